@@ -1,0 +1,12 @@
+# Fails when a file below SCAN_DIR includes a Qt header.
+file(GLOB_RECURSE files "${SCAN_DIR}/*.h" "${SCAN_DIR}/*.cpp")
+set(offenders "")
+foreach(f IN LISTS files)
+    file(STRINGS "${f}" hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|Qt[A-Za-z]*/)")
+    if(hits)
+        list(APPEND offenders "${f}")
+    endif()
+endforeach()
+if(offenders)
+    message(FATAL_ERROR "Qt headers are not allowed in the core library:\n  ${offenders}")
+endif()

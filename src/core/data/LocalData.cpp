@@ -1,0 +1,18 @@
+#include "data/LocalData.h"
+
+#include "platform/AtomicFile.h"
+
+namespace dornave::LocalData {
+
+void prepareFolder(const std::filesystem::path& destination) {
+    if (destination.has_parent_path()) {
+        platform::createPrivateFolders(destination.parent_path());
+    }
+}
+
+void writeBytes(std::string_view bytes, const std::filesystem::path& destination) {
+    prepareFolder(destination);
+    platform::writeFileAtomically(destination, bytes);
+}
+
+} // namespace dornave::LocalData

@@ -1,0 +1,334 @@
+#include "data/StoredForm.h"
+
+#include "model/FilePath.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+namespace dornave {
+
+namespace {
+// The sentences the platform's own decoder gives a user for a damaged file.
+std::string sentenceFor(DecodingError::Kind kind) {
+    if (kind == DecodingError::Kind::keyNotFound) {
+        return "The data couldn\u2019t be read because it is missing.";
+    }
+    return "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+}
+
+DecodingError mismatch(std::string_view expected, const Json& j) {
+    return DecodingError(DecodingError::Kind::typeMismatch,
+                         "Expected " + std::string(expected) + " but found " + j.type_name());
+}
+
+DecodingError corrupted(std::string detail) {
+    return DecodingError(DecodingError::Kind::dataCorrupted, std::move(detail));
+}
+} // namespace
+
+DecodingError::DecodingError(Kind kind, std::string detail, std::string codingPath)
+    : std::runtime_error(sentenceFor(kind))
+    , kind_(kind)
+    , detail_(std::move(detail))
+    , codingPath_(std::move(codingPath)) {}
+
+DecodingError DecodingError::prefixed(std::string_view component) const {
+    std::string path(component);
+    if (!codingPath_.empty()) {
+        if (codingPath_.front() != '[') {
+            path.push_back('.');
+        }
+        path += codingPath_;
+    }
+    return DecodingError(kind_, detail_, std::move(path));
+}
+
+EncodingError::EncodingError(std::string detail)
+    : std::runtime_error("The data couldn\u2019t be written because it isn\u2019t in the correct "
+                         "format.")
+    , detail_(std::move(detail)) {}
+
+namespace stored {
+
+// --- URLs -------------------------------------------------------------------
+
+namespace {
+bool isKeptInUrlPath(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
+    case '@': case '/':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isFolderOnDisk(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+std::string fileUrlString(const std::filesystem::path& path, UrlForm form) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::string text = standardizedPath(path.native());
+    std::string out = "file://";
+    out.reserve(out.size() + text.size() + 1);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isKeptInUrlPath(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        }
+    }
+    const bool folder =
+        form == UrlForm::folder || (form == UrlForm::detect && isFolderOnDisk(path));
+    if (folder && out.back() != '/') {
+        out.push_back('/');
+    }
+    return out;
+}
+
+std::filesystem::path pathFromFileUrl(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (url.substr(0, scheme.size()) != scheme) {
+        throw corrupted("Not a file URL");
+    }
+    std::string_view rest = url.substr(scheme.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+        throw corrupted("A file URL without a path");
+    }
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost") {
+        throw corrupted("A file URL on another host");
+    }
+    rest = rest.substr(slash);
+    if (rest.find_first_of("?#") != std::string_view::npos) {
+        throw corrupted("A file URL with a query or fragment");
+    }
+    std::string decoded;
+    decoded.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            decoded.push_back(rest[i]);
+            continue;
+        }
+        const int hi = i + 2 < rest.size() ? hexDigit(rest[i + 1]) : -1;
+        const int lo = i + 2 < rest.size() ? hexDigit(rest[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+            throw corrupted("A file URL with a malformed percent escape");
+        }
+        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (decoded.find('\0') != std::string::npos) {
+        throw corrupted("A file URL whose path holds a NUL character");
+    }
+    for (const auto& component : pathComponents(decoded)) {
+        if (component == "." || component == "..") {
+            throw corrupted("A file URL whose path has \".\" or \"..\" components");
+        }
+    }
+    return std::filesystem::path(standardizedPath(decoded));
+}
+
+// --- documents --------------------------------------------------------------
+
+Json parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        throw corrupted(std::string("The given data was not valid JSON: ") + e.what());
+    }
+}
+
+std::string serialize(const Json& value) {
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const Json::exception& e) {
+        throw EncodingError(e.what());
+    }
+    // "/" occurs in JSON text only inside strings, so escaping every one of
+    // them is exact.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '/') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// --- values -----------------------------------------------------------------
+
+void requireArray(const Json& j) {
+    if (!j.is_array()) {
+        throw mismatch("an array", j);
+    }
+}
+
+void requireObject(const Json& j) {
+    if (!j.is_object()) {
+        throw mismatch("an object", j);
+    }
+}
+
+bool Codec<bool>::read(const Json& j) {
+    if (!j.is_boolean()) {
+        throw mismatch("a Boolean", j);
+    }
+    return j.get<bool>();
+}
+
+namespace {
+// Integers may arrive as integral doubles ("3.0"); anything with a fraction or
+// beyond the type's range is refused rather than truncated.
+template <class Int>
+Int readInteger(const Json& j, std::string_view name) {
+    if (j.is_number_unsigned()) {
+        const auto v = j.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+            throw corrupted("Parsed JSON number does not fit in " + std::string(name));
+        }
+        return static_cast<Int>(v);
+    }
+    if (j.is_number_integer()) {
+        const auto v = j.get<std::int64_t>();
+        if (v < 0 && std::numeric_limits<Int>::min() == 0) {
+            throw corrupted("Parsed JSON number does not fit in " + std::string(name));
+        }
+        return static_cast<Int>(v);
+    }
+    if (j.is_number_float()) {
+        const double v = j.get<double>();
+        const double low = static_cast<double>(std::numeric_limits<Int>::min());
+        const double highExclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
+        if (!std::isfinite(v) || std::trunc(v) != v || v < low || v >= highExclusive) {
+            throw corrupted("Parsed JSON number does not fit in " + std::string(name));
+        }
+        return static_cast<Int>(v);
+    }
+    throw mismatch("a number", j);
+}
+} // namespace
+
+std::int64_t Codec<std::int64_t>::read(const Json& j) {
+    return readInteger<std::int64_t>(j, "Int64");
+}
+
+std::uint64_t Codec<std::uint64_t>::read(const Json& j) {
+    return readInteger<std::uint64_t>(j, "UInt64");
+}
+
+double Codec<double>::read(const Json& j) {
+    if (!j.is_number()) {
+        throw mismatch("a number", j);
+    }
+    const double v = j.get<double>();
+    if (!std::isfinite(v)) {
+        throw corrupted("Parsed JSON number is not finite");
+    }
+    return v;
+}
+
+Json Codec<double>::write(double v) {
+    if (!std::isfinite(v)) {
+        throw EncodingError("Unable to encode a non-finite number");
+    }
+    return v;
+}
+
+std::string Codec<std::string>::read(const Json& j) {
+    if (!j.is_string()) {
+        throw mismatch("a string", j);
+    }
+    return j.get<std::string>();
+}
+
+Uuid Codec<Uuid>::read(const Json& j) {
+    const std::string text = Codec<std::string>::read(j);
+    if (auto u = Uuid::parse(text)) {
+        return *u;
+    }
+    throw corrupted("Attempted to decode a UUID from invalid UUID string");
+}
+
+std::set<std::string> Codec<std::set<std::string>>::read(const Json& j) {
+    const auto list = Codec<std::vector<std::string>>::read(j);
+    return {list.begin(), list.end()};
+}
+
+Json Codec<std::set<std::string>>::write(const std::set<std::string>& values) {
+    Json out = Json::array();
+    for (const auto& v : values) {
+        out.push_back(v);
+    }
+    return out;
+}
+
+// --- URL fields -------------------------------------------------------------
+
+namespace {
+std::filesystem::path readUrl(const Json& j) { return pathFromFileUrl(Codec<std::string>::read(j)); }
+} // namespace
+
+std::filesystem::path requiredUrl(const Json& object, std::string_view key) {
+    requireObject(object);
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        throw DecodingError(DecodingError::Kind::keyNotFound,
+                            "No value associated with key \"" + std::string(key) + "\"",
+                            std::string(key));
+    }
+    try {
+        return readUrl(*it);
+    } catch (const DecodingError& e) {
+        throw e.prefixed(key);
+    }
+}
+
+std::optional<std::filesystem::path> optionalUrl(const Json& object, std::string_view key) {
+    requireObject(object);
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    try {
+        return readUrl(*it);
+    } catch (const DecodingError& e) {
+        throw e.prefixed(key);
+    }
+}
+
+void putUrl(Json& object, std::string_view key, const std::filesystem::path& path, UrlForm form) {
+    object[std::string(key)] = fileUrlString(path, form);
+}
+
+} // namespace stored
+} // namespace dornave

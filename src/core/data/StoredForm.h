@@ -1,0 +1,233 @@
+#pragma once
+
+// The one owner of the stored-form rules of every data file:
+// - required keys are required (a missing one fails the whole record);
+// - optional keys are omitted when absent and read as absent when missing or null;
+// - unknown keys are ignored;
+// - dates are seconds since 2001-01-01 UTC, doubles round-trip exactly;
+// - URLs are absolute file-URL strings (percent-encoded, trailing slash for folders);
+// - "/" is written as "\/" inside strings, and both forms are read.
+// Records provide `Json toJson(const T&)` and `void fromJson(const Json&, T&)`
+// next to their definition and use the helpers below for every field.
+
+#include "model/Date.h"
+#include "model/EnumText.h"
+#include "model/Uuid.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dornave {
+
+using Json = nlohmann::ordered_json;
+
+// A stored value that cannot be read. what() is a user-facing sentence;
+// detail() says what was wrong and where, for tests and diagnostics.
+class DecodingError : public std::runtime_error {
+public:
+    enum class Kind { dataCorrupted, keyNotFound, typeMismatch };
+
+    DecodingError(Kind kind, std::string detail, std::string codingPath = {});
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& detail() const noexcept { return detail_; }
+    // Dotted path of keys and [indices] from the top of the file to the fault.
+    const std::string& codingPath() const noexcept { return codingPath_; }
+    DecodingError prefixed(std::string_view component) const;
+
+private:
+    Kind kind_;
+    std::string detail_;
+    std::string codingPath_;
+};
+
+// A value that cannot be written (a non-finite number, text that is not UTF-8).
+class EncodingError : public std::runtime_error {
+public:
+    explicit EncodingError(std::string detail);
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
+};
+
+namespace stored {
+
+// Whether a URL names a folder (written with a trailing slash) or a file.
+// `detect` asks the file system, as the file-URL constructor of other
+// platforms does, for fields that may hold either.
+enum class UrlForm { file, folder, detect };
+
+std::string fileUrlString(const std::filesystem::path& path, UrlForm form);
+// Accepts only absolute "file://" URLs without query or fragment whose decoded
+// path has no NUL and no "." or ".." component; returns the standardized path.
+std::filesystem::path pathFromFileUrl(std::string_view url);
+
+// Strict JSON text to a value; DecodingError on anything that is not JSON.
+Json parse(std::string_view text);
+// Compact text with "\/"; EncodingError on text that is not UTF-8.
+std::string serialize(const Json& value);
+
+// Conversion of one value; records fall back to their toJson/fromJson.
+template <class T>
+struct Codec {
+    static T read(const Json& j) {
+        T value{};
+        fromJson(j, value);
+        return value;
+    }
+    static Json write(const T& value) { return toJson(value); }
+};
+
+template <>
+struct Codec<bool> {
+    static bool read(const Json& j);
+    static Json write(bool v) { return v; }
+};
+template <>
+struct Codec<std::int64_t> {
+    static std::int64_t read(const Json& j);
+    static Json write(std::int64_t v) { return v; }
+};
+template <>
+struct Codec<std::uint64_t> {
+    static std::uint64_t read(const Json& j);
+    static Json write(std::uint64_t v) { return v; }
+};
+template <>
+struct Codec<double> {
+    static double read(const Json& j);
+    static Json write(double v);
+};
+template <>
+struct Codec<std::string> {
+    static std::string read(const Json& j);
+    static Json write(const std::string& v) { return v; }
+};
+template <>
+struct Codec<Date> {
+    static Date read(const Json& j) { return Date{Codec<double>::read(j)}; }
+    static Json write(const Date& d) { return Codec<double>::write(d.secondsSinceReference); }
+};
+template <>
+struct Codec<Uuid> {
+    static Uuid read(const Json& j);
+    static Json write(const Uuid& u) { return u.toString(); }
+};
+
+template <TabledEnum E>
+struct Codec<E> {
+    static E read(const Json& j) {
+        const std::string text = Codec<std::string>::read(j);
+        if (auto value = enumFromText<E>(text)) {
+            return *value;
+        }
+        throw DecodingError(DecodingError::Kind::dataCorrupted,
+                            "Cannot initialize an enumeration from invalid value \"" + text + "\"");
+    }
+    static Json write(E value) { return std::string(enumText(value)); }
+};
+
+void requireArray(const Json& j);
+void requireObject(const Json& j);
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static std::vector<T> read(const Json& j) {
+        requireArray(j);
+        std::vector<T> out;
+        out.reserve(j.size());
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            try {
+                out.push_back(Codec<T>::read(j[i]));
+            } catch (const DecodingError& e) {
+                throw e.prefixed("[" + std::to_string(i) + "]");
+            }
+        }
+        return out;
+    }
+    static Json write(const std::vector<T>& values) {
+        Json out = Json::array();
+        for (const auto& v : values) {
+            out.push_back(Codec<T>::write(v));
+        }
+        return out;
+    }
+};
+
+template <>
+struct Codec<std::set<std::string>> {
+    static std::set<std::string> read(const Json& j);
+    static Json write(const std::set<std::string>& values);
+};
+
+// --- fields of a record ---------------------------------------------------
+
+template <class T>
+T required(const Json& object, std::string_view key) {
+    requireObject(object);
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        throw DecodingError(DecodingError::Kind::keyNotFound,
+                            "No value associated with key \"" + std::string(key) + "\"",
+                            std::string(key));
+    }
+    try {
+        return Codec<T>::read(*it);
+    } catch (const DecodingError& e) {
+        throw e.prefixed(key);
+    }
+}
+
+template <class T>
+std::optional<T> optional(const Json& object, std::string_view key) {
+    requireObject(object);
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    try {
+        return Codec<T>::read(*it);
+    } catch (const DecodingError& e) {
+        throw e.prefixed(key);
+    }
+}
+
+template <class T>
+void put(Json& object, std::string_view key, const T& value) {
+    object[std::string(key)] = Codec<T>::write(value);
+}
+
+template <class T>
+void putIfPresent(Json& object, std::string_view key, const std::optional<T>& value) {
+    if (value) {
+        put(object, key, *value);
+    }
+}
+
+std::filesystem::path requiredUrl(const Json& object, std::string_view key);
+std::optional<std::filesystem::path> optionalUrl(const Json& object, std::string_view key);
+void putUrl(Json& object, std::string_view key, const std::filesystem::path& path, UrlForm form);
+
+// --- whole documents ------------------------------------------------------
+
+template <class T>
+std::string encode(const T& value) {
+    return serialize(Codec<T>::write(value));
+}
+
+template <class T>
+T decode(std::string_view text) {
+    return Codec<T>::read(parse(text));
+}
+
+} // namespace stored
+} // namespace dornave

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <ctime>
+
+namespace dornave {
+
+// Seconds between the Unix epoch and 2001-01-01 00:00:00 UTC, the reference
+// date of every stored timestamp.
+inline constexpr double kReferenceDateUnixSeconds = 978307200.0;
+
+// A point in time as seconds since 2001-01-01 00:00:00 UTC. Kept as a double
+// because stored files hold exactly this number and compare it exactly.
+struct Date {
+    double secondsSinceReference = 0;
+
+    static Date now();
+    static Date fromUnixSeconds(double seconds) {
+        return Date{seconds - kReferenceDateUnixSeconds};
+    }
+    static Date fromTimespec(const timespec& ts);
+    static Date fromTimePoint(std::chrono::system_clock::time_point tp);
+
+    double unixSeconds() const { return secondsSinceReference + kReferenceDateUnixSeconds; }
+    std::chrono::system_clock::time_point timePoint() const;
+    Date addingSeconds(double seconds) const { return Date{secondsSinceReference + seconds}; }
+    double secondsSince(const Date& other) const {
+        return secondsSinceReference - other.secondsSinceReference;
+    }
+
+    auto operator<=>(const Date&) const = default;
+};
+
+} // namespace dornave

@@ -1,0 +1,66 @@
+#include "model/FileRecord.h"
+
+#include "model/FilePath.h"
+#include "model/Saturating.h"
+
+#include <cmath>
+
+namespace dornave {
+
+std::string FileRecord::name() const { return lastPathComponent(url.native()); }
+
+std::int64_t wholeDaysBetween(Date from, Date to) {
+    return clampToInt64(std::trunc(to.secondsSince(from) / 86400.0));
+}
+
+std::int64_t FileRecord::ageDays(Date now) const {
+    const std::int64_t days = wholeDaysBetween(modified, now);
+    return days < 1 ? 0 : days;
+}
+
+namespace {
+bool hasDownloadsComponent(const std::filesystem::path& url) {
+    for (const auto& component : pathComponents(url.native())) {
+        if (component == "Downloads") {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+std::optional<std::string> FileRecord::recommendation(Date now) const {
+    const std::int64_t days = wholeDaysBetween(modified, now);
+    if ((kind == FileKind::installer || kind == FileKind::diskImage) && days >= 30) {
+        return "Installer modified 30+ days ago. Keep it if you still need to reinstall.";
+    }
+    if (days >= 90 && hasDownloadsComponent(url)) {
+        return "Download modified 90+ days ago. Check whether you still need it.";
+    }
+    if (bytes >= 1'000'000'000) {
+        return "Over 1 GB. A good place to start reviewing.";
+    }
+    return std::nullopt;
+}
+
+Json toJson(const FileRecord& record) {
+    Json j = Json::object();
+    stored::putUrl(j, "url", record.url, stored::UrlForm::file);
+    stored::put(j, "bytes", record.bytes);
+    stored::put(j, "allocatedBytes", record.allocatedBytes);
+    stored::put(j, "modified", record.modified);
+    stored::put(j, "kind", record.kind);
+    stored::put(j, "identity", record.identity);
+    return j;
+}
+
+void fromJson(const Json& j, FileRecord& record) {
+    record.url = stored::requiredUrl(j, "url");
+    record.bytes = stored::required<std::int64_t>(j, "bytes");
+    record.allocatedBytes = stored::required<std::int64_t>(j, "allocatedBytes");
+    record.modified = stored::required<Date>(j, "modified");
+    record.kind = stored::required<FileKind>(j, "kind");
+    record.identity = stored::required<FileIdentity>(j, "identity");
+}
+
+} // namespace dornave

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "data/StoredForm.h"
+#include "model/Date.h"
+#include "model/FileIdentity.h"
+#include "model/FileKind.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dornave {
+
+// One file found by a scan; two records with the same path are the same item.
+struct FileRecord {
+    std::filesystem::path url;
+    std::int64_t bytes = 0;
+    std::int64_t allocatedBytes = 0;
+    Date modified;
+    FileKind kind = FileKind::other;
+    FileIdentity identity;
+
+    std::string id() const { return url.native(); }
+    std::string name() const;
+    // Whole days since `modified` at `now`; 0 for anything under a day,
+    // including dates in the future.
+    std::int64_t ageDays(Date now) const;
+    // The advice sentence for the file at `now`, if any.
+    std::optional<std::string> recommendation(Date now) const;
+    std::optional<std::string> recommendation() const { return recommendation(Date::now()); }
+
+    bool operator==(const FileRecord&) const = default;
+};
+
+// Whole days from `from` to `to`, truncated toward zero, without a lower bound.
+std::int64_t wholeDaysBetween(Date from, Date to);
+
+Json toJson(const FileRecord& record);
+void fromJson(const Json& j, FileRecord& record);
+
+} // namespace dornave

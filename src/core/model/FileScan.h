@@ -1,0 +1,79 @@
+#pragma once
+
+#include "data/StoredForm.h"
+#include "model/Date.h"
+#include "model/EnumText.h"
+#include "model/FileRecord.h"
+#include "model/MoleReport.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dornave {
+
+enum class ScanCoverage { folder, fullDrive };
+
+template <>
+struct EnumTable<ScanCoverage> {
+    static constexpr std::array entries{
+        std::pair{ScanCoverage::folder, std::string_view("folder")},
+        std::pair{ScanCoverage::fullDrive, std::string_view("fullDrive")},
+    };
+};
+
+namespace ScanCoverages {
+// "/" and the root of a mounted file system cover a whole drive; anything
+// else, or a root whose mount state cannot be read, is a folder.
+ScanCoverage forRoot(const std::filesystem::path& root);
+} // namespace ScanCoverages
+
+// One folder's total; identified by its path.
+struct FolderUsage {
+    std::filesystem::path url;
+    std::int64_t bytes = 0;
+    std::int64_t fileCount = 0;
+
+    std::string id() const { return url.native(); }
+    bool operator==(const FolderUsage&) const = default;
+};
+
+// The result of one native walk.
+struct FileScan {
+    std::vector<FileRecord> files;
+    std::int64_t visited = 0;
+    std::int64_t skipped = 0;
+    bool truncated = false;
+    double elapsed = 0;
+    ScanCoverage coverage = ScanCoverage::folder;
+    std::int64_t unreadable = 0;
+    std::vector<std::string> unreadablePaths;
+    std::vector<FolderUsage> folders;
+    bool cancelled = false;
+
+    bool operator==(const FileScan&) const = default;
+};
+
+// One finished scan as the application keeps and saves it.
+struct ScanSnapshot {
+    std::filesystem::path root;
+    std::optional<MoleReport> mole;
+    std::optional<std::string> moleIssue;
+    FileScan native;
+    Date date;
+
+    bool operator==(const ScanSnapshot&) const = default;
+};
+
+Json toJson(const FolderUsage& usage);
+void fromJson(const Json& j, FolderUsage& usage);
+Json toJson(const FileScan& scan);
+void fromJson(const Json& j, FileScan& scan);
+Json toJson(const ScanSnapshot& snapshot);
+void fromJson(const Json& j, ScanSnapshot& snapshot);
+
+} // namespace dornave

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "data/StoredForm.h"
+#include "model/EnumText.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dornave {
+
+enum class ScanStatus { complete, partial, unavailable, unknown };
+
+template <>
+struct EnumTable<ScanStatus> {
+    static constexpr std::array entries{
+        std::pair{ScanStatus::complete, std::string_view("complete")},
+        std::pair{ScanStatus::partial, std::string_view("partial")},
+        std::pair{ScanStatus::unavailable, std::string_view("unavailable")},
+        std::pair{ScanStatus::unknown, std::string_view("unknown")},
+    };
+};
+
+// One item the outside analyzer measured; identified by its path.
+struct MoleEntry {
+    std::string name;
+    std::string path;
+    std::int64_t size = 0;
+    bool isDirectory = false;
+    std::optional<ScanStatus> scanStatus;
+
+    const std::string& id() const { return path; }
+    bool operator==(const MoleEntry&) const = default;
+};
+
+// The analyzer's report of one folder, trusted only after decode() checked it
+// against the folder that was asked for.
+struct MoleReport {
+    std::string path;
+    std::vector<MoleEntry> entries;
+    std::int64_t totalSize = 0;
+    std::int64_t totalFiles = 0;
+    std::optional<ScanStatus> scanStatus;
+
+    ScanStatus status() const { return scanStatus.value_or(ScanStatus::unknown); }
+
+    // Decodes the analyzer's whole standard output and validates it: the
+    // report names exactly `root`, no size or total is negative, and every
+    // entry lies strictly inside `root`. JSON faults throw DecodingError,
+    // failed checks DornaveError::invalidReport.
+    static MoleReport decode(std::string_view output, const std::filesystem::path& root);
+
+    bool operator==(const MoleReport&) const = default;
+};
+
+Json toJson(const MoleEntry& entry);
+void fromJson(const Json& j, MoleEntry& entry);
+Json toJson(const MoleReport& report);
+void fromJson(const Json& j, MoleReport& report);
+
+} // namespace dornave

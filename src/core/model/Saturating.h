@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace dornave {
+
+// Byte and count arithmetic on values a user or a stored file controls clamps
+// at the limits of signed 64-bit instead of overflowing.
+inline constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+
+constexpr std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) {
+        return (b > 0) ? kInt64Max : kInt64Min;
+    }
+    return out;
+}
+
+constexpr std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) {
+        return (b < 0) ? kInt64Max : kInt64Min;
+    }
+    return out;
+}
+
+constexpr std::int64_t saturatingMul(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) {
+        return ((a < 0) != (b < 0)) ? kInt64Min : kInt64Max;
+    }
+    return out;
+}
+
+// NaN becomes 0; values beyond the range clamp to its ends.
+inline std::int64_t clampToInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 9223372036854775808.0) {
+        return kInt64Max;
+    }
+    if (value < -9223372036854775808.0) {
+        return kInt64Min;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace dornave

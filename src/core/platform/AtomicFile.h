@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace dornave::platform {
+
+// Creates `folder` and its missing parents; every folder created here gets
+// mode 0700, existing ones keep theirs.
+void createPrivateFolders(const std::filesystem::path& folder);
+
+// Replaces `destination` so that a reader sees the old content or the new one,
+// never a part: a temporary file beside it is created 0600 from its first
+// byte, written, synced and renamed over the destination, then the folder is
+// synced. On failure the temporary file is removed and the old file is intact.
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
+
+} // namespace dornave::platform

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dornave::testing {
+
+// A fresh temporary folder for one test. It also becomes the home folder:
+// HOME, TMPDIR and the XDG folders point inside it while it lives, so no test
+// can reach the real home folder or the real Trash. The folder is removed
+// afterwards unless the test failed (then it is kept for a look).
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return root_; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path dataHome() const { return home() / ".local/share"; }
+    std::filesystem::path configHome() const { return home() / ".config"; }
+
+    // Sets (or with nullopt unsets) a variable until the folder goes away.
+    void setEnv(const std::string& name, std::optional<std::string> value);
+
+    // Writes a file (creating folders) and returns its path.
+    std::filesystem::path write(const std::filesystem::path& relative, std::string_view contents);
+    std::filesystem::path mkdir(const std::filesystem::path& relative);
+
+private:
+    std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+unsigned permissions(const std::filesystem::path& path);
+// Sets a file's modification time (seconds since the Unix epoch, with fraction).
+void setModified(const std::filesystem::path& path, double unixSeconds);
+
+} // namespace dornave::testing
