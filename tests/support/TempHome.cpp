@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <iostream>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -70,7 +71,10 @@ void TempHome::setEnv(const std::string& name, std::optional<std::string> value)
 }
 
 fs::path TempHome::write(const fs::path& relative, std::string_view contents) {
-    const fs::path target = relative.is_absolute() ? relative : root_ / relative;
+    return writeAt(relative.is_absolute() ? relative : root_ / relative, contents);
+}
+
+fs::path TempHome::writeAt(const fs::path& target, std::string_view contents) {
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));

@@ -30,6 +30,9 @@ public:
     // Writes a file (creating folders) and returns its path.
     std::filesystem::path write(const std::filesystem::path& relative, std::string_view contents);
     std::filesystem::path mkdir(const std::filesystem::path& relative);
+    // Writes a file at an absolute path, creating folders.
+    static std::filesystem::path writeAt(const std::filesystem::path& path,
+                                         std::string_view contents);
 
 private:
     std::filesystem::path root_;

@@ -60,9 +60,24 @@ bool isKeptInUrlPath(unsigned char c) {
         return true;
     }
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '@': case '/':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
         return true;
     default:
         return false;
@@ -295,7 +310,9 @@ Json Codec<std::set<std::string>>::write(const std::set<std::string>& values) {
 // --- URL fields -------------------------------------------------------------
 
 namespace {
-std::filesystem::path readUrl(const Json& j) { return pathFromFileUrl(Codec<std::string>::read(j)); }
+std::filesystem::path readUrl(const Json& j) {
+    return pathFromFileUrl(Codec<std::string>::read(j));
+}
 } // namespace
 
 std::filesystem::path requiredUrl(const Json& object, std::string_view key) {

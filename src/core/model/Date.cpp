@@ -2,7 +2,9 @@
 
 namespace dornave {
 
-Date Date::now() { return fromTimePoint(std::chrono::system_clock::now()); }
+Date Date::now() {
+    return fromTimePoint(std::chrono::system_clock::now());
+}
 
 Date Date::fromTimespec(const timespec& ts) {
     // Whole seconds are shifted first so the fraction keeps its precision.

@@ -29,7 +29,9 @@ std::string describe(DornaveError::Kind kind, const std::string& message) {
 } // namespace
 
 DornaveError::DornaveError(Kind kind, std::string message)
-    : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_)) {}
+    : kind_(kind)
+    , message_(std::move(message))
+    , description_(describe(kind_, message_)) {}
 
 DornaveError DornaveError::process(std::string message) {
     return DornaveError(Kind::process, std::move(message));
@@ -37,10 +39,20 @@ DornaveError DornaveError::process(std::string message) {
 DornaveError DornaveError::unsafePath(std::string message) {
     return DornaveError(Kind::unsafePath, std::move(message));
 }
-DornaveError DornaveError::moleMissing() { return DornaveError(Kind::moleMissing, {}); }
-DornaveError DornaveError::invalidReport() { return DornaveError(Kind::invalidReport, {}); }
-DornaveError DornaveError::timedOut() { return DornaveError(Kind::timedOut, {}); }
-DornaveError DornaveError::outputLimit() { return DornaveError(Kind::outputLimit, {}); }
-DornaveError DornaveError::changedFile() { return DornaveError(Kind::changedFile, {}); }
+DornaveError DornaveError::moleMissing() {
+    return DornaveError(Kind::moleMissing, {});
+}
+DornaveError DornaveError::invalidReport() {
+    return DornaveError(Kind::invalidReport, {});
+}
+DornaveError DornaveError::timedOut() {
+    return DornaveError(Kind::timedOut, {});
+}
+DornaveError DornaveError::outputLimit() {
+    return DornaveError(Kind::outputLimit, {});
+}
+DornaveError DornaveError::changedFile() {
+    return DornaveError(Kind::changedFile, {});
+}
 
 } // namespace dornave

@@ -12,7 +12,9 @@ template <class E>
 struct EnumTable;
 
 template <class E>
-concept TabledEnum = requires { EnumTable<E>::entries; };
+concept TabledEnum = requires {
+    EnumTable<E>::entries;
+};
 
 template <TabledEnum E>
 constexpr std::string_view enumText(E value) {

@@ -11,7 +11,8 @@ FileIdentity FileIdentity::fromStat(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
         throw DornaveError::unsafePath("Only regular files can be moved to Trash.");
     }
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::int64_t>(st.st_size), Date::fromTimespec(st.st_mtim)};
 }
 

@@ -39,7 +39,9 @@ FileKind classify(const std::filesystem::path& url) {
     return FileKind::other;
 }
 
-std::string_view title(FileKind kind) { return enumText(kind); }
+std::string_view title(FileKind kind) {
+    return enumText(kind);
+}
 
 std::string_view symbol(FileKind kind) {
     switch (kind) {

@@ -7,7 +7,9 @@
 
 namespace dornave {
 
-std::string FileRecord::name() const { return lastPathComponent(url.native()); }
+std::string FileRecord::name() const {
+    return lastPathComponent(url.native());
+}
 
 std::int64_t wholeDaysBetween(Date from, Date to) {
     return clampToInt64(std::trunc(to.secondsSince(from) / 86400.0));

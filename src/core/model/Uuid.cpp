@@ -37,7 +37,9 @@ int hexValue(char c) {
     }
     return -1;
 }
-bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isDashPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 } // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {

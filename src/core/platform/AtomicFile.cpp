@@ -68,8 +68,8 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes) {
     const fs::path temporary =
         folder / ("." + destination.filename().string() + "." + Uuid::random().toString() + ".tmp");
 
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         throw fileError("Couldn\u2019t create a temporary file", temporary, errno);
     }

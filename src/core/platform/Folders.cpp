@@ -45,10 +45,18 @@ fs::path homeFolder() {
     return fs::path("/");
 }
 
-fs::path dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
-fs::path cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
-fs::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
-fs::path stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
+fs::path dataHome() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+fs::path cacheHome() {
+    return xdgFolder("XDG_CACHE_HOME", ".cache");
+}
+fs::path configHome() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+fs::path stateHome() {
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
+}
 
 fs::path temporaryFolder() {
     if (const char* tmp = absoluteVariable("TMPDIR")) {

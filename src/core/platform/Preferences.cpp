@@ -65,9 +65,13 @@ std::optional<T> typed(const Json& object, std::string_view key) {
 Preferences::Preferences(std::string_view domain)
     : file_(configHome() / std::string(domain) / "preferences.json") {}
 
-Preferences Preferences::atFile(fs::path file) { return Preferences(FromFile{}, std::move(file)); }
+Preferences Preferences::atFile(fs::path file) {
+    return Preferences(FromFile{}, std::move(file));
+}
 
-Json Preferences::load() const { return loadFile(file_).object; }
+Json Preferences::load() const {
+    return loadFile(file_).object;
+}
 
 std::optional<bool> Preferences::boolean(std::string_view key) const {
     return typed<bool>(load(), key);
@@ -93,8 +97,12 @@ std::optional<Json> Preferences::value(std::string_view key) const {
     return *it;
 }
 
-void Preferences::set(std::string_view key, bool value) { update(key, Json(value)); }
-void Preferences::set(std::string_view key, std::int64_t value) { update(key, Json(value)); }
+void Preferences::set(std::string_view key, bool value) {
+    update(key, Json(value));
+}
+void Preferences::set(std::string_view key, std::int64_t value) {
+    update(key, Json(value));
+}
 void Preferences::set(std::string_view key, double value) {
     update(key, stored::Codec<double>::write(value));
 }
@@ -104,17 +112,20 @@ void Preferences::set(std::string_view key, std::string value) {
 void Preferences::set(std::string_view key, std::vector<std::string> value) {
     update(key, stored::Codec<std::vector<std::string>>::write(value));
 }
-void Preferences::setValue(std::string_view key, Json value) { update(key, std::move(value)); }
-void Preferences::remove(std::string_view key) { update(key, std::nullopt); }
+void Preferences::setValue(std::string_view key, Json value) {
+    update(key, std::move(value));
+}
+void Preferences::remove(std::string_view key) {
+    update(key, std::nullopt);
+}
 
 void Preferences::update(std::string_view key, std::optional<Json> value) {
     Loaded current = loadFile(file_);
     createPrivateFolders(file_.parent_path());
     if (current.state == LoadState::unreadable) {
         // Never overwrite what could not be read: keep it beside the new file.
-        const fs::path kept = file_.parent_path() /
-                              (file_.filename().string() + ".unreadable-" +
-                               Uuid::random().toString());
+        const fs::path kept = file_.parent_path() / (file_.filename().string() + ".unreadable-" +
+                                                     Uuid::random().toString());
         if (::rename(file_.c_str(), kept.c_str()) != 0) {
             throw fileError("Couldn\u2019t preserve the unreadable settings file", file_, errno);
         }

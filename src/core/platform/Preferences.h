@@ -43,7 +43,8 @@ public:
 
 private:
     struct FromFile {};
-    Preferences(FromFile, std::filesystem::path file) : file_(std::move(file)) {}
+    Preferences(FromFile, std::filesystem::path file)
+        : file_(std::move(file)) {}
 
     Json load() const;
     void update(std::string_view key, std::optional<Json> value);

@@ -11,7 +11,8 @@ struct Sha256::Context {
     ~Context() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
+Sha256::Sha256()
+    : context_(std::make_unique<Context>()) {
     context_->ctx = EVP_MD_CTX_new();
     if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available.");

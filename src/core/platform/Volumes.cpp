@@ -64,7 +64,8 @@ std::optional<bool> isVolumeRoot(const fs::path& path) {
         return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     }
     // Older kernels: a device change against the parent, or a listed mount point.
-    struct stat self {}, parent {};
+    struct stat self {
+    }, parent{};
     const fs::path parentPath = fs::path(text).parent_path();
     if (::stat(path.c_str(), &self) == 0 && ::stat(parentPath.c_str(), &parent) == 0 &&
         self.st_dev != parent.st_dev) {

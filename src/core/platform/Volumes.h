@@ -19,7 +19,7 @@ struct MountEntry {
 };
 
 // The mount table of this process; `mountinfoFile` lets tests feed a fixture.
-std::vector<MountEntry> readMountTable(
-    const std::filesystem::path& mountinfoFile = "/proc/self/mountinfo");
+std::vector<MountEntry>
+readMountTable(const std::filesystem::path& mountinfoFile = "/proc/self/mountinfo");
 
 } // namespace dornave::platform

@@ -1,0 +1,247 @@
+#include "platform/Trash.h"
+#include "model/DornaveError.h"
+#include "support/MountNamespace.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Trash::isInsideTrash;
+using platform::Trash::moveToTrash;
+using testing::readFile;
+using testing::TempHome;
+
+std::string uid() {
+    return std::to_string(::getuid());
+}
+
+TEST(Trash, MovesIntoTheHomeTrashWithItsInformationFile) {
+    TempHome t;
+    const fs::path item = t.write("home/Documents/big report.pdf", "content");
+
+    const fs::path moved = moveToTrash(item);
+
+    EXPECT_EQ(moved, t.dataHome() / "Trash/files/big report.pdf");
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_EQ(readFile(moved), "content");
+    const fs::path info = t.dataHome() / "Trash/info/big report.pdf.trashinfo";
+    const std::string text = readFile(info);
+    const std::string escaped = (t.home() / "Documents/big%20report.pdf").string();
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\[Trash Info\\]\nPath=" + escaped +
+                                                  "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:"
+                                                  "\\d\\d:\\d\\d\n")))
+        << text;
+    EXPECT_EQ(testing::permissions(info), 0600u);
+    EXPECT_EQ(testing::permissions(t.dataHome() / "Trash"), 0700u);
+}
+
+TEST(Trash, EscapesEveryByteThatIsNotUnreservedInThePath) {
+    TempHome t;
+    const fs::path item = t.write("home/caf\xC3\xA9 #1%.txt", "x");
+    moveToTrash(item);
+    const std::string text = readFile(t.dataHome() / "Trash/info/caf\xC3\xA9 #1%.txt.trashinfo");
+    EXPECT_NE(text.find("/caf%C3%A9%20%231%25.txt\n"), std::string::npos) << text;
+}
+
+TEST(Trash, PicksAFreeNameAndNeverReplacesWhatIsInTheTrash) {
+    TempHome t;
+    const fs::path first = moveToTrash(t.write("home/a/notes.txt", "one"));
+    // An item without an information file still holds its name.
+    t.write(t.dataHome() / "Trash/files/notes.2.txt", "orphan");
+    const fs::path second = moveToTrash(t.write("home/b/notes.txt", "two"));
+
+    EXPECT_EQ(first.filename(), "notes.txt");
+    EXPECT_EQ(second.filename(), "notes.3.txt");
+    EXPECT_EQ(readFile(first), "one");
+    EXPECT_EQ(readFile(second), "two");
+    EXPECT_EQ(readFile(t.dataHome() / "Trash/files/notes.2.txt"), "orphan");
+    EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info/notes.2.txt.trashinfo"));
+    EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info/notes.3.txt.trashinfo"));
+}
+
+TEST(Trash, MovesFoldersAndLinksAsThemselves) {
+    TempHome t;
+    t.write("home/project/build/out.o", "obj");
+    fs::create_symlink("/etc/passwd", t.home() / "link");
+
+    const fs::path folder = moveToTrash(t.home() / "project/build");
+    const fs::path link = moveToTrash(t.home() / "link");
+
+    EXPECT_EQ(readFile(folder / "out.o"), "obj");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST(Trash, MissingItemFailsWithThePlatformError) {
+    TempHome t;
+    try {
+        moveToTrash(t.home() / "nothing");
+        FAIL() << "moved a missing item";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info/nothing.trashinfo"));
+}
+
+TEST(Trash, RestorePutsTheItemBackAndRemovesItsInformation) {
+    TempHome t;
+    const fs::path item = t.write("home/Documents/a.txt", "a");
+    const fs::path moved = moveToTrash(item);
+
+    platform::Trash::restore(moved, item);
+
+    EXPECT_EQ(readFile(item), "a");
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info/a.txt.trashinfo"));
+}
+
+TEST(Trash, RestoreNeverReplacesAnythingAtTheOriginalPlace) {
+    struct Case {
+        const char* name;
+        void (*occupy)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"file", [](const fs::path& p) { testing::TempHome::writeAt(p, "new"); }},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink("/nowhere/at/all", p); }},
+        {"empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome t;
+        const fs::path item = t.write("home/a.txt", "a");
+        const fs::path moved = moveToTrash(item);
+        c.occupy(item);
+        try {
+            platform::Trash::restore(moved, item);
+            ADD_FAILURE() << "restored over an occupied place";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists);
+        }
+        EXPECT_EQ(readFile(moved), "a");
+        EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info/a.txt.trashinfo"));
+    }
+}
+
+TEST(Trash, InsideTrashIsStrictlyInsideAFilesFolderOfTheUser) {
+    TempHome t;
+    const std::string u = uid();
+    const std::string other = std::to_string(::getuid() + 1);
+    const std::vector<std::string> mounts{"/", "/media/usb", "/mnt/disk"};
+    const fs::path home = t.dataHome() / "Trash";
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {(home / "files/report.pdf").string(), true},
+        {(home / "files/folder/inner.txt").string(), true},
+        {(home / "files").string(), false},
+        {(home / "info/report.pdf.trashinfo").string(), false},
+        {(home / "files/../x").string(), false},
+        {"/media/usb/.Trash-" + u + "/files/a.mov", true},
+        {"/media/usb/.Trash-" + u + "/files", false},
+        {"/media/usb/.Trash-" + other + "/files/a.mov", false},
+        {"/media/usb/.Trash/" + u + "/files/a.mov", true},
+        {"/media/usb/.Trash/" + u + "/files", false},
+        {"/media/usb/.Trash/" + other + "/files/a.mov", false},
+        {"/mnt/disk/.Trash-" + u + "/files/x", true},
+        {"/.Trash-" + u + "/files/x", true},
+        {"/media/usb/sub/.Trash-" + u + "/files/x", false},
+        {"/home/someone/.local/share/Trash/files/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isInsideTrash(c.path, mounts), c.inside) << c.path;
+    }
+}
+
+TEST(Trash, AnotherDriveUsesItsOwnTrashFolder) {
+    TempHome t;
+    const fs::path drive = t.mkdir("drive");
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (auto failed = testing::mountTmpfs(drive.string()); !failed.empty()) {
+            return failed;
+        }
+        const std::string u = std::to_string(::getuid());
+        TempHome::writeAt(drive / "photos/a.jpg", "jpg");
+        const fs::path moved = moveToTrash(drive / "photos/a.jpg");
+        if (moved != drive / (".Trash-" + u) / "files/a.jpg") {
+            return "moved to " + moved.string();
+        }
+        const std::string info = readFile(drive / (".Trash-" + u) / "info/a.jpg.trashinfo");
+        if (info.find("\nPath=photos/a.jpg\n") == std::string::npos) {
+            return "info: " + info;
+        }
+        if (!isInsideTrash(moved)) {
+            return "not recognised as a Trash location";
+        }
+        if (testing::permissions(drive / (".Trash-" + u)) != 0700u) {
+            return "the per-user Trash is not private";
+        }
+        // A shared .Trash with the sticky bit takes precedence.
+        fs::create_directory(drive / ".Trash");
+        ::chmod((drive / ".Trash").c_str(), 01777);
+        TempHome::writeAt(drive / "b.jpg", "b");
+        const fs::path shared = moveToTrash(drive / "b.jpg");
+        if (shared != drive / ".Trash" / u / "files/b.jpg") {
+            return "shared trash not used: " + shared.string();
+        }
+        platform::Trash::restore(shared, drive / "b.jpg");
+        if (readFile(drive / "b.jpg") != "b") {
+            return "restore from the shared trash failed";
+        }
+        return {};
+    });
+    if (result.rfind("skip:", 0) == 0) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
+}
+
+TEST(Trash, SharedTrashWithoutStickyBitOrThroughALinkIsNotUsed) {
+    TempHome t;
+    const fs::path drive = t.mkdir("drive");
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (auto failed = testing::mountTmpfs(drive.string()); !failed.empty()) {
+            return failed;
+        }
+        const std::string u = std::to_string(::getuid());
+        fs::create_directory(drive / ".Trash");
+        ::chmod((drive / ".Trash").c_str(), 0777);
+        TempHome::writeAt(drive / "a.txt", "a");
+        if (moveToTrash(drive / "a.txt") != drive / (".Trash-" + u) / "files/a.txt") {
+            return "a shared trash without the sticky bit was used";
+        }
+        // A per-user folder that is a link is never followed.
+        fs::remove_all(drive / (".Trash-" + u));
+        fs::create_directory(drive / "elsewhere");
+        fs::create_directory_symlink(drive / "elsewhere", drive / (".Trash-" + u));
+        TempHome::writeAt(drive / "b.txt", "b");
+        try {
+            moveToTrash(drive / "b.txt");
+            return "moved through a linked Trash folder";
+        } catch (const DornaveError& e) {
+            if (e.kind() != DornaveError::Kind::unsafePath ||
+                std::string(e.what()) != platform::Trash::kNoUsableTrashSentence) {
+                return std::string("wrong refusal: ") + e.what();
+            }
+        }
+        if (!fs::exists(drive / "b.txt") || !fs::is_empty(drive / "elsewhere")) {
+            return "the item moved";
+        }
+        return {};
+    });
+    if (result.rfind("skip:", 0) == 0) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
+}
+
+} // namespace
+} // namespace dornave

@@ -1,0 +1,55 @@
+// The desktop's own Trash tools must see what Dornave moves: they list it and
+// put it back from the information file alone.
+#include "platform/Trash.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onPath(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(TrashCli, ListsAndRestoresWhatDornaveMoved) {
+    if (!onPath("trash-list") || !onPath("trash-restore")) {
+        GTEST_SKIP() << "trash-cli is not installed";
+    }
+    testing::TempHome t;
+    const fs::path item = t.write("home/Documents/quarterly report.pdf", "pdf");
+    const fs::path moved = platform::Trash::moveToTrash(item);
+    ASSERT_TRUE(fs::exists(moved));
+
+    const std::string listing = run("trash-list 2>/dev/null");
+    EXPECT_NE(listing.find(item.string()), std::string::npos) << listing;
+
+    run("cd '" + item.parent_path().string() + "' && echo 0 | trash-restore '" +
+        item.parent_path().string() + "' 2>&1");
+    EXPECT_EQ(testing::readFile(item), "pdf");
+    EXPECT_FALSE(fs::exists(moved));
+}
+
+} // namespace
+} // namespace dornave
