@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 
 namespace dornave {
 namespace {
@@ -35,10 +35,15 @@ TEST(Trash, MovesIntoTheHomeTrashWithItsInformationFile) {
     const fs::path info = t.dataHome() / "Trash/info/big report.pdf.trashinfo";
     const std::string text = readFile(info);
     const std::string escaped = (t.home() / "Documents/big%20report.pdf").string();
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\[Trash Info\\]\nPath=" + escaped +
-                                                  "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:"
-                                                  "\\d\\d:\\d\\d\n")))
+    const std::string head = "[Trash Info]\nPath=" + escaped + "\nDeletionDate=";
+    ASSERT_EQ(text.substr(0, head.size()), head) << text;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + head.size(), "%4d-%2d-%2dT%2d:%2d:%2d\n%n", &year, &month,
+                          &day, &hour, &minute, &second, &used),
+              6)
         << text;
+    EXPECT_EQ(head.size() + static_cast<std::size_t>(used), text.size()) << text;
+    EXPECT_GE(year, 2020);
     EXPECT_EQ(testing::permissions(info), 0600u);
     EXPECT_EQ(testing::permissions(t.dataHome() / "Trash"), 0700u);
 }
