@@ -24,11 +24,13 @@ struct CleanupGroup {
     std::string owner;
     // Taken when the item was found.
     CleanupManifest manifest;
-    std::optional<AICleanupAction> action;
+    // The optional fields have initializers so that a builder names only the
+    // fields it has, warning-free.
+    std::optional<AICleanupAction> action = std::nullopt;
     // The last activity the owning tool records for the item.
-    std::optional<Date> activityDate;
+    std::optional<Date> activityDate = std::nullopt;
     // A sentence that forbids removal, set by whoever built the group.
-    std::optional<std::string> blockedReason;
+    std::optional<std::string> blockedReason = std::nullopt;
 
     // The path alone for a plain item. An AI item adds its action's key; the
     // byte-length prefix keeps a path that itself holds "#" from producing

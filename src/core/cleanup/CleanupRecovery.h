@@ -17,7 +17,7 @@ struct CleanupRecovery {
     // Measured at the item's Trash location right after the move.
     CleanupManifest manifest;
     // None for plain items; a Claude case for Claude items.
-    std::optional<AICleanupAction> action;
+    std::optional<AICleanupAction> action = std::nullopt;
 
     bool operator==(const CleanupRecovery&) const = default;
 };
