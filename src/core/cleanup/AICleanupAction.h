@@ -49,19 +49,15 @@ public:
     explicit AICleanupAction(Case value)
         : value_(std::move(value)) {}
 
-    static AICleanupAction claudeTranscript() { return AICleanupAction(ClaudeTranscript{}); }
-    static AICleanupAction claudeVersion() { return AICleanupAction(ClaudeVersion{}); }
-    static AICleanupAction codexSession(std::string id) {
-        return AICleanupAction(CodexSession{std::move(id)});
-    }
+    static AICleanupAction claudeTranscript() { return of<ClaudeTranscript>(); }
+    static AICleanupAction claudeVersion() { return of<ClaudeVersion>(); }
+    static AICleanupAction codexSession(std::string id) { return of<CodexSession>(std::move(id)); }
     static AICleanupAction openCodeSession(std::string id) {
-        return AICleanupAction(OpenCodeSession{std::move(id)});
+        return of<OpenCodeSession>(std::move(id));
     }
-    static AICleanupAction worktree(std::string head) {
-        return AICleanupAction(Worktree{std::move(head)});
-    }
+    static AICleanupAction worktree(std::string head) { return of<Worktree>(std::move(head)); }
     static AICleanupAction ollamaModel(std::string name, std::string digest) {
-        return AICleanupAction(OllamaModel{std::move(name), std::move(digest)});
+        return of<OllamaModel>(std::move(name), std::move(digest));
     }
 
     const Case& value() const { return value_; }
@@ -82,6 +78,16 @@ public:
     bool operator==(const AICleanupAction&) const = default;
 
 private:
+    // Built in place rather than moved in as a whole variant: g++ 12 with the
+    // sanitizers warns that the moved variant's strings may be uninitialized.
+    template <class C, class... Args>
+    static AICleanupAction of(Args&&... args) {
+        return AICleanupAction(std::in_place_type<C>, std::forward<Args>(args)...);
+    }
+    template <class C, class... Args>
+    explicit AICleanupAction(std::in_place_type_t<C> tag, Args&&... args)
+        : value_(tag, C{std::forward<Args>(args)...}) {}
+
     Case value_;
 };
 

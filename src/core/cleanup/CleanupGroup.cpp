@@ -7,14 +7,14 @@ namespace dornave {
 namespace {
 // The first `count` code points of UTF-8 text; the whole text when shorter.
 std::string prefixOfCodePoints(const std::string& text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size(); ++end) {
-        const bool startsCodePoint = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool startsCodePoint = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
         if (startsCodePoint && seen++ == count) {
-            break;
+            return text.substr(0, i);
         }
     }
-    return text.substr(0, end);
+    return text;
 }
 
 const std::string* sessionId(const std::optional<AICleanupAction>& action) {
