@@ -1,0 +1,55 @@
+#pragma once
+
+#include "cleanup/AICleanupAction.h"
+#include "cleanup/CleanupCategory.h"
+#include "cleanup/CleanupManifest.h"
+#include "data/StoredForm.h"
+#include "model/Date.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dornave {
+
+// One reviewable cleanup item. With an action it is an AI item identified to
+// its owning tool; without one it is a plain folder or file.
+struct CleanupGroup {
+    // The folder or file the item stands for.
+    std::filesystem::path url;
+    CleanupCategory category = CleanupCategory::builds;
+    // Who the item belongs to, as shown: a tool, a project folder's name, or
+    // "Temporary files".
+    std::string owner;
+    // Taken when the item was found.
+    CleanupManifest manifest;
+    // The optional fields have initializers so that a builder names only the
+    // fields it has, warning-free.
+    std::optional<AICleanupAction> action = std::nullopt;
+    // The last activity the owning tool records for the item.
+    std::optional<Date> activityDate = std::nullopt;
+    // A sentence that forbids removal, set by whoever built the group.
+    std::optional<std::string> blockedReason = std::nullopt;
+
+    // The path alone for a plain item. An AI item adds its action's key; the
+    // byte-length prefix keeps a path that itself holds "#" from producing
+    // the identity of another path and key.
+    std::string id() const;
+    std::string displayName() const;
+    // One session inside a database file that many sessions share.
+    bool sharedDatabase() const;
+    // The size shown and sorted by: a shared database's bytes belong to all
+    // its sessions, so none of them claims them.
+    std::int64_t observedBytes() const;
+    Date modified() const;
+    // Listed for a look only; the cleanup policy refuses such items.
+    bool inspectionOnly() const;
+
+    bool operator==(const CleanupGroup&) const = default;
+};
+
+Json toJson(const CleanupGroup& group);
+void fromJson(const Json& j, CleanupGroup& group);
+
+} // namespace dornave

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "cleanup/AICleanupAction.h"
+#include "cleanup/CleanupCategory.h"
+#include "cleanup/CleanupManifest.h"
+#include "data/StoredForm.h"
+
+#include <optional>
+
+namespace dornave {
+
+// What a Trash receipt keeps about a cleanup move, so that the item can be
+// verified and put back.
+struct CleanupRecovery {
+    // The group's category at the time of the move.
+    CleanupCategory category = CleanupCategory::builds;
+    // Measured at the item's Trash location right after the move.
+    CleanupManifest manifest;
+    // None for plain items; a Claude case for Claude items.
+    std::optional<AICleanupAction> action = std::nullopt;
+
+    bool operator==(const CleanupRecovery&) const = default;
+};
+
+Json toJson(const CleanupRecovery& recovery);
+void fromJson(const Json& j, CleanupRecovery& recovery);
+
+} // namespace dornave
