@@ -2,12 +2,19 @@
 
 #include "model/FilePath.h"
 #include "model/Saturating.h"
+#include "safety/PathRules.h"
 
 #include <cmath>
 
 namespace dornave {
 
-std::string FileRecord::name() const { return lastPathComponent(url.native()); }
+std::string FileRecord::name() const {
+    return lastPathComponent(url.native());
+}
+
+bool FileRecord::isProtected() const {
+    return PathRules::isProtected(url);
+}
 
 std::int64_t wholeDaysBetween(Date from, Date to) {
     return clampToInt64(std::trunc(to.secondsSince(from) / 86400.0));
