@@ -6,7 +6,6 @@
 #include "model/FileKind.h"
 #include "model/FileRecord.h"
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
