@@ -2,6 +2,7 @@
 
 #include "model/FilePath.h"
 #include "model/Saturating.h"
+#include "safety/PathRules.h"
 
 #include <cmath>
 
@@ -9,6 +10,10 @@ namespace dornave {
 
 std::string FileRecord::name() const {
     return lastPathComponent(url.native());
+}
+
+bool FileRecord::isProtected() const {
+    return PathRules::isProtected(url);
 }
 
 std::int64_t wholeDaysBetween(Date from, Date to) {

@@ -23,6 +23,8 @@ struct FileRecord {
 
     std::string id() const { return url.native(); }
     std::string name() const;
+    // Whether the path rules protect `url`.
+    bool isProtected() const;
     // Whole days since `modified` at `now`; 0 for anything under a day,
     // including dates in the future.
     std::int64_t ageDays(Date now) const;

@@ -1,0 +1,93 @@
+#include "model/FileRules.h"
+
+#include "model/FilePath.h"
+#include "model/Text.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace dornave {
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// The strictly-beneath test of the path rules. A rule path that is not
+// absolute (an empty entry, say) names no folder and covers nothing beneath.
+bool beneath(std::string_view path, const std::string& rulePath) {
+    if (rulePath.empty() || rulePath.front() != '/') {
+        return false;
+    }
+    const std::string prefix = rulePath == "/" ? rulePath : rulePath + "/";
+    return startsWith(path, prefix) && path != rulePath;
+}
+
+std::set<std::string> normalized(const std::set<std::string>& paths) {
+    std::set<std::string> out;
+    for (const auto& path : paths) {
+        out.insert(text::nfc(path));
+    }
+    return out;
+}
+
+} // namespace
+
+bool FileRules::matches(const std::filesystem::path& url, const std::set<std::string>& paths) {
+    // Asked for every scanned file: with no rules, nothing may be computed.
+    if (paths.empty()) {
+        return false;
+    }
+    const std::string path = standardizedPath(url.native());
+    const bool asciiPath = isAscii(path);
+    std::optional<std::string> composedPath; // made only when a comparison needs it
+    for (const auto& entry : paths) {
+        if (entry == path) {
+            return true;
+        }
+        const std::string rulePath = standardizedPath(entry);
+        if (asciiPath && isAscii(entry)) {
+            if (beneath(path, rulePath)) {
+                return true;
+            }
+            continue;
+        }
+        // "/" never takes part in composition, so comparing the normal forms
+        // byte for byte is comparing the paths up to canonical equivalence.
+        if (!composedPath) {
+            composedPath = text::nfc(path);
+        }
+        if (text::nfc(entry) == *composedPath || beneath(*composedPath, text::nfc(rulePath))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FileRules::operator==(const FileRules& other) const {
+    if (kept == other.kept && excluded == other.excluded) {
+        return true;
+    }
+    return normalized(kept) == normalized(other.kept) &&
+           normalized(excluded) == normalized(other.excluded);
+}
+
+Json toJson(const FileRules& rules) {
+    Json j = Json::object();
+    stored::put(j, "kept", rules.kept);
+    stored::put(j, "excluded", rules.excluded);
+    return j;
+}
+
+void fromJson(const Json& j, FileRules& rules) {
+    rules.kept = stored::required<std::set<std::string>>(j, "kept");
+    rules.excluded = stored::required<std::set<std::string>>(j, "excluded");
+}
+
+} // namespace dornave

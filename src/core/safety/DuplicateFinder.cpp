@@ -1,0 +1,306 @@
+#include "safety/DuplicateFinder.h"
+
+#include "model/Cancellation.h"
+#include "model/DornaveError.h"
+#include "model/FileIdentity.h"
+#include "model/FilePath.h"
+#include "model/Saturating.h"
+#include "platform/CloudFiles.h"
+#include "platform/Sha256.h"
+#include "platform/SystemError.h"
+#include "platform/UniqueFd.h"
+#include "safety/PathRules.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace dornave {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+DuplicateGroup::DuplicateGroup(std::vector<FileRecord> files_,
+                               std::optional<std::int64_t> totalFiles_,
+                               std::optional<std::int64_t> indexKey_, std::int64_t copyOffset_,
+                               bool hasMoreCopies_)
+    : files(std::move(files_))
+    , totalFiles(totalFiles_.value_or(static_cast<std::int64_t>(files.size())))
+    , indexKey(indexKey_)
+    , copyOffset(copyOffset_)
+    , hasMoreCopies(hasMoreCopies_) {}
+
+std::string DuplicateGroup::id() const {
+    return files.empty() ? std::string() : files.front().id();
+}
+
+std::int64_t DuplicateGroup::extraBytes() const {
+    if (files.empty() || totalFiles <= 1) {
+        return 0;
+    }
+    return saturatingMul(totalFiles - 1, files.front().bytes);
+}
+
+namespace DuplicateFinder {
+
+namespace {
+
+constexpr std::string_view kCloudSentence =
+    "Download this cloud file in your file manager before comparing it.";
+
+void requireSame(const FileIdentity& current, const FileIdentity& recorded) {
+    if (current != recorded) {
+        throw DornaveError::changedFile();
+    }
+}
+
+FileIdentity identityOf(int fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw platform::fileError("Couldn\u2019t read the file\u2019s attributes", path, errno);
+    }
+    return FileIdentity::fromStat(st);
+}
+
+// A read handle on `path` (the record's standardized path) once the file is
+// proven to be the one the record describes.
+UniqueFd open(const FileRecord& file, const fs::path& path) {
+    PathRules::validateScanScope(path.parent_path());
+    if (!platform::cloudStatus(path).isLocal()) {
+        throw DornaveError::unsafePath(std::string(kCloudSentence));
+    }
+    requireSame(FileIdentity::read(path), file.identity);
+    // O_NOFOLLOW: a link swapped in after the check is not followed. O_NONBLOCK:
+    // a FIFO swapped in cannot stall the open; the descriptor's identity below
+    // refuses anything but the regular file that was checked.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw platform::fileError("Couldn\u2019t open the file", path, errno);
+    }
+    UniqueFd handle(fd);
+    requireSame(identityOf(handle.get(), path), file.identity);
+    return handle;
+}
+
+// Fills `buffer` unless the file ends first, so that chunks of two files can be
+// compared whatever sizes single reads return. Returns the bytes read.
+std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::vector<char>& buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw platform::fileError("Couldn\u2019t read the file", path, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+// After the last byte: the bytes read belong to the recorded file, and the path
+// still names it.
+void requireUnchangedAfterReading(const UniqueFd& fd, const fs::path& path,
+                                  const FileIdentity& recorded) {
+    requireSame(identityOf(fd.get(), path), recorded);
+    requireSame(FileIdentity::read(path), recorded);
+}
+
+enum class Side { a, b };
+
+// `failing` names the file whose step was under way when an error is thrown.
+bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& stop, Side& failing) {
+    if (a.url.native() == b.url.native() || a.bytes != b.bytes) {
+        return false;
+    }
+    if (a.identity.device == b.identity.device && a.identity.inode == b.identity.inode) {
+        return false;
+    }
+    const fs::path pathA = standardized(a.url);
+    const fs::path pathB = standardized(b.url);
+    failing = Side::a;
+    const UniqueFd fdA = open(a, pathA);
+    failing = Side::b;
+    const UniqueFd fdB = open(b, pathB);
+    std::vector<char> chunkA(kReadSize);
+    std::vector<char> chunkB(kReadSize);
+    bool same = true;
+    for (;;) {
+        throwIfCancelled(stop);
+        failing = Side::a;
+        const std::size_t sizeA = readChunk(fdA, pathA, chunkA);
+        failing = Side::b;
+        const std::size_t sizeB = readChunk(fdB, pathB, chunkB);
+        if (sizeA != sizeB || std::memcmp(chunkA.data(), chunkB.data(), sizeA) != 0) {
+            same = false;
+            break;
+        }
+        if (sizeA == 0) {
+            break;
+        }
+    }
+    // Whatever the contents said: a file that changed meanwhile is reported as
+    // changed, never as different.
+    failing = Side::a;
+    requireUnchangedAfterReading(fdA, pathA, a.identity);
+    failing = Side::b;
+    requireUnchangedAfterReading(fdB, pathB, b.identity);
+    return same;
+}
+
+bool stillUnchanged(const FileRecord& file) {
+    try {
+        return FileIdentity::read(standardized(file.url)) == file.identity;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void sortByPath(std::vector<FileRecord>& records) {
+    std::sort(records.begin(), records.end(), [](const FileRecord& x, const FileRecord& y) {
+        return x.url.native() < y.url.native();
+    });
+}
+
+// Splits records of one digest into groups, each proven byte for byte against
+// its reference, the record with the smallest path.
+void verifyGroups(std::vector<FileRecord> remaining, const std::stop_token& stop,
+                  DuplicateReport& report) {
+    sortByPath(remaining);
+    while (!remaining.empty()) {
+        const FileRecord reference = remaining.front();
+        std::vector<FileRecord> group{reference};
+        std::vector<FileRecord> nextPass;
+        bool referenceFailed = false;
+        std::size_t k = 1;
+        for (; k < remaining.size(); ++k) {
+            Side failing = Side::a;
+            try {
+                if (compare(reference, remaining[k], stop, failing)) {
+                    group.push_back(remaining[k]);
+                } else {
+                    nextPass.push_back(remaining[k]);
+                }
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                report.skipped += 1;
+                // Blaming the other file for a reference that changed would
+                // drop every real duplicate that is still to be compared.
+                if (failing == Side::a || !stillUnchanged(reference)) {
+                    referenceFailed = true;
+                    break;
+                }
+            }
+        }
+        if (referenceFailed) {
+            std::vector<FileRecord> others(group.begin() + 1, group.end());
+            others.insert(others.end(), remaining.begin() + static_cast<std::ptrdiff_t>(k),
+                          remaining.end());
+            others.insert(others.end(), nextPass.begin(), nextPass.end());
+            sortByPath(others);
+            remaining = std::move(others);
+            continue;
+        }
+        if (group.size() >= 2) {
+            report.groups.emplace_back(std::move(group));
+        }
+        remaining = std::move(nextPass);
+    }
+}
+
+} // namespace
+
+std::string digest(const FileRecord& file, std::stop_token stop) {
+    const fs::path path = standardized(file.url);
+    const UniqueFd fd = open(file, path);
+    platform::Sha256 hash;
+    throwIfCancelled(stop);
+    std::vector<char> chunk(kReadSize);
+    for (;;) {
+        const std::size_t size = readChunk(fd, path, chunk);
+        if (size == 0) {
+            break;
+        }
+        hash.update(chunk.data(), size);
+        throwIfCancelled(stop);
+    }
+    requireUnchangedAfterReading(fd, path, file.identity);
+    return hash.finishHex();
+}
+
+bool identical(const FileRecord& a, const FileRecord& b, std::stop_token stop) {
+    Side failing = Side::a;
+    return compare(a, b, stop, failing);
+}
+
+DuplicateReport find(const std::vector<FileRecord>& records, const FileRules& rules,
+                     const Progress& progress, std::stop_token stop) {
+    std::map<std::int64_t, std::vector<const FileRecord*>> bySize;
+    for (const auto& record : records) {
+        if (record.bytes >= 1 && !PathRules::isProtected(record.url) && !rules.keeps(record.url) &&
+            !rules.excludes(record.url)) {
+            bySize[record.bytes].push_back(&record);
+        }
+    }
+    std::vector<const FileRecord*> toHash;
+    for (const auto& [size, candidates] : bySize) {
+        if (candidates.size() >= 2) {
+            toHash.insert(toHash.end(), candidates.begin(), candidates.end());
+        }
+    }
+
+    DuplicateReport report;
+    const auto total = static_cast<std::int64_t>(toHash.size());
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seenInodes;
+    std::map<std::string, std::vector<FileRecord>> byDigest;
+    for (std::size_t i = 0; i < toHash.size(); ++i) {
+        throwIfCancelled(stop);
+        if (progress) {
+            progress(static_cast<std::int64_t>(i), total);
+        }
+        const FileRecord& record = *toHash[i];
+        if (!seenInodes.emplace(record.identity.device, record.identity.inode).second) {
+            continue;
+        }
+        try {
+            byDigest[digest(record, stop)].push_back(record);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            report.skipped += 1;
+        }
+    }
+
+    for (auto& [hash, sameDigest] : byDigest) {
+        if (sameDigest.size() >= 2) {
+            verifyGroups(std::move(sameDigest), stop, report);
+        }
+    }
+    if (progress) {
+        progress(total, total);
+    }
+    std::stable_sort(report.groups.begin(), report.groups.end(),
+                     [](const DuplicateGroup& x, const DuplicateGroup& y) {
+                         return x.extraBytes() > y.extraBytes();
+                     });
+    return report;
+}
+
+} // namespace DuplicateFinder
+} // namespace dornave

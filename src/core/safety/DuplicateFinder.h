@@ -1,0 +1,70 @@
+#pragma once
+
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dornave {
+
+// One set of byte-for-byte identical files; the first is the copy that stays.
+// It may hold only a page of its copies.
+struct DuplicateGroup {
+    std::vector<FileRecord> files;
+    std::int64_t totalFiles = 0;
+    std::optional<std::int64_t> indexKey;
+    std::int64_t copyOffset = 0;
+    bool hasMoreCopies = false;
+
+    // Without `totalFiles`, the group holds all its copies.
+    explicit DuplicateGroup(std::vector<FileRecord> files,
+                            std::optional<std::int64_t> totalFiles = std::nullopt,
+                            std::optional<std::int64_t> indexKey = std::nullopt,
+                            std::int64_t copyOffset = 0, bool hasMoreCopies = false);
+
+    // The keeper's path.
+    std::string id() const;
+    // The space the extra copies take, saturating at the largest Int64.
+    std::int64_t extraBytes() const;
+
+    bool operator==(const DuplicateGroup&) const = default;
+};
+
+struct DuplicateReport {
+    std::vector<DuplicateGroup> groups; // largest extraBytes first
+    std::int64_t skipped = 0;           // files whose hashing or comparison failed
+
+    bool operator==(const DuplicateReport&) const = default;
+};
+
+// Proves that files are exact copies. A file is read only after its identity
+// has been checked against the record, on the path and on the open descriptor,
+// and again after its last byte; any difference is DornaveError::changedFile.
+// Cancellation is polled before every read and ends with dornave::Cancelled.
+namespace DuplicateFinder {
+
+inline constexpr std::size_t kReadSize = 1'048'576;
+
+// (files handled so far, files to hash), called on the working thread.
+using Progress = std::function<void(std::int64_t handled, std::int64_t total)>;
+
+// Lower-case hexadecimal SHA-256 of the whole file.
+std::string digest(const FileRecord& file, std::stop_token stop = {});
+
+// Whether two different files hold the same bytes. The same path, different
+// sizes or the same inode (hard links) answer false without opening anything.
+bool identical(const FileRecord& a, const FileRecord& b, std::stop_token stop = {});
+
+// The verified duplicate groups among `records` that are not protected, kept or
+// excluded and not empty. A file that fails is counted in `skipped`.
+DuplicateReport find(const std::vector<FileRecord>& records, const FileRules& rules,
+                     const Progress& progress, std::stop_token stop = {});
+
+} // namespace DuplicateFinder
+} // namespace dornave

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+
+namespace dornave {
+
+struct FileRecord;
+
+// The one place that decides whether a path may be scanned, compared or moved
+// to the Trash. Paths are compared byte for byte after lexical standardization
+// (links are never resolved): on Linux two spellings are two files, and a check
+// must name exactly the file that is acted on.
+namespace PathRules {
+
+// Whether `url` lies strictly below `root`; a folder is never inside itself.
+bool isInside(const std::filesystem::path& url, const std::filesystem::path& root);
+
+// Whether a path must never be offered for removal or moved to the Trash.
+// Judged by its text alone (never fails); the home folder is asked for afresh.
+bool isProtected(const std::filesystem::path& url);
+
+// Throws DornaveError::unsafePath when any component of the standardized path
+// is a symbolic link, and the platform's error when a component cannot be read.
+void rejectSymlinks(const std::filesystem::path& url);
+
+// Throws unless `url` is an existing folder reached without symbolic links.
+// Protection is not checked: callers that must refuse protected folders ask.
+void validateScanScope(const std::filesystem::path& url);
+
+// The full check of a scanned file immediately before it is moved to the Trash.
+void validate(const FileRecord& file, const std::filesystem::path& root);
+
+} // namespace PathRules
+} // namespace dornave
