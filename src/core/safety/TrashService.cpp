@@ -1,0 +1,135 @@
+#include "safety/TrashService.h"
+
+#include "model/DornaveError.h"
+#include "model/FilePath.h"
+#include "model/Text.h"
+#include "platform/Trash.h"
+#include "safety/DuplicateFinder.h"
+#include "safety/PathRules.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace dornave {
+
+namespace fs = std::filesystem;
+
+TrashReceipt TrashReceipt::make(std::string originalPath, std::string trashPath, std::int64_t bytes,
+                                std::optional<FileIdentity> identity,
+                                std::optional<CleanupRecovery> cleanup,
+                                std::optional<std::string> operation) {
+    return TrashReceipt{
+        Uuid::random(),      Date::now(),  std::move(originalPath), std::move(trashPath), bytes,
+        std::move(identity), std::nullopt, std::move(cleanup),      std::move(operation)};
+}
+
+Json toJson(const TrashReceipt& receipt) {
+    Json j = Json::object();
+    stored::put(j, "id", receipt.id);
+    stored::put(j, "date", receipt.date);
+    stored::put(j, "originalPath", receipt.originalPath);
+    stored::put(j, "trashPath", receipt.trashPath);
+    stored::put(j, "bytes", receipt.bytes);
+    stored::putIfPresent(j, "identity", receipt.identity);
+    stored::putIfPresent(j, "restoredAt", receipt.restoredAt);
+    stored::putIfPresent(j, "cleanup", receipt.cleanup);
+    stored::putIfPresent(j, "operation", receipt.operation);
+    return j;
+}
+
+void fromJson(const Json& j, TrashReceipt& receipt) {
+    receipt.id = stored::required<Uuid>(j, "id");
+    receipt.date = stored::required<Date>(j, "date");
+    receipt.originalPath = stored::required<std::string>(j, "originalPath");
+    receipt.trashPath = stored::required<std::string>(j, "trashPath");
+    receipt.bytes = stored::required<std::int64_t>(j, "bytes");
+    receipt.identity = stored::optional<FileIdentity>(j, "identity");
+    receipt.restoredAt = stored::optional<Date>(j, "restoredAt");
+    receipt.cleanup = stored::optional<CleanupRecovery>(j, "cleanup");
+    receipt.operation = stored::optional<std::string>(j, "operation");
+}
+
+namespace TrashService {
+
+TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
+                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop) {
+    if (rules.keeps(file.url) || rules.excludes(file.url)) {
+        throw DornaveError::unsafePath(kCoveredByRuleSentence);
+    }
+    if (retainedCopy && !DuplicateFinder::identical(file, *retainedCopy, stop)) {
+        throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
+    }
+    PathRules::validate(file, root);
+    // The path that was checked is the path that moves.
+    const fs::path checked = standardized(file.url);
+    const fs::path moved = platform::Trash::moveToTrash(checked);
+
+    std::optional<FileIdentity> identity;
+    try {
+        identity = FileIdentity::read(moved);
+    } catch (const std::exception&) {
+        // The file is already in the Trash; the receipt just cannot prove it.
+    }
+    return TrashReceipt::make(file.url.native(), moved.native(), file.bytes, identity);
+}
+
+namespace {
+// A stored path is acted on only when it is exactly the absolute, clean text a
+// move would have recorded: anything else could name another place.
+bool isCleanStoredPath(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
+        !text::isValidUtf8(path)) {
+        return false;
+    }
+    for (const auto& component : pathComponents(path)) {
+        if (component == "." || component == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isOccupied(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+void restore(const TrashReceipt& receipt) {
+    if (receipt.cleanup) {
+        throw DornaveError::unsafePath(kCleanupRestoreUnavailableSentence);
+    }
+    if (receipt.restoredAt || !receipt.identity || !isCleanStoredPath(receipt.originalPath) ||
+        !isCleanStoredPath(receipt.trashPath)) {
+        throw DornaveError::unsafePath(kNotRestorableSentence);
+    }
+    const fs::path original = standardized(fs::path(receipt.originalPath));
+    const fs::path trashed = standardized(fs::path(receipt.trashPath));
+    if (PathRules::isProtected(original) || !isTrashLocation(trashed)) {
+        throw DornaveError::unsafePath(kNotRestorableSentence);
+    }
+    PathRules::rejectSymlinks(trashed);
+    PathRules::validateScanScope(original.parent_path());
+    if (FileIdentity::read(trashed) != *receipt.identity) {
+        throw DornaveError::changedFile();
+    }
+    if (isOccupied(original)) {
+        throw DornaveError::unsafePath(kOccupiedSentence);
+    }
+    try {
+        platform::Trash::restore(trashed, original);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::file_exists) {
+            throw DornaveError::unsafePath(kOccupiedSentence); // appeared in the meantime
+        }
+        throw;
+    }
+}
+
+bool isTrashLocation(const fs::path& url) {
+    return platform::Trash::isInsideTrash(url);
+}
+
+} // namespace TrashService
+} // namespace dornave

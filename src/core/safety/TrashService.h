@@ -1,0 +1,71 @@
+#pragma once
+
+#include "cleanup/CleanupRecovery.h"
+#include "data/StoredForm.h"
+#include "model/Date.h"
+#include "model/FileIdentity.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+#include "model/Uuid.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace dornave {
+
+// The record of one move to the Trash: an entry of the activity history and
+// the basis of its restore. Only `restoredAt` changes after creation.
+struct TrashReceipt {
+    Uuid id;
+    Date date;
+    std::string originalPath;
+    std::string trashPath; // empty when the move reported no new place
+    std::int64_t bytes = 0;
+    std::optional<FileIdentity> identity; // of the item at its Trash place
+    std::optional<Date> restoredAt;
+    std::optional<CleanupRecovery> cleanup;
+    std::optional<std::string> operation;
+
+    // A new receipt: a random id, the current date, not restored.
+    static TrashReceipt make(std::string originalPath, std::string trashPath, std::int64_t bytes,
+                             std::optional<FileIdentity> identity,
+                             std::optional<CleanupRecovery> cleanup = std::nullopt,
+                             std::optional<std::string> operation = std::nullopt);
+
+    bool operator==(const TrashReceipt&) const = default;
+};
+
+Json toJson(const TrashReceipt& receipt);
+void fromJson(const Json& j, TrashReceipt& receipt);
+
+// The only way a scanned file goes to the Trash or comes back from it.
+namespace TrashService {
+
+// Re-checks the rules, the retained duplicate, the path rules and the file's
+// identity immediately before the move; nothing has moved when it throws.
+TrashReceipt move(const FileRecord& file, const std::filesystem::path& root, const FileRules& rules,
+                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {});
+
+// Puts the receipt's item back at its original place, never over anything.
+void restore(const TrashReceipt& receipt);
+
+// Whether `url` lies inside one of the current user's Trash folders.
+bool isTrashLocation(const std::filesystem::path& url);
+
+inline constexpr const char* kCoveredByRuleSentence =
+    "This file is covered by a keep or exclusion rule.";
+inline constexpr const char* kRetainedNotVerifiedSentence =
+    "The retained duplicate could not be verified. Compare the files again.";
+inline constexpr const char* kNotRestorableSentence =
+    "This entry can\u2019t be restored automatically. Locate it in the Trash.";
+inline constexpr const char* kOccupiedSentence =
+    "A file already occupies the original location. Nothing was overwritten; use your file "
+    "manager to choose another location.";
+inline constexpr const char* kCleanupRestoreUnavailableSentence =
+    "This Developer & AI item can\u2019t be restored here yet. Locate it in the Trash.";
+
+} // namespace TrashService
+} // namespace dornave

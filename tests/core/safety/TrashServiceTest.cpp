@@ -1,0 +1,307 @@
+#include "safety/TrashService.h"
+
+#include "model/DornaveError.h"
+#include "model/FileKind.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempHome;
+
+FileRecord recordOf(const fs::path& path) {
+    const FileIdentity identity = FileIdentity::read(path);
+    return FileRecord{
+        path, identity.size, identity.size, identity.modified, FileKinds::classify(path), identity};
+}
+
+const char* kOutsideSentence =
+    "This file is outside the scan folder, protected, or reached through a symbolic link.";
+const char* kLinkSentence =
+    "Symbolic links and files reached through them are protected. Choose the original folder.";
+const char* kNoFolderSentence = "Choose an existing folder to scan.";
+
+// The sentence a call fails with ("changedFile" for that case, "errno N" for
+// a platform error), or "" when it succeeds.
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+        return "";
+    } catch (const DornaveError& e) {
+        return e.kind() == DornaveError::Kind::changedFile ? "changedFile" : e.what();
+    } catch (const fs::filesystem_error& e) {
+        return "errno " + std::to_string(e.code().value());
+    }
+}
+
+struct Fixture {
+    TempHome t;
+    fs::path root = t.mkdir("home/Downloads");
+    fs::path file = t.write("home/Downloads/installer.iso", "iso bytes");
+    FileRecord record = recordOf(file);
+
+    TrashReceipt moveFile() { return TrashService::move(record, root, FileRules{}, std::nullopt); }
+};
+
+TEST(TrashServiceMove, MovesTheFileAndReturnsAReceiptOfItsTrashPlace) {
+    Fixture f;
+    const Date before = Date::now();
+    const TrashReceipt receipt = f.moveFile();
+
+    EXPECT_FALSE(fs::exists(f.file));
+    EXPECT_EQ(receipt.originalPath, f.file.string());
+    EXPECT_EQ(receipt.trashPath, (f.t.dataHome() / "Trash/files/installer.iso").string());
+    EXPECT_EQ(readFile(receipt.trashPath), "iso bytes");
+    EXPECT_EQ(receipt.bytes, 9);
+    ASSERT_TRUE(receipt.identity);
+    EXPECT_EQ(*receipt.identity, FileIdentity::read(receipt.trashPath));
+    EXPECT_EQ(*receipt.identity, f.record.identity); // a rename keeps the file as it was
+    EXPECT_GE(receipt.date, before);
+    EXPECT_FALSE(receipt.restoredAt || receipt.cleanup || receipt.operation);
+    EXPECT_TRUE(TrashService::isTrashLocation(receipt.trashPath));
+}
+
+TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
+    struct Case {
+        const char* name;
+        // Prepares the situation; returns the rules, root and retained copy to use.
+        std::function<void(Fixture&, FileRules&, fs::path&, std::optional<FileRecord>&)> setUp;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"kept below a kept folder, although outside the root",
+         [](Fixture& f, FileRules& rules, fs::path& root, auto&) {
+             rules.kept.insert(f.root.string());
+             root = f.t.mkdir("home/Elsewhere");
+         },
+         TrashService::kCoveredByRuleSentence},
+        {"excluded",
+         [](Fixture& f, FileRules& rules, auto&, auto&) { rules.excluded.insert(f.file.string()); },
+         TrashService::kCoveredByRuleSentence},
+        {"retained copy is the file itself",
+         [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) { retained = f.record; },
+         TrashService::kRetainedNotVerifiedSentence},
+        {"retained copy is a hard link of the file",
+         [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
+             fs::create_hard_link(f.file, f.root / "link.iso");
+             retained = recordOf(f.root / "link.iso");
+             f.record = recordOf(f.file); // the link count is not part of the identity
+         },
+         TrashService::kRetainedNotVerifiedSentence},
+        {"retained copy differs",
+         [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
+             retained = recordOf(f.t.write("home/Downloads/other.iso", "iso BYTES"));
+         },
+         TrashService::kRetainedNotVerifiedSentence},
+        {"retained copy edited after the scan",
+         [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
+             const fs::path copy = f.t.write("home/Downloads/copy.iso", "iso bytes");
+             retained = recordOf(copy);
+             f.t.write("home/Downloads/copy.iso", "iso bytes, edited");
+         },
+         "changedFile"},
+        {"scan folder gone (before the file is looked at)",
+         [](Fixture& f, auto&, fs::path& root, auto&) {
+             root = f.t.path() / "home/Gone";
+             f.t.write("home/Downloads/installer.iso", "changed too");
+         },
+         kNoFolderSentence},
+        {"outside the scan folder",
+         [](Fixture& f, auto&, fs::path& root, auto&) { root = f.t.mkdir("home/Music"); },
+         kOutsideSentence},
+        {"protected (hidden folder)",
+         [](Fixture& f, auto&, fs::path& root, auto&) {
+             const fs::path hidden = f.t.write("home/.config/app/big.iso", "x");
+             f.record = recordOf(hidden);
+             root = f.t.home();
+         },
+         kOutsideSentence},
+        {"reached through a linked folder",
+         [](Fixture& f, auto&, fs::path& root, auto&) {
+             fs::create_directory_symlink(f.root, f.t.home() / "Linked");
+             root = f.t.home();
+             f.record.url = f.t.home() / "Linked/installer.iso";
+         },
+         kLinkSentence},
+        {"changed since the scan",
+         [](Fixture& f, auto&, auto&, auto&) {
+             f.t.write("home/Downloads/installer.iso", "iso bytes plus");
+         },
+         "changedFile"},
+        {"replaced by another file of the same size",
+         [](Fixture& f, auto&, auto&, auto&) {
+             // The old file stays alive elsewhere so its inode number cannot be reused.
+             fs::create_hard_link(f.file, f.t.path() / "old.iso");
+             const fs::path fresh = f.t.write("home/Downloads/fresh.iso", "ISO BYTES");
+             testing::setModified(fresh, f.record.modified.unixSeconds());
+             fs::rename(fresh, f.file);
+         },
+         "changedFile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        FileRules rules;
+        fs::path root = f.root;
+        std::optional<FileRecord> retained;
+        c.setUp(f, rules, root, retained);
+        const std::string before = readFile(f.record.url);
+
+        EXPECT_EQ(failureOf([&] { TrashService::move(f.record, root, rules, retained); }),
+                  c.expected);
+        EXPECT_EQ(readFile(f.record.url), before);
+        EXPECT_FALSE(fs::exists(f.t.dataHome() / "Trash/files") &&
+                     !fs::is_empty(f.t.dataHome() / "Trash/files"));
+    }
+}
+
+TEST(TrashServiceMove, RemovesADuplicateWhenTheRetainedCopyIsIdentical) {
+    Fixture f;
+    const FileRecord keeper = recordOf(f.t.write("home/Downloads/keep.iso", "iso bytes"));
+    const TrashReceipt receipt = TrashService::move(f.record, f.root, FileRules{}, keeper);
+    EXPECT_FALSE(fs::exists(f.file));
+    EXPECT_EQ(readFile(keeper.url), "iso bytes");
+    EXPECT_EQ(readFile(receipt.trashPath), "iso bytes");
+}
+
+TEST(TrashServiceRestore, PutsTheItemBackWhereItWas) {
+    Fixture f;
+    const TrashReceipt receipt = f.moveFile();
+    TrashService::restore(receipt);
+    EXPECT_EQ(readFile(f.file), "iso bytes");
+    EXPECT_FALSE(fs::exists(receipt.trashPath));
+    EXPECT_FALSE(fs::exists(f.t.dataHome() / "Trash/info/installer.iso.trashinfo"));
+}
+
+TEST(TrashServiceRestore, RefusesAndMovesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, TrashReceipt&)> setUp;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"already restored", [](Fixture&, TrashReceipt& r) { r.restoredAt = Date::now(); },
+         TrashService::kNotRestorableSentence},
+        {"no identity", [](Fixture&, TrashReceipt& r) { r.identity.reset(); },
+         TrashService::kNotRestorableSentence},
+        {"no Trash place reported", [](Fixture&, TrashReceipt& r) { r.trashPath.clear(); },
+         TrashService::kNotRestorableSentence},
+        {"original place is protected",
+         [](Fixture& f, TrashReceipt& r) {
+             f.t.mkdir("home/.config");
+             r.originalPath = (f.t.home() / ".config/installer.iso").string();
+         },
+         TrashService::kNotRestorableSentence},
+        {"original place inside a package",
+         [](Fixture& f, TrashReceipt& r) {
+             f.t.mkdir("home/Tool.app/Contents");
+             r.originalPath = (f.t.home() / "Tool.app/Contents/installer.iso").string();
+         },
+         TrashService::kNotRestorableSentence},
+        {"original path with a parent step",
+         [](Fixture& f, TrashReceipt& r) {
+             r.originalPath = (f.t.home() / "Downloads/../Downloads/installer.iso").string();
+         },
+         TrashService::kNotRestorableSentence},
+        {"relative original path",
+         [](Fixture&, TrashReceipt& r) { r.originalPath = "Downloads/installer.iso"; },
+         TrashService::kNotRestorableSentence},
+        {"item not in a Trash",
+         [](Fixture& f, TrashReceipt& r) {
+             r.trashPath = f.t.write("home/Other/installer.iso", "iso bytes").string();
+         },
+         TrashService::kNotRestorableSentence},
+        {"Trash path that climbs out of the Trash",
+         [](Fixture& f, TrashReceipt& r) {
+             r.trashPath = (f.t.dataHome() / "Trash/files/../../x").string();
+         },
+         TrashService::kNotRestorableSentence},
+        {"emptied from the Trash", [](Fixture&, TrashReceipt& r) { fs::remove(r.trashPath); },
+         "errno " + std::to_string(ENOENT)},
+        {"original folder deleted", [](Fixture& f, TrashReceipt&) { fs::remove_all(f.root); },
+         kNoFolderSentence},
+        {"original folder replaced by a link",
+         [](Fixture& f, TrashReceipt&) {
+             fs::remove_all(f.root);
+             fs::create_directory_symlink(f.t.mkdir("home/Real"), f.root);
+         },
+         kLinkSentence},
+        {"Trash item changed",
+         [](Fixture&, TrashReceipt& r) { TempHome::writeAt(r.trashPath, "iso bytes, edited"); },
+         "changedFile"},
+        {"a new file at the original place",
+         [](Fixture& f, TrashReceipt&) { f.t.write("home/Downloads/installer.iso", "new"); },
+         TrashService::kOccupiedSentence},
+        {"a dangling link at the original place",
+         [](Fixture& f, TrashReceipt&) { fs::create_symlink("/nowhere", f.file); },
+         TrashService::kOccupiedSentence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        TrashReceipt receipt = f.moveFile();
+        const fs::path trashed = receipt.trashPath;
+        c.setUp(f, receipt);
+        const bool wasInTrash = fs::exists(trashed);
+        const bool originalOccupied = fs::symlink_status(f.file).type() != fs::file_type::not_found;
+
+        EXPECT_EQ(failureOf([&] { TrashService::restore(receipt); }), c.expected);
+        EXPECT_EQ(fs::exists(trashed), wasInTrash);
+        EXPECT_EQ(fs::symlink_status(f.file).type() != fs::file_type::not_found, originalOccupied);
+    }
+}
+
+TEST(TrashServiceRestore, ACleanupReceiptIsRefusedNeverReportedAsRestored) {
+    Fixture f;
+    TrashReceipt receipt = f.moveFile();
+    receipt.cleanup =
+        CleanupRecovery{CleanupCategory::builds,
+                        CleanupManifest{"unavailable", 0, 1, Date{}, true, false}, std::nullopt};
+    EXPECT_EQ(failureOf([&] { TrashService::restore(receipt); }),
+              TrashService::kCleanupRestoreUnavailableSentence);
+    EXPECT_TRUE(fs::exists(receipt.trashPath));
+    EXPECT_FALSE(fs::exists(f.file));
+}
+
+TEST(TrashReceiptStoredForm, RoundTripsAndReadsOlderReceipts) {
+    Fixture f;
+    TrashReceipt receipt = f.moveFile();
+    receipt.restoredAt = Date{123.5};
+    receipt.operation = "Codex recovery copy (2 items)";
+    EXPECT_EQ(stored::decode<TrashReceipt>(stored::encode(receipt)), receipt);
+
+    const std::string older = R"({"id":"9A1F2B3C-4D5E-4F60-8172-8394A5B6C7D8","date":10.25,)"
+                              R"("originalPath":"\/home\/me\/a.txt","trashPath":"","bytes":3})";
+    const TrashReceipt old = stored::decode<TrashReceipt>(older);
+    EXPECT_EQ(old.originalPath, "/home/me/a.txt");
+    EXPECT_FALSE(old.identity || old.restoredAt || old.cleanup || old.operation);
+
+    const std::string withNulls = R"({"id":"9A1F2B3C-4D5E-4F60-8172-8394A5B6C7D8","date":1,)"
+                                  R"("originalPath":"\/a","trashPath":"","bytes":3,)"
+                                  R"("identity":null,"restoredAt":null,"cleanup":null})";
+    EXPECT_FALSE(stored::decode<TrashReceipt>(withNulls).identity);
+}
+
+TEST(TrashReceiptStoredForm, EveryRequiredKeyIsRequired) {
+    for (const char* key : {"id", "date", "originalPath", "trashPath", "bytes"}) {
+        Json j = stored::parse(R"({"id":"9A1F2B3C-4D5E-4F60-8172-8394A5B6C7D8","date":1,)"
+                               R"("originalPath":"\/a","trashPath":"\/b","bytes":3})");
+        j.erase(key);
+        EXPECT_THROW(stored::Codec<TrashReceipt>::read(j), DecodingError) << key;
+    }
+    const std::string optionalWritten = stored::encode(Fixture().moveFile());
+    EXPECT_EQ(optionalWritten.find("restoredAt"), std::string::npos);
+    EXPECT_EQ(optionalWritten.find("null"), std::string::npos);
+}
+
+} // namespace
+} // namespace dornave
