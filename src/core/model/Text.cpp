@@ -1,5 +1,6 @@
 #include "model/Text.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -44,8 +45,8 @@ bool isValidUtf8(std::string_view s) {
             }
             cp = (cp << 6) | (cc & 0x3F);
         }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                              (len == 4 && cp < 0x10000);
+        const bool overlong =
+            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
         if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
@@ -71,6 +72,24 @@ std::string nfc(std::string_view utf8) {
     }
     std::string out;
     normalized.toUTF8String(out);
+    return out;
+}
+
+std::string lowercased(std::string_view utf8) {
+    std::string ascii(utf8);
+    for (char& c : ascii) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (isAscii(utf8) || !isValidUtf8(utf8)) {
+        return ascii;
+    }
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    source.toLower(icu::Locale::getRoot());
+    std::string out;
+    source.toUTF8String(out);
     return out;
 }
 
