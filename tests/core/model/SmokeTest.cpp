@@ -3,4 +3,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(Smoke, Builds) { EXPECT_EQ(dornave::stored::serialize(dornave::Json("a/b")), "\"a\\/b\""); }
+TEST(Smoke, Builds) {
+    EXPECT_EQ(dornave::stored::serialize(dornave::Json("a/b")), "\"a\\/b\"");
+}
