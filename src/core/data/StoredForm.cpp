@@ -105,6 +105,14 @@ bool isFolderOnDisk(const std::filesystem::path& path) {
 
 std::string fileUrlString(const std::filesystem::path& path, UrlForm form) {
     static constexpr char digits[] = "0123456789ABCDEF";
+    // What could not be read back must not be written: one such URL would
+    // fail the whole file on the next start.
+    if (path.native().empty() || path.native().front() != '/') {
+        throw EncodingError("A file URL needs an absolute path");
+    }
+    if (path.native().find('\0') != std::string::npos) {
+        throw EncodingError("A file URL cannot hold a NUL character");
+    }
     const std::string text = standardizedPath(path.native());
     std::string out = "file://";
     out.reserve(out.size() + text.size() + 1);
@@ -172,7 +180,42 @@ std::filesystem::path pathFromFileUrl(std::string_view url) {
 
 // --- documents --------------------------------------------------------------
 
+namespace {
+// Deeper nesting than any stored record needs is refused before parsing: the
+// parser itself copes, but copying or writing such a value recurses once per
+// level and would exhaust the stack.
+constexpr std::size_t kMaximumNesting = 512;
+
+bool nestsTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaximumNesting) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+} // namespace
+
 Json parse(std::string_view text) {
+    if (nestsTooDeeply(text)) {
+        throw corrupted("The given data was nested more than " + std::to_string(kMaximumNesting) +
+                        " levels deep");
+    }
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

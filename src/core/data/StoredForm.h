@@ -66,12 +66,15 @@ namespace stored {
 // platforms does, for fields that may hold either.
 enum class UrlForm { file, folder, detect };
 
+// EncodingError for a path that could not be read back (relative, or holding
+// a NUL).
 std::string fileUrlString(const std::filesystem::path& path, UrlForm form);
 // Accepts only absolute "file://" URLs without query or fragment whose decoded
 // path has no NUL and no "." or ".." component; returns the standardized path.
 std::filesystem::path pathFromFileUrl(std::string_view url);
 
-// Strict JSON text to a value; DecodingError on anything that is not JSON.
+// Strict JSON text to a value; DecodingError on anything that is not JSON or
+// that nests arrays and objects more than 512 levels deep.
 Json parse(std::string_view text);
 // Compact text with "\/"; EncodingError on text that is not UTF-8.
 std::string serialize(const Json& value);

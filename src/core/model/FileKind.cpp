@@ -1,6 +1,7 @@
 #include "model/FileKind.h"
 
 #include "model/FilePath.h"
+#include "model/Text.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -26,7 +27,9 @@ const KindExtensions kTable[] = {
 } // namespace
 
 FileKind classify(const std::filesystem::path& url) {
-    const std::string extension = asciiLowercased(pathExtension(lastPathComponent(url.native())));
+    // Lower-cased as Unicode text: a name may spell an extension with letters
+    // whose lower case is ASCII (the Kelvin sign is "k").
+    const std::string extension = text::lowercased(pathExtension(lastPathComponent(url.native())));
     if (extension.empty()) {
         return FileKind::other;
     }

@@ -1,5 +1,6 @@
 #include "model/Text.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -71,6 +72,24 @@ std::string nfc(std::string_view utf8) {
     }
     std::string out;
     normalized.toUTF8String(out);
+    return out;
+}
+
+std::string lowercased(std::string_view utf8) {
+    std::string ascii(utf8);
+    for (char& c : ascii) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (isAscii(utf8) || !isValidUtf8(utf8)) {
+        return ascii;
+    }
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    source.toLower(icu::Locale::getRoot());
+    std::string out;
+    source.toUTF8String(out);
     return out;
 }
 

@@ -13,6 +13,11 @@ bool isValidUtf8(std::string_view bytes);
 // calling into ICU; invalid UTF-8 is returned unchanged.
 std::string nfc(std::string_view utf8);
 
+// Unicode lower-casing without a locale (the Kelvin sign becomes "k"), as the
+// platform's string lower-casing does. ASCII text skips ICU; invalid UTF-8 is
+// lower-cased in its ASCII letters only.
+std::string lowercased(std::string_view utf8);
+
 // Whether two texts are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

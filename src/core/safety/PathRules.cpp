@@ -9,8 +9,6 @@
 #include "platform/SystemError.h"
 
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -50,24 +48,6 @@ const std::set<std::string, std::less<>>& packageExtensions() {
         "photolibrary", "musiclibrary", "sparsebundle", "pages",      "numbers", "key",
         "logicx",       "band",         "xcodeproj",    "xcworkspace"};
     return extensions;
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
-// Full Unicode lower-casing, so that a letter such as the Kelvin sign, which
-// lower-cases to an ASCII "k", still names a package.
-std::string lowercased(std::string_view text) {
-    if (isAscii(text) || !text::isValidUtf8(text)) {
-        return asciiLowercased(text);
-    }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
 }
 
 bool isHidden(std::string_view component) {
@@ -133,7 +113,7 @@ bool isProtected(const fs::path& url) {
     // never entered, even when ".." later leaves it again.
     const std::vector<std::string> components = pathComponents(url.native());
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        if (packageExtensions().count(lowercased(pathExtension(components[i]))) != 0) {
+        if (packageExtensions().count(text::lowercased(pathExtension(components[i]))) != 0) {
             return true;
         }
     }

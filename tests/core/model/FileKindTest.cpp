@@ -1,0 +1,107 @@
+#include "model/FileKind.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+struct NameCase {
+    std::string path;
+    FileKind expected;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.path;
+}
+
+class FileKindClassify : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileKindClassify, UsesTheLastExtensionCaseFolded) {
+    EXPECT_EQ(FileKinds::classify(GetParam().path), GetParam().expected) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileKindClassify,
+                         ::testing::Values(NameCase{"/d/Setup.PKG", FileKind::installer},
+                                           NameCase{"/d/Tool.mpkg", FileKind::installer},
+                                           NameCase{"/d/Archive.TBZ2", FileKind::archive},
+                                           NameCase{"/d/backup.tar.gz", FileKind::archive},
+                                           NameCase{"/d/Movie.MOV", FileKind::video},
+                                           NameCase{"/d/clip.m4v", FileKind::video},
+                                           NameCase{"/d/song.m4a", FileKind::audio},
+                                           NameCase{"/d/Linux.iso", FileKind::diskImage},
+                                           NameCase{"/d/notes.markdown", FileKind::other},
+                                           NameCase{"/d/photo.raw", FileKind::other},
+                                           NameCase{"/d/README", FileKind::other},
+                                           NameCase{"/d/trailing.", FileKind::other},
+                                           // Only the last extension counts, in either direction.
+                                           NameCase{"/d/movie.mp4.part", FileKind::other},
+                                           NameCase{"/d/list.zip.txt", FileKind::document},
+                                           // A dot in a folder name is not the file's extension.
+                                           NameCase{"/d/Tools.pkg/README", FileKind::other},
+                                           NameCase{"/d/Install.pkg/", FileKind::installer},
+                                           // The Kelvin sign lower-cases to an ASCII "k".
+                                           NameCase{"/d/film.M\u212AV", FileKind::video},
+                                           NameCase{"/d/caf\u00e9.\u00c9PS", FileKind::other}));
+
+TEST(FileKind, EveryListedExtensionInAnyCaseGivesItsKind) {
+    const std::vector<std::pair<FileKind, std::vector<std::string>>> table = {
+        {FileKind::installer, {"pkg", "mpkg"}},
+        {FileKind::archive, {"zip", "gz", "tar", "7z", "rar", "xip", "bz2", "tbz2", "xz"}},
+        {FileKind::video, {"mov", "mp4", "mkv", "avi", "m4v"}},
+        {FileKind::diskImage, {"dmg", "iso"}},
+        {FileKind::document, {"pdf", "psd", "sketch", "fig", "pages", "doc", "docx", "txt", "rtf"}},
+        {FileKind::image, {"jpg", "jpeg", "png", "heic", "gif", "tiff", "webp", "svg"}},
+        {FileKind::audio, {"mp3", "m4a", "wav", "aiff", "flac"}},
+    };
+    for (const auto& [kind, extensions] : table) {
+        for (const auto& extension : extensions) {
+            std::string upper = extension;
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            EXPECT_EQ(FileKinds::classify("/x/a." + extension), kind) << extension;
+            EXPECT_EQ(FileKinds::classify("/x/a." + upper), kind) << upper;
+            EXPECT_EQ(FileKinds::classify("/x/" + extension), FileKind::other) << extension;
+        }
+    }
+}
+
+TEST(FileKind, TitlesSymbolsAndOrder) {
+    struct Row {
+        FileKind kind;
+        std::string_view title;
+        std::string_view symbol;
+    };
+    const Row rows[] = {
+        {FileKind::installer, "Installer", "shippingbox"},
+        {FileKind::archive, "Archive", "doc.zipper"},
+        {FileKind::video, "Video", "film"},
+        {FileKind::diskImage, "Disk image", "externaldrive"},
+        {FileKind::document, "Document", "doc"},
+        {FileKind::image, "Image", "photo"},
+        {FileKind::audio, "Audio", "waveform"},
+        {FileKind::other, "File", "doc"},
+    };
+    ASSERT_EQ(FileKinds::allCases.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(FileKinds::allCases[i], rows[i].kind) << i;
+        EXPECT_EQ(FileKinds::title(rows[i].kind), rows[i].title);
+        EXPECT_EQ(FileKinds::symbol(rows[i].kind), rows[i].symbol);
+        EXPECT_EQ(enumFromText<FileKind>(rows[i].title), rows[i].kind);
+    }
+}
+
+TEST(FileKind, OnlyExactTitlesMakeAKind) {
+    for (const char* text : {"disk image", "DiskImage", "diskImage", "other", "Disk image ", ""}) {
+        EXPECT_EQ(enumFromText<FileKind>(text), std::nullopt) << text;
+    }
+}
+
+} // namespace
+} // namespace dornave
