@@ -1,6 +1,8 @@
 // The desktop's own Trash tools must see what Dornave moves: they list it and
 // put it back from the information file alone.
 #include "platform/Trash.h"
+#include "safety/TrashService.h"
+#include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,23 @@ TEST(TrashCli, ListsAndRestoresWhatDornaveMoved) {
         item.parent_path().string() + "' 2>&1");
     EXPECT_EQ(testing::readFile(item), "pdf");
     EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST(TrashCli, SeesAReceiptMoveAndForgetsItAfterTheRestore) {
+    if (!onPath("trash-list")) {
+        GTEST_SKIP() << "trash-cli is not installed";
+    }
+    testing::TempHome t;
+    const fs::path root = t.mkdir("home/Downloads");
+    const fs::path item = t.write("home/Downloads/old setup.iso", "iso");
+    const TrashReceipt receipt =
+        TrashService::move(testing::recordFor(item), root, FileRules{}, std::nullopt);
+
+    EXPECT_NE(run("trash-list 2>/dev/null").find(item.string()), std::string::npos);
+
+    TrashService::restore(receipt);
+    EXPECT_EQ(testing::readFile(item), "iso");
+    EXPECT_EQ(run("trash-list 2>/dev/null").find(item.string()), std::string::npos);
 }
 
 } // namespace

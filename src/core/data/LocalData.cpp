@@ -4,11 +4,13 @@
 
 namespace dornave::LocalData {
 
+namespace {
 void prepareFolder(const std::filesystem::path& destination) {
     if (destination.has_parent_path()) {
         platform::createPrivateFolders(destination.parent_path());
     }
 }
+} // namespace
 
 void writeBytes(std::string_view bytes, const std::filesystem::path& destination) {
     prepareFolder(destination);

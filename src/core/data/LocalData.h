@@ -16,11 +16,8 @@ void write(const T& value, const std::filesystem::path& destination);
 // The same for text that is already encoded.
 void writeBytes(std::string_view bytes, const std::filesystem::path& destination);
 
-void prepareFolder(const std::filesystem::path& destination);
-
 template <class T>
 void write(const T& value, const std::filesystem::path& destination) {
-    prepareFolder(destination);
     writeBytes(stored::encode(value), destination);
 }
 

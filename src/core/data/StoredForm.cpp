@@ -1,6 +1,7 @@
 #include "data/StoredForm.h"
 
 #include "model/FilePath.h"
+#include "model/Hex.h"
 
 #include <sys/stat.h>
 
@@ -84,19 +85,6 @@ bool isKeptInUrlPath(unsigned char c) {
     }
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool isFolderOnDisk(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -159,8 +147,8 @@ std::filesystem::path pathFromFileUrl(std::string_view url) {
             decoded.push_back(rest[i]);
             continue;
         }
-        const int hi = i + 2 < rest.size() ? hexDigit(rest[i + 1]) : -1;
-        const int lo = i + 2 < rest.size() ? hexDigit(rest[i + 2]) : -1;
+        const int hi = i + 2 < rest.size() ? hexDigitValue(rest[i + 1]) : -1;
+        const int lo = i + 2 < rest.size() ? hexDigitValue(rest[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
             throw corrupted("A file URL with a malformed percent escape");
         }
@@ -359,31 +347,11 @@ std::filesystem::path readUrl(const Json& j) {
 } // namespace
 
 std::filesystem::path requiredUrl(const Json& object, std::string_view key) {
-    requireObject(object);
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        throw DecodingError(DecodingError::Kind::keyNotFound,
-                            "No value associated with key \"" + std::string(key) + "\"",
-                            std::string(key));
-    }
-    try {
-        return readUrl(*it);
-    } catch (const DecodingError& e) {
-        throw e.prefixed(key);
-    }
+    return requiredWith(object, key, readUrl);
 }
 
 std::optional<std::filesystem::path> optionalUrl(const Json& object, std::string_view key) {
-    requireObject(object);
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    try {
-        return readUrl(*it);
-    } catch (const DecodingError& e) {
-        throw e.prefixed(key);
-    }
+    return optionalWith(object, key, readUrl);
 }
 
 void putUrl(Json& object, std::string_view key, const std::filesystem::path& path, UrlForm form) {

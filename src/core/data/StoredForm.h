@@ -174,8 +174,10 @@ struct Codec<std::set<std::string>> {
 
 // --- fields of a record ---------------------------------------------------
 
-template <class T>
-T required(const Json& object, std::string_view key) {
+// Reads one member with `read`; a missing key, or a value `read` refuses,
+// fails with the key added to the error's coding path.
+template <class Read>
+auto requiredWith(const Json& object, std::string_view key, Read read) -> decltype(read(object)) {
     requireObject(object);
     const auto it = object.find(key);
     if (it == object.end()) {
@@ -184,24 +186,36 @@ T required(const Json& object, std::string_view key) {
                             std::string(key));
     }
     try {
-        return Codec<T>::read(*it);
+        return read(*it);
     } catch (const DecodingError& e) {
         throw e.prefixed(key);
     }
 }
 
-template <class T>
-std::optional<T> optional(const Json& object, std::string_view key) {
+// As requiredWith, but a missing or null member reads as absent.
+template <class Read>
+auto optionalWith(const Json& object, std::string_view key, Read read)
+    -> std::optional<decltype(read(object))> {
     requireObject(object);
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return std::nullopt;
     }
     try {
-        return Codec<T>::read(*it);
+        return read(*it);
     } catch (const DecodingError& e) {
         throw e.prefixed(key);
     }
+}
+
+template <class T>
+T required(const Json& object, std::string_view key) {
+    return requiredWith(object, key, &Codec<T>::read);
+}
+
+template <class T>
+std::optional<T> optional(const Json& object, std::string_view key) {
+    return optionalWith(object, key, &Codec<T>::read);
 }
 
 template <class T>

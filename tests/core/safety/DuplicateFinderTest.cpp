@@ -1,9 +1,9 @@
 #include "safety/DuplicateFinder.h"
 
-#include "core/safety/SafetyFixtures.h"
 #include "model/Saturating.h"
 #include "platform/CloudFiles.h"
 #include "platform/Sha256.h"
+#include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

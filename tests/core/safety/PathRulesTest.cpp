@@ -1,7 +1,7 @@
 #include "safety/PathRules.h"
 
-#include "core/safety/SafetyFixtures.h"
 #include "model/FileRecord.h"
+#include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

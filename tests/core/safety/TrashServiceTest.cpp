@@ -2,6 +2,7 @@
 
 #include "model/DornaveError.h"
 #include "model/FileKind.h"
+#include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -15,39 +16,23 @@ namespace dornave {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kChanged;
+using testing::kOk;
+using testing::kOutsideSentence;
+using testing::kScanScopeSentence;
+using testing::kSymlinkSentence;
+using testing::outcomeOf;
+using testing::platformOutcome;
 using testing::readFile;
+using testing::recordFor;
 using testing::TempHome;
-
-FileRecord recordOf(const fs::path& path) {
-    const FileIdentity identity = FileIdentity::read(path);
-    return FileRecord{
-        path, identity.size, identity.size, identity.modified, FileKinds::classify(path), identity};
-}
-
-const char* kOutsideSentence =
-    "This file is outside the scan folder, protected, or reached through a symbolic link.";
-const char* kLinkSentence =
-    "Symbolic links and files reached through them are protected. Choose the original folder.";
-const char* kNoFolderSentence = "Choose an existing folder to scan.";
-
-// The sentence a call fails with ("changedFile" for that case, "errno N" for
-// a platform error), or "" when it succeeds.
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-        return "";
-    } catch (const DornaveError& e) {
-        return e.kind() == DornaveError::Kind::changedFile ? "changedFile" : e.what();
-    } catch (const fs::filesystem_error& e) {
-        return "errno " + std::to_string(e.code().value());
-    }
-}
+using testing::unsafeOutcome;
 
 struct Fixture {
     TempHome t;
     fs::path root = t.mkdir("home/Downloads");
     fs::path file = t.write("home/Downloads/installer.iso", "iso bytes");
-    FileRecord record = recordOf(file);
+    FileRecord record = recordFor(file);
 
     TrashReceipt moveFile() { return TrashService::move(record, root, FileRules{}, std::nullopt); }
 };
@@ -83,60 +68,60 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
              rules.kept.insert(f.root.string());
              root = f.t.mkdir("home/Elsewhere");
          },
-         TrashService::kCoveredByRuleSentence},
+         unsafeOutcome(TrashService::kCoveredByRuleSentence)},
         {"excluded",
          [](Fixture& f, FileRules& rules, auto&, auto&) { rules.excluded.insert(f.file.string()); },
-         TrashService::kCoveredByRuleSentence},
+         unsafeOutcome(TrashService::kCoveredByRuleSentence)},
         {"retained copy is the file itself",
          [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) { retained = f.record; },
-         TrashService::kRetainedNotVerifiedSentence},
+         unsafeOutcome(TrashService::kRetainedNotVerifiedSentence)},
         {"retained copy is a hard link of the file",
          [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
              fs::create_hard_link(f.file, f.root / "link.iso");
-             retained = recordOf(f.root / "link.iso");
-             f.record = recordOf(f.file); // the link count is not part of the identity
+             retained = recordFor(f.root / "link.iso");
+             f.record = recordFor(f.file); // the link count is not part of the identity
          },
-         TrashService::kRetainedNotVerifiedSentence},
+         unsafeOutcome(TrashService::kRetainedNotVerifiedSentence)},
         {"retained copy differs",
          [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
-             retained = recordOf(f.t.write("home/Downloads/other.iso", "iso BYTES"));
+             retained = recordFor(f.t.write("home/Downloads/other.iso", "iso BYTES"));
          },
-         TrashService::kRetainedNotVerifiedSentence},
+         unsafeOutcome(TrashService::kRetainedNotVerifiedSentence)},
         {"retained copy edited after the scan",
          [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
              const fs::path copy = f.t.write("home/Downloads/copy.iso", "iso bytes");
-             retained = recordOf(copy);
+             retained = recordFor(copy);
              f.t.write("home/Downloads/copy.iso", "iso bytes, edited");
          },
-         "changedFile"},
+         kChanged},
         {"scan folder gone (before the file is looked at)",
          [](Fixture& f, auto&, fs::path& root, auto&) {
              root = f.t.path() / "home/Gone";
              f.t.write("home/Downloads/installer.iso", "changed too");
          },
-         kNoFolderSentence},
+         unsafeOutcome(kScanScopeSentence)},
         {"outside the scan folder",
          [](Fixture& f, auto&, fs::path& root, auto&) { root = f.t.mkdir("home/Music"); },
-         kOutsideSentence},
+         unsafeOutcome(kOutsideSentence)},
         {"protected (hidden folder)",
          [](Fixture& f, auto&, fs::path& root, auto&) {
              const fs::path hidden = f.t.write("home/.config/app/big.iso", "x");
-             f.record = recordOf(hidden);
+             f.record = recordFor(hidden);
              root = f.t.home();
          },
-         kOutsideSentence},
+         unsafeOutcome(kOutsideSentence)},
         {"reached through a linked folder",
          [](Fixture& f, auto&, fs::path& root, auto&) {
              fs::create_directory_symlink(f.root, f.t.home() / "Linked");
              root = f.t.home();
              f.record.url = f.t.home() / "Linked/installer.iso";
          },
-         kLinkSentence},
+         unsafeOutcome(kSymlinkSentence)},
         {"changed since the scan",
          [](Fixture& f, auto&, auto&, auto&) {
              f.t.write("home/Downloads/installer.iso", "iso bytes plus");
          },
-         "changedFile"},
+         kChanged},
         {"replaced by another file of the same size",
          [](Fixture& f, auto&, auto&, auto&) {
              // The old file stays alive elsewhere so its inode number cannot be reused.
@@ -145,7 +130,7 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
              testing::setModified(fresh, f.record.modified.unixSeconds());
              fs::rename(fresh, f.file);
          },
-         "changedFile"},
+         kChanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +141,7 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
         c.setUp(f, rules, root, retained);
         const std::string before = readFile(f.record.url);
 
-        EXPECT_EQ(failureOf([&] { TrashService::move(f.record, root, rules, retained); }),
+        EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, root, rules, retained); }),
                   c.expected);
         EXPECT_EQ(readFile(f.record.url), before);
         EXPECT_FALSE(fs::exists(f.t.dataHome() / "Trash/files") &&
@@ -166,7 +151,7 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
 
 TEST(TrashServiceMove, RemovesADuplicateWhenTheRetainedCopyIsIdentical) {
     Fixture f;
-    const FileRecord keeper = recordOf(f.t.write("home/Downloads/keep.iso", "iso bytes"));
+    const FileRecord keeper = recordFor(f.t.write("home/Downloads/keep.iso", "iso bytes"));
     const TrashReceipt receipt = TrashService::move(f.record, f.root, FileRules{}, keeper);
     EXPECT_FALSE(fs::exists(f.file));
     EXPECT_EQ(readFile(keeper.url), "iso bytes");
@@ -190,60 +175,60 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
     };
     const Case cases[] = {
         {"already restored", [](Fixture&, TrashReceipt& r) { r.restoredAt = Date::now(); },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"no identity", [](Fixture&, TrashReceipt& r) { r.identity.reset(); },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"no Trash place reported", [](Fixture&, TrashReceipt& r) { r.trashPath.clear(); },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"original place is protected",
          [](Fixture& f, TrashReceipt& r) {
              f.t.mkdir("home/.config");
              r.originalPath = (f.t.home() / ".config/installer.iso").string();
          },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"original place inside a package",
          [](Fixture& f, TrashReceipt& r) {
              f.t.mkdir("home/Tool.app/Contents");
              r.originalPath = (f.t.home() / "Tool.app/Contents/installer.iso").string();
          },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"original path with a parent step",
          [](Fixture& f, TrashReceipt& r) {
              r.originalPath = (f.t.home() / "Downloads/../Downloads/installer.iso").string();
          },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"relative original path",
          [](Fixture&, TrashReceipt& r) { r.originalPath = "Downloads/installer.iso"; },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"item not in a Trash",
          [](Fixture& f, TrashReceipt& r) {
              r.trashPath = f.t.write("home/Other/installer.iso", "iso bytes").string();
          },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"Trash path that climbs out of the Trash",
          [](Fixture& f, TrashReceipt& r) {
              r.trashPath = (f.t.dataHome() / "Trash/files/../../x").string();
          },
-         TrashService::kNotRestorableSentence},
+         unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"emptied from the Trash", [](Fixture&, TrashReceipt& r) { fs::remove(r.trashPath); },
-         "errno " + std::to_string(ENOENT)},
+         platformOutcome(ENOENT)},
         {"original folder deleted", [](Fixture& f, TrashReceipt&) { fs::remove_all(f.root); },
-         kNoFolderSentence},
+         unsafeOutcome(kScanScopeSentence)},
         {"original folder replaced by a link",
          [](Fixture& f, TrashReceipt&) {
              fs::remove_all(f.root);
              fs::create_directory_symlink(f.t.mkdir("home/Real"), f.root);
          },
-         kLinkSentence},
+         unsafeOutcome(kSymlinkSentence)},
         {"Trash item changed",
          [](Fixture&, TrashReceipt& r) { TempHome::writeAt(r.trashPath, "iso bytes, edited"); },
-         "changedFile"},
+         kChanged},
         {"a new file at the original place",
          [](Fixture& f, TrashReceipt&) { f.t.write("home/Downloads/installer.iso", "new"); },
-         TrashService::kOccupiedSentence},
+         unsafeOutcome(TrashService::kOccupiedSentence)},
         {"a dangling link at the original place",
          [](Fixture& f, TrashReceipt&) { fs::create_symlink("/nowhere", f.file); },
-         TrashService::kOccupiedSentence},
+         unsafeOutcome(TrashService::kOccupiedSentence)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +239,7 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
         const bool wasInTrash = fs::exists(trashed);
         const bool originalOccupied = fs::symlink_status(f.file).type() != fs::file_type::not_found;
 
-        EXPECT_EQ(failureOf([&] { TrashService::restore(receipt); }), c.expected);
+        EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }), c.expected);
         EXPECT_EQ(fs::exists(trashed), wasInTrash);
         EXPECT_EQ(fs::symlink_status(f.file).type() != fs::file_type::not_found, originalOccupied);
     }
@@ -266,8 +251,8 @@ TEST(TrashServiceRestore, ACleanupReceiptIsRefusedNeverReportedAsRestored) {
     receipt.cleanup =
         CleanupRecovery{CleanupCategory::builds,
                         CleanupManifest{"unavailable", 0, 1, Date{}, true, false}, std::nullopt};
-    EXPECT_EQ(failureOf([&] { TrashService::restore(receipt); }),
-              TrashService::kCleanupRestoreUnavailableSentence);
+    EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
+              unsafeOutcome(TrashService::kCleanupRestoreUnavailableSentence));
     EXPECT_TRUE(fs::exists(receipt.trashPath));
     EXPECT_FALSE(fs::exists(f.file));
 }
