@@ -11,10 +11,6 @@ namespace dornave {
 
 namespace {
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -45,14 +41,14 @@ bool FileRules::matches(const std::filesystem::path& url, const std::set<std::st
         return false;
     }
     const std::string path = standardizedPath(url.native());
-    const bool asciiPath = isAscii(path);
+    const bool asciiPath = text::isAscii(path);
     std::optional<std::string> composedPath; // made only when a comparison needs it
     for (const auto& entry : paths) {
         if (entry == path) {
             return true;
         }
         const std::string rulePath = standardizedPath(entry);
-        if (asciiPath && isAscii(entry)) {
+        if (asciiPath && text::isAscii(entry)) {
             if (beneath(path, rulePath)) {
                 return true;
             }

@@ -8,11 +8,11 @@
 
 namespace dornave::text {
 
-namespace {
+namespace {} // namespace
+
 bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
 }
-} // namespace
 
 bool isValidUtf8(std::string_view s) {
     std::size_t i = 0;

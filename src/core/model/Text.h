@@ -9,6 +9,8 @@ namespace dornave::text {
 // stored without loss, so the destructive steps refuse it.
 bool isValidUtf8(std::string_view bytes);
 
+bool isAscii(std::string_view text);
+
 // Unicode normalization form C. ASCII text is returned as it is without
 // calling into ICU; invalid UTF-8 is returned unchanged.
 std::string nfc(std::string_view utf8);
