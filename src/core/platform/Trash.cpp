@@ -272,17 +272,19 @@ fs::path moveToTrash(const fs::path& item) {
     const fs::path parent = fs::path(standardizedPath(item.native())).parent_path();
 
     struct stat dataStat {};
-    std::optional<TrashFolder> home;
     if (::stat(dataHome().c_str(), &dataStat) != 0 || dataStat.st_dev == st.st_dev) {
-        home = homeTrash();
-    }
-    if (home) {
+        // The home Trash serves its own file system; when it cannot be used,
+        // a Trash at the top of that file system would be a surprise.
+        const auto home = homeTrash();
+        if (!home) {
+            throw DornaveError::unsafePath(kNoUsableTrashSentence);
+        }
         const Attempt attempt = moveInto(item, *home);
         if (attempt.moved) {
             return *attempt.moved;
         }
         if (attempt.error != EXDEV) {
-            throw fileError("Couldn\u2019t move the item to the Trash", item, attempt.error);
+            throw fileError("Couldn’t move the item to the Trash", item, attempt.error);
         }
         // Same device, other mount (a bind mount): the item's own Trash serves.
     }

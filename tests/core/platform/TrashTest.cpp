@@ -96,6 +96,22 @@ TEST(Trash, MissingItemFailsWithThePlatformError) {
     EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info/nothing.trashinfo"));
 }
 
+TEST(Trash, AHomeTrashReachedThroughALinkIsRefusedNotWorkedAround) {
+    TempHome t;
+    const fs::path elsewhere = t.mkdir("elsewhere");
+    fs::create_directories(t.dataHome() / "Trash");
+    fs::create_directory_symlink(elsewhere, t.dataHome() / "Trash/files");
+    const fs::path item = t.write("home/a.txt", "a");
+    try {
+        moveToTrash(item);
+        FAIL() << "moved through a linked Trash folder";
+    } catch (const DornaveError& e) {
+        EXPECT_STREQ(e.what(), platform::Trash::kNoUsableTrashSentence);
+    }
+    EXPECT_EQ(readFile(item), "a");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(Trash, RestorePutsTheItemBackAndRemovesItsInformation) {
     TempHome t;
     const fs::path item = t.write("home/Documents/a.txt", "a");
