@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace dornave {
 namespace {
@@ -182,14 +183,22 @@ TEST(Trash, InsideTrashIsStrictlyInsideAFilesFolderOfTheUser) {
     }
 }
 
-TEST(Trash, AnotherDriveUsesItsOwnTrashFolder) {
-    TempHome t;
-    const fs::path drive = t.mkdir("drive");
-    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+// Runs `body` with a fresh tmpfs mounted on `drive`, in a namespace of its
+// own, passing the user id as the Trash folders spell it there.
+std::string onSecondDrive(const fs::path& drive,
+                          const std::function<std::string(const std::string& uid)>& body) {
+    return testing::runInMountNamespace([&]() -> std::string {
         if (auto failed = testing::mountTmpfs(drive.string()); !failed.empty()) {
             return failed;
         }
-        const std::string u = std::to_string(::getuid());
+        return body(std::to_string(::getuid()));
+    });
+}
+
+TEST(Trash, AnotherDriveUsesItsOwnTrashFolder) {
+    TempHome t;
+    const fs::path drive = t.mkdir("drive");
+    const std::string result = onSecondDrive(drive, [&](const std::string& u) -> std::string {
         TempHome::writeAt(drive / "photos/a.jpg", "jpg");
         const fs::path moved = moveToTrash(drive / "photos/a.jpg");
         if (moved != drive / (".Trash-" + u) / "files/a.jpg") {
@@ -228,11 +237,7 @@ TEST(Trash, AnotherDriveUsesItsOwnTrashFolder) {
 TEST(Trash, SharedTrashWithoutStickyBitOrThroughALinkIsNotUsed) {
     TempHome t;
     const fs::path drive = t.mkdir("drive");
-    const std::string result = testing::runInMountNamespace([&]() -> std::string {
-        if (auto failed = testing::mountTmpfs(drive.string()); !failed.empty()) {
-            return failed;
-        }
-        const std::string u = std::to_string(::getuid());
+    const std::string result = onSecondDrive(drive, [&](const std::string& u) -> std::string {
         fs::create_directory(drive / ".Trash");
         ::chmod((drive / ".Trash").c_str(), 0777);
         TempHome::writeAt(drive / "a.txt", "a");
