@@ -27,7 +27,7 @@
 
 namespace dornave {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 // A stored value that cannot be read. what() is a user-facing sentence;
 // detail() says what was wrong and where, for tests and diagnostics.

@@ -40,7 +40,7 @@ TEST(AICleanupAction, EveryCaseHasItsOwnerKeyAndStoredForm) {
         EXPECT_EQ(row.action.owner(), row.owner);
         EXPECT_EQ(row.action.identifier(), row.identifier);
         EXPECT_EQ(row.action.usesOwnerTool(), row.usesOwnerTool);
-        EXPECT_EQ(stored::encode(row.action), row.storedText);
+        EXPECT_EQ(stored::parse(stored::encode(row.action)), stored::parse(row.storedText));
         EXPECT_EQ(stored::decode<AICleanupAction>(row.storedText), row.action);
         EXPECT_EQ(stored::decode<AICleanupAction>(stored::encode(row.action)), row.action);
     }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ using Kind = DecodingError::Kind;
 const std::string kManifest =
     R"({"digest":"unavailable","bytes":5,"files":1,"latest":12.5,"complete":true,"sensitive":false})";
 
-std::vector<std::string> keysOf(const Json& object) {
-    std::vector<std::string> keys;
+// Key order carries no meaning in stored files, so keys compare as a set.
+std::set<std::string> keysOf(const Json& object) {
+    std::set<std::string> keys;
     for (const auto& member : object.items()) {
-        keys.push_back(member.key());
+        keys.insert(member.key());
     }
     return keys;
 }
@@ -81,13 +83,13 @@ TEST(CleanupStoredForm, AbsentOptionalsAreLeftOutNotWrittenAsNull) {
                          .owner = "Temporary files",
                          .manifest = stored::decode<CleanupManifest>(kManifest)};
     const Json j = stored::parse(stored::encode(g));
-    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"url", "category", "owner", "manifest"}));
-    EXPECT_EQ(keysOf(j["manifest"]), (std::vector<std::string>{"digest", "bytes", "files", "latest",
-                                                               "complete", "sensitive"}));
+    EXPECT_EQ(keysOf(j), (std::set<std::string>{"url", "category", "owner", "manifest"}));
+    EXPECT_EQ(keysOf(j["manifest"]), (std::set<std::string>{"digest", "bytes", "files", "latest",
+                                                            "complete", "sensitive"}));
 
     const CleanupRecovery recovery{CleanupCategory::caches, g.manifest, std::nullopt};
     EXPECT_EQ(keysOf(stored::parse(stored::encode(recovery))),
-              (std::vector<std::string>{"category", "manifest"}));
+              (std::set<std::string>{"category", "manifest"}));
 }
 
 TEST(CleanupStoredForm, GroupWithoutOptionalKeysReadsAsPlain) {
