@@ -1,0 +1,69 @@
+#include "BenchCommand.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace dornave::bench {
+
+namespace {
+struct Entry {
+    std::string usage;
+    BenchMain run;
+};
+std::map<std::string, Entry>& registry() {
+    static std::map<std::string, Entry> commands;
+    return commands;
+}
+} // namespace
+
+BenchCommand::BenchCommand(std::string name, std::string usage, BenchMain run) {
+    registry().emplace(std::move(name), Entry{std::move(usage), std::move(run)});
+}
+
+long long peakRssBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long long kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return -1;
+}
+
+double monotonicSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string jsonString(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace dornave::bench
+
+int main(int argc, char** argv) {
+    using namespace dornave::bench;
+    if (argc < 2 || !registry().contains(argv[1])) {
+        std::cerr << "usage: dornave-bench COMMAND ...\n";
+        for (const auto& [name, entry] : registry()) {
+            std::cerr << "  " << name << " " << entry.usage << "\n";
+        }
+        return 2;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+        return registry().at(argv[1]).run(args);
+    } catch (const std::exception& error) {
+        std::cerr << "dornave-bench: " << error.what() << "\n";
+        return 1;
+    }
+}
