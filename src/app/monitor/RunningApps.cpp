@@ -12,7 +12,7 @@
 #include <map>
 #include <poll.h>
 #include <set>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace dornave {
@@ -303,6 +303,15 @@ std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment
     return out;
 }
 
+// Direct system calls: the C library's wrappers are missing from some
+// versions (and declared without C linkage in others).
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+int signalPidfd(int fd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U));
+}
+
 class PidfdQuit final : public RunningApps::QuitRequest {
 public:
     explicit PidfdQuit(platform::UniqueFd fd)
@@ -407,7 +416,7 @@ QuitOutcome requestQuit(std::int32_t pid, std::uint64_t startTime,
     if (pid <= 1) {
         return {QuitOutcome::Kind::changed, nullptr};
     }
-    platform::UniqueFd fd(::pidfd_open(pid, 0));
+    platform::UniqueFd fd(openPidfd(pid));
     if (!fd) {
         return {errno == ESRCH ? QuitOutcome::Kind::changed : QuitOutcome::Kind::notSent, nullptr};
     }
@@ -418,7 +427,7 @@ QuitOutcome requestQuit(std::int32_t pid, std::uint64_t startTime,
     if (!now || now->startTime != startTime) {
         return {QuitOutcome::Kind::changed, nullptr};
     }
-    if (::pidfd_send_signal(fd.get(), SIGTERM, nullptr, 0) != 0) {
+    if (signalPidfd(fd.get(), SIGTERM) != 0) {
         return {QuitOutcome::Kind::notSent, nullptr};
     }
     return {QuitOutcome::Kind::sent, std::make_shared<PidfdQuit>(std::move(fd))};

@@ -140,7 +140,11 @@ void SystemMonitor::refreshApps(std::function<void()> done) {
             for (const auto& one : measured) {
                 items.push_back({one.application, one.usage});
             }
-            QCollator collator;
+            // The C locale compares plain code units, numbers included; names
+            // still sort as people read them there.
+            QCollator collator(QLocale().language() == QLocale::C
+                                   ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                   : QLocale());
             collator.setNumericMode(true);
             collator.setCaseSensitivity(Qt::CaseInsensitive);
             std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
