@@ -1,0 +1,141 @@
+#include "monitor/MonitorServices.h"
+
+#include "monitor/ProcFiles.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace dornave {
+
+namespace {
+
+class TimerClock final : public MonitorClock {
+public:
+    void sleep(std::chrono::milliseconds delay, QObject* context,
+               std::function<void()> wake) override {
+        QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(wake));
+    }
+};
+
+class ThreadPoolExecutor final : public MonitorExecutor {
+public:
+    void run(QObject* context, std::function<std::function<void()>()> work) override {
+        auto* watcher = new QFutureWatcher<std::function<void()>>(context);
+        QObject::connect(watcher, &QFutureWatcher<std::function<void()>>::finished, context,
+                         [watcher] {
+                             const auto done = watcher->result();
+                             watcher->deleteLater();
+                             if (done) {
+                                 done();
+                             }
+                         });
+        watcher->setFuture(QtConcurrent::run(std::move(work)));
+    }
+};
+
+// The Exec line of a desktop entry as a program and its arguments: quoted
+// arguments kept whole, field codes ("%U") dropped.
+QStringList execArguments(std::string_view exec) {
+    QStringList out;
+    std::string current;
+    bool quoted = false;
+    bool any = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == '\\' && quoted && i + 1 < exec.size()) {
+            current += exec[++i];
+        } else if (c == ' ' && !quoted) {
+            if (any || !current.empty()) {
+                out << QString::fromStdString(current);
+            }
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+        }
+    }
+    if (any || !current.empty()) {
+        out << QString::fromStdString(current);
+    }
+    out.removeIf([](const QString& argument) {
+        return argument.size() == 2 && argument.startsWith(QLatin1Char('%'));
+    });
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<MonitorClock> timerClock() {
+    return std::make_shared<TimerClock>();
+}
+std::shared_ptr<MonitorExecutor> threadPoolExecutor() {
+    return std::make_shared<ThreadPoolExecutor>();
+}
+
+bool openDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs) {
+    static constexpr const char* kMonitors[] = {
+        "org.gnome.SystemMonitor",
+        "gnome-system-monitor",
+        "org.kde.plasma-systemmonitor",
+        "org.kde.ksysguard",
+        "xfce4-taskmanager",
+        "mate-system-monitor",
+        "lxqt-qps",
+        "lxtask",
+    };
+    for (const char* id : kMonitors) {
+        for (const auto& folder : dataDirs) {
+            const auto text = ProcFiles::read(
+                folder / "applications" / (std::string(id) + ".desktop"), 256 * 1024);
+            if (!text) {
+                continue;
+            }
+            std::string_view exec;
+            bool inEntry = false;
+            ProcFiles::forEachLine(*text, [&](std::string_view line) {
+                if (line.starts_with("[")) {
+                    inEntry = line == "[Desktop Entry]";
+                } else if (inEntry && exec.empty() && line.starts_with("Exec=")) {
+                    exec = line.substr(5);
+                }
+            });
+            QStringList arguments = execArguments(exec);
+            if (arguments.isEmpty()) {
+                continue;
+            }
+            const QString program = arguments.takeFirst();
+            return QProcess::startDetached(program, arguments);
+        }
+    }
+    return false;
+}
+
+MonitorServices MonitorServices::system() {
+    auto sampler = std::make_shared<SystemSampler>();
+    const auto environment = std::make_shared<const AppEnvironment>(AppEnvironment::current());
+    MonitorServices services;
+    services.sample = [sampler] { return sampler->sample(); };
+    services.resetCPU = [sampler] { sampler->resetCPU(); };
+    services.readApps = [environment] { return RunningApps::read(*environment); };
+    services.identify = [environment](std::int32_t pid) {
+        return RunningApps::identify(pid, *environment);
+    };
+    services.requestQuit = [environment](std::int32_t pid, std::uint64_t startTime) {
+        return RunningApps::requestQuit(pid, startTime, *environment);
+    };
+    services.openSystemMonitor = [environment] {
+        return openDesktopSystemMonitor(environment->dataDirs);
+    };
+    services.clock = timerClock();
+    services.executor = threadPoolExecutor();
+    return services;
+}
+
+} // namespace dornave

@@ -1,0 +1,170 @@
+#include "monitor/AppMemory.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace dornave {
+namespace {
+
+using testing::TempHome;
+
+ProcessMemory proc(std::int32_t pid, std::int32_t parent, std::optional<std::int64_t> bytes,
+                   std::uint64_t start = 1000) {
+    return {.pid = pid,
+            .parent = parent,
+            .startTime = start + static_cast<std::uint64_t>(pid),
+            .bytes = bytes};
+}
+
+AppMemoryUsage usage(std::int32_t pid, std::int64_t bytes, std::int64_t processes) {
+    return {.pid = pid,
+            .startTime = 1000 + static_cast<std::uint64_t>(pid),
+            .bytes = bytes,
+            .processes = processes};
+}
+
+TEST(AppMemorySampler, AggregateOverProcessForests) {
+    struct Case {
+        const char* name;
+        std::vector<ProcessMemory> processes;
+        std::vector<std::int32_t> roots;
+        std::vector<AppMemoryUsage> expected;
+    };
+    const Case cases[] = {
+        {"no roots", {proc(10, 1, 5)}, {}, {}},
+        {"a child and a grandchild join their root",
+         {proc(10, 1, 100), proc(11, 10, 20), proc(12, 11, 3)},
+         {10},
+         {usage(10, 123, 3)}},
+        {"a nested root keeps its own children",
+         {proc(10, 1, 100), proc(20, 10, 50), proc(21, 20, 5), proc(11, 10, 1)},
+         {10, 20},
+         {usage(10, 101, 2), usage(20, 55, 2)}},
+        {"roots keep their given order",
+         {proc(10, 1, 1), proc(20, 1, 2)},
+         {20, 10},
+         {usage(20, 2, 1), usage(10, 1, 1)}},
+        {"a parent outside the listing (another user's) cuts the link",
+         {proc(10, 1, 100), proc(30, 99, 7), proc(31, 30, 8)},
+         {10},
+         {usage(10, 100, 1)}},
+        {"parent links in a loop count nowhere",
+         {proc(10, 1, 100), proc(40, 41, 6), proc(41, 40, 6)},
+         {10},
+         {usage(10, 100, 1)}},
+        {"an unmeasured process still links its child",
+         {proc(10, 1, 100), proc(11, 10, std::nullopt), proc(12, 11, 4)},
+         {10},
+         {usage(10, 104, 2)}},
+        {"zero bytes count as a process",
+         {proc(10, 1, 100), proc(11, 10, 0)},
+         {10},
+         {usage(10, 100, 2)}},
+        {"totals saturate",
+         {proc(10, 1, INT64_MAX), proc(11, 10, INT64_MAX)},
+         {10},
+         {usage(10, INT64_MAX, 2)}},
+        {"an unmeasured root gets no entry, even with measured children",
+         {proc(10, 1, std::nullopt), proc(11, 10, 40), proc(20, 1, 3)},
+         {10, 20},
+         {usage(20, 3, 1)}},
+        {"a root without a start time gets no entry",
+         {ProcessMemory{.pid = 10, .parent = 1, .startTime = 0, .bytes = 5}, proc(20, 1, 3)},
+         {10, 20},
+         {usage(20, 3, 1)}},
+        {"a root that is not listed (gone, another user's) gets no entry",
+         {proc(20, 1, 3)},
+         {10, 20},
+         {usage(20, 3, 1)}},
+        // Each listed entry is walked, with the parent links of the later one.
+        {"a process listed twice links through its later entry",
+         {proc(10, 1, 100), proc(11, 1, 9), proc(11, 10, 9)},
+         {10},
+         {usage(10, 118, 3)}},
+        {"the walk stops at init",
+         {proc(1, 0, 1000), proc(10, 1, 5)},
+         {1, 10},
+         {usage(1, 0, 0), usage(10, 5, 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppMemorySampler::aggregate(c.processes, c.roots), c.expected);
+    }
+}
+
+// A /proc entry: stat with the given name, status with the uid, memory files.
+void writeProcess(TempHome& root, std::int32_t pid, std::int32_t parent, const std::string& name,
+                  uid_t uid, std::optional<std::string> rollupKB, std::optional<std::string> statm,
+                  std::uint64_t start) {
+    const std::string folder = "proc/" + std::to_string(pid) + "/";
+    std::string stat = std::to_string(pid) + " (" + name + ") S " + std::to_string(parent);
+    for (int field = 5; field <= 21; ++field) {
+        stat += " 0";
+    }
+    stat += " " + std::to_string(start) + " 1000 200\n";
+    root.write(folder + "stat", stat);
+    const std::string id = std::to_string(uid);
+    root.write(folder + "status", "Name:\tx\nPPid:\t" + std::to_string(parent) + "\nUid:\t" + id +
+                                      "\t" + id + "\t" + id + "\t" + id + "\n");
+    if (rollupKB) {
+        root.write(folder + "smaps_rollup",
+                   "00400000-7fff [rollup]\nRss: 999 kB\nPss:  " + *rollupKB + " kB\n");
+    }
+    if (statm) {
+        root.write(folder + "statm", *statm);
+    }
+}
+
+TEST(AppMemorySampler, ReadsTheUsersProcessesFromAFixtureTree) {
+    TempHome root;
+    const uid_t me = 1000;
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    writeProcess(root, 10, 1, "Editor", me, "100", std::nullopt, 5000);
+    // Names may hold spaces and parentheses; the fields start after the last ")".
+    writeProcess(root, 11, 10, "Web Content (x) ) S 99", me, std::nullopt, "50 3 1 0 0 0 0\n",
+                 5001);
+    writeProcess(root, 12, 11, "helper", 0, "70", std::nullopt, 5002); // another user's
+    writeProcess(root, 13, 12, "grandchild", me, "1", std::nullopt, 5003);
+    writeProcess(root, 14, 10, "unmeasurable", me, std::nullopt, std::nullopt, 5004);
+    root.write("proc/15/stat", "15 (broken"); // malformed: left out
+    root.write("proc/self/stat", "not a process");
+
+    AppMemorySampler sampler(root.path(), me);
+    EXPECT_EQ(sampler.sample({10, 12, 99}),
+              (std::vector<AppMemoryUsage>{
+                  {.pid = 10, .startTime = 5000, .bytes = 100 * 1024 + 3 * page, .processes = 2}}));
+    EXPECT_TRUE(sampler.sample({}).empty());
+    EXPECT_EQ(AppMemorySampler::startTime(11, root.path()), 5001u);
+    EXPECT_FALSE(AppMemorySampler::startTime(15, root.path()));
+    EXPECT_FALSE(AppMemorySampler::startTime(77, root.path()));
+
+    const auto entry = ProcessTable::read(root.path(), 11, true, false);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "Web Content (x) ) S 99");
+    EXPECT_EQ(entry->memory.parent, 10);
+
+    TempHome empty;
+    EXPECT_TRUE(AppMemorySampler(empty.path() / "none", me).sample({10}).empty());
+}
+
+TEST(AppMemorySampler, StartTimeOfLiveProcesses) {
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    const auto first = AppMemorySampler::startTime(pid);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(AppMemorySampler::startTime(pid), first);
+    EXPECT_FALSE(AppMemorySampler::startTime(0));
+    EXPECT_FALSE(AppMemorySampler::startTime(-4));
+
+    AppMemorySampler sampler;
+    const auto own = sampler.sample({pid});
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].startTime, *first);
+    EXPECT_GT(own[0].bytes, 0);
+    EXPECT_GE(own[0].processes, 1);
+}
+
+} // namespace
+} // namespace dornave
