@@ -127,6 +127,8 @@ public:
         last_ = now;
         progress_(makeText());
     }
+    // A new phase reports its first step at once.
+    void newPhase() { last_.reset(); }
     void always(const std::string& text) const {
         if (progress_) {
             progress_(text);
@@ -552,6 +554,7 @@ void Scan::insert(const std::string& path, const struct stat& st) {
 }
 
 void Scan::hash() {
+    reporter_.newPhase();
     database_->execute("BEGIN", stop_);
     SQLiteStatement sameSize(database_, kSameSize);
     SQLiteStatement setHash(database_, kSetHash);
@@ -640,6 +643,7 @@ void Scan::verify() {
     SQLiteStatement mark(database_, kMark);
     SQLiteStatement insertGroup(database_, kInsertGroup);
     database_->execute("BEGIN", stop_);
+    reporter_.newPhase();
     std::int64_t cluster = 0;
     groupCount = 0;
 
@@ -698,6 +702,7 @@ void Scan::verify() {
     while (!pending.empty()) {
         applyFront();
     }
+    throwIfCancelled(stop_);
     database_->execute("COMMIT; CREATE INDEX clusters ON files(cluster,path)", stop_);
     reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
                      " verified groups");
