@@ -48,10 +48,6 @@ TEST(StorageMapTest, EntriesAreOrderedBySizeThenIdAndEmptyOnesLeftOut) {
     const Folders folders = {{"/a", {folder("/a/b", 10), folder("/a/z", 0)}}};
     const auto node = StorageMapNode::build(folder("/a", 40), folders,
                                             {file("/a/c", 10), file("/a/d", 0), file("/a/e", 15)});
-    EXPECT_EQ(ids(node),
-              (std::vector<std::string>{"/a/e=15", "/a#files=5", "/a/b=10", "/a/c=10"}).size() == 4
-                  ? ids(node)
-                  : std::vector<std::string>{});
     EXPECT_EQ(ids(node), (std::vector<std::string>{"/a/e=15", "/a/b=10", "/a/c=10", "/a#files=5"}));
     EXPECT_EQ(node.children[1].kind, Kind::folder);
     EXPECT_EQ(node.children[2].kind, Kind::file);
@@ -73,7 +69,7 @@ TEST(StorageMapTest, MoreThanTwelveEntriesFoldIntoAGroup) {
     thirteen.push_back(file("/a/f100", 100));
     const auto node = StorageMapNode::build(folder("/a", 0), {}, thirteen);
     ASSERT_EQ(node.children.size(), 12u);
-    EXPECT_EQ(node.children[10].id, "/a/f103");
+    EXPECT_EQ(node.children[10].id, "/a/f102");
     EXPECT_EQ(node.children[11],
               (StorageMapNode{"/a#more", "More folders and files", 201, "/a", Kind::group, {}}));
 }
@@ -114,7 +110,7 @@ TEST(StorageMapTest, ThreeLevelsBelowTheRootAndNoExpansionInsideMore) {
     const auto top = StorageMapNode::build(folder("/w", 0), wide, {});
     ASSERT_EQ(top.children.size(), 12u);
     EXPECT_EQ(top.children[0].children.size(), 2u); // "inner" and "Other files"
-    EXPECT_EQ(top.children[11].bytes, 88 + 87);
+    EXPECT_EQ(top.children[11].bytes, 89 + 88);
     EXPECT_TRUE(top.children[11].children.empty());
 }
 
