@@ -12,7 +12,6 @@
 #include "model/Uuid.h"
 #include "platform/CloudFiles.h"
 #include "platform/Folders.h"
-#include "platform/Sha256.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
@@ -229,10 +228,11 @@ std::string identityText(const FileIdentity& identity) {
     return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
 }
 
-// SHA-256 of the first bytes of a file, read only when the open descriptor is
-// the recorded file. For a file no longer than the prefix this is the digest
-// of the whole file. A failure is nullopt: the file is then left out.
-std::optional<std::string> prefixDigest(const FileRecord& file) {
+// The first bytes of a file, read only when the open descriptor is the
+// recorded file; for a file no longer than the prefix, the whole file. They
+// are compared as they are: hashing them would cost more than comparing. A
+// failure is nullopt: the file is then left out.
+std::optional<std::string> prefixBytes(const FileRecord& file) {
     const fs::path path = standardized(file.url);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
@@ -257,9 +257,7 @@ std::optional<std::string> prefixDigest(const FileRecord& file) {
         }
         filled += static_cast<std::size_t>(n);
     }
-    platform::Sha256 hash;
-    hash.update(buffer.data(), filled);
-    return hash.finishHex();
+    return std::string(buffer.data(), filled);
 }
 
 std::optional<std::string> fullDigest(const FileRecord& file, const std::stop_token& stop) {
@@ -579,7 +577,7 @@ void Scan::hashBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
     std::vector<std::future<std::optional<std::string>>> prefixes;
     prefixes.reserve(rows.size());
     for (const Row& row : rows) {
-        prefixes.push_back(pool_.submit([file = row.record] { return prefixDigest(file); }));
+        prefixes.push_back(pool_.submit([file = row.record] { return prefixBytes(file); }));
     }
     std::vector<std::optional<std::string>> keys(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -594,17 +592,20 @@ void Scan::hashBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
     }
     std::vector<std::optional<std::string>> hashes(rows.size());
     std::vector<std::pair<std::size_t, std::future<std::optional<std::string>>>> full;
+    std::int64_t setNumber = 0;
     for (const auto& [key, members] : sets) {
         if (members.size() < 2) {
             continue;
         }
+        // Not a digest of the contents but a key shared by exactly this set
+        // (a size lies in one batch only); verification proves it byte for
+        // byte. Small files are whole in their prefix, so their set holds
+        // identical files already, and a small set reads each file once.
+        const std::string setKey = std::to_string(key.first) + ":" + std::to_string(++setNumber);
         for (const std::size_t i : members) {
-            if (static_cast<std::size_t>(key.first) <= kPrefixBytes) {
-                hashes[i] = key.second; // the prefix is the whole file
-            } else if (members.size() <= kDirectCompareSet) {
-                // Not a digest of the contents but a key shared by exactly
-                // this set; verification proves it byte for byte.
-                hashes[i] = std::to_string(key.first) + ":" + key.second;
+            if (static_cast<std::size_t>(key.first) <= kPrefixBytes ||
+                members.size() <= kDirectCompareSet) {
+                hashes[i] = setKey;
             } else {
                 full.emplace_back(i, pool_.submit([file = rows[i].record, stop = pool_.token()] {
                     return fullDigest(file, stop);
