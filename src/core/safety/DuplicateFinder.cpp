@@ -90,6 +90,8 @@ UniqueFd open(const FileRecord& file, const fs::path& path) {
     }
     UniqueFd handle(fd);
     requireSame(identityOf(handle.get(), path), file.identity);
+    // Whole files are read front to back: ask for deep read-ahead.
+    ::posix_fadvise(handle.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return handle;
 }
 
@@ -121,6 +123,14 @@ void requireUnchangedAfterReading(const UniqueFd& fd, const fs::path& path,
     requireSame(FileIdentity::read(path), recorded);
 }
 
+// Read buffers kept per thread: a fresh 1 MiB buffer for every file costs a
+// zero fill and a round of page faults, more than reading a cached file.
+std::vector<char>& chunkBuffer(int which) {
+    thread_local std::vector<char> buffers[2] = {std::vector<char>(kReadSize),
+                                                 std::vector<char>(kReadSize)};
+    return buffers[which];
+}
+
 enum class Side { a, b };
 
 // `failing` names the file whose step was under way when an error is thrown.
@@ -137,8 +147,8 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     const UniqueFd fdA = open(a, pathA);
     failing = Side::b;
     const UniqueFd fdB = open(b, pathB);
-    std::vector<char> chunkA(kReadSize);
-    std::vector<char> chunkB(kReadSize);
+    std::vector<char>& chunkA = chunkBuffer(0);
+    std::vector<char>& chunkB = chunkBuffer(1);
     bool same = true;
     for (;;) {
         throwIfCancelled(stop);
@@ -231,7 +241,7 @@ std::string digest(const FileRecord& file, std::stop_token stop) {
     const UniqueFd fd = open(file, path);
     platform::Sha256 hash;
     throwIfCancelled(stop);
-    std::vector<char> chunk(kReadSize);
+    std::vector<char>& chunk = chunkBuffer(0);
     for (;;) {
         const std::size_t size = readChunk(fd, path, chunk);
         if (size == 0) {

@@ -1,0 +1,867 @@
+#include "storage/DuplicateIndex.h"
+
+#include "data/SQLiteDatabase.h"
+#include "data/StoredForm.h"
+#include "model/Cancellation.h"
+#include "model/DornaveError.h"
+#include "model/FileIdentity.h"
+#include "model/FileKind.h"
+#include "model/FilePath.h"
+#include "model/Saturating.h"
+#include "model/Text.h"
+#include "model/Uuid.h"
+#include "platform/CloudFiles.h"
+#include "platform/Folders.h"
+#include "platform/SystemError.h"
+#include "platform/UniqueFd.h"
+#include "safety/PathRules.h"
+#include "storage/ScanDevices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace dornave {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+// Removes the temporary folder with everything in it when the last index
+// that shares it lets go; a failure to remove is ignored.
+class DuplicateIndex::Directory {
+public:
+    explicit Directory(fs::path url)
+        : url(std::move(url)) {}
+    ~Directory() {
+        std::error_code ignored;
+        fs::remove_all(url, ignored);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    const fs::path url;
+};
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA cache_size=-4096; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, identity TEXT UNIQUE, path TEXT UNIQUE, "
+    "bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
+    "CREATE INDEX sizes ON files(bytes);"
+    "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
+    "BEGIN;";
+constexpr const char* kInsertFile =
+    "INSERT OR IGNORE INTO files(identity,path,bytes,record) VALUES(?,?,?,?)";
+// Ordered by size so that the files of one size arrive together and can be
+// told apart by their first bytes before anything is read in full.
+constexpr const char* kSameSize =
+    "SELECT id,record,bytes FROM files WHERE bytes IN "
+    "(SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1) ORDER BY bytes,id";
+constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
+constexpr const char* kCandidateHashes =
+    "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
+constexpr const char* kUnplacedOfHash =
+    "SELECT id,record FROM files WHERE hash=? AND cluster IS NULL ORDER BY id";
+constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
+constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
+
+constexpr auto kReportInterval = std::chrono::milliseconds(200);
+constexpr const char* kCloudFolderSentence =
+    "Download this cloud folder in your file manager before comparing it.";
+constexpr const char* kUnreadableSentence = "This folder could not be read.";
+
+// Files whose size and first bytes no other file shares need no full digest.
+constexpr std::size_t kPrefixBytes = 4096;
+// Sets this small are compared byte for byte straight away: a comparison
+// reads each file once, a digest first would read it twice.
+constexpr std::size_t kDirectCompareSet = 4;
+// Rows handed to the workers at a time; memory stays bounded.
+constexpr std::size_t kBatchFiles = 1024;
+
+const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
+    "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
+
+std::string grouped(std::int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(status));
+    if (U_FAILURE(status) || !format) {
+        return std::to_string(count);
+    }
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(count), text);
+    std::string out;
+    return text.toUTF8String(out);
+}
+
+// At most one report every 0.2 s; the first one comes at once.
+class Reporter {
+public:
+    explicit Reporter(const DuplicateIndex::Progress& progress)
+        : progress_(progress) {}
+
+    template <class MakeText>
+    void maybe(MakeText&& makeText) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!progress_ || (last_ && now - *last_ < kReportInterval)) {
+            return;
+        }
+        last_ = now;
+        progress_(makeText());
+    }
+    // A new phase reports its first step at once.
+    void newPhase() { last_.reset(); }
+    void always(const std::string& text) const {
+        if (progress_) {
+            progress_(text);
+        }
+    }
+
+private:
+    const DuplicateIndex::Progress& progress_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// A bounded pool for the reading work: digests and comparisons run on it,
+// while the calling thread alone talks to the database. Tasks own their data,
+// so an unwinding caller leaves nothing dangling; the pool's stop token ends
+// them early when the caller is cancelled or gives up.
+class WorkPool {
+public:
+    WorkPool(unsigned threads, const std::stop_token& caller)
+        : onCallerStop_(caller, [this] { stop_.request_stop(); }) {
+        for (unsigned i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { run(); });
+        }
+    }
+    ~WorkPool() {
+        stop_.request_stop();
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+            queue_.clear();
+        }
+        ready_.notify_all();
+    }
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    std::stop_token token() const { return stop_.get_token(); }
+
+    template <class F>
+    auto submit(F task) -> std::future<decltype(task())> {
+        auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
+        auto future = packaged->get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.emplace_back([packaged] { (*packaged)(); });
+        }
+        ready_.notify_one();
+        return future;
+    }
+
+    static unsigned defaultThreads() {
+        return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (closing_) {
+                    return;
+                }
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::stop_source stop_;
+    std::stop_callback<std::function<void()>> onCallerStop_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_; // last: joined before the queue goes
+};
+
+template <class T>
+T await(std::future<T>& future, const std::stop_token& caller) {
+    try {
+        return future.get();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::future_error&) {
+        throwIfCancelled(caller);
+        throw;
+    }
+}
+
+FileRecord decodeRecord(std::span<const std::uint8_t> blob) {
+    return stored::decode<FileRecord>(
+        std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+}
+
+std::string identityText(const FileIdentity& identity) {
+    return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
+}
+
+// The first bytes of a file, read only when the open descriptor is the
+// recorded file; for a file no longer than the prefix, the whole file. They
+// are compared as they are: hashing them would cost more than comparing. A
+// failure is nullopt: the file is then left out.
+std::optional<std::string> prefixBytes(const FileRecord& file) {
+    const fs::path path = standardized(file.url);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    if (FileIdentity::fromStat(st) != file.identity) {
+        return std::nullopt;
+    }
+    std::array<char, kPrefixBytes> buffer{};
+    const std::size_t want =
+        std::min<std::size_t>(kPrefixBytes, static_cast<std::size_t>(file.identity.size));
+    std::size_t filled = 0;
+    while (filled < want) {
+        const ssize_t n =
+            ::pread(fd.get(), buffer.data() + filled, want - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return std::string(buffer.data(), filled);
+}
+
+std::optional<std::string> fullDigest(const FileRecord& file, const std::stop_token& stop) {
+    try {
+        return DuplicateFinder::digest(file, stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct Row {
+    std::int64_t id = 0;
+    FileRecord record;
+};
+
+// What verification found among the unplaced files of one digest: clusters
+// in the order their keepers were chosen (keeper first), and the files that
+// changed or failed.
+struct Placement {
+    std::vector<std::vector<std::int64_t>> clusters;
+    std::vector<std::int64_t> dropped;
+    std::int64_t bytes = 0;
+};
+
+bool unchanged(const FileRecord& file) {
+    try {
+        return FileIdentity::read(standardized(file.url)) == file.identity;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Keepers are chosen by path (byte order, as the database orders text); the
+// others are compared in row order, and a file unlike the keeper waits for
+// the next keeper of the same digest.
+Placement place(std::vector<Row> rows, const std::stop_token& stop) {
+    Placement out;
+    out.bytes = rows.empty() ? 0 : rows.front().record.bytes;
+    std::vector<bool> done(rows.size(), false);
+    for (;;) {
+        throwIfCancelled(stop);
+        std::optional<std::size_t> keeper;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!done[i] && (!keeper || rows[i].record.url.native().compare(
+                                            rows[*keeper].record.url.native()) < 0)) {
+                keeper = i;
+            }
+        }
+        if (!keeper) {
+            return out;
+        }
+        done[*keeper] = true;
+        if (!unchanged(rows[*keeper].record)) {
+            out.dropped.push_back(rows[*keeper].id);
+            continue;
+        }
+        std::vector<std::int64_t> cluster{rows[*keeper].id};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (done[i]) {
+                continue;
+            }
+            throwIfCancelled(stop);
+            try {
+                if (DuplicateFinder::identical(rows[*keeper].record, rows[i].record, stop)) {
+                    cluster.push_back(rows[i].id);
+                    done[i] = true;
+                }
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                out.dropped.push_back(rows[i].id);
+                done[i] = true;
+            }
+        }
+        out.clusters.push_back(std::move(cluster));
+    }
+}
+
+class Scan {
+public:
+    Scan(fs::path root, const FileRules& rules, const DuplicateIndex::Progress& progress,
+         std::stop_token stop, fs::path folder)
+        : root_(std::move(root))
+        , rules_(rules)
+        , stop_(std::move(stop))
+        , folder_(std::move(folder))
+        , reporter_(progress)
+        , pool_(WorkPool::defaultThreads(), stop_) {}
+
+    void setUp(const fs::path& database) {
+        database_ = SQLiteDatabase::open(database, false);
+        database_->execute(kSchema, stop_);
+    }
+    void walk();
+    void hash();
+    void verify();
+
+    std::int64_t files = 0;
+    std::int64_t skipped = 0;
+    std::int64_t groupCount = 0;
+
+private:
+    struct Frame {
+        DIR* dir = nullptr;
+        std::string path;
+        Frame(DIR* d, std::string p)
+            : dir(d)
+            , path(std::move(p)) {}
+        Frame(Frame&& other) noexcept
+            : dir(std::exchange(other.dir, nullptr))
+            , path(std::move(other.path)) {}
+        Frame& operator=(Frame&&) = delete;
+        ~Frame() {
+            if (dir != nullptr) {
+                ::closedir(dir);
+            }
+        }
+    };
+
+    bool skipsByPath(const std::string& path) const;
+    void visit(std::vector<Frame>& stack, const char* name);
+    void insert(const std::string& path, const struct stat& st);
+    void hashBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
+
+    fs::path root_;
+    std::string rootPath_;
+    const FileRules& rules_;
+    std::stop_token stop_;
+    fs::path folder_;
+    Reporter reporter_;
+    WorkPool pool_;
+    std::shared_ptr<SQLiteDatabase> database_;
+    std::unique_ptr<SQLiteStatement> insert_;
+    dev_t folderDevice_ = 0;
+    ino_t folderInode_ = 0;
+    std::set<std::uint64_t> allowedDevices_;
+    std::int64_t entries_ = 0;
+    std::int64_t hashed_ = 0;
+};
+
+bool Scan::skipsByPath(const std::string& path) const {
+    if ((!rules_.excluded.empty() && rules_.excludes(path)) || path == folder_.native() ||
+        isStrictlyInside(path, folder_.native())) {
+        return true;
+    }
+    return rootPath_ == "/" &&
+           std::find(kSkippedBelowStartupDisk.begin(), kSkippedBelowStartupDisk.end(), path) !=
+               kSkippedBelowStartupDisk.end();
+}
+
+void Scan::walk() {
+    rootPath_ = root_.native();
+    struct stat rootStat {};
+    if (::lstat(rootPath_.c_str(), &rootStat) != 0) {
+        throw platform::fileError("examine", root_, errno);
+    }
+    if (!platform::cloudStatus(root_).isLocal()) {
+        throw DornaveError::unsafePath(kCloudFolderSentence);
+    }
+    struct stat folderStat {};
+    if (::lstat(folder_.c_str(), &folderStat) != 0) {
+        throw platform::fileError("examine", folder_, errno);
+    }
+    folderDevice_ = folderStat.st_dev;
+    folderInode_ = folderStat.st_ino;
+    std::set<std::uint64_t> startup;
+    if (rootPath_ == "/") {
+        startup = FileScanner::startupDataDevices();
+    }
+    allowedDevices_ =
+        FileScanner::allowedDeviceIDs(root_, static_cast<std::uint64_t>(rootStat.st_dev), startup);
+
+    const int rootFd = ::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* rootDir = rootFd < 0 ? nullptr : ::fdopendir(rootFd);
+    if (rootDir == nullptr) {
+        if (rootFd >= 0) {
+            ::close(rootFd);
+        }
+        throw DornaveError::unsafePath(kUnreadableSentence);
+    }
+    insert_ = std::make_unique<SQLiteStatement>(database_, kInsertFile);
+    std::vector<Frame> stack;
+    stack.emplace_back(rootDir, rootPath_);
+    while (!stack.empty()) {
+        errno = 0;
+        const dirent* entry = ::readdir(stack.back().dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                skipped += 1; // the rest of this folder cannot be listed
+            }
+            stack.pop_back();
+            continue;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        visit(stack, entry->d_name);
+    }
+    insert_.reset();
+    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash);", stop_);
+    SQLiteStatement count(database_, "SELECT count(*) FROM files");
+    count.step(stop_);
+    files = count.columnInt64(0);
+}
+
+void Scan::visit(std::vector<Frame>& stack, const char* name) {
+    throwIfCancelled(stop_);
+    entries_ += 1;
+    reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
+    const Frame& parent = stack.back();
+    std::string path = parent.path == "/" ? "/" + std::string(name) : parent.path + "/" + name;
+    if (skipsByPath(path)) {
+        skipped += 1;
+        return;
+    }
+    const int parentFd = ::dirfd(parent.dir);
+    struct stat st {};
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        skipped += 1;
+        return;
+    }
+    if (S_ISDIR(st.st_mode) && st.st_dev == folderDevice_ && st.st_ino == folderInode_) {
+        skipped += 1;
+        return;
+    }
+    if (!allowedDevices_.empty() && !allowedDevices_.contains(st.st_dev)) {
+        skipped += 1;
+        return;
+    }
+    if (S_ISLNK(st.st_mode) || !platform::cloudStatus(path).isLocal()) {
+        skipped += 1;
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // D6: a name that is not UTF-8 cannot be stored, nor anything below it.
+        if (!text::isValidUtf8(path)) {
+            skipped += 1;
+            return;
+        }
+        const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        DIR* dir = nullptr;
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
+            opened.st_ino == st.st_ino) {
+            dir = ::fdopendir(fd);
+        }
+        if (dir == nullptr) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            skipped += 1;
+            return;
+        }
+        stack.emplace_back(dir, std::move(path));
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 1) {
+        return;
+    }
+    if (!text::isValidUtf8(path)) {
+        skipped += 1;
+        return;
+    }
+    try {
+        insert(path, st);
+    } catch (const SQLiteError&) {
+        throw;
+    } catch (const std::exception&) {
+        skipped += 1;
+    }
+}
+
+void Scan::insert(const std::string& path, const struct stat& st) {
+    FileRecord record;
+    record.identity = FileIdentity::fromStat(st);
+    record.url = path;
+    record.bytes = record.identity.size;
+    record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+    record.modified = record.identity.modified;
+    record.kind = FileKinds::classify(record.url);
+    const std::string encoded = stored::encode(record);
+    insert_->reset();
+    insert_->bind(identityText(record.identity), 1);
+    insert_->bind(path, 2);
+    insert_->bind(record.bytes, 3);
+    insert_->bind(std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()),
+                  4);
+    insert_->step(stop_);
+}
+
+void Scan::hash() {
+    reporter_.newPhase();
+    database_->execute("BEGIN", stop_);
+    SQLiteStatement sameSize(database_, kSameSize);
+    SQLiteStatement setHash(database_, kSetHash);
+    std::vector<Row> batch;
+    std::int64_t batchBytes = -1;
+    while (sameSize.step(stop_)) {
+        throwIfCancelled(stop_);
+        const std::int64_t bytes = sameSize.columnInt64(2);
+        // A batch ends only between sizes, so each size is judged whole.
+        if (batch.size() >= kBatchFiles && bytes != batchBytes) {
+            hashBatch(batch, setHash);
+        }
+        batchBytes = bytes;
+        batch.push_back(Row{sameSize.columnInt64(0), decodeRecord(sameSize.columnBlob(1))});
+    }
+    hashBatch(batch, setHash);
+    database_->execute("COMMIT", stop_);
+}
+
+void Scan::hashBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
+    // First pass: the first bytes of every file.
+    std::vector<std::future<std::optional<std::string>>> prefixes;
+    prefixes.reserve(rows.size());
+    for (const Row& row : rows) {
+        prefixes.push_back(pool_.submit([file = row.record] { return prefixBytes(file); }));
+    }
+    std::vector<std::optional<std::string>> keys(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        keys[i] = await(prefixes[i], stop_);
+    }
+    // Files sharing size and prefix; the rest can have no copy.
+    std::map<std::pair<std::int64_t, std::string>, std::vector<std::size_t>> sets;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (keys[i]) {
+            sets[{rows[i].record.bytes, *keys[i]}].push_back(i);
+        }
+    }
+    std::vector<std::optional<std::string>> hashes(rows.size());
+    std::vector<std::pair<std::size_t, std::future<std::optional<std::string>>>> full;
+    std::int64_t setNumber = 0;
+    for (const auto& [key, members] : sets) {
+        if (members.size() < 2) {
+            continue;
+        }
+        // Not a digest of the contents but a key shared by exactly this set
+        // (a size lies in one batch only); verification proves it byte for
+        // byte. Small files are whole in their prefix, so their set holds
+        // identical files already, and a small set reads each file once.
+        const std::string setKey = std::to_string(key.first) + ":" + std::to_string(++setNumber);
+        for (const std::size_t i : members) {
+            if (static_cast<std::size_t>(key.first) <= kPrefixBytes ||
+                members.size() <= kDirectCompareSet) {
+                hashes[i] = setKey;
+            } else {
+                full.emplace_back(i, pool_.submit([file = rows[i].record, stop = pool_.token()] {
+                    return fullDigest(file, stop);
+                }));
+            }
+        }
+    }
+    for (auto& [i, digest] : full) {
+        hashes[i] = await(digest, stop_);
+        if (!hashes[i]) {
+            keys[i].reset();
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        throwIfCancelled(stop_);
+        reporter_.maybe(
+            [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
+        hashed_ += 1;
+        if (!keys[i]) {
+            skipped += 1;
+        }
+        if (!hashes[i]) {
+            continue;
+        }
+        setHash.reset();
+        setHash.bind(*hashes[i], 1);
+        setHash.bind(rows[i].id, 2);
+        setHash.step(stop_);
+    }
+    rows.clear();
+}
+
+void Scan::verify() {
+    SQLiteStatement candidates(database_, kCandidateHashes);
+    SQLiteStatement unplaced(database_, kUnplacedOfHash);
+    SQLiteStatement mark(database_, kMark);
+    SQLiteStatement insertGroup(database_, kInsertGroup);
+    database_->execute("BEGIN", stop_);
+    reporter_.newPhase();
+    std::int64_t cluster = 0;
+    groupCount = 0;
+
+    auto markAs = [&](std::int64_t id, std::int64_t number) {
+        mark.reset();
+        mark.bind(number, 1);
+        mark.bind(id, 2);
+        mark.step(stop_);
+    };
+    std::deque<std::pair<std::size_t, std::future<Placement>>> pending;
+    std::size_t pendingFiles = 0;
+    // Placements are applied in the order the digests were read, so cluster
+    // numbers come out as a one-by-one verification would number them.
+    auto applyFront = [&] {
+        const Placement placement = await(pending.front().second, stop_);
+        pendingFiles -= pending.front().first;
+        pending.pop_front();
+        reporter_.maybe([] { return std::string("Verifying byte-for-byte copies\u2026"); });
+        for (const std::int64_t id : placement.dropped) {
+            markAs(id, -1);
+            skipped += 1;
+        }
+        for (const auto& members : placement.clusters) {
+            cluster += 1;
+            for (const std::int64_t id : members) {
+                markAs(id, cluster);
+            }
+            if (members.size() >= 2) {
+                insertGroup.reset();
+                insertGroup.bind(cluster, 1);
+                insertGroup.bind(static_cast<std::int64_t>(members.size()), 2);
+                insertGroup.bind(placement.bytes, 3);
+                insertGroup.step(stop_);
+                groupCount += 1;
+            }
+        }
+    };
+    while (candidates.step(stop_)) {
+        throwIfCancelled(stop_);
+        std::vector<Row> rows;
+        unplaced.reset();
+        unplaced.bind(candidates.columnText(0), 1);
+        while (unplaced.step(stop_)) {
+            rows.push_back(Row{unplaced.columnInt64(0), decodeRecord(unplaced.columnBlob(1))});
+        }
+        const std::size_t count = rows.size();
+        pendingFiles += count;
+        pending.emplace_back(count,
+                             pool_.submit([rows = std::move(rows), stop = pool_.token()]() mutable {
+                                 return place(std::move(rows), stop);
+                             }));
+        while (pendingFiles >= kBatchFiles) {
+            applyFront();
+        }
+    }
+    while (!pending.empty()) {
+        applyFront();
+    }
+    throwIfCancelled(stop_);
+    database_->execute("COMMIT; CREATE INDEX clusters ON files(cluster,path)", stop_);
+    reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
+                     " verified groups");
+}
+
+std::int64_t clampLimit(std::int64_t limit) {
+    return std::clamp<std::int64_t>(limit, 1, 100);
+}
+std::int64_t clampOffset(std::int64_t offset) {
+    return std::max<std::int64_t>(offset, 0);
+}
+
+fs::path createFolder() {
+    const fs::path base = fs::canonical(platform::temporaryFolder());
+    const fs::path folder = base / ("DornaveDuplicates-" + Uuid::random().toString());
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        throw platform::fileError("create", folder, errno);
+    }
+    return folder;
+}
+
+// D8: owner-only from the first byte, before the library opens it.
+void createPrivateFile(const fs::path& path) {
+    const UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        throw platform::fileError("create", path, errno);
+    }
+    if (::fchmod(fd.get(), 0600) != 0) {
+        throw platform::fileError("set the permissions of", path, errno);
+    }
+}
+
+} // namespace
+
+// The three statements that read one group, prepared once per connection.
+struct DuplicateIndex::CopyQueries {
+    explicit CopyQueries(const std::shared_ptr<SQLiteDatabase>& database)
+        : count(database, "SELECT copies FROM groups WHERE id=?")
+        , keeper(database, "SELECT id,record FROM files WHERE cluster=? ORDER BY path LIMIT 1")
+        , others(database, "SELECT record FROM files WHERE cluster=? AND id!=? ORDER BY path "
+                           "LIMIT ? OFFSET ?") {}
+    SQLiteStatement count;
+    SQLiteStatement keeper;
+    SQLiteStatement others;
+};
+
+DuplicateIndex::DuplicateIndex(fs::path root, std::int64_t files, std::int64_t skipped,
+                               std::int64_t groupCount, std::shared_ptr<const Directory> directory)
+    : root_(std::move(root))
+    , files_(files)
+    , skipped_(skipped)
+    , groupCount_(groupCount)
+    , directory_(std::move(directory)) {}
+
+const fs::path& DuplicateIndex::folder() const noexcept {
+    return directory_->url;
+}
+
+fs::path DuplicateIndex::databasePath() const {
+    return directory_->url / "duplicates.sqlite";
+}
+
+DuplicateIndex DuplicateIndex::scan(const fs::path& root, const FileRules& rules,
+                                    const Progress& progress, std::stop_token stop) {
+    PathRules::validateScanScope(root);
+    const fs::path standardRoot = standardized(root);
+    auto directory = std::make_shared<const Directory>(createFolder());
+    const fs::path database = directory->url / "duplicates.sqlite";
+    createPrivateFile(database);
+    Scan scan(standardRoot, rules, progress, stop, directory->url);
+    scan.setUp(database);
+    scan.walk();
+    scan.hash();
+    scan.verify();
+    return DuplicateIndex(standardRoot, scan.files, scan.skipped, scan.groupCount,
+                          std::move(directory));
+}
+
+std::vector<DuplicateGroup> DuplicateIndex::page(std::int64_t offset, std::int64_t limit,
+                                                 std::stop_token stop) const {
+    // One connection serves the page and every group on it.
+    auto database = SQLiteDatabase::open(databasePath(), true);
+    std::vector<std::int64_t> ids;
+    {
+        SQLiteStatement query(database,
+                              "SELECT id FROM groups ORDER BY bytes DESC,copies DESC,id LIMIT ? "
+                              "OFFSET ?");
+        query.bind(clampLimit(limit), 1);
+        query.bind(clampOffset(offset), 2);
+        while (query.step(stop)) {
+            ids.push_back(query.columnInt64(0));
+        }
+    }
+    std::vector<DuplicateGroup> out;
+    out.reserve(ids.size());
+    CopyQueries queries(database);
+    for (const std::int64_t id : ids) {
+        out.push_back(copiesIn(queries, id, 0, kCopiesPerPage, stop));
+    }
+    return out;
+}
+
+DuplicateGroup DuplicateIndex::copies(std::int64_t group, std::int64_t offset, std::int64_t limit,
+                                      std::stop_token stop) const {
+    CopyQueries queries(SQLiteDatabase::open(databasePath(), true));
+    return copiesIn(queries, group, offset, limit, stop);
+}
+
+DuplicateGroup DuplicateIndex::copiesIn(CopyQueries& queries, std::int64_t group,
+                                        std::int64_t offset, std::int64_t limit,
+                                        const std::stop_token& stop) {
+    const std::int64_t from = clampOffset(offset);
+    queries.count.reset();
+    queries.count.bind(group, 1);
+    if (!queries.count.step(stop)) {
+        throw DornaveError::invalidReport();
+    }
+    const std::int64_t total = queries.count.columnInt64(0);
+    queries.keeper.reset();
+    queries.keeper.bind(group, 1);
+    if (!queries.keeper.step(stop)) {
+        throw DornaveError::invalidReport();
+    }
+    std::vector<FileRecord> files{decodeRecord(queries.keeper.columnBlob(1))};
+    queries.others.reset();
+    queries.others.bind(group, 1);
+    queries.others.bind(queries.keeper.columnInt64(0), 2);
+    queries.others.bind(clampLimit(limit), 3);
+    queries.others.bind(from, 4);
+    while (queries.others.step(stop)) {
+        files.push_back(decodeRecord(queries.others.columnBlob(0)));
+    }
+    const auto returned = static_cast<std::int64_t>(files.size());
+    return DuplicateGroup(std::move(files), total, group, from,
+                          saturatingAdd(from, returned) < total);
+}
+
+DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
+                                        std::stop_token stop) const {
+    auto database = SQLiteDatabase::open(databasePath(), false);
+    database->execute("BEGIN", stop);
+    {
+        SQLiteStatement remove(database, "DELETE FROM files WHERE path=?");
+        for (const std::string& path : paths) {
+            remove.reset();
+            remove.bind(path, 1);
+            remove.step(stop);
+        }
+    }
+    database->execute("UPDATE groups SET copies=(SELECT count(*) FROM files WHERE "
+                      "cluster=groups.id);DELETE FROM groups WHERE copies<2;COMMIT;",
+                      stop);
+    SQLiteStatement counts(database,
+                           "SELECT (SELECT count(*) FROM files),(SELECT count(*) FROM groups)");
+    counts.step(stop);
+    return DuplicateIndex(root_, counts.columnInt64(0), skipped_, counts.columnInt64(1),
+                          directory_);
+}
+
+} // namespace dornave

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/FileRules.h"
+#include "safety/DuplicateFinder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dornave {
+
+// Every set of byte-for-byte identical files below one folder, found without
+// holding the folder's file list in memory: the walk goes into a private
+// temporary SQLite database, and the verified sets are served a page at a
+// time, largest first. The database lives in a folder of its own under the
+// temporary folder, removed when the last index that shares it goes away.
+class DuplicateIndex {
+public:
+    using Progress = std::function<void(const std::string& text)>;
+
+    static constexpr std::int64_t kCopiesPerPage = 20;
+
+    // Walks `root` (only the exclusions of `rules` count), digests the files
+    // whose size occurs more than once and proves every set byte for byte.
+    // `progress` is called on the calling thread at most every 0.2 s per
+    // phase, plus a final report. A failed or cancelled scan leaves nothing.
+    static DuplicateIndex scan(const std::filesystem::path& root, const FileRules& rules,
+                               const Progress& progress, std::stop_token stop = {});
+
+    const std::filesystem::path& root() const noexcept { return root_; }
+    std::int64_t files() const noexcept { return files_; }
+    std::int64_t skipped() const noexcept { return skipped_; }
+    std::int64_t groupCount() const noexcept { return groupCount_; }
+    // The temporary folder that holds the database.
+    const std::filesystem::path& folder() const noexcept;
+
+    // Groups at `offset` onwards (at most `limit`, clamped to 1...100), each
+    // with its first page of copies.
+    std::vector<DuplicateGroup> page(std::int64_t offset, std::int64_t limit,
+                                     std::stop_token stop = {}) const;
+    // The keeper and a page of the other copies of the group `group` (its
+    // indexKey). DornaveError::invalidReport for a group that is not there.
+    DuplicateGroup copies(std::int64_t group, std::int64_t offset, std::int64_t limit,
+                          std::stop_token stop = {}) const;
+    // A new index without `paths` (files that are no longer where they were),
+    // with groups that fell below two copies dropped. This one is unchanged.
+    DuplicateIndex removing(const std::set<std::string>& paths, std::stop_token stop = {}) const;
+
+private:
+    class Directory;
+
+    DuplicateIndex(std::filesystem::path root, std::int64_t files, std::int64_t skipped,
+                   std::int64_t groupCount, std::shared_ptr<const Directory> directory);
+    std::filesystem::path databasePath() const;
+    struct CopyQueries;
+    static DuplicateGroup copiesIn(CopyQueries& queries, std::int64_t group, std::int64_t offset,
+                                   std::int64_t limit, const std::stop_token& stop);
+
+    std::filesystem::path root_;
+    std::int64_t files_ = 0;
+    std::int64_t skipped_ = 0;
+    std::int64_t groupCount_ = 0;
+    std::shared_ptr<const Directory> directory_;
+};
+
+} // namespace dornave

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "model/FileRecord.h"
+#include "model/FileScan.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dornave {
+
+// The storage map's tree of one folder: at most 12 children a node (the 11
+// largest and a "More folders and files" group when there are more), what a
+// folder holds beyond its listed children as "Other files", and three levels
+// below the folder shown. Built from a scan's results; reads no disk.
+struct StorageMapNode {
+    enum class Kind { folder, file, group };
+
+    static constexpr std::size_t kMaxChildren = 12;
+    static constexpr std::size_t kShownBeforeMore = 11;
+    static constexpr int kDeepestExpandedDepth = 1;
+
+    std::string id;
+    std::string name;
+    std::int64_t bytes = 0;
+    std::filesystem::path url;
+    Kind kind = Kind::folder;
+    std::vector<StorageMapNode> children;
+
+    // `folders` maps a folder's path to its direct subfolders' totals; `files`
+    // are the scan's candidate files.
+    static StorageMapNode build(const FolderUsage& root,
+                                const std::map<std::string, std::vector<FolderUsage>>& folders,
+                                const std::vector<FileRecord>& files);
+
+    bool operator==(const StorageMapNode&) const = default;
+};
+
+} // namespace dornave

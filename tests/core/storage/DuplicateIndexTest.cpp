@@ -1,0 +1,320 @@
+#include "storage/DuplicateIndex.h"
+
+#include "model/Cancellation.h"
+#include "model/DornaveError.h"
+#include "platform/CloudFiles.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+// Bigger than the prefix the index reads first, so that files which differ
+// late can only be told apart by reading them whole.
+std::string bigContent(char fill, std::size_t size = 20'000) {
+    return std::string(size, fill);
+}
+
+std::vector<std::string> names(const DuplicateGroup& group) {
+    std::vector<std::string> out;
+    for (const auto& file : group.files) {
+        out.push_back(file.url.filename().string());
+    }
+    return out;
+}
+
+class DuplicateIndexTest : public ::testing::Test {
+protected:
+    fs::path root() const { return temp.home() / "scan"; }
+    fs::path write(const std::string& relative, const std::string& contents) {
+        return temp.write(root() / relative, contents);
+    }
+
+    DuplicateIndex scan(const FileRules& rules = {}, std::stop_token stop = {}) {
+        reports.clear();
+        return DuplicateIndex::scan(
+            root(), rules,
+            [this](const std::string& text) {
+                reports.push_back(text);
+                if (onReport) {
+                    onReport(text);
+                }
+            },
+            stop);
+    }
+
+    std::vector<std::vector<std::string>> groups(const DuplicateIndex& index) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& group : index.page(0, 100)) {
+            out.push_back(names(group));
+        }
+        return out;
+    }
+
+    std::vector<fs::path> leftoverFolders() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(temp.path() / "tmp")) {
+            if (entry.path().filename().string().starts_with("DornaveDuplicates-")) {
+                out.push_back(entry.path());
+            }
+        }
+        return out;
+    }
+
+    TempHome temp;
+    std::vector<std::string> reports;
+    std::function<void(const std::string&)> onReport;
+};
+
+TEST_F(DuplicateIndexTest, GroupsOnlyIdenticalFilesWithTheFirstPathAsKeeper) {
+    write("b", bigContent('x'));
+    write("a", bigContent('x'));
+    write("sub/c", bigContent('x'));
+    // Same size, differing only in the last byte, in sets below and above
+    // the size the index compares without a digest first.
+    for (int i = 0; i < 2; ++i) {
+        write("late2/" + std::to_string(i), bigContent('y') + static_cast<char>('0' + i));
+    }
+    for (int i = 0; i < 6; ++i) {
+        write("late6/" + std::to_string(i), bigContent('z') + static_cast<char>('0' + i));
+    }
+    write("one1", "q");
+    write("one2", "q");
+    write("empty1", "");
+    write("empty2", "");
+
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(index.files(), 13);
+    EXPECT_EQ(index.skipped(), 0);
+    EXPECT_EQ(index.groupCount(), 2);
+    const auto page = index.page(0, 20);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(names(page[0]), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(page[0].totalFiles, 3);
+    EXPECT_FALSE(page[0].hasMoreCopies);
+    EXPECT_EQ(names(page[1]), (std::vector<std::string>{"one1", "one2"}));
+    EXPECT_EQ(page[1].files[0].bytes, 1);
+    EXPECT_EQ(page[0].files[0].url, root() / "a");
+    EXPECT_EQ(page[0].files[0].identity, FileIdentity::read(root() / "a"));
+
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), "Indexing 1 entries\u2026");
+    EXPECT_EQ(reports.back(), "13 files compared \u00b7 2 verified groups");
+}
+
+TEST_F(DuplicateIndexTest, SetsOfOneDigestSplitIntoClustersOfEqualContent) {
+    // Six files of one size and prefix: two contents, three copies each.
+    for (int i = 0; i < 6; ++i) {
+        write("f" + std::to_string(i), bigContent('m') + (i % 2 == 0 ? "even" : "odd!"));
+    }
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(groups(index),
+              (std::vector<std::vector<std::string>>{{"f0", "f2", "f4"}, {"f1", "f3", "f5"}}));
+}
+
+TEST_F(DuplicateIndexTest, HardLinksAreOneFile) {
+    const fs::path original = write("original", bigContent('h'));
+    fs::create_hard_link(original, root() / "link");
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(index.files(), 1);
+    EXPECT_EQ(index.skipped(), 0);
+    EXPECT_EQ(index.groupCount(), 0);
+}
+
+TEST_F(DuplicateIndexTest, FileChangedBeforeVerificationIsSkippedNotGrouped) {
+    struct Case {
+        int copies;          // below and above the direct-comparison size
+        std::string changed; // a keeper or a copy
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {3, "f0", {"f1", "f2"}},
+        {3, "f1", {"f0", "f2"}},
+        {6, "f0", {"f1", "f2", "f3", "f4", "f5"}},
+        {6, "f3", {"f0", "f1", "f2", "f4", "f5"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root());
+        for (int i = 0; i < c.copies; ++i) {
+            write("f" + std::to_string(i), bigContent('c'));
+        }
+        bool done = false;
+        onReport = [&](const std::string& text) {
+            if (!done && text.starts_with("Hashing")) {
+                done = true;
+                testing::TempHome::writeAt(root() / c.changed, bigContent('C'));
+                testing::setModified(root() / c.changed, 1'000'000'000);
+            }
+        };
+        const DuplicateIndex index = scan();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(groups(index), std::vector<std::vector<std::string>>{c.expected})
+            << c.copies << " " << c.changed;
+        EXPECT_EQ(index.skipped(), 1) << c.copies << " " << c.changed;
+    }
+}
+
+TEST_F(DuplicateIndexTest, PagesAndCopiesAreClamped) {
+    // 45 copies of one file, and 110 small pairs.
+    for (int i = 0; i < 45; ++i) {
+        write("big/" + std::string(i < 10 ? "0" : "") + std::to_string(i), bigContent('p'));
+    }
+    for (int i = 0; i < 110; ++i) {
+        const std::string text = "pair " + std::to_string(i);
+        write("pairs/" + std::to_string(i) + "a", text);
+        write("pairs/" + std::to_string(i) + "b", text);
+    }
+    const DuplicateIndex index = scan();
+    ASSERT_EQ(index.groupCount(), 111);
+
+    EXPECT_EQ(index.page(0, 0).size(), 1u);
+    EXPECT_EQ(index.page(0, 500).size(), 100u);
+    EXPECT_EQ(index.page(100, 500).size(), 11u);
+    const auto first = index.page(-5, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].files.size(), 21u); // the keeper and 20 copies
+    EXPECT_EQ(first[0].totalFiles, 45);
+    EXPECT_TRUE(first[0].hasMoreCopies);
+    const std::int64_t key = *first[0].indexKey;
+
+    const DuplicateGroup tail = index.copies(key, 40, 20);
+    EXPECT_EQ(names(tail), (std::vector<std::string>{"00", "41", "42", "43", "44"}));
+    EXPECT_FALSE(tail.hasMoreCopies);
+    EXPECT_EQ(tail.copyOffset, 40);
+    const DuplicateGroup middle = index.copies(key, 20, 20);
+    EXPECT_EQ(middle.files.size(), 21u);
+    EXPECT_EQ(middle.files[1].url.filename(), "21");
+    EXPECT_TRUE(middle.hasMoreCopies);
+    EXPECT_EQ(index.copies(key, -3, 0).files.size(), 2u);
+
+    try {
+        index.copies(9999, 0, 20);
+        ADD_FAILURE() << "a missing group was served";
+    } catch (const DornaveError& error) {
+        EXPECT_EQ(error.kind(), DornaveError::Kind::invalidReport);
+    }
+}
+
+TEST_F(DuplicateIndexTest, RemovingDropsCopiesAndGroupsBelowTwo) {
+    write("a", bigContent('r'));
+    write("b", bigContent('r'));
+    write("c", bigContent('r'));
+    write("x", "pair");
+    write("y", "pair");
+    const DuplicateIndex index = scan();
+    ASSERT_EQ(index.groupCount(), 2);
+
+    const DuplicateIndex noKeeper = index.removing({(root() / "a").string()});
+    EXPECT_EQ(noKeeper.files(), 4);
+    EXPECT_EQ(noKeeper.groupCount(), 2);
+    EXPECT_EQ(groups(noKeeper), (std::vector<std::vector<std::string>>{{"b", "c"}, {"x", "y"}}));
+
+    const DuplicateIndex onlyKeeper = noKeeper.removing({(root() / "y").string(), "/nowhere"});
+    EXPECT_EQ(onlyKeeper.groupCount(), 1);
+    EXPECT_EQ(groups(onlyKeeper), (std::vector<std::vector<std::string>>{{"b", "c"}}));
+    EXPECT_EQ(onlyKeeper.skipped(), index.skipped());
+    // The earlier index keeps its counts.
+    EXPECT_EQ(index.groupCount(), 2);
+    EXPECT_EQ(index.files(), 5);
+}
+
+TEST_F(DuplicateIndexTest, TemporaryFolderGoesWithTheLastIndex) {
+    write("a", "same");
+    write("b", "same");
+    fs::path folder;
+    {
+        std::optional<DuplicateIndex> later;
+        {
+            const DuplicateIndex index = scan();
+            folder = index.folder();
+            EXPECT_EQ(testing::permissions(folder), 0700u);
+            EXPECT_EQ(testing::permissions(folder / "duplicates.sqlite"), 0600u);
+            later.emplace(index.removing({}));
+        }
+        EXPECT_TRUE(fs::exists(folder));
+        EXPECT_EQ(later->groupCount(), 1);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(DuplicateIndexTest, CancellingInAnyPhaseLeavesNoFolder) {
+    for (int i = 0; i < 6; ++i) {
+        write("d/" + std::to_string(i), bigContent('k'));
+    }
+    for (const std::string phase : {"Indexing", "Hashing", "Verifying"}) {
+        std::stop_source stop;
+        onReport = [&](const std::string& text) {
+            if (text.starts_with(phase)) {
+                stop.request_stop();
+            }
+        };
+        EXPECT_THROW(scan({}, stop.get_token()), Cancelled) << phase;
+        EXPECT_TRUE(leftoverFolders().empty()) << phase;
+    }
+}
+
+TEST_F(DuplicateIndexTest, SkipsExclusionsLinksForeignNamesAndItsOwnFolder) {
+    write("kept/a", "dup");
+    write("kept/b", "dup");
+    write("excluded/deep/c", "dup");
+    write("excluded/d", "dup");
+    fs::create_symlink(root() / "kept/a", root() / "link");
+    fs::create_directory_symlink(root() / "kept", root() / "folderLink");
+    write(std::string("bad\xff") + "name", "dup");
+    FileRules rules;
+    rules.excluded.insert((root() / "excluded").string());
+
+    // The temporary folder lies inside the scanned folder here.
+    temp.setEnv("TMPDIR", (root() / "tmp").string());
+    fs::create_directories(root() / "tmp");
+    std::set<std::string> seenInsideTmp;
+    onReport = [&](const std::string&) {
+        for (const auto& entry : fs::directory_iterator(root() / "tmp")) {
+            seenInsideTmp.insert(entry.path().filename().string());
+        }
+    };
+    const DuplicateIndex index = scan(rules);
+    ASSERT_EQ(seenInsideTmp.size(), 1u);
+    EXPECT_TRUE(index.folder().string().starts_with((root() / "tmp").string()));
+    EXPECT_EQ(groups(index), (std::vector<std::vector<std::string>>{{"a", "b"}}));
+    EXPECT_EQ(index.files(), 2);
+    // The excluded folder, two links, the foreign name and the index's own folder.
+    EXPECT_EQ(index.skipped(), 5);
+}
+
+TEST_F(DuplicateIndexTest, RootRefusals) {
+    write("a", "x");
+    {
+        platform::ScopedCloudProbe probe([](const fs::path&) {
+            return platform::CloudStatus{true, platform::CloudDownloadStatus::notDownloaded};
+        });
+        try {
+            scan();
+            ADD_FAILURE() << "a cloud folder was scanned";
+        } catch (const DornaveError& error) {
+            EXPECT_EQ(error.message(),
+                      "Download this cloud folder in your file manager before comparing it.");
+        }
+        EXPECT_TRUE(leftoverFolders().empty());
+    }
+    fs::create_directory_symlink(root(), temp.home() / "linked");
+    EXPECT_THROW(DuplicateIndex::scan(temp.home() / "linked", {}, nullptr), DornaveError);
+    EXPECT_TRUE(leftoverFolders().empty());
+}
+
+} // namespace
+} // namespace dornave
