@@ -9,9 +9,9 @@ namespace dornave {
 
 // How a finished command ended.
 struct CommandResult {
-    int exitStatus = 0;    // the exit status, or -1 when a signal ended it
-    std::string output;    // standard output
-    std::string errorText; // standard error
+    int exitStatus = 0;                    // the exit status, or -1 when a signal ended it
+    std::string output = std::string();    // standard output
+    std::string errorText = std::string(); // standard error
 };
 
 // Runs an absolute executable with arguments (argv[0] is the executable) and

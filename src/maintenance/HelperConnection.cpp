@@ -62,6 +62,9 @@ LineEnd readLine(int fd, std::string& line) {
             if (errno == EINTR) {
                 continue;
             }
+            // A reset only says that the helper closed before reading all we
+            // sent (it refused the peer); like the end of the stream it means
+            // the helper is gone for this request.
             return errno == ECONNRESET ? LineEnd::reset : LineEnd::closed;
         }
         if (n == 0) {
@@ -166,10 +169,6 @@ void SocketHelperConnection::clearCachedMemory(ClearReplyHandler reply) {
             }
             break;
         case LineEnd::reset:
-            if (handlers.interrupted) {
-                handlers.interrupted();
-            }
-            break;
         case LineEnd::closed:
             if (handlers.invalidated) {
                 handlers.invalidated();

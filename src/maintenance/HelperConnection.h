@@ -19,9 +19,9 @@ class HelperConnection {
 public:
     struct Handlers {
         // The connection ended without a reply (the helper refused the peer,
-        // or is not there).
+        // or ended while it held the request: over a socket the two look alike).
         std::function<void()> invalidated;
-        // The connection broke while the helper held the request.
+        // The helper's process was lost mid-call where the transport can tell.
         std::function<void()> interrupted;
         // The helper could not be reached; the text is the system's sentence.
         std::function<void(const std::string&)> connectError;
