@@ -1,0 +1,200 @@
+#include "HelperConnection.h"
+
+#include "platform/UniqueFd.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace dornave {
+
+namespace Protocol = MemoryHelperProtocol;
+
+namespace {
+// Connects to a Unix-domain stream socket; a negative errno on failure.
+int connectTo(const std::filesystem::path& path, platform::UniqueFd& fd) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) {
+        return -ENAMETOOLONG;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return -errno;
+    }
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR) {
+            return -errno;
+        }
+    }
+    return 0;
+}
+
+bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+enum class LineEnd { line, closed, reset, tooLong };
+
+LineEnd readLine(int fd, std::string& line) {
+    line.clear();
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // A reset only says that the helper closed before reading all we
+            // sent (it refused the peer); like the end of the stream it means
+            // the helper is gone for this request.
+            return errno == ECONNRESET ? LineEnd::reset : LineEnd::closed;
+        }
+        if (n == 0) {
+            return LineEnd::closed;
+        }
+        if (c == '\n') {
+            return LineEnd::line;
+        }
+        if (line.size() >= Protocol::maxLineBytes) {
+            return LineEnd::tooLong;
+        }
+        line.push_back(c);
+    }
+}
+} // namespace
+
+struct SocketHelperConnection::State {
+    std::filesystem::path path;
+    std::mutex lock;
+    Handlers handlers;
+    platform::UniqueFd fd;
+    bool invalidated = false;
+};
+
+SocketHelperConnection::SocketHelperConnection(std::filesystem::path socketPath)
+    : state_(std::make_shared<State>()) {
+    state_->path = std::move(socketPath);
+}
+
+SocketHelperConnection::~SocketHelperConnection() {
+    invalidate();
+    if (reader_.joinable()) {
+        // The last holder may be the reader itself (a handler let go of the
+        // connection); it then ends on its own, holding its state.
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            reader_.detach();
+        } else {
+            reader_.join();
+        }
+    }
+}
+
+void SocketHelperConnection::setHandlers(Handlers handlers) {
+    std::scoped_lock guard(state_->lock);
+    state_->handlers = std::move(handlers);
+}
+
+void SocketHelperConnection::invalidate() {
+    std::scoped_lock guard(state_->lock);
+    state_->invalidated = true;
+    if (state_->fd) {
+        ::shutdown(state_->fd.get(), SHUT_RDWR);
+    }
+}
+
+void SocketHelperConnection::clearCachedMemory(ClearReplyHandler reply) {
+    if (reader_.joinable()) {
+        return; // one request per connection
+    }
+    reader_ = std::thread([state = state_, reply = std::move(reply)] {
+        Handlers handlers;
+        int fd = -1;
+        {
+            std::scoped_lock guard(state->lock);
+            handlers = state->handlers;
+            if (state->invalidated) {
+                return;
+            }
+        }
+        platform::UniqueFd socket;
+        const int error = connectTo(state->path, socket);
+        if (error != 0) {
+            if (handlers.connectError) {
+                handlers.connectError(std::error_code(-error, std::generic_category()).message());
+            }
+            return;
+        }
+        {
+            std::scoped_lock guard(state->lock);
+            if (state->invalidated) {
+                return;
+            }
+            state->fd = std::move(socket);
+            fd = state->fd.get();
+        }
+        std::string line;
+        const LineEnd end =
+            sendAll(fd, Protocol::encodeRequest(Protocol::Method::clearCachedMemory))
+                ? readLine(fd, line)
+                : LineEnd::reset;
+        switch (end) {
+        case LineEnd::line:
+            if (const auto answer = Protocol::parseClearReply(line)) {
+                reply(*answer);
+            } else if (handlers.unavailable) {
+                handlers.unavailable();
+            }
+            break;
+        case LineEnd::tooLong:
+            if (handlers.unavailable) {
+                handlers.unavailable();
+            }
+            break;
+        case LineEnd::reset:
+        case LineEnd::closed:
+            if (handlers.invalidated) {
+                handlers.invalidated();
+            }
+            break;
+        }
+    });
+}
+
+HelperConnector socketConnector(std::filesystem::path socketPath) {
+    return [path = std::move(socketPath)]() -> std::shared_ptr<HelperConnection> {
+        return std::make_shared<SocketHelperConnection>(path);
+    };
+}
+
+std::optional<std::int64_t> pingHelper(const std::filesystem::path& socketPath) {
+    platform::UniqueFd fd;
+    if (connectTo(socketPath, fd) != 0 ||
+        !sendAll(fd.get(), Protocol::encodeRequest(Protocol::Method::ping))) {
+        return std::nullopt;
+    }
+    std::string line;
+    if (readLine(fd.get(), line) != LineEnd::line) {
+        return std::nullopt;
+    }
+    return Protocol::parsePingReply(line);
+}
+
+} // namespace dornave

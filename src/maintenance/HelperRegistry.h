@@ -1,0 +1,60 @@
+#pragma once
+
+#include "CommandRunner.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dornave {
+
+// The helper's registration with the service manager.
+enum class HelperRegistration {
+    notRegistered,    // installed but not enabled
+    enabled,          // enabled and listening
+    requiresApproval, // enabled, not listening: an administrator must start it
+    notFound,         // the service manager does not know the units
+};
+
+// Registers, removes and reports the helper's system service. Every call
+// blocks; `registerHelper`, `unregisterHelper` and `approve` ask an
+// administrator and throw with a readable sentence when they fail.
+class HelperRegistry {
+public:
+    virtual ~HelperRegistry() = default;
+    virtual HelperRegistration status() = 0;
+    virtual void registerHelper() = 0;
+    virtual void unregisterHelper() = 0;
+    // Where the platform sends the user to approve a registered helper.
+    virtual void approve() = 0;
+};
+
+// The systemd units of an installation: `<installFolder>/systemd/` holds the
+// socket and service units. Registering links and enables both and starts the
+// socket through pkexec; removing disables and unlinks them; the status comes
+// from `systemctl is-enabled` and `systemctl is-active` of the socket.
+class SystemdHelperRegistry : public HelperRegistry {
+public:
+    static constexpr std::string_view pkexec = "/usr/bin/pkexec";
+    static constexpr std::string_view systemctl = "/usr/bin/systemctl";
+
+    SystemdHelperRegistry(std::filesystem::path installFolder, CommandRunner runner = runCommand,
+                          uid_t trustedOwner = 0);
+
+    HelperRegistration status() override;
+    void registerHelper() override;
+    void unregisterHelper() override;
+    void approve() override;
+
+    std::filesystem::path socketUnitFile() const;
+    std::filesystem::path serviceUnitFile() const;
+
+private:
+    void runAsAdministrator(const std::vector<std::string>& systemctlArguments);
+
+    std::filesystem::path installFolder_;
+    CommandRunner runner_;
+    uid_t trustedOwner_;
+};
+
+} // namespace dornave

@@ -1,0 +1,306 @@
+#include "MemoryHelperDaemon.h"
+
+#include "MemoryHelperIdentity.h"
+#include "model/DornaveError.h"
+#include "platform/UniqueFd.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+namespace dornave {
+
+namespace Protocol = MemoryHelperProtocol;
+
+MemoryService::MemoryService(CachePurge purge)
+    : purge_(std::move(purge)) {}
+
+MemoryService::~MemoryService() {
+    std::list<Task> tasks;
+    {
+        std::scoped_lock guard(lock_);
+        tasks.swap(tasks_);
+    }
+    // jthread joins on destruction.
+}
+
+bool MemoryService::running() const {
+    std::scoped_lock guard(lock_);
+    return running_;
+}
+
+void MemoryService::clearCachedMemory(Reply reply) {
+    std::unique_lock guard(lock_);
+    if (running_) {
+        guard.unlock();
+        // The run under way is left alone; it answers its own caller.
+        reply({.success = false, .message = HelperText::alreadyRunning});
+        return;
+    }
+    running_ = true;
+    // Finished tasks are joined here, so the list stays short.
+    tasks_.remove_if([](const Task& task) { return task.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back(Task{std::jthread([this, reply = std::move(reply), done] {
+                              runPurge(reply);
+                              done->store(true);
+                          }),
+                          done});
+}
+
+void MemoryService::runPurge(const Reply& reply) {
+    Protocol::ClearReply outcome{.success = true};
+    try {
+        purge_();
+    } catch (const DornaveError& error) {
+        outcome.success = false;
+        outcome.message = error.kind() == DornaveError::Kind::process
+                              ? HelperText::purgeFailedPrefix + error.message()
+                              : std::string(HelperText::couldNotFinish);
+    } catch (...) {
+        outcome.success = false;
+        outcome.message = HelperText::couldNotFinish;
+    }
+    {
+        // Cleared before the reply: a caller that asks again as soon as it has
+        // its answer is served.
+        std::scoped_lock guard(lock_);
+        running_ = false;
+    }
+    reply(outcome);
+}
+
+namespace {
+// Owns the connection's descriptor: a purge that ends after the connection was
+// served still writes to the same socket, never to a descriptor number reused
+// by another connection.
+class Connection {
+public:
+    explicit Connection(int fd)
+        : fd_(fd) {}
+
+    int fd() const { return fd_.get(); }
+
+    void send(const std::string& line) {
+        std::scoped_lock guard(lock_);
+        if (closed_) {
+            return;
+        }
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t n = ::send(fd_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                closed_ = true;
+                return;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Ends the connection at once; later replies are dropped.
+    void close() {
+        std::scoped_lock guard(lock_);
+        closed_ = true;
+        ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+
+private:
+    platform::UniqueFd fd_;
+    std::mutex lock_;
+    bool closed_ = false;
+};
+
+bool accepted(const PeerPolicy& policy, const PeerReader& peer, int fd) {
+    const auto credentials = peer(fd);
+    return credentials && !policy.check(*credentials);
+}
+
+// Reads one line into `line`; false at the end of the connection or for a line
+// longer than the protocol allows.
+bool readLine(int fd, std::string& buffer, std::string& line, bool& tooLong) {
+    for (;;) {
+        const auto end = buffer.find('\n');
+        if (end != std::string::npos) {
+            line.assign(buffer, 0, end);
+            buffer.erase(0, end + 1);
+            return true;
+        }
+        if (buffer.size() > Protocol::maxLineBytes) {
+            tooLong = true;
+            return false;
+        }
+        char chunk[1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+constexpr std::size_t kMaxConnections = 32;
+} // namespace
+
+void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
+                     const PeerReader& peer, std::stop_token stop) {
+    const auto connection = std::make_shared<Connection>(fd);
+    const std::stop_callback onStop(stop, [&connection] { connection->close(); });
+    if (!accepted(policy, peer, fd)) {
+        connection->close();
+        return;
+    }
+    std::string buffer;
+    std::string line;
+    bool tooLong = false;
+    while (!stop.stop_requested() && readLine(fd, buffer, line, tooLong)) {
+        // Checked again for every request: the process behind the socket may
+        // have changed since the connection was made.
+        if (!accepted(policy, peer, fd)) {
+            connection->close();
+            return;
+        }
+        const auto method = Protocol::parseRequest(line);
+        if (!method) {
+            connection->send(Protocol::encodeError(HelperText::unreadableRequest));
+            continue;
+        }
+        if (*method == Protocol::Method::ping) {
+            connection->send(Protocol::encodePingReply());
+            continue;
+        }
+        service.clearCachedMemory([connection](const Protocol::ClearReply& reply) {
+            connection->send(Protocol::encodeClearReply(reply));
+        });
+    }
+    if (tooLong) {
+        connection->send(Protocol::encodeError(HelperText::unreadableRequest));
+        connection->close();
+    }
+}
+
+void serveListener(int listenFd, MemoryService& service, const PeerPolicy& policy,
+                   std::stop_token stop, const PeerReader& peer) {
+    struct Served {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Served> served;
+    const std::stop_callback onStop(stop, [listenFd] { ::shutdown(listenFd, SHUT_RDWR); });
+    while (!stop.stop_requested()) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                errno == ENOBUFS || errno == ENOMEM) {
+                continue;
+            }
+            break;
+        }
+        served.remove_if([](const Served& s) { return s.done->load(); });
+        if (served.size() >= kMaxConnections) {
+            ::close(fd);
+            continue;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        served.push_back(Served{
+            std::jthread([fd, &service, &policy, &peer, done](std::stop_token connectionStop) {
+                serveConnection(fd, service, policy, peer, connectionStop);
+                done->store(true);
+            }),
+            done});
+    }
+    // Leaving the list stops and joins every connection's thread.
+}
+
+std::optional<int> systemdSocket() {
+    const char* pidText = std::getenv("LISTEN_PID");
+    const char* fdsText = std::getenv("LISTEN_FDS");
+    if (pidText == nullptr || fdsText == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view pid(pidText);
+    long long listenPid = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), listenPid).ptr !=
+            pid.data() + pid.size() ||
+        listenPid != ::getpid() || std::string_view(fdsText) != "1") {
+        return std::nullopt;
+    }
+    constexpr int fd = 3;
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || value != AF_UNIX) {
+        return std::nullopt;
+    }
+    length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM) {
+        return std::nullopt;
+    }
+    length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) != 0 || value == 0) {
+        return std::nullopt;
+    }
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    return fd;
+}
+
+HelperEnvironment systemHelperEnvironment() {
+    return HelperEnvironment{
+        .effectiveUser = [] { return ::geteuid(); },
+        .team = [] { return MemoryHelperIdentity::currentTeam(); },
+        .listenSocket = systemdSocket,
+        .policy =
+            [] {
+                const auto folder = MemoryHelperIdentity::runningExecutable().parent_path();
+                return PeerPolicy(folder / MemoryHelperIdentity::appExecutable);
+            },
+        .purge = [] { purgeCachedMemory(); },
+    };
+}
+
+int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out,
+                    const HelperEnvironment& environment, std::stop_token stop) {
+    using MemoryHelperIdentity::Peer;
+    using MemoryHelperIdentity::requirement;
+    const bool selfCheck =
+        std::find(arguments.begin(), arguments.end(), "--self-check") != arguments.end();
+    if (selfCheck) {
+        const auto team = environment.team();
+        if (!team || !requirement(Peer::app, *team)) {
+            return helperExitSelfCheckFailed;
+        }
+        out << HelperText::selfCheckReady << '\n' << std::flush;
+        return 0;
+    }
+    if (environment.effectiveUser() != 0) {
+        return helperExitRefused;
+    }
+    const auto team = environment.team();
+    if (!team || !requirement(Peer::app, *team)) {
+        return helperExitRefused;
+    }
+    const auto socket = environment.listenSocket();
+    if (!socket) {
+        return helperExitRefused;
+    }
+    MemoryService service(environment.purge);
+    const PeerPolicy policy = environment.policy();
+    serveListener(*socket, service, policy, stop);
+    return 0;
+}
+
+} // namespace dornave

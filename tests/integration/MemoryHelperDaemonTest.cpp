@@ -1,0 +1,215 @@
+// The installed memory helper, started the way systemd starts it (a listening
+// socket on descriptor 3), serving the application's real client code.
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(DORNAVE_MEMORY_HELPER) && defined(DORNAVE_HELPER_PROBE)
+
+constexpr uid_t kNobody = 65534;
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program, as `uid` when given, and collects its standard output.
+Outcome runProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                   std::optional<uid_t> uid = std::nullopt) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    std::vector<std::string> texts{program.filename().string()};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& t : texts) {
+        argv.push_back(t.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
+            ::_exit(120);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(121);
+    }
+    ::close(out[1]);
+    Outcome run;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void copyExecutable(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+}
+
+class InstalledHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the helper starts only as root, and the installation must be "
+                            "root-owned; run this test as root (CI does)";
+        }
+        root = fs::canonical(home.path());
+        fs::permissions(root, fs::perms(0755));
+        install = root / "install";
+        fs::create_directory(install);
+        fs::permissions(install, fs::perms(0755));
+        helper = install / "DornaveMemoryHelper";
+        app = install / "Dornave";
+        copyExecutable(DORNAVE_MEMORY_HELPER, helper);
+        copyExecutable(DORNAVE_HELPER_PROBE, app);
+        testing::TempHome::writeAt(install / "signing-team", "ABCDE12345\n");
+        fs::permissions(install / "signing-team", fs::perms(0644));
+        socket = root / "helper.sock";
+        startDaemon();
+    }
+
+    void TearDown() override {
+        if (daemon > 0) {
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    }
+
+    void startDaemon() {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+        ASSERT_EQ(::listen(listener, 16), 0);
+        const std::string program = helper.string();
+        daemon = ::fork();
+        if (daemon == 0) {
+            // The socket systemd would pass: descriptor 3, LISTEN_PID and LISTEN_FDS.
+            if (listener != 3) {
+                ::dup2(listener, 3);
+                ::close(listener);
+            }
+            char pidText[32] = "LISTEN_PID=";
+            char digits[16];
+            int n = 0;
+            for (pid_t p = ::getpid(); p > 0; p /= 10) {
+                digits[n++] = static_cast<char>('0' + p % 10);
+            }
+            std::size_t at = std::strlen(pidText);
+            while (n > 0) {
+                pidText[at++] = digits[--n];
+            }
+            pidText[at] = '\0';
+            char fdsText[] = "LISTEN_FDS=1";
+            char* env[] = {pidText, fdsText, nullptr};
+            char* argv[] = {const_cast<char*>("DornaveMemoryHelper"), nullptr};
+            ::execve(program.c_str(), argv, env);
+            ::_exit(121);
+        }
+        ::close(listener);
+    }
+
+    testing::TempHome home;
+    fs::path root;
+    fs::path install;
+    fs::path helper;
+    fs::path app;
+    fs::path socket;
+    pid_t daemon = -1;
+};
+
+TEST_F(InstalledHelper, ServesTheInstalledApplication) {
+    const Outcome run = runProgram(app, {"ping", socket.string()}, kNobody);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "1\n");
+}
+
+TEST_F(InstalledHelper, RefusesACopyInAWritableFolder) {
+    const fs::path open = root / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(0777));
+    const fs::path copy = open / "Dornave";
+    copyExecutable(app, copy);
+    EXPECT_EQ(runProgram(copy, {"ping", socket.string()}, kNobody).output, "none\n");
+    EXPECT_EQ(runProgram(copy, {"clear", socket.string()}, kNobody).output,
+              "The memory helper disconnected. Check its status in Settings.\n");
+    // The installed copy is still served: the refusal ended only that peer.
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+}
+
+TEST_F(InstalledHelper, RefusesTheInstalledApplicationOnceOthersCanChangeIt) {
+    fs::permissions(app, fs::perms(0775));
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "none\n");
+    fs::permissions(install, fs::perms(0777));
+    fs::permissions(app, fs::perms(0755));
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "none\n");
+    fs::permissions(install, fs::perms(0755));
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+}
+
+TEST_F(InstalledHelper, RefusesARootPeer) {
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}).output, "none\n");
+    EXPECT_EQ(runProgram(app, {"clear", socket.string()}).output,
+              "The memory helper disconnected. Check its status in Settings.\n");
+}
+
+TEST_F(InstalledHelper, SelfCheckAndStartRefusals) {
+    const std::string ready =
+        "Memory helper signature and peer policy ready; no privileged operation performed.\n";
+    EXPECT_EQ(runProgram(helper, {"--self-check"}).output, ready);
+    const Outcome asUser = runProgram(helper, {"--self-check"}, kNobody);
+    EXPECT_EQ(asUser.status, 0);
+    EXPECT_EQ(asUser.output, ready);
+    // Started by hand without root, or without the socket from systemd.
+    EXPECT_EQ(runProgram(helper, {}, kNobody).status, 77);
+    EXPECT_EQ(runProgram(helper, {}).status, 77);
+    // The build tree's helper has no signing team.
+    const Outcome buildTree = runProgram(DORNAVE_MEMORY_HELPER, {"--self-check"});
+    EXPECT_EQ(buildTree.status, 78);
+    EXPECT_EQ(buildTree.output, "");
+    // An installation whose team file others can change is not signed either.
+    fs::permissions(install / "signing-team", fs::perms(0666));
+    EXPECT_EQ(runProgram(helper, {"--self-check"}).status, 78);
+}
+
+#else
+
+TEST(InstalledHelper, NeedsTheHelperBuilt) {
+    GTEST_SKIP() << "DornaveMemoryHelper is not part of this build";
+}
+
+#endif
+
+} // namespace
+} // namespace dornave

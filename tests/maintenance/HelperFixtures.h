@@ -1,0 +1,161 @@
+#pragma once
+
+#include "PeerPolicy.h"
+#include "support/TempHome.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace dornave::testing {
+
+namespace fs = std::filesystem;
+
+inline void chmodOrFail(const fs::path& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("chmod failed: " + path.string());
+    }
+}
+
+// An installation folder with the application, the helper and the team file,
+// owned by the running user (the policy's trusted owner in these tests).
+struct InstallTree {
+    explicit InstallTree(TempHome& home, std::string team = "ABCDE12345\n")
+        : folder(home.path() / "install") {
+        chmodOrFail(home.path(), 0755);
+        fs::create_directories(folder);
+        chmodOrFail(folder, 0755);
+        app = TempHome::writeAt(folder / "Dornave", "#!/bin/sh\n");
+        chmodOrFail(app, 0755);
+        helper = TempHome::writeAt(folder / "DornaveMemoryHelper", "#!/bin/sh\n");
+        chmodOrFail(helper, 0755);
+        teamFile = TempHome::writeAt(folder / "signing-team", team);
+        chmodOrFail(teamFile, 0644);
+    }
+    fs::path folder;
+    fs::path app;
+    fs::path helper;
+    fs::path teamFile;
+};
+
+// A /proc tree with one process whose files the test chooses.
+struct FakeProc {
+    explicit FakeProc(TempHome& home)
+        : root(home.path() / "proc") {
+        fs::create_directories(root);
+    }
+
+    fs::path process(pid_t pid, const fs::path& exe, long long tracer = 0,
+                     unsigned long long start = 123456) const {
+        const fs::path dir = root / std::to_string(pid);
+        fs::create_directories(dir);
+        TempHome::writeAt(dir / "stat",
+                          std::to_string(pid) + " (Dornave (main) x) S 1 " + std::to_string(pid) +
+                              " 0 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 4 0 " +
+                              std::to_string(start) + " 1000 200 18446744073709551615");
+        TempHome::writeAt(dir / "status", "Name:\tDornave\nState:\tS (sleeping)\nTracerPid:\t" +
+                                              std::to_string(tracer) + "\nUid:\t1000\n");
+        std::error_code ignored;
+        fs::remove(dir / "exe", ignored);
+        fs::create_symlink(exe, dir / "exe");
+        return dir;
+    }
+
+    fs::path root;
+};
+
+// A latch a fake waits on until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::scoped_lock guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return open_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Waits (generously) for a condition that another thread makes true.
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The client's end of a socket: whole lines out, one line back (or nothing at
+// the end of the connection), each wait bounded.
+class LineClient {
+public:
+    explicit LineClient(int fd)
+        : fd_(fd) {}
+    ~LineClient() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+
+    // The next line without its line feed; nothing when the other end closed.
+    std::optional<std::string> readLine(std::chrono::seconds bound = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                throw std::runtime_error("no line within the bound");
+            }
+            pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+} // namespace dornave::testing

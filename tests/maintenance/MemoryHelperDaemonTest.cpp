@@ -1,0 +1,346 @@
+#include "MemoryHelperDaemon.h"
+#include "HelperFixtures.h"
+#include "MemoryHelperIdentity.h"
+#include "model/DornaveError.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+namespace P = MemoryHelperProtocol;
+using testing::LineClient;
+
+// A cache drop that records its calls and can be held until the test lets go.
+struct FakePurge {
+    std::atomic<int> calls{0};
+    std::atomic<bool> hold{false};
+    testing::Gate gate;
+    std::function<void()> outcome = [] {};
+
+    CachePurge function() {
+        return [this] {
+            ++calls;
+            if (hold) {
+                gate.wait();
+            }
+            outcome();
+        };
+    }
+};
+
+constexpr pid_t kPid = 4242;
+
+class DaemonLoop : public ::testing::Test {
+protected:
+    DaemonLoop() { proc.process(kPid, tree.app); }
+
+    ~DaemonLoop() override {
+        purge.gate.open();
+        for (auto& t : servers) {
+            t.join();
+        }
+    }
+
+    // A connection served on its own thread; the test holds the client's end.
+    std::unique_ptr<LineClient> connect() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            throw std::runtime_error("socketpair");
+        }
+        servers.emplace_back([this, fd = fds[0]] {
+            serveConnection(fd, service, policy, [this](int) { return peer(); });
+        });
+        return std::make_unique<LineClient>(fds[1]);
+    }
+
+    PeerCredentials peer() {
+        std::scoped_lock guard(peerLock);
+        return credentials;
+    }
+    void setPeer(PeerCredentials c) {
+        std::scoped_lock guard(peerLock);
+        credentials = c;
+    }
+
+    testing::TempHome home;
+    testing::InstallTree tree{home};
+    testing::FakeProc proc{home};
+    PeerPolicy policy{tree.app, proc.root, ::getuid()};
+    FakePurge purge;
+    MemoryService service{purge.function()};
+    std::mutex peerLock;
+    PeerCredentials credentials{.pid = kPid, .uid = 1000};
+    std::vector<std::thread> servers;
+};
+
+TEST_F(DaemonLoop, AnswersPing) {
+    auto client = connect();
+    ASSERT_TRUE(client->send(P::encodeRequest(P::Method::ping)));
+    EXPECT_EQ(client->readLine(), "1");
+    EXPECT_EQ(purge.calls, 0);
+}
+
+TEST_F(DaemonLoop, ClearsTheCacheAndReportsSuccess) {
+    auto client = connect();
+    ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
+    EXPECT_EQ(client->readLine(), "{\"success\":true}");
+    EXPECT_EQ(purge.calls, 1);
+    EXPECT_FALSE(service.running());
+}
+
+TEST_F(DaemonLoop, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
+    purge.hold = true;
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(first->send(P::encodeRequest(P::Method::clearCachedMemory)));
+    ASSERT_TRUE(testing::eventually([&] { return purge.calls == 1; }));
+    ASSERT_TRUE(second->send(P::encodeRequest(P::Method::clearCachedMemory)));
+    EXPECT_EQ(second->readLine(),
+              "{\"message\":\"A memory cleanup is already running.\",\"success\":false}");
+    // The same connection may ask again too; the run under way is untouched.
+    ASSERT_TRUE(first->send(P::encodeRequest(P::Method::clearCachedMemory)));
+    EXPECT_EQ(first->readLine(),
+              "{\"message\":\"A memory cleanup is already running.\",\"success\":false}");
+    purge.gate.open();
+    EXPECT_EQ(first->readLine(), "{\"success\":true}");
+    EXPECT_EQ(purge.calls, 1);
+}
+
+TEST_F(DaemonLoop, ARequestRightAfterAReplyStartsANewRun) {
+    auto client = connect();
+    for (int run = 1; run <= 3; ++run) {
+        ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
+        EXPECT_EQ(client->readLine(), "{\"success\":true}");
+        EXPECT_EQ(purge.calls, run);
+    }
+}
+
+TEST_F(DaemonLoop, FailuresOfTheDropBecomeTheHelpersSentences) {
+    struct Case {
+        std::function<void()> outcome;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        {[] { throw DornaveError::process("Permission denied"); },
+         "{\"message\":\"The system couldn\u2019t clear cached memory: Permission "
+         "denied\",\"success\":false}"},
+        {[] { throw DornaveError::process("exit code 1"); },
+         "{\"message\":\"The system couldn\u2019t clear cached memory: exit code "
+         "1\",\"success\":false}"},
+        {[] { throw DornaveError::timedOut(); },
+         "{\"message\":\"Memory cleanup couldn\u2019t finish. Please try again when the computer "
+         "is less busy.\",\"success\":false}"},
+        {[] { throw std::runtime_error("fork"); },
+         "{\"message\":\"Memory cleanup couldn\u2019t finish. Please try again when the computer "
+         "is less busy.\",\"success\":false}"},
+    };
+    auto client = connect();
+    for (const auto& c : cases) {
+        purge.outcome = c.outcome;
+        ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
+        EXPECT_EQ(client->readLine(), c.reply);
+        EXPECT_FALSE(service.running()) << "the service is idle again";
+    }
+}
+
+TEST_F(DaemonLoop, MalformedLinesAreAnsweredAndRunNothing) {
+    auto client = connect();
+    for (const std::string& line : std::vector<std::string>{
+             "", "hello", "{\"method\":\"purge\"}", "{\"method\":\"clearCachedMemory\",\"x\":1}",
+             "[\"clearCachedMemory\"]", "{\"method\":\"clear\xff\"}"}) {
+        ASSERT_TRUE(client->send(line + "\n"));
+        EXPECT_EQ(client->readLine(), "{\"error\":\"The request couldn\u2019t be read.\"}") << line;
+    }
+    ASSERT_TRUE(client->send(P::encodeRequest(P::Method::ping)));
+    EXPECT_EQ(client->readLine(), "1") << "the connection stays usable";
+    EXPECT_EQ(purge.calls, 0);
+}
+
+TEST_F(DaemonLoop, AnOverlongLineEndsTheConnection) {
+    auto client = connect();
+    ASSERT_TRUE(client->send(std::string(P::maxLineBytes + 10, 'x')));
+    EXPECT_EQ(client->readLine(), "{\"error\":\"The request couldn\u2019t be read.\"}");
+    EXPECT_EQ(client->readLine(), std::nullopt);
+    EXPECT_EQ(purge.calls, 0);
+}
+
+TEST_F(DaemonLoop, ARefusedPeerGetsNoAnswerAndNothingRuns) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"root peer", [&] { setPeer({.pid = kPid, .uid = 0}); }},
+        {"foreign executable",
+         [&] { proc.process(kPid, testing::TempHome::writeAt(home.path() / "elsewhere", "x")); }},
+        {"traced", [&] { proc.process(kPid, tree.app, 31337); }},
+        {"untrusted executable", [&] { testing::chmodOrFail(tree.app, 0777); }},
+    };
+    for (const auto& c : cases) {
+        proc.process(kPid, tree.app);
+        testing::chmodOrFail(tree.app, 0755);
+        setPeer({.pid = kPid, .uid = 1000});
+        c.arrange();
+        auto client = connect();
+        client->send(P::encodeRequest(P::Method::clearCachedMemory));
+        EXPECT_EQ(client->readLine(), std::nullopt) << c.name;
+    }
+    EXPECT_EQ(purge.calls, 0);
+}
+
+TEST_F(DaemonLoop, ThePeerIsCheckedAgainForEveryRequest) {
+    auto client = connect();
+    ASSERT_TRUE(client->send(P::encodeRequest(P::Method::ping)));
+    ASSERT_EQ(client->readLine(), "1");
+    proc.process(kPid, tree.app, 99); // a tracer attached after connecting
+    ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
+    EXPECT_EQ(client->readLine(), std::nullopt);
+    EXPECT_EQ(purge.calls, 0);
+}
+
+TEST_F(DaemonLoop, AReplyAfterTheCallerLeftGoesNowhereElse) {
+    purge.hold = true;
+    {
+        auto client = connect();
+        ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
+        ASSERT_TRUE(testing::eventually([&] { return purge.calls == 1; }));
+    }
+    // A new connection may get the old descriptor number; it must not get the
+    // old reply.
+    auto next = connect();
+    purge.gate.open();
+    ASSERT_TRUE(testing::eventually([&] { return !service.running(); }));
+    ASSERT_TRUE(next->send(P::encodeRequest(P::Method::ping)));
+    EXPECT_EQ(next->readLine(), "1");
+}
+
+// The entry point with the system replaced.
+struct Entry {
+    uid_t euid = 0;
+    std::optional<std::string> team = "ABCDE12345";
+    std::optional<int> socket;
+    std::atomic<int> purges{0};
+
+    HelperEnvironment environment(const testing::InstallTree& tree, const fs::path& procRoot) {
+        return HelperEnvironment{
+            .effectiveUser = [this] { return euid; },
+            .team = [this] { return team; },
+            .listenSocket = [this] { return socket; },
+            .policy = [&tree, procRoot] { return PeerPolicy(tree.app, procRoot, ::getuid()); },
+            .purge = [this] { ++purges; },
+        };
+    }
+};
+
+TEST(MemoryHelperEntry, SelfCheckReportsReadinessWithoutPrivilege) {
+    testing::TempHome home;
+    testing::InstallTree tree(home);
+    Entry entry;
+    entry.euid = 1000;
+    std::ostringstream out;
+    EXPECT_EQ(runMemoryHelper({"--verbose", "--self-check"}, out, entry.environment(tree, "/proc")),
+              0);
+    EXPECT_EQ(out.str(), "Memory helper signature and peer policy ready; no privileged operation "
+                         "performed.\n");
+}
+
+TEST(MemoryHelperEntry, SelfCheckFailsWithoutAUsableTeam) {
+    testing::TempHome home;
+    testing::InstallTree tree(home);
+    for (const std::optional<std::string>& team :
+         {std::optional<std::string>(), std::optional<std::string>("ABCDE1234"),
+          std::optional<std::string>("abcde12345")}) {
+        Entry entry;
+        entry.team = team;
+        std::ostringstream out;
+        EXPECT_EQ(runMemoryHelper({"--self-check"}, out, entry.environment(tree, "/proc")), 78);
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST(MemoryHelperEntry, StartIsRefusedWithoutRootTeamOrSocket) {
+    testing::TempHome home;
+    testing::InstallTree tree(home);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    struct Case {
+        const char* name;
+        uid_t euid;
+        std::optional<std::string> team;
+        std::optional<int> socket;
+    };
+    const std::vector<Case> cases{
+        {"not root", 1000, "ABCDE12345", fds[0]},
+        {"no team", 0, std::nullopt, fds[0]},
+        {"team of eleven", 0, "ABCDE123456", fds[0]},
+        {"lower-case team", 0, "ABCDE1234z", fds[0]},
+        {"no socket from systemd", 0, "ABCDE12345", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Entry entry;
+        entry.euid = c.euid;
+        entry.team = c.team;
+        entry.socket = c.socket;
+        std::ostringstream out;
+        EXPECT_EQ(runMemoryHelper({}, out, entry.environment(tree, "/proc")), 77) << c.name;
+        EXPECT_EQ(out.str(), "") << c.name;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(MemoryHelperEntry, ServesTheListeningSocketUntilStopped) {
+    testing::TempHome home;
+    testing::InstallTree tree(home);
+    testing::FakeProc proc(home);
+    const fs::path path = home.path() / "helper.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    Entry entry;
+    entry.socket = listener;
+    // The test process is the peer: make its /proc entry the installed app's.
+    proc.process(::getpid(), tree.app);
+    std::stop_source stop;
+    HelperEnvironment environment = entry.environment(tree, proc.root);
+    int status = -1;
+    std::thread daemon(
+        [&] { status = runMemoryHelper({}, std::cout, environment, stop.get_token()); });
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    LineClient client(fd);
+    client.send(P::encodeRequest(P::Method::clearCachedMemory));
+    const auto reply = client.readLine();
+    if (::geteuid() == 0) {
+        // The real peer of this connection is root, which the helper refuses.
+        EXPECT_EQ(reply, std::nullopt);
+        EXPECT_EQ(entry.purges, 0);
+    } else {
+        EXPECT_EQ(reply, "{\"success\":true}");
+        EXPECT_EQ(entry.purges, 1);
+    }
+    stop.request_stop();
+    daemon.join();
+    EXPECT_EQ(status, 0);
+    ::close(listener);
+}
+
+} // namespace
+} // namespace dornave
