@@ -7,6 +7,7 @@
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 #include "model/Uuid.h"
+#include "platform/Trash.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -59,8 +60,7 @@ inline constexpr const char* kCoveredByRuleSentence =
     "This file is covered by a keep or exclusion rule.";
 inline constexpr const char* kRetainedNotVerifiedSentence =
     "The retained duplicate could not be verified. Compare the files again.";
-inline constexpr const char* kNotRestorableSentence =
-    "This entry can\u2019t be restored automatically. Locate it in the Trash.";
+inline constexpr const char* kNotRestorableSentence = platform::Trash::kNotInTrashSentence;
 inline constexpr const char* kOccupiedSentence =
     "A file already occupies the original location. Nothing was overwritten; use your file "
     "manager to choose another location.";
