@@ -54,34 +54,6 @@ void fromJson(const Json& j, TrashReceipt& receipt) {
 namespace TrashService {
 
 namespace {
-bool liesInTrash(const fs::path& path);
-} // namespace
-
-TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
-                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop) {
-    if (rules.keeps(file.url) || rules.excludes(file.url)) {
-        throw DornaveError::unsafePath(kCoveredByRuleSentence);
-    }
-    if (retainedCopy) {
-        // A copy in the Trash is on its way out: it retains nothing.
-        if (liesInTrash(retainedCopy->url) ||
-            !DuplicateFinder::identical(file, *retainedCopy, stop)) {
-            throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
-        }
-    }
-    PathRules::validate(file, root);
-    // The path that was checked is the path that moves, and the path recorded.
-    const fs::path checked = standardized(file.url);
-    const platform::HeldPath held = platform::openParentChain(checked);
-    const platform::Trash::TrashedItem moved =
-        platform::Trash::moveToTrash(held, platform::ItemIdentity::ofFile(file.identity));
-    // What landed was checked against the scanned identity, so this is the
-    // identity of the file that was reviewed.
-    return TrashReceipt::make(checked.native(), moved.filesPath.native(), file.bytes,
-                              FileIdentity::fromStat(moved.landed));
-}
-
-namespace {
 // A stored path is acted on only when it is exactly the absolute, clean text a
 // move would have recorded: anything else could name another place.
 bool isCleanStoredPath(const std::string& path) {
@@ -113,6 +85,30 @@ bool isOccupied(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 } // namespace
+
+TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
+                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop) {
+    if (rules.keeps(file.url) || rules.excludes(file.url)) {
+        throw DornaveError::unsafePath(kCoveredByRuleSentence);
+    }
+    if (retainedCopy) {
+        // A copy in the Trash is on its way out: it retains nothing.
+        if (liesInTrash(retainedCopy->url) ||
+            !DuplicateFinder::identical(file, *retainedCopy, stop)) {
+            throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
+        }
+    }
+    PathRules::validate(file, root);
+    // The path that was checked is the path that moves, and the path recorded.
+    const fs::path checked = standardized(file.url);
+    const platform::HeldPath held = platform::openParentChain(checked);
+    const platform::Trash::TrashedItem moved =
+        platform::Trash::moveToTrash(held, platform::ItemIdentity::ofFile(file.identity));
+    // What landed was checked against the scanned identity, so this is the
+    // identity of the file that was reviewed.
+    return TrashReceipt::make(checked.native(), moved.filesPath.native(), file.bytes,
+                              FileIdentity::fromStat(moved.landed));
+}
 
 void restore(const TrashReceipt& receipt) {
     if (receipt.cleanup) {
