@@ -452,9 +452,18 @@ bool isKnownFilesFolder(const std::string& files) {
     return false;
 }
 
+// A HeldPath built by hand must still name one component.
+void requireOneComponent(const HeldPath& item, const char* action) {
+    if (item.name.empty() || item.name == "." || item.name == ".." ||
+        item.name.find('/') != std::string::npos) {
+        throw fileError(action, item.path(), EINVAL);
+    }
+}
+
 } // namespace
 
 TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected) {
+    requireOneComponent(item, kMoveAction);
     const struct stat st = statAt(item.parent.get(), item.name, item.path());
     if (!expected.matches(st)) {
         throw DornaveError::changedFile();
@@ -514,6 +523,7 @@ void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPa
     if (!isTrashItem(trashed)) {
         throw DornaveError::unsafePath(kNotInTrashSentence);
     }
+    requireOneComponent(destination, kRestoreAction);
     const fs::path t(standardizedPath(trashed.native()));
     const std::string name = t.filename().native();
     const std::string files = t.parent_path().native();
