@@ -272,10 +272,15 @@ Int readInteger(const Json& j, std::string_view name) {
         return static_cast<Int>(v);
     }
     if (j.is_number_float()) {
+        // Integer text beyond 64 bits arrives here as a double, rounded: the
+        // double of -2^63 also stands for "-9223372036854775809" and its
+        // neighbours, so for a signed type both ends are exclusive (the
+        // smallest value itself arrives as an integer, not here).
         const double v = j.get<double>();
         const double low = static_cast<double>(std::numeric_limits<Int>::min());
         const double highExclusive = std::ldexp(1.0, std::numeric_limits<Int>::digits);
-        if (!std::isfinite(v) || std::trunc(v) != v || v < low || v >= highExclusive) {
+        const bool belowRange = std::numeric_limits<Int>::is_signed ? v <= low : v < low;
+        if (!std::isfinite(v) || std::trunc(v) != v || belowRange || v >= highExclusive) {
             throw corrupted("Parsed JSON number does not fit in " + std::string(name));
         }
         return static_cast<Int>(v);

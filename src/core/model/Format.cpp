@@ -88,6 +88,14 @@ std::string path(const std::filesystem::path& url) {
         h.remove_suffix(1);
     }
     const std::string& p = url.native();
+    // The home folder itself, however many slashes end it, is shown in full.
+    std::string_view folder = p;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    if (folder == h) {
+        return p;
+    }
     if (p.size() > h.size() && p.compare(0, h.size(), h) == 0 && p[h.size()] == '/') {
         return "~" + p.substr(h.size());
     }

@@ -65,8 +65,9 @@ void syncFolder(const fs::path& folder) {
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
-    const fs::path temporary =
-        folder / ("." + destination.filename().string() + "." + Uuid::random().toString() + ".tmp");
+    // A name of its own, not derived from the destination's: any destination
+    // name that fits in a folder leaves room for it.
+    const fs::path temporary = folder / (".dornave-" + Uuid::random().toString() + ".tmp");
 
     UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

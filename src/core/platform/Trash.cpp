@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace dornave::platform::Trash {
 
@@ -25,61 +26,105 @@ namespace fs = std::filesystem;
 
 const char* const kNoUsableTrashSentence =
     "This drive has no Trash folder that Dornave can use, so the item was left where it is.";
+const char* const kTrashItselfSentence =
+    "This folder holds the Trash itself, so it was left where it is.";
 
 namespace {
 
-// A Trash folder with its "files" and "info" folders ready, and the folder
-// that relative paths in its info files start from.
-struct TrashFolder {
-    fs::path root;
-    std::optional<fs::path> topdir; // absent for the home Trash (absolute paths)
+constexpr const char* kMoveAction = "Couldn\u2019t move the item to the Trash";
+constexpr const char* kRestoreAction = "Couldn\u2019t put the item back";
+
+// One Trash folder with its "files" and "info" folders held open.
+struct OpenTrash {
+    UniqueFd root;
+    UniqueFd files;
+    UniqueFd info; // may be missing on a restore: then no entry is removed
+    fs::path rootPath;
+    std::optional<fs::path> topdir; // absent for the home Trash (absolute Path)
+    dev_t device = 0;               // of "files", where a move lands
 };
-
-bool isOwnRealFolder(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
-// Creates `path` 0700 when missing; true when it then is a real folder of ours.
-bool ensureOwnFolder(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0700) == 0) {
-        ::chmod(path.c_str(), 0700);
-    } else if (errno != EEXIST) {
-        return false;
-    }
-    return isOwnRealFolder(path);
-}
-
-bool prepare(const fs::path& root) {
-    return ensureOwnFolder(root) && ensureOwnFolder(root / "files") &&
-           ensureOwnFolder(root / "info");
-}
 
 std::string uidText() {
     return std::to_string(::getuid());
 }
 
-fs::path homeTrashRoot() {
-    return dataHome() / "Trash";
+bool sameItem(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::optional<TrashFolder> homeTrash() {
-    createPrivateFolders(dataHome());
-    const fs::path root = homeTrashRoot();
-    if (!prepare(root)) {
+// A real folder of ours named `name` in `parent`, created 0700 when missing
+// and `create` is set; never a link. Empty when it is anything else.
+UniqueFd openOwnFolder(int parent, const char* name, bool create) {
+    bool created = false;
+    if (create) {
+        if (::mkdirat(parent, name, 0700) == 0) {
+            created = true;
+        } else if (errno != EEXIST) {
+            return {};
+        }
+    }
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        return {};
+    }
+    if (created) {
+        ::fchmod(fd.get(), 0700); // mkdir honours the umask
+    }
+    return fd;
+}
+
+std::optional<OpenTrash> openTrashIn(int parent, const char* name, const fs::path& rootPath,
+                                     std::optional<fs::path> topdir, bool create) {
+    OpenTrash trash;
+    trash.root = openOwnFolder(parent, name, create);
+    if (!trash.root) {
         return std::nullopt;
     }
-    return TrashFolder{root, std::nullopt};
+    trash.files = openOwnFolder(trash.root.get(), "files", create);
+    trash.info = openOwnFolder(trash.root.get(), "info", create);
+    struct stat st {};
+    if (!trash.files || (create && !trash.info) || ::fstat(trash.files.get(), &st) != 0) {
+        return std::nullopt;
+    }
+    trash.rootPath = rootPath;
+    trash.topdir = std::move(topdir);
+    trash.device = st.st_dev;
+    return trash;
 }
 
-// The mount point holding `folder`: the longest mount point that contains its
-// resolved path, or the highest ancestor on the same device when the mount
-// table cannot be read.
-fs::path topdirOf(const fs::path& folder) {
+std::optional<fs::path> realPath(const fs::path& path) {
     char resolved[PATH_MAX];
-    const std::string real = ::realpath(folder.c_str(), resolved) != nullptr
-                                 ? resolved
-                                 : standardizedPath(folder.native());
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        return std::nullopt;
+    }
+    return fs::path(resolved);
+}
+
+// The data home is the user's own configuration, links included: it is
+// resolved once, and everything after works on the descriptor of the result.
+fs::path resolvedDataHome() {
+    const fs::path written = dataHome();
+    return realPath(written).value_or(fs::path(standardizedPath(written.native())));
+}
+
+std::optional<OpenTrash> homeTrash(bool create) {
+    if (create) {
+        createPrivateFolders(dataHome());
+    }
+    const fs::path data = resolvedDataHome();
+    try {
+        const UniqueFd folder = openFolderChain(data);
+        return openTrashIn(folder.get(), "Trash", data / "Trash", std::nullopt, create);
+    } catch (const std::exception&) {
+        return std::nullopt; // swapped for a link since it was resolved, or gone
+    }
+}
+
+// The mount point holding the resolved folder `real`: the longest mount point
+// that contains it, or the highest ancestor on the same device when the mount
+// table cannot be read.
+fs::path topdirOf(const std::string& real) {
     std::string best;
     for (const auto& mount : readMountTable()) {
         if ((mount.mountPoint == real || isStrictlyInside(real, mount.mountPoint)) &&
@@ -105,20 +150,24 @@ fs::path topdirOf(const fs::path& folder) {
     return top;
 }
 
-std::optional<TrashFolder> topdirTrash(const fs::path& topdir) {
-    const fs::path shared = topdir / ".Trash";
+std::optional<OpenTrash> topdirTrash(const fs::path& topdir, bool create) {
+    UniqueFd top;
+    try {
+        top = openFolderChain(topdir);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string uid = uidText();
+    UniqueFd shared(::openat(top.get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        const fs::path own = shared / uidText();
-        if (prepare(own)) {
-            return TrashFolder{own, topdir};
+    if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
+        if (auto trash =
+                openTrashIn(shared.get(), uid.c_str(), topdir / ".Trash" / uid, topdir, create)) {
+            return trash;
         }
     }
-    const fs::path own = topdir / (".Trash-" + uidText());
-    if (prepare(own)) {
-        return TrashFolder{own, topdir};
-    }
-    return std::nullopt;
+    const std::string own = ".Trash-" + uid;
+    return openTrashIn(top.get(), own.c_str(), topdir / own, topdir, create);
 }
 
 // Percent-encodes everything but unreserved characters and "/".
@@ -141,12 +190,27 @@ std::string escapePath(const std::string& path) {
     return out;
 }
 
-std::string infoText(const fs::path& item, const TrashFolder& trash) {
-    std::string path = standardizedPath(item.native());
-    if (trash.topdir) {
-        const std::string top = standardizedPath(trash.topdir->native());
-        path = (top == "/") ? path.substr(1) : path.substr(top.size() + 1);
+// The item's path for the .trashinfo: as the caller knows it in the home
+// Trash; in a per-drive Trash the path of the held folder as the kernel knows
+// it, relative to the drive's top folder (both sides resolved).
+std::string infoPath(const HeldPath& item, const OpenTrash& trash) {
+    if (!trash.topdir) {
+        return item.path().native();
     }
+    const fs::path folder = heldFolderPath(item.parent.get())
+                                .value_or(realPath(item.parentPath).value_or(item.parentPath));
+    const std::string resolved = (folder / item.name).native();
+    const std::string top = standardizedPath(trash.topdir->native());
+    if (top == "/") {
+        return resolved.substr(1);
+    }
+    if (isStrictlyInside(resolved, top)) {
+        return resolved.substr(top.size() + 1);
+    }
+    return resolved; // absolute paths are valid in any Trash
+}
+
+std::string infoText(const std::string& path) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -155,12 +219,42 @@ std::string infoText(const fs::path& item, const TrashFolder& trash) {
     return "[Trash Info]\nPath=" + escapePath(path) + "\nDeletionDate=" + date + "\n";
 }
 
-std::string candidateName(const fs::path& item, int attempt) {
-    const fs::path name = item.filename();
-    if (attempt == 1) {
-        return name.native();
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::size_t kMaximumKeptExtension = 64;
+
+// The longest prefix of at most `limit` bytes that does not split a UTF-8
+// character.
+std::size_t characterBoundary(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) {
+        return text.size();
     }
-    return name.stem().native() + "." + std::to_string(attempt) + name.extension().native();
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
+        --limit;
+    }
+    return limit;
+}
+
+// The name in "files" for one attempt: the item's own name, then
+// "stem.N.ext"; shortened so that it and ".trashinfo" fit in one name.
+std::string candidateName(const std::string& name, int attempt) {
+    std::string stem = name;
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    const std::string suffix = attempt == 1 ? "" : "." + std::to_string(attempt);
+    const std::size_t budget = kNameMax - kInfoSuffix.size() - suffix.size();
+    if (stem.size() + extension.size() <= budget) {
+        return stem + suffix + extension;
+    }
+    if (extension.size() > kMaximumKeptExtension) {
+        stem = name;
+        extension.clear();
+    }
+    return stem.substr(0, characterBoundary(stem, budget - extension.size())) + suffix + extension;
 }
 
 void writeAllOrThrow(int fd, const std::string& text, const fs::path& path) {
@@ -180,162 +274,134 @@ void writeAllOrThrow(int fd, const std::string& text, const fs::path& path) {
     }
 }
 
-// rename that never replaces: EEXIST when something is at `to`. Falls back to
-// a checked plain rename only where the file system cannot refuse by itself.
-int renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
+// Whether the folder `item` is the Trash, one of its folders, or a folder
+// above them: the Trash's folders and every folder up to "/" are compared by
+// identity, so no spelling of a path can hide it.
+bool holdsTrash(const struct stat& item, const OpenTrash& trash) {
+    if (!S_ISDIR(item.st_mode)) {
+        return false;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        return EEXIST;
-    }
-    if (::lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        // link() refuses an existing target, unlike rename().
-        if (::link(from.c_str(), to.c_str()) != 0) {
-            return errno;
+    for (const int fd : {trash.files.get(), trash.info.get()}) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && sameItem(st, item)) {
+            return true;
         }
-        ::unlink(from.c_str());
-        return 0;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    UniqueFd current(::openat(trash.root.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; current && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(current.get(), &st) != 0) {
+            return true; // cannot tell: never move what might hold the Trash
+        }
+        if (sameItem(st, item)) {
+            return true;
+        }
+        UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (!parent || ::fstat(parent.get(), &up) != 0) {
+            return true;
+        }
+        if (sameItem(up, st)) {
+            return false; // reached "/"
+        }
+        current = std::move(parent);
+    }
+    return true;
 }
 
-void syncFolder(const fs::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) {
-        ::fsync(fd.get());
-    }
-}
-
-// Result of one attempt at one Trash folder: the new path, or the errno that
-// ended it (EXDEV means "try the item's own file system").
+// Result of one attempt at one Trash folder: where the item landed, or the
+// errno that ended it (EXDEV means "try the item's own file system").
 struct Attempt {
-    std::optional<fs::path> moved;
+    std::optional<TrashedItem> moved;
     int error = 0;
 };
 
 constexpr int kMaximumNameAttempts = 10000;
 
-Attempt moveInto(const fs::path& item, const TrashFolder& trash) {
-    const std::string info = infoText(item, trash);
+Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenTrash& trash) {
+    const fs::path shown = item.path();
+    if (holdsTrash(statAt(item.parent.get(), item.name, shown), trash)) {
+        throw DornaveError::unsafePath(kTrashItselfSentence);
+    }
+    const std::string info = infoText(infoPath(item, trash));
     for (int attempt = 1; attempt <= kMaximumNameAttempts; ++attempt) {
-        const std::string name = candidateName(item, attempt);
-        const fs::path infoPath = trash.root / "info" / (name + ".trashinfo");
-        const fs::path target = trash.root / "files" / name;
-        UniqueFd fd(
-            ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string name = candidateName(item.name, attempt);
+        const std::string infoName = name + std::string(kInfoSuffix);
+        const fs::path infoFile = trash.rootPath / "info" / infoName;
+        UniqueFd fd(::openat(trash.info.get(), infoName.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) {
                 continue;
             }
             return {std::nullopt, errno};
         }
+        const auto dropInfo = [&] { ::unlinkat(trash.info.get(), infoName.c_str(), 0); };
         struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) {
-            ::unlink(infoPath.c_str()); // an item without information holds the name
+        if (::fstatat(trash.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            dropInfo(); // an item without information holds the name
             continue;
         }
         try {
-            writeAllOrThrow(fd.get(), info, infoPath);
+            writeAllOrThrow(fd.get(), info, infoFile);
+            fd.reset();
+            // The last look before the rename, on the held folder.
+            if (!expected.matches(statAt(item.parent.get(), item.name, shown))) {
+                throw DornaveError::changedFile();
+            }
         } catch (...) {
-            ::unlink(infoPath.c_str());
+            dropInfo();
             throw;
         }
-        fd.reset();
-        const int error = renameNoReplace(item, target);
-        if (error == EEXIST) {
-            ::unlink(infoPath.c_str());
-            continue;
-        }
+        const int error = renameNoReplaceAt(item.parent.get(), item.name, trash.files.get(), name);
         if (error != 0) {
-            ::unlink(infoPath.c_str());
+            dropInfo();
+            if (error == EEXIST) {
+                continue; // the name was taken meanwhile
+            }
             return {std::nullopt, error};
         }
-        syncFolder(target.parent_path());
-        syncFolder(item.parent_path());
-        return {target, 0};
+        struct stat landed {};
+        if (::fstatat(trash.files.get(), name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !expected.matches(landed)) {
+            // Swapped between the last look and the rename: put it back.
+            if (renameNoReplaceAt(trash.files.get(), name, item.parent.get(), item.name) == 0) {
+                dropInfo();
+            }
+            throw DornaveError::changedFile();
+        }
+        syncHeldFolder(trash.info.get());
+        syncHeldFolder(trash.files.get());
+        syncHeldFolder(item.parent.get());
+        return {TrashedItem{trash.rootPath / "files" / name, infoFile, landed}, 0};
     }
     return {std::nullopt, EEXIST};
 }
 
-} // namespace
+// A Trash "files" folder the user owns, as its path is spelled.
+struct KnownFiles {
+    std::string files;
+    enum class Kind { home, shared, own } kind;
+    fs::path topdir; // for shared and own
+};
 
-fs::path moveToTrash(const fs::path& item) {
-    struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) {
-        throw fileError("Couldn\u2019t move the item to the Trash", item, errno);
-    }
-    const fs::path parent = fs::path(standardizedPath(item.native())).parent_path();
-
-    struct stat dataStat {};
-    if (::stat(dataHome().c_str(), &dataStat) != 0 || dataStat.st_dev == st.st_dev) {
-        // The home Trash serves its own file system; when it cannot be used,
-        // a Trash at the top of that file system would be a surprise.
-        const auto home = homeTrash();
-        if (!home) {
-            throw DornaveError::unsafePath(kNoUsableTrashSentence);
-        }
-        const Attempt attempt = moveInto(item, *home);
-        if (attempt.moved) {
-            return *attempt.moved;
-        }
-        if (attempt.error != EXDEV) {
-            throw fileError("Couldn’t move the item to the Trash", item, attempt.error);
-        }
-        // Same device, other mount (a bind mount): the item's own Trash serves.
-    }
-    const auto own = topdirTrash(topdirOf(parent));
-    if (!own) {
-        throw DornaveError::unsafePath(kNoUsableTrashSentence);
-    }
-    const Attempt attempt = moveInto(item, *own);
-    if (attempt.moved) {
-        return *attempt.moved;
-    }
-    if (attempt.error == EXDEV) {
-        throw DornaveError::unsafePath(kNoUsableTrashSentence);
-    }
-    throw fileError("Couldn\u2019t move the item to the Trash", item, attempt.error);
-}
-
-void restore(const fs::path& trashed, const fs::path& destination) {
-    const int error = renameNoReplace(trashed, destination);
-    if (error != 0) {
-        throw fileError("Couldn\u2019t put the item back", destination, error);
-    }
-    syncFolder(destination.parent_path());
-    const fs::path files = trashed.parent_path();
-    if (files.filename() == "files") {
-        const fs::path info =
-            files.parent_path() / "info" / (trashed.filename().native() + ".trashinfo");
-        ::unlink(info.c_str()); // the item is back; a stale entry only lingers in listings
-    }
-}
-
-bool isInsideTrash(const fs::path& path, const std::vector<std::string>& mountPoints) {
-    const std::string p = standardizedPath(path.native());
-    if (isStrictlyInside(p, standardizedPath((homeTrashRoot() / "files").native()))) {
-        return true;
+std::vector<KnownFiles> knownFilesFolders(const std::vector<std::string>& mountPoints) {
+    std::vector<KnownFiles> known;
+    known.push_back(
+        {standardizedPath((dataHome() / "Trash/files").native()), KnownFiles::Kind::home, {}});
+    if (const auto real = realPath(dataHome())) {
+        known.push_back({(*real / "Trash/files").native(), KnownFiles::Kind::home, {}});
     }
     const std::string uid = uidText();
     for (const auto& mount : mountPoints) {
-        const std::string top = standardizedPath(mount);
-        const fs::path base(top);
-        for (const fs::path& files :
-             {base / ".Trash" / uid / "files", base / (".Trash-" + uid) / "files"}) {
-            if (isStrictlyInside(p, files.native())) {
-                return true;
-            }
-        }
+        const fs::path top(standardizedPath(mount));
+        known.push_back({(top / ".Trash" / uid / "files").native(), KnownFiles::Kind::shared, top});
+        known.push_back({(top / (".Trash-" + uid) / "files").native(), KnownFiles::Kind::own, top});
     }
-    return false;
+    return known;
 }
 
-bool isInsideTrash(const fs::path& path) {
+std::vector<std::string> mountPointsOrRoot() {
     std::vector<std::string> mountPoints;
     for (const auto& mount : readMountTable()) {
         mountPoints.push_back(mount.mountPoint);
@@ -343,7 +409,181 @@ bool isInsideTrash(const fs::path& path) {
     if (mountPoints.empty()) {
         mountPoints.emplace_back("/");
     }
-    return isInsideTrash(path, mountPoints);
+    return mountPoints;
+}
+
+// The Trash whose "files" folder is exactly `files`, opened without creating
+// or following anything.
+std::optional<OpenTrash> openKnownTrash(const std::string& files) {
+    for (const auto& known : knownFilesFolders(mountPointsOrRoot())) {
+        if (known.files != files) {
+            continue;
+        }
+        if (known.kind == KnownFiles::Kind::home) {
+            return homeTrash(false);
+        }
+        try {
+            const UniqueFd top = openFolderChain(known.topdir);
+            const std::string uid = uidText();
+            if (known.kind == KnownFiles::Kind::own) {
+                const std::string own = ".Trash-" + uid;
+                return openTrashIn(top.get(), own.c_str(), known.topdir / own, known.topdir, false);
+            }
+            const UniqueFd shared(
+                ::openat(top.get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!shared) {
+                return std::nullopt;
+            }
+            return openTrashIn(shared.get(), uid.c_str(), known.topdir / ".Trash" / uid,
+                               known.topdir, false);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isKnownFilesFolder(const std::string& files) {
+    for (const auto& known : knownFilesFolders(mountPointsOrRoot())) {
+        if (known.files == files) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A HeldPath built by hand must still name one component.
+void requireOneComponent(const HeldPath& item, const char* action) {
+    if (item.name.empty() || item.name == "." || item.name == ".." ||
+        item.name.find('/') != std::string::npos) {
+        throw fileError(action, item.path(), EINVAL);
+    }
+}
+
+} // namespace
+
+TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected) {
+    requireOneComponent(item, kMoveAction);
+    const struct stat st = statAt(item.parent.get(), item.name, item.path());
+    if (!expected.matches(st)) {
+        throw DornaveError::changedFile();
+    }
+    if (auto home = homeTrash(true)) {
+        if (home->device == st.st_dev) {
+            const Attempt attempt = moveInto(item, expected, *home);
+            if (attempt.moved) {
+                return *attempt.moved;
+            }
+            if (attempt.error != EXDEV) {
+                throw fileError(kMoveAction, item.path(), attempt.error);
+            }
+            // Same device, other mount (a bind mount): the item's own Trash serves.
+        }
+    } else {
+        // The home Trash serves its own file system; when it cannot be used,
+        // a Trash at the top of that file system would be a surprise.
+        struct stat data {};
+        if (::stat(dataHome().c_str(), &data) != 0 || data.st_dev == st.st_dev) {
+            throw DornaveError::unsafePath(kNoUsableTrashSentence);
+        }
+    }
+    const fs::path folder = heldFolderPath(item.parent.get())
+                                .value_or(realPath(item.parentPath).value_or(item.parentPath));
+    const auto own = topdirTrash(topdirOf(folder.native()), true);
+    if (!own) {
+        throw DornaveError::unsafePath(kNoUsableTrashSentence);
+    }
+    const Attempt attempt = moveInto(item, expected, *own);
+    if (attempt.moved) {
+        return *attempt.moved;
+    }
+    if (attempt.error == EXDEV) {
+        throw DornaveError::unsafePath(kNoUsableTrashSentence);
+    }
+    throw fileError(kMoveAction, item.path(), attempt.error);
+}
+
+fs::path moveToTrash(const fs::path& item) {
+    const std::string& text = item.native();
+    const std::string standard = standardizedPath(text);
+    if (text.empty() || text.front() != '/' || standard == "/") {
+        throw fileError(kMoveAction, item, EINVAL);
+    }
+    const fs::path written(standard);
+    const auto parent = realPath(written.parent_path());
+    if (!parent) {
+        throw fileError(kMoveAction, item, errno);
+    }
+    HeldPath held{openFolderChain(*parent), written.parent_path(), written.filename().native()};
+    const struct stat st = statAt(held.parent.get(), held.name, written);
+    return moveToTrash(held, ItemIdentity::of(st)).filesPath;
+}
+
+void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPath& destination) {
+    if (!isTrashItem(trashed)) {
+        throw DornaveError::unsafePath(kNotInTrashSentence);
+    }
+    requireOneComponent(destination, kRestoreAction);
+    const fs::path t(standardizedPath(trashed.native()));
+    const std::string name = t.filename().native();
+    const std::string files = t.parent_path().native();
+    const auto trash = openKnownTrash(files);
+    if (!trash) {
+        throw DornaveError::unsafePath(kNoUsableTrashSentence);
+    }
+    if (!expected.matches(statAt(trash->files.get(), name, t))) {
+        throw DornaveError::changedFile();
+    }
+    const int error =
+        renameNoReplaceAt(trash->files.get(), name, destination.parent.get(), destination.name);
+    if (error != 0) {
+        throw fileError(kRestoreAction, destination.path(), error);
+    }
+    struct stat landed {};
+    if (::fstatat(destination.parent.get(), destination.name.c_str(), &landed,
+                  AT_SYMLINK_NOFOLLOW) != 0 ||
+        !expected.matches(landed)) {
+        renameNoReplaceAt(destination.parent.get(), destination.name, trash->files.get(), name);
+        throw DornaveError::changedFile();
+    }
+    syncHeldFolder(destination.parent.get());
+    syncHeldFolder(trash->files.get());
+    if (trash->info) {
+        // The item is back; a stale entry would only linger in listings.
+        const std::string infoName = name + std::string(kInfoSuffix);
+        ::unlinkat(trash->info.get(), infoName.c_str(), 0);
+    }
+}
+
+void restore(const fs::path& trashed, const fs::path& destination) {
+    const HeldPath held = openParentChain(destination);
+    struct stat st {};
+    if (::lstat(trashed.c_str(), &st) != 0) {
+        throw fileError(kRestoreAction, trashed, errno);
+    }
+    restore(trashed, ItemIdentity::of(st), held);
+}
+
+bool isInsideTrash(const fs::path& path, const std::vector<std::string>& mountPoints) {
+    const std::string p = standardizedPath(path.native());
+    for (const auto& known : knownFilesFolders(mountPoints)) {
+        if (isStrictlyInside(p, known.files)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isTrashItem(const fs::path& path) {
+    if (path.native().empty() || path.native().front() != '/') {
+        return false;
+    }
+    const fs::path p(standardizedPath(path.native()));
+    return p.has_filename() && p != "/" && isKnownFilesFolder(p.parent_path().native());
+}
+
+bool isInsideTrash(const fs::path& path) {
+    return isInsideTrash(path, mountPointsOrRoot());
 }
 
 } // namespace dornave::platform::Trash

@@ -6,6 +6,7 @@
 #include "model/FileRecord.h"
 #include "model/Text.h"
 #include "platform/Folders.h"
+#include "platform/HeldPath.h"
 #include "platform/SystemError.h"
 
 #include <sys/stat.h>
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSymlinkSentence =
-    "Symbolic links and files reached through them are protected. Choose the original folder.";
+constexpr std::string_view kSymlinkSentence = platform::kLinkedComponentSentence;
 constexpr std::string_view kScanScopeSentence = "Choose an existing folder to scan.";
 constexpr std::string_view kOutsideSentence =
     "This file is outside the scan folder, protected, or reached through a symbolic link.";

@@ -3,6 +3,7 @@
 #include "model/DornaveError.h"
 #include "model/FilePath.h"
 #include "model/Text.h"
+#include "platform/HeldPath.h"
 #include "platform/Trash.h"
 #include "safety/DuplicateFinder.h"
 #include "safety/PathRules.h"
@@ -52,28 +53,6 @@ void fromJson(const Json& j, TrashReceipt& receipt) {
 
 namespace TrashService {
 
-TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
-                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop) {
-    if (rules.keeps(file.url) || rules.excludes(file.url)) {
-        throw DornaveError::unsafePath(kCoveredByRuleSentence);
-    }
-    if (retainedCopy && !DuplicateFinder::identical(file, *retainedCopy, stop)) {
-        throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
-    }
-    PathRules::validate(file, root);
-    // The path that was checked is the path that moves.
-    const fs::path checked = standardized(file.url);
-    const fs::path moved = platform::Trash::moveToTrash(checked);
-
-    std::optional<FileIdentity> identity;
-    try {
-        identity = FileIdentity::read(moved);
-    } catch (const std::exception&) {
-        // The file is already in the Trash; the receipt just cannot prove it.
-    }
-    return TrashReceipt::make(file.url.native(), moved.native(), file.bytes, identity);
-}
-
 namespace {
 // A stored path is acted on only when it is exactly the absolute, clean text a
 // move would have recorded: anything else could name another place.
@@ -90,11 +69,46 @@ bool isCleanStoredPath(const std::string& path) {
     return true;
 }
 
+// Lexically, or once its links are resolved (a retained copy may be reached
+// through a linked folder).
+bool liesInTrash(const fs::path& path) {
+    if (isTrashLocation(path)) {
+        return true;
+    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return !ec && isTrashLocation(real);
+}
+
 bool isOccupied(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 } // namespace
+
+TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
+                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop) {
+    if (rules.keeps(file.url) || rules.excludes(file.url)) {
+        throw DornaveError::unsafePath(kCoveredByRuleSentence);
+    }
+    if (retainedCopy) {
+        // A copy in the Trash is on its way out: it retains nothing.
+        if (liesInTrash(retainedCopy->url) ||
+            !DuplicateFinder::identical(file, *retainedCopy, stop)) {
+            throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
+        }
+    }
+    PathRules::validate(file, root);
+    // The path that was checked is the path that moves, and the path recorded.
+    const fs::path checked = standardized(file.url);
+    const platform::HeldPath held = platform::openParentChain(checked);
+    const platform::Trash::TrashedItem moved =
+        platform::Trash::moveToTrash(held, platform::ItemIdentity::ofFile(file.identity));
+    // What landed was checked against the scanned identity, so this is the
+    // identity of the file that was reviewed.
+    return TrashReceipt::make(checked.native(), moved.filesPath.native(), file.bytes,
+                              FileIdentity::fromStat(moved.landed));
+}
 
 void restore(const TrashReceipt& receipt) {
     if (receipt.cleanup) {
@@ -106,7 +120,9 @@ void restore(const TrashReceipt& receipt) {
     }
     const fs::path original = standardized(fs::path(receipt.originalPath));
     const fs::path trashed = standardized(fs::path(receipt.trashPath));
-    if (PathRules::isProtected(original) || !isTrashLocation(trashed)) {
+    // Only a direct child of a Trash's "files" folder: anything deeper is
+    // part of a trashed folder, whose own "info" is the user's.
+    if (PathRules::isProtected(original) || !platform::Trash::isTrashItem(trashed)) {
         throw DornaveError::unsafePath(kNotRestorableSentence);
     }
     PathRules::rejectSymlinks(trashed);
@@ -117,8 +133,12 @@ void restore(const TrashReceipt& receipt) {
     if (isOccupied(original)) {
         throw DornaveError::unsafePath(kOccupiedSentence);
     }
+    // The checks above give the sentences; the descriptors below make the
+    // step itself immune to a folder swapped for a link in the meantime.
+    const platform::HeldPath destination = platform::openParentChain(original);
     try {
-        platform::Trash::restore(trashed, original);
+        platform::Trash::restore(trashed, platform::ItemIdentity::ofFile(*receipt.identity),
+                                 destination);
     } catch (const fs::filesystem_error& e) {
         if (e.code() == std::errc::file_exists) {
             throw DornaveError::unsafePath(kOccupiedSentence); // appeared in the meantime

@@ -7,6 +7,7 @@
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 #include "model/Uuid.h"
+#include "platform/Trash.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,12 +45,19 @@ void fromJson(const Json& j, TrashReceipt& receipt);
 // The only way a scanned file goes to the Trash or comes back from it.
 namespace TrashService {
 
-// Re-checks the rules, the retained duplicate, the path rules and the file's
-// identity immediately before the move; nothing has moved when it throws.
+// Re-checks the rules, the retained duplicate (never one in a Trash), the path
+// rules and the file's identity, then moves the file on held descriptors
+// (platform/Trash.h): its identity is compared on its parent folder's
+// descriptor right before the rename and again where it landed. The receipt
+// records the standardized path that was checked and the identity that
+// landed. Nothing has moved when it throws.
 TrashReceipt move(const FileRecord& file, const std::filesystem::path& root, const FileRules& rules,
                   const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {});
 
-// Puts the receipt's item back at its original place, never over anything.
+// Puts the receipt's item back at its original place, never over anything:
+// only a direct child of a Trash "files" folder whose identity still matches,
+// into the original parent folder opened without following links; only that
+// Trash's matching information file is removed.
 void restore(const TrashReceipt& receipt);
 
 // Whether `url` lies inside one of the current user's Trash folders.
@@ -59,8 +67,7 @@ inline constexpr const char* kCoveredByRuleSentence =
     "This file is covered by a keep or exclusion rule.";
 inline constexpr const char* kRetainedNotVerifiedSentence =
     "The retained duplicate could not be verified. Compare the files again.";
-inline constexpr const char* kNotRestorableSentence =
-    "This entry can\u2019t be restored automatically. Locate it in the Trash.";
+inline constexpr const char* kNotRestorableSentence = platform::Trash::kNotInTrashSentence;
 inline constexpr const char* kOccupiedSentence =
     "A file already occupies the original location. Nothing was overwritten; use your file "
     "manager to choose another location.";

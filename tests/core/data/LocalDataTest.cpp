@@ -161,6 +161,18 @@ TEST(LocalData, NewContentIsOwnerOnlyFromItsFirstByte) {
     EXPECT_EQ(readFile(partial), stored::encode(testing::sampleSnapshot()).substr(0, 16));
 }
 
+TEST(LocalData, WritesUnderTheLongestNameAFolderAllows) {
+    TempHome temp;
+    for (const std::size_t length : {std::size_t{214}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const fs::path destination = temp.path() / "Dornave" / std::string(length, 'n');
+        LocalData::writeBytes("{}", destination);
+        EXPECT_EQ(readFile(destination), "{}");
+        EXPECT_EQ(permissions(destination), 0600U);
+    }
+    EXPECT_EQ(namesIn(temp.path() / "Dornave").size(), 2U); // no temporary file left
+}
+
 TEST(LocalData, DestinationThatIsAFolderFailsAndChangesNothing) {
     TempHome temp;
     const fs::path destination = temp.mkdir("Dornave/scans.json");

@@ -181,8 +181,12 @@ TEST(StoredForm, IntegersAreReadOnlyWhenTheyFitExactly) {
               std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(I::read(stored::parse("3.0")), 3);
     EXPECT_EQ(I::read(stored::parse("-2e3")), -2000);
-    for (const char* text : {"9223372036854775808", "99999999999999999999", "1.5", "-0.5", "9.3e18",
-                             "-9.3e18", "true", "\"1\"", "null"}) {
+    // Just beyond either end: integer text too long for 64 bits arrives as a
+    // rounded double, which must not pass for the extreme value.
+    for (const char* text :
+         {"9223372036854775808", "-9223372036854775809", "-9223372036854775810",
+          "-9223372036854776000", "99999999999999999999", "-99999999999999999999", "1.5", "-0.5",
+          "9.3e18", "-9.3e18", "true", "\"1\"", "null"}) {
         EXPECT_THROW(I::read(stored::parse(text)), DecodingError) << text;
     }
     for (const char* text : {"-1", "18446744073709551616", "1.8446744073709552e19", "0.5"}) {

@@ -63,7 +63,9 @@ TEST_F(FormatPath, ShortensOnlyWhatLiesInsideTheHomeFolder) {
         const char* expected;
     } cases[] = {
         {"/Users/me/Downloads/a.dmg", "~/Downloads/a.dmg"},
-        {"/Users/me/", "~/"},
+        // The home folder itself, however it is written.
+        {"/Users/me/", "/Users/me/"},
+        {"/Users/me//", "/Users/me//"},
         {"/Users/me", "/Users/me"},
         {"/Users/meg/x", "/Users/meg/x"},
         {"/Users/me.old/x", "/Users/me.old/x"},
@@ -81,6 +83,8 @@ TEST_F(FormatPath, ShortensOnlyWhatLiesInsideTheHomeFolder) {
 TEST_F(FormatPath, FollowsTheHomeFolderOfTheMoment) {
     temp.setEnv("HOME", "/home/other/");
     EXPECT_EQ(Format::path("/home/other/a"), "~/a");
+    EXPECT_EQ(Format::path("/home/other"), "/home/other");
+    EXPECT_EQ(Format::path("/home/other/"), "/home/other/");
     EXPECT_EQ(Format::path("/Users/me/a"), "/Users/me/a");
     temp.setEnv("HOME", temp.home().string());
     EXPECT_EQ(Format::path(temp.home() / "x y"), "~/x y");

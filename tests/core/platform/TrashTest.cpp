@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 #include "model/DornaveError.h"
+#include "model/Text.h"
 #include "support/MountNamespace.h"
 #include "support/TempHome.h"
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -260,6 +262,259 @@ TEST(Trash, SharedTrashWithoutStickyBitOrThroughALinkIsNotUsed) {
         }
         if (!fs::exists(drive / "b.txt") || !fs::is_empty(drive / "elsewhere")) {
             return "the item moved";
+        }
+        return {};
+    });
+    if (result.rfind("skip:", 0) == 0) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
+}
+
+} // namespace
+} // namespace dornave
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Trash::isTrashItem;
+using platform::Trash::moveToTrash;
+using testing::readFile;
+using testing::TempHome;
+
+std::string refusal(const std::function<void()>& call) {
+    try {
+        call();
+        return "moved";
+    } catch (const DornaveError& e) {
+        return e.what();
+    } catch (const fs::filesystem_error& e) {
+        return std::error_code(e.code()).message();
+    }
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().native());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(TrashFolders, TheTrashNeverMovesItsOwnFoldersOrAnyFolderAboveThem) {
+    TempHome t;
+    const fs::path kept = moveToTrash(t.write("home/kept.txt", "k"));
+    const fs::path trash = t.dataHome() / "Trash";
+    for (const fs::path& folder : {trash / "info", trash / "files", trash, t.dataHome(),
+                                   t.home() / ".local", t.home(), t.path()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(refusal([&] { moveToTrash(folder); }), platform::Trash::kTrashItselfSentence);
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+    // Spelled another way, or reached through a link, it is the same folder.
+    fs::create_directory_symlink(t.dataHome(), t.home() / "data");
+    EXPECT_EQ(refusal([&] { moveToTrash(t.home() / "data/Trash/info/"); }),
+              platform::Trash::kTrashItselfSentence);
+    EXPECT_EQ(readFile(kept), "k");
+    EXPECT_TRUE(fs::exists(trash / "info/kept.txt.trashinfo"));
+}
+
+TEST(TrashFolders, NamesAnItemByItsStandardizedLastComponentAndRefusesRelativeOnes) {
+    TempHome t;
+    t.write("home/Reports/q1.txt", "q1");
+    t.write("home/a/b.txt", "b");
+    EXPECT_EQ(moveToTrash(t.home() / "Reports/").filename(), "Reports");
+    EXPECT_EQ(moveToTrash(t.home() / "a/./x/../b.txt").filename(), "b.txt");
+    EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info/Reports.trashinfo"));
+    const std::string info = readFile(t.dataHome() / "Trash/info/b.txt.trashinfo");
+    EXPECT_NE(info.find("\nPath=" + (t.home() / "a/b.txt").string() + "\n"), std::string::npos)
+        << info;
+
+    ASSERT_EQ(::chdir(t.home().c_str()), 0);
+    t.write("home/c.txt", "c");
+    EXPECT_EQ(refusal([&] { moveToTrash("c.txt"); }),
+              std::make_error_code(std::errc::invalid_argument).message());
+    ASSERT_EQ(::chdir("/"), 0);
+    EXPECT_EQ(readFile(t.home() / "c.txt"), "c");
+}
+
+TEST(TrashFolders, LongNamesAreShortenedToFitTheirInformationFile) {
+    const std::string e = "\xC3\xA9"; // two bytes
+    std::string accented;
+    for (int i = 0; i < 125; ++i) {
+        accented += e;
+    }
+    const struct {
+        const char* what;
+        std::string name;
+        std::string extension; // what the shortened name must end with
+    } cases[] = {
+        {"246 bytes", std::string(242, 'n') + ".txt", ".txt"},
+        {"255 bytes", std::string(251, 'n') + ".txt", ".txt"},
+        {"two-byte characters", accented + ".txt", ".txt"},
+        {"long extension", std::string(100, 'n') + "." + std::string(150, 'e'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome t;
+        std::vector<fs::path> moved;
+        std::vector<fs::path> items;
+        for (int i = 0; i < 3; ++i) { // the second and third get ".2" and ".3"
+            items.push_back(t.write(fs::path("home") / std::to_string(i) / c.name, "x"));
+            moved.push_back(moveToTrash(items.back()));
+        }
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const std::string name = moved[i].filename().native();
+            EXPECT_LE(name.size() + 10, 255u) << name;
+            EXPECT_TRUE(text::isValidUtf8(name)) << name;
+            EXPECT_TRUE(name.ends_with((i == 0 ? "" : "." + std::to_string(i + 1)) + c.extension))
+                << name;
+            EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info" / (name + ".trashinfo")));
+        }
+        // The full original name comes back.
+        platform::Trash::restore(moved[1], items[1]);
+        EXPECT_EQ(readFile(items[1]), "x");
+        EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info" /
+                                (moved[1].filename().native() + ".trashinfo")));
+    }
+}
+
+TEST(TrashFolders, TheInformationKeepsTheFullOriginalPath) {
+    TempHome t;
+    const std::string name = std::string(251, 'n') + ".txt";
+    const fs::path item = t.write(fs::path("home") / name, "x");
+    const fs::path moved = moveToTrash(item);
+    const std::string info =
+        readFile(t.dataHome() / "Trash/info" / (moved.filename().native() + ".trashinfo"));
+    EXPECT_NE(info.find("\nPath=" + item.native() + "\n"), std::string::npos) << info;
+}
+
+TEST(TrashFolders, RestoreTakesOnlyADirectChildOfATrashFilesFolder) {
+    TempHome t;
+    // A user's folder that happens to hold "files" and "info" of its own.
+    t.write("home/project/files/notes.txt", "notes");
+    t.write("home/project/info/notes.txt.trashinfo", "the user's own file");
+    const fs::path project = moveToTrash(t.home() / "project");
+    const fs::path other = moveToTrash(t.write("home/other.txt", "o"));
+
+    EXPECT_EQ(refusal([&] {
+                  platform::Trash::restore(project / "files/notes.txt", t.home() / "notes.txt");
+              }),
+              platform::Trash::kNotInTrashSentence);
+    EXPECT_EQ(readFile(project / "info/notes.txt.trashinfo"), "the user's own file");
+    EXPECT_FALSE(fs::exists(t.home() / "notes.txt"));
+
+    const fs::path files = t.dataHome() / "Trash/files";
+    const struct {
+        fs::path path;
+        bool item;
+    } cases[] = {
+        {files / "project", true},
+        {files / "project/files/notes.txt", false},
+        {files, false},
+        {t.dataHome() / "Trash/info/other.txt.trashinfo", false},
+        {files / "x/../other.txt", true},
+        {"other.txt", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isTrashItem(c.path), c.item) << c.path;
+    }
+
+    // Restoring one item removes its own entry and no other.
+    platform::Trash::restore(project, t.home() / "project");
+    EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info/project.trashinfo"));
+    EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info/other.txt.trashinfo"));
+    EXPECT_EQ(readFile(t.home() / "project/info/notes.txt.trashinfo"), "the user's own file");
+    EXPECT_EQ(readFile(other), "o");
+}
+
+TEST(TrashFolders, ALinkedDataHomeServesMovesAndRestoresAlike) {
+    TempHome t;
+    // A dotfile manager's layout: ~/.local is a link into another folder.
+    t.mkdir("dotfiles/local/share");
+    fs::create_directory_symlink(t.path() / "dotfiles/local", t.home() / ".local");
+    const fs::path item = t.write("home/a.txt", "a");
+
+    const fs::path moved = moveToTrash(item);
+
+    EXPECT_EQ(moved, t.path() / "dotfiles/local/share/Trash/files/a.txt");
+    EXPECT_TRUE(platform::Trash::isInsideTrash(moved));
+    EXPECT_TRUE(platform::Trash::isInsideTrash(t.dataHome() / "Trash/files/a.txt"));
+    EXPECT_TRUE(isTrashItem(moved));
+    platform::Trash::restore(moved, item);
+    EXPECT_EQ(readFile(item), "a");
+    EXPECT_FALSE(fs::exists(t.path() / "dotfiles/local/share/Trash/info/a.txt.trashinfo"));
+}
+
+TEST(TrashFolders, AnItemThatIsNoLongerTheCheckedOneStaysWhereItIs) {
+    TempHome t;
+    const fs::path item = t.write("home/a.txt", "a");
+    const fs::path lookAlike = t.write("home/b.txt", "a");
+    const platform::HeldPath held = platform::openParentChain(item);
+    struct stat other {};
+    ASSERT_EQ(::lstat(lookAlike.c_str(), &other), 0);
+
+    EXPECT_EQ(
+        refusal([&] { platform::Trash::moveToTrash(held, platform::ItemIdentity::of(other)); }),
+        DornaveError::changedFile().what());
+    EXPECT_EQ(readFile(item), "a");
+    EXPECT_TRUE(!fs::exists(t.dataHome() / "Trash/files") ||
+                fs::is_empty(t.dataHome() / "Trash/files"));
+    EXPECT_TRUE(!fs::exists(t.dataHome() / "Trash/info") ||
+                fs::is_empty(t.dataHome() / "Trash/info"));
+}
+
+TEST(TrashFolders, WithoutNoReplaceAFailedUnlinkUndoesTheLink) {
+    TempHome t;
+    const fs::path item = t.write("home/a.txt", "a");
+    {
+        const platform::ScopedNoReplaceFallback noReplace(EBUSY);
+        EXPECT_EQ(refusal([&] { moveToTrash(item); }),
+                  std::make_error_code(std::errc::device_or_resource_busy).message());
+    }
+    EXPECT_EQ(readFile(item), "a");
+    EXPECT_EQ(namesIn(t.dataHome() / "Trash/files"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(t.dataHome() / "Trash/info"), std::vector<std::string>{});
+
+    // The fallback itself works, and still never replaces anything.
+    const platform::ScopedNoReplaceFallback noReplace;
+    const fs::path moved = moveToTrash(item);
+    EXPECT_FALSE(fs::exists(item));
+    t.write("home/a.txt", "new");
+    EXPECT_EQ(refusal([&] { platform::Trash::restore(moved, item); }),
+              std::make_error_code(std::errc::file_exists).message());
+    fs::remove(item);
+    platform::Trash::restore(moved, item);
+    EXPECT_EQ(readFile(item), "a");
+}
+
+TEST(TrashFolders, AnotherDriveReachedThroughALinkRecordsThePathOnThatDrive) {
+    TempHome t;
+    const fs::path drive = t.mkdir("drive");
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (auto failed = testing::mountTmpfs(drive.string()); !failed.empty()) {
+            return failed;
+        }
+        const std::string u = std::to_string(::getuid());
+        TempHome::writeAt(drive / "photos/2024/a.jpg", "jpg");
+        // A long link name and a short one: neither may shift the path.
+        fs::create_directory_symlink(drive / "photos", t.path() / "linked-photos-folder");
+        fs::create_directory_symlink(drive / "photos/2024", "/tmp/../" + t.path().string() + "/p");
+        const fs::path moved = moveToTrash(t.path() / "linked-photos-folder/2024/a.jpg");
+        if (moved != drive / (".Trash-" + u) / "files/a.jpg") {
+            return "moved to " + moved.string();
+        }
+        std::string info = readFile(drive / (".Trash-" + u) / "info/a.jpg.trashinfo");
+        if (info.find("\nPath=photos/2024/a.jpg\n") == std::string::npos) {
+            return "info: " + info;
+        }
+        TempHome::writeAt(drive / "photos/2024/b.jpg", "b");
+        moveToTrash(t.path() / "p/b.jpg");
+        info = readFile(drive / (".Trash-" + u) / "info/b.jpg.trashinfo");
+        if (info.find("\nPath=photos/2024/b.jpg\n") == std::string::npos) {
+            return "info: " + info;
         }
         return {};
     });

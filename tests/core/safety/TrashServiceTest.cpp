@@ -2,6 +2,7 @@
 
 #include "model/DornaveError.h"
 #include "model/FileKind.h"
+#include "platform/Trash.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
@@ -156,6 +157,74 @@ TEST(TrashServiceMove, RemovesADuplicateWhenTheRetainedCopyIsIdentical) {
     EXPECT_FALSE(fs::exists(f.file));
     EXPECT_EQ(readFile(keeper.url), "iso bytes");
     EXPECT_EQ(readFile(receipt.trashPath), "iso bytes");
+}
+
+TEST(TrashServiceMove, RecordsTheStandardizedPathThatWasChecked) {
+    for (const char* detour : {"./", "missing/../", "\xff/../"}) {
+        SCOPED_TRACE(detour);
+        Fixture f;
+        f.record.url = f.root.string() + "/" + detour + "installer.iso";
+        const TrashReceipt receipt = f.moveFile();
+        EXPECT_EQ(receipt.originalPath, f.file.string());
+        EXPECT_NO_THROW(stored::encode(receipt)); // it can go to the activity history
+        TrashService::restore(receipt);
+        EXPECT_EQ(readFile(f.file), "iso bytes");
+    }
+}
+
+TEST(TrashServiceMove, ARetainedCopyInTheTrashRetainsNothing) {
+    Fixture f;
+    const fs::path copy = f.t.write("home/Music/copy.iso", "iso bytes");
+    const FileRecord inTrash = recordFor(platform::Trash::moveToTrash(copy));
+    fs::create_directory_symlink(f.t.dataHome() / "Trash/files", f.t.home() / "Bin");
+    FileRecord throughLink = inTrash;
+    throughLink.url = f.t.home() / "Bin/copy.iso";
+    for (const FileRecord& retained : {inTrash, throughLink}) {
+        EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, f.root, FileRules{}, retained); }),
+                  unsafeOutcome(TrashService::kRetainedNotVerifiedSentence));
+    }
+    EXPECT_EQ(readFile(f.file), "iso bytes");
+}
+
+TEST(TrashServiceMove, LongNamesComeBackWithTheirFullName) {
+    Fixture f;
+    const fs::path file = f.t.write("home/Downloads/" + std::string(251, 'n') + ".iso", "long");
+    const TrashReceipt receipt =
+        TrashService::move(recordFor(file), f.root, FileRules{}, std::nullopt);
+    EXPECT_LT(fs::path(receipt.trashPath).filename().native().size(), 246u);
+    TrashService::restore(receipt);
+    EXPECT_EQ(readFile(file), "long");
+}
+
+TEST(TrashServiceRestore, ALinkedDataHomeMovesAndRestores) {
+    Fixture f;
+    f.t.mkdir("dotfiles/share");
+    fs::create_directories(f.t.home() / ".local");
+    fs::create_directory_symlink(f.t.path() / "dotfiles/share", f.t.dataHome());
+    const TrashReceipt receipt = f.moveFile();
+    EXPECT_TRUE(TrashService::isTrashLocation(receipt.trashPath));
+    TrashService::restore(receipt);
+    EXPECT_EQ(readFile(f.file), "iso bytes");
+    EXPECT_FALSE(fs::exists(f.t.path() / "dotfiles/share/Trash/info/installer.iso.trashinfo"));
+}
+
+TEST(TrashServiceRestore, AnItemInsideATrashedFolderIsNoTrashItem) {
+    Fixture f;
+    // A trashed folder that has "files" and "info" folders of its own.
+    const fs::path inner = f.t.write("home/Downloads/kit/files/installer.iso", "inner");
+    const fs::path usersOwn = f.t.write("home/Downloads/kit/info/installer.iso.trashinfo", "own");
+    const FileIdentity identity = FileIdentity::read(inner);
+    fs::remove(f.file);
+    const fs::path kit = platform::Trash::moveToTrash(f.root / "kit");
+    TrashReceipt receipt =
+        TrashReceipt::make(f.file.string(), (kit / "files/installer.iso").string(), 5, identity);
+
+    EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
+              unsafeOutcome(TrashService::kNotRestorableSentence));
+    EXPECT_EQ(readFile(kit / "info/installer.iso.trashinfo"), "own");
+    EXPECT_EQ(readFile(kit / "files/installer.iso"), "inner");
+    EXPECT_FALSE(fs::exists(f.file));
+    EXPECT_FALSE(fs::exists(usersOwn)); // it moved with its folder
 }
 
 TEST(TrashServiceRestore, PutsTheItemBackWhereItWas) {

@@ -1,0 +1,192 @@
+#include "platform/HeldPath.h"
+
+#include "model/DornaveError.h"
+#include "model/FileIdentity.h"
+#include "model/FilePath.h"
+#include "platform/SystemError.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace dornave::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOpenAction = "Couldn\u2019t open a folder";
+
+UniqueFd openRoot() {
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        throw fileError(kOpenAction, "/", errno);
+    }
+    return fd;
+}
+
+// One step down: `name` must be a real folder, never a link.
+UniqueFd openChild(int folder, const std::string& name, const fs::path& shown) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+        return fd;
+    }
+    const int error = errno;
+    // O_NOFOLLOW with O_PATH opens a link itself, so O_DIRECTORY refuses it
+    // with ENOTDIR (ELOOP on some kernels): ask what is there.
+    if (error == ENOTDIR || error == ELOOP) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            throw DornaveError::unsafePath(kLinkedComponentSentence);
+        }
+    }
+    throw fileError(kOpenAction, shown, error);
+}
+
+// The components of an absolute path after standardization; EINVAL otherwise.
+std::vector<std::string> absoluteComponents(const fs::path& path) {
+    const std::string& text = path.native();
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
+        throw fileError("Needs an absolute path", path, EINVAL);
+    }
+    std::vector<std::string> components = pathComponents(standardizedPath(text));
+    components.erase(components.begin()); // "/"
+    return components;
+}
+
+UniqueFd walk(const std::vector<std::string>& components, std::size_t count) {
+    UniqueFd fd = openRoot();
+    fs::path shown("/");
+    for (std::size_t i = 0; i < count; ++i) {
+        shown /= components[i];
+        fd = openChild(fd.get(), components[i], shown);
+    }
+    return fd;
+}
+
+// Test seam state (see ScopedNoReplaceFallback).
+bool gForceFallback = false;
+int gFallbackUnlinkError = 0;
+
+} // namespace
+
+HeldPath openParentChain(const fs::path& path) {
+    const std::vector<std::string> components = absoluteComponents(path);
+    if (components.empty()) {
+        throw fileError("Needs an item below the root folder", path, EINVAL);
+    }
+    HeldPath held;
+    held.parent = walk(components, components.size() - 1);
+    held.parentPath = fs::path(standardizedPath(path.native())).parent_path();
+    held.name = components.back();
+    return held;
+}
+
+UniqueFd openFolderChain(const fs::path& folder) {
+    const std::vector<std::string> components = absoluteComponents(folder);
+    return walk(components, components.size());
+}
+
+struct stat statAt(int folder, const std::string& name, const fs::path& shownPath) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw fileError("Couldn\u2019t read the item\u2019s attributes", shownPath, errno);
+    }
+    return st;
+}
+
+std::optional<fs::path> heldFolderPath(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') {
+        return std::nullopt;
+    }
+    std::string text(buffer, static_cast<std::size_t>(n));
+    // A folder that was removed meanwhile reads "/path (deleted)".
+    if (text.size() > 10 && text.ends_with(" (deleted)")) {
+        return std::nullopt;
+    }
+    return fs::path(text);
+}
+
+ItemIdentity ItemIdentity::of(const struct stat& st) {
+    ItemIdentity identity;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.type = st.st_mode & S_IFMT;
+    if (S_ISREG(st.st_mode)) {
+        identity.size = static_cast<std::int64_t>(st.st_size);
+        identity.modified = Date::fromTimespec(st.st_mtim);
+    }
+    return identity;
+}
+
+ItemIdentity ItemIdentity::ofFile(const FileIdentity& file) {
+    return ItemIdentity{file.device, file.inode, S_IFREG, file.size, file.modified};
+}
+
+bool ItemIdentity::matches(const struct stat& st) const {
+    const ItemIdentity now = of(st);
+    if (now.device != device || now.inode != inode || now.type != type) {
+        return false;
+    }
+    // Size and time are compared only where they were recorded.
+    return (!size || now.size == size) && (!modified || now.modified == modified);
+}
+
+int renameNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder,
+                      const std::string& toName) {
+    if (!gForceFallback && ::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(),
+                                       RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (!gForceFallback && errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstatat(toFolder, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // A folder cannot be hard-linked: the check above is all there is.
+        return ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0 ? 0 : errno;
+    }
+    // linkat refuses an existing target, unlike renameat.
+    if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) {
+        return errno;
+    }
+    const int unlinked = gFallbackUnlinkError != 0 ? (errno = gFallbackUnlinkError, -1)
+                                                   : ::unlinkat(fromFolder, fromName.c_str(), 0);
+    if (unlinked != 0) {
+        const int error = errno;
+        ::unlinkat(toFolder, toName.c_str(), 0); // the item stays where it was, once
+        return error;
+    }
+    return 0;
+}
+
+void syncHeldFolder(int folder) {
+    UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.get());
+    }
+}
+
+ScopedNoReplaceFallback::ScopedNoReplaceFallback(int unlinkError) {
+    gForceFallback = true;
+    gFallbackUnlinkError = unlinkError;
+}
+
+ScopedNoReplaceFallback::~ScopedNoReplaceFallback() {
+    gForceFallback = false;
+    gFallbackUnlinkError = 0;
+}
+
+} // namespace dornave::platform
