@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +120,21 @@ Pipe makePipe() {
     return pipe;
 }
 
+// The child's standard input: the null device, opened here so that it can be
+// checked. Should "/dev/null" not be the null device (a root process on the
+// machine replaced it with a file), an empty pipe gives the same end of file
+// instead of someone's leftover bytes.
+platform::UniqueFd emptyInput() {
+    platform::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (null && ::fstat(null.get(), &st) == 0 && S_ISCHR(st.st_mode) &&
+        st.st_rdev == makedev(1, 3)) {
+        return null;
+    }
+    Pipe pipe = makePipe();
+    return std::move(pipe.read); // the write end closes here
+}
+
 platform::UniqueFd openPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
     return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -209,11 +226,12 @@ void ProcessState::launch(const std::stop_token& stop) {
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envpPointers = pointers(envp);
 
+    const platform::UniqueFd input = emptyInput();
     Pipe out = makePipe();
     Pipe err = makePipe();
 
     SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions.actions, input.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, err.write.get(), STDERR_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))

@@ -2,10 +2,12 @@
 #include "model/Cancellation.h"
 #include "model/DornaveError.h"
 #include "support/FakeProgram.h"
+#include "support/MountNamespace.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -49,6 +51,25 @@ TEST(ProcessRunner, StandardInputIsAtEndOfFile) {
     testing::TempHome t;
     const fs::path script = writeScript(t.path() / "reader", "cat; echo done");
     EXPECT_EQ(runScript(script), "done\n");
+}
+
+TEST(ProcessRunner, StandardInputStaysEmptyWhenTheNullDeviceIsNot) {
+    testing::TempHome t;
+    const fs::path script = writeScript(t.path() / "reader", "cat; echo done");
+    const fs::path leftover = t.write("leftover", "someone else's bytes\n");
+    // A root process that replaced /dev/null with a file must not feed the
+    // child what others wrote there.
+    const std::string message = testing::runInMountNamespace([&]() -> std::string {
+        if (::mount(leftover.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0) {
+            return "skip: cannot bind a file over /dev/null here";
+        }
+        const std::string out = runScript(script);
+        return out == "done\n" ? "" : "read: " + out;
+    });
+    if (message.starts_with("skip:")) {
+        GTEST_SKIP() << message;
+    }
+    EXPECT_EQ(message, "");
 }
 
 TEST(ProcessRunner, TurnsExitStatusAndStandardErrorIntoTheProcessSentence) {
