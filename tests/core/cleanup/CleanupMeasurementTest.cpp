@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -75,7 +74,9 @@ TEST(CleanupMeasure, FolderCountsItselfAndEveryEntry) {
     EXPECT_EQ(m.files, 3);
     EXPECT_EQ(m.bytes, 0);
     EXPECT_TRUE(m.complete);
-    EXPECT_TRUE(std::regex_match(m.digest, std::regex("[0-9a-f]{64}-3")));
+    ASSERT_EQ(m.digest.size(), 66u);
+    EXPECT_EQ(m.digest.substr(64), "-3");
+    EXPECT_EQ(m.digest.find_first_not_of("0123456789abcdef"), 64u);
 }
 
 TEST(CleanupMeasure, NewestModificationOfAnyEntryIsLatest) {
