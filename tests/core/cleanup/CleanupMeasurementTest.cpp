@@ -1,0 +1,362 @@
+#include "cleanup/CleanupMeasurement.h"
+
+#include "core/cleanup/CleanupTestSupport.h"
+#include "model/DornaveError.h"
+#include "platform/CloudFiles.h"
+#include "platform/Sha256.h"
+#include "support/MountNamespace.h"
+#include "support/SafetyFixtures.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using CleanupDiscovery::kDistantFuture;
+using CleanupDiscovery::kNoEntryLimit;
+using testing::TempHome;
+
+CleanupManifest measureAll(const fs::path& url, bool allowRootGitFile = false) {
+    return CleanupDiscovery::measure(url, kNoEntryLimit, kDistantFuture, allowRootGitFile);
+}
+
+// A small project tree with folders, files of several sizes and a link.
+fs::path makeTree(TempHome& t) {
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "a.txt", "alpha");
+    TempHome::writeAt(root / "src/main.c", "int main(void) { return 0; }\n");
+    TempHome::writeAt(root / "src/lib/util.c", "static int x;\n");
+    TempHome::writeAt(root / "empty.log", "");
+    fs::create_directories(root / "docs");
+    fs::create_symlink("a.txt", root / "link");
+    return root;
+}
+
+TEST(CleanupMeasure, OneFileIsHashedFromItsOwnLine) {
+    TempHome t;
+    const fs::path file = t.write("one.bin", "hello");
+    const CleanupManifest m = measureAll(file);
+    EXPECT_EQ(m.files, 1);
+    EXPECT_EQ(m.bytes, 5);
+    EXPECT_TRUE(m.complete);
+    EXPECT_FALSE(m.sensitive);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    // The root's relative path is empty, so its line starts "0:|"; one entry
+    // XORed into zero is its own hash.
+    const std::string line =
+        "0:|" + std::to_string(st.st_dev) + "|" + std::to_string(st.st_ino) + "|" +
+        std::to_string(st.st_mode) + "|" + std::to_string(st.st_uid) + "|5|" +
+        std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec) + "|" +
+        std::to_string(st.st_ctim.tv_sec) + ":" + std::to_string(st.st_ctim.tv_nsec);
+    EXPECT_EQ(m.digest, platform::Sha256::hexDigest(line) + "-1");
+    EXPECT_EQ(m.latest, Date::fromTimespec(st.st_mtim));
+}
+
+TEST(CleanupMeasure, FolderCountsItselfAndEveryEntry) {
+    TempHome t;
+    const fs::path root = t.mkdir("two");
+    TempHome::writeAt(root / "x", "");
+    TempHome::writeAt(root / "y", "");
+    const CleanupManifest m = measureAll(root);
+    EXPECT_EQ(m.files, 3);
+    EXPECT_EQ(m.bytes, 0);
+    EXPECT_TRUE(m.complete);
+    ASSERT_EQ(m.digest.size(), 66u);
+    EXPECT_EQ(m.digest.substr(64), "-3");
+    EXPECT_EQ(m.digest.find_first_not_of("0123456789abcdef"), 64u);
+}
+
+TEST(CleanupMeasure, NewestModificationOfAnyEntryIsLatest) {
+    TempHome t;
+    const fs::path root = makeTree(t);
+    testing::setModified(root / "src/lib", 2'000'000'000.25);
+    EXPECT_EQ(measureAll(root).latest, Date::fromUnixSeconds(2'000'000'000.25));
+}
+
+struct Mutation {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+    bool changes;
+};
+
+TEST(CleanupMeasure, ManifestFollowsEveryChangeOfTheTree) {
+    const std::vector<Mutation> mutations = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"reading a file", [](const fs::path& r) { (void)testing::readFile(r / "src/main.c"); },
+         false},
+        {"listing a folder",
+         [](const fs::path& r) {
+             for ([[maybe_unused]] const auto& e : fs::directory_iterator(r / "src")) {
+             }
+         },
+         false},
+        {"appending to a file",
+         [](const fs::path& r) { TempHome::writeAt(r / "src/lib/util.c", "static int xy;\n"); },
+         true},
+        {"rewriting a file with the same size",
+         [](const fs::path& r) { TempHome::writeAt(r / "a.txt", "ALPHA"); }, true},
+        {"changing permissions",
+         [](const fs::path& r) { fs::permissions(r / "a.txt", fs::perms::owner_read); }, true},
+        {"touching a file",
+         [](const fs::path& r) { testing::setModified(r / "empty.log", 1'500'000'000); }, true},
+        {"touching a folder",
+         [](const fs::path& r) { testing::setModified(r / "docs", 1'500'000'000); }, true},
+        {"renaming a file", [](const fs::path& r) { fs::rename(r / "a.txt", r / "b.txt"); }, true},
+        {"adding an empty file", [](const fs::path& r) { TempHome::writeAt(r / "docs/new", ""); },
+         true},
+        {"adding an empty folder", [](const fs::path& r) { fs::create_directory(r / "docs/d"); },
+         true},
+        {"removing a file", [](const fs::path& r) { fs::remove(r / "src/lib/util.c"); }, true},
+        {"retargeting the link",
+         [](const fs::path& r) {
+             fs::remove(r / "link");
+             fs::create_symlink("src", r / "link");
+         },
+         true},
+    };
+    for (const auto& mutation : mutations) {
+        TempHome t;
+        const fs::path root = makeTree(t);
+        const CleanupManifest before = measureAll(root);
+        ASSERT_TRUE(before.complete) << mutation.what;
+        mutation.apply(root);
+        const CleanupManifest after = measureAll(root);
+        EXPECT_TRUE(after.complete) << mutation.what;
+        EXPECT_EQ(before.digest != after.digest, mutation.changes) << mutation.what;
+        EXPECT_EQ(before != after, mutation.changes) << mutation.what;
+    }
+}
+
+TEST(CleanupMeasure, ManifestFollowsAChangeOfOwner) {
+    if (!testing::canChown()) {
+        GTEST_SKIP() << "changing a file's owner needs root";
+    }
+    TempHome t;
+    const fs::path root = makeTree(t);
+    const CleanupManifest before = measureAll(root);
+    // Another owner's file would stop the walk, so the owner changes away and
+    // back: the status-change time alone must show it.
+    testing::chownTree(root / "a.txt", testing::kOtherUser);
+    testing::chownTree(root / "a.txt", ::getuid());
+    EXPECT_NE(measureAll(root).digest, before.digest);
+}
+
+TEST(CleanupMeasure, SameTreeMeasuresTheSameAndLinksAreNotFollowed) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(t.path() / "outside/big.bin", std::string(10'000, 'x'));
+    fs::create_directory_symlink(t.path() / "outside", root / "elsewhere");
+    const CleanupManifest first = measureAll(root);
+    EXPECT_EQ(first, measureAll(root));
+    EXPECT_EQ(first.files, 2);
+    EXPECT_EQ(first.bytes, 0);
+    EXPECT_TRUE(first.complete);
+}
+
+TEST(CleanupMeasure, EntryLimitIsTestedBeforeEveryEntry) {
+    TempHome t;
+    const fs::path root = makeTree(t);
+    const std::int64_t total = measureAll(root).files; // 9 entries
+    const std::pair<std::int64_t, bool> rows[] = {
+        {1, false}, {total - 1, false}, {total, false}, {total + 1, true}};
+    for (const auto& [limit, complete] : rows) {
+        const CleanupManifest m = CleanupDiscovery::measure(root, limit, kDistantFuture, false);
+        EXPECT_EQ(m.complete, complete) << limit;
+        EXPECT_EQ(m.files, std::min(limit, total)) << limit;
+    }
+}
+
+TEST(CleanupMeasure, PastDeadlineAndCancellationMeasureTheRootAlone) {
+    TempHome t;
+    const fs::path root = makeTree(t);
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const CleanupManifest late = CleanupDiscovery::measure(root, kNoEntryLimit, past, false);
+    EXPECT_EQ(late.files, 1);
+    EXPECT_FALSE(late.complete);
+    std::stop_source stop;
+    stop.request_stop();
+    const CleanupManifest cancelled =
+        CleanupDiscovery::measure(root, kNoEntryLimit, kDistantFuture, false, stop.get_token());
+    EXPECT_EQ(cancelled.files, 1);
+    EXPECT_FALSE(cancelled.complete);
+}
+
+// How measuring one tree ended: "complete", "incomplete" or the refusal.
+std::string measureOutcome(const fs::path& url) {
+    std::string result;
+    const std::string outcome =
+        testing::outcomeOf([&] { result = measureAll(url).complete ? "complete" : "incomplete"; });
+    return outcome == testing::kOk ? result : outcome;
+}
+
+const std::string kUnsafe = testing::unsafeOutcome(CleanupDiscovery::kUnsafeEntrySentence);
+
+TEST(CleanupMeasure, SpecialFilesStopTheWalkAndAreRefusedAsRoot) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "a", "a");
+    testing::makeFifo(root / "pipe");
+    EXPECT_EQ(measureOutcome(root), "incomplete");
+    EXPECT_EQ(measureOutcome(root / "pipe"), kUnsafe);
+}
+
+TEST(CleanupMeasure, AnotherOwnersEntryStopsTheWalkAndIsRefusedAsRoot) {
+    if (!testing::canChown()) {
+        GTEST_SKIP() << "files of another owner can be made only as root";
+    }
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "theirs/file", "x");
+    testing::chownTree(root / "theirs", testing::kOtherUser);
+    EXPECT_EQ(measureOutcome(root), "incomplete");
+    EXPECT_EQ(measureOutcome(root / "theirs"), kUnsafe);
+}
+
+TEST(CleanupMeasure, CloudOnlyEntriesStopTheWalkAndAreRefusedAsRoot) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    const fs::path placeholder = TempHome::writeAt(root / "cloud.doc", "");
+    platform::ScopedCloudProbe probe([&](const fs::path& p) {
+        platform::CloudStatus status;
+        status.isCloudItem = p == placeholder;
+        status.downloadingStatus = platform::CloudDownloadStatus::notDownloaded;
+        return status;
+    });
+    EXPECT_EQ(measureOutcome(root), "incomplete");
+    EXPECT_EQ(measureOutcome(placeholder), kUnsafe);
+}
+
+TEST(CleanupMeasure, LinksAsRootOrAboveItAreRefused) {
+    TempHome t;
+    const fs::path root = makeTree(t);
+    fs::create_directory_symlink(root, t.path() / "via");
+    EXPECT_EQ(measureOutcome(root / "link"), testing::unsafeOutcome(testing::kSymlinkSentence));
+    EXPECT_EQ(measureOutcome(t.path() / "via/src"),
+              testing::unsafeOutcome(testing::kSymlinkSentence));
+}
+
+TEST(CleanupMeasure, AMountedDriveInsideStopsTheWalk) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "a", "a");
+    const fs::path drive = t.mkdir("tree/drive");
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (auto failed = testing::mountTmpfs(drive.string()); !failed.empty()) {
+            return failed;
+        }
+        TempHome::writeAt(drive / "inside", "b");
+        if (measureOutcome(root) != "incomplete") {
+            return "the walk crossed into the mounted drive";
+        }
+        return measureOutcome(drive) == "complete" ? "" : "the drive itself did not measure";
+    });
+    if (result.rfind("skip:", 0) == 0) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
+}
+
+TEST(CleanupMeasure, SensitiveNamesAndExtensions) {
+    const std::pair<const char*, bool> rows[] = {
+        {".env", true},         {"ID_RSA", true},      {"id_ed25519", true},
+        {"auth.json", true},    {"config.toml", true}, {"keypair.json", true},
+        {"store.SQLite", true}, {"cache.db", true},    {"cert.p12", true},
+        {"cert.PFX", true},     {"tls.key", true},     {"server-private.pem", true},
+        {"server.pem", false},  {"notes.txt", false},  {"env", false},
+        {"db", false},          {"sqlite.txt", false}, {"private.pem.bak", false},
+    };
+    for (const auto& [name, sensitive] : rows) {
+        TempHome t;
+        const fs::path root = t.mkdir("tree");
+        TempHome::writeAt(root / "sub" / name, "x");
+        EXPECT_EQ(measureAll(root).sensitive, sensitive) << name;
+        EXPECT_EQ(measureAll(root / "sub" / name).sensitive, sensitive) << name;
+    }
+}
+
+TEST(CleanupMeasure, WorktreeGitFileIsExemptOnlyDirectlyAtTheRoot) {
+    struct Row {
+        const char* file;
+        bool folder;
+        bool allowed;
+        bool sensitive;
+    };
+    const Row rows[] = {
+        {".git", false, true, false},
+        {".git", false, false, true},
+        {".git", true, true, true},
+        {"sub/.git", false, true, true},
+    };
+    for (const auto& row : rows) {
+        TempHome t;
+        const fs::path root = t.mkdir("worktree");
+        if (row.folder) {
+            fs::create_directories(root / row.file);
+        } else {
+            TempHome::writeAt(root / row.file, "gitdir: /repo/.git/worktrees/w\n");
+        }
+        EXPECT_EQ(measureAll(root, row.allowed).sensitive, row.sensitive)
+            << row.file << (row.folder ? " folder" : " file") << " allowed " << row.allowed;
+    }
+}
+
+TEST(CleanupMeasure, NamesThatAreNotUtf8AreMeasured) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "caf\xe9.txt", "latin-1 name");
+    const CleanupManifest m = measureAll(root);
+    EXPECT_TRUE(m.complete);
+    EXPECT_EQ(m.files, 2);
+    EXPECT_EQ(m.bytes, 12);
+}
+
+TEST(CleanupMeasure, UnlistableRootIsUnavailableAndUnreadableFolderIncomplete) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "open/a", "a");
+    TempHome::writeAt(root / "closed/b", "b");
+    const std::string result = testing::runWithoutRootPowers(t, root, [&]() -> std::string {
+        ::chmod((root / "closed").c_str(), 0);
+        const CleanupManifest inner = measureAll(root);
+        ::chmod((root / "closed").c_str(), 0700);
+        if (inner.complete || inner.digest == "unavailable") {
+            return "an unreadable folder inside: " + inner.digest;
+        }
+        ::chmod(root.c_str(), 0);
+        const CleanupManifest outer = measureAll(root);
+        ::chmod(root.c_str(), 0700);
+        if (outer.digest != "unavailable" || outer.files != 1 || outer.complete) {
+            return "an unlistable root: " + outer.digest;
+        }
+        return "";
+    });
+    EXPECT_EQ(result, "");
+}
+
+TEST(CleanupMetadata, MissingPathThrowsItsErrno) {
+    TempHome t;
+    try {
+        (void)CleanupDiscovery::metadata(t.path() / "missing");
+        FAIL() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(ENOENT, std::generic_category()));
+    }
+    fs::create_symlink("x", t.path() / "l");
+    EXPECT_TRUE(S_ISLNK(CleanupDiscovery::metadata(t.path() / "l").st_mode));
+}
+
+} // namespace
+} // namespace dornave
