@@ -19,9 +19,10 @@ struct CommandResult {
 using CommandRunner =
     std::function<CommandResult(const std::vector<std::string>& argv, std::chrono::seconds limit)>;
 
-// The live runner: standard input from /dev/null, both outputs captured (each
-// capped at 1 MiB), the child in its own process group, SIGTERM to the group
-// at the limit and SIGKILL a second later (then `DornaveError::timedOut`).
+// The live runner, over the system's one child-process runner: the child in
+// its own process group with an empty standard input, standard output capped
+// at 1 MiB, SIGTERM to the group at the limit and SIGKILL a second later (then
+// `DornaveError::timedOut`).
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::seconds limit);
 
 } // namespace dornave
