@@ -42,18 +42,6 @@ void createPrivateFolders(const fs::path& folder) {
 }
 
 namespace {
-void writeAll(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fileError("Couldn\u2019t write", path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 void syncFolder(const fs::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -94,6 +82,19 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes) {
         throw;
     }
     syncFolder(folder);
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& shownPath, std::string_view action) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw fileError(action, shownPath, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace dornave::platform

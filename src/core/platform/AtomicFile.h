@@ -15,4 +15,10 @@ void createPrivateFolders(const std::filesystem::path& folder);
 // synced. On failure the temporary file is removed and the old file is intact.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
 
+// Writes every byte to `fd`, going on after short writes and EINTR; the
+// platform's error naming `shownPath` (with `action`, "Couldn’t write" unless
+// given) when a write fails.
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& shownPath,
+              std::string_view action = "Couldn\u2019t write");
+
 } // namespace dornave::platform

@@ -258,17 +258,7 @@ std::string candidateName(const std::string& name, int attempt) {
 }
 
 void writeAllOrThrow(int fd, const std::string& text, const fs::path& path) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fileError("Couldn\u2019t write the Trash information", path, errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    writeAll(fd, text, path, "Couldn\u2019t write the Trash information");
     if (::fsync(fd) != 0) {
         throw fileError("Couldn\u2019t write the Trash information", path, errno);
     }

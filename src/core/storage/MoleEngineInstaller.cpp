@@ -5,6 +5,7 @@
 #include "model/Uuid.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
+#include "platform/HeldPath.h"
 #include "platform/HttpDownload.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
@@ -124,44 +125,6 @@ fs::path nearestExisting(const fs::path& folder) {
     }
 }
 
-// Opens the folder one component at a time without following links, so the
-// temporary file and the final rename happen in the folder that was checked.
-platform::UniqueFd openFolder(const fs::path& folder) {
-    platform::UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current) {
-        throw platform::fileError("Couldn\u2019t open a folder", "/", errno);
-    }
-    for (const std::string& name : pathComponents(folder.native())) {
-        if (name == "/") {
-            continue;
-        }
-        platform::UniqueFd next(
-            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            const int error = errno;
-            if (error == ELOOP || error == ENOTDIR) {
-                PathRules::rejectSymlinks(folder); // a link swapped in since the check
-            }
-            throw platform::fileError("Couldn\u2019t open a folder", folder, error);
-        }
-        current = std::move(next);
-    }
-    return current;
-}
-
-void writeAll(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::fileError("Couldn\u2019t write", path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 } // namespace
 
 fs::path executable() {
@@ -230,7 +193,9 @@ fs::path publish(const fs::path& download, const fs::path& destination, std::str
     PathRules::rejectSymlinks(nearestExisting(parent));
     platform::createPrivateFolders(parent);
     PathRules::rejectSymlinks(parent);
-    const platform::UniqueFd folder = openFolder(parent);
+    // Held from here on, so the temporary file and the final rename happen in
+    // the folder that was checked.
+    const platform::UniqueFd folder = platform::openFolderChain(parent);
 
     const std::string name = ".install-" + Uuid::random().toString();
     const fs::path temporary = parent / name;
@@ -240,7 +205,7 @@ fs::path publish(const fs::path& download, const fs::path& destination, std::str
         throw platform::fileError("Couldn\u2019t create a temporary file", temporary, errno);
     }
     TemporaryName removeTemporary(folder.get(), name);
-    writeAll(out.get(), bytes, temporary);
+    platform::writeAll(out.get(), bytes, temporary);
     if (::fchmod(out.get(), 0700) != 0) {
         throw platform::fileError("Couldn\u2019t set a file\u2019s permissions", temporary, errno);
     }
@@ -254,7 +219,7 @@ fs::path publish(const fs::path& download, const fs::path& destination, std::str
         throw platform::fileError("Couldn\u2019t install", target, errno);
     }
     removeTemporary.release();
-    ::fsync(folder.get());
+    platform::syncHeldFolder(folder.get());
     return destination;
 }
 
