@@ -1,83 +1,13 @@
 #include "MemoryCleanup.h"
 
 #include "model/Cancellation.h"
+#include "model/Format.h"
 #include "model/Saturating.h"
 
 #include <array>
 #include <string_view>
 
 namespace dornave {
-
-namespace {
-// Wide enough for a 64-bit count times a power of ten.
-__extension__ typedef unsigned __int128 Wide;
-
-struct Unit {
-    std::string_view name;
-    unsigned shift;          // log2 of the unit's size
-    unsigned fractionDigits; // digits after the point
-};
-
-constexpr std::array<Unit, 6> kUnits{{
-    {"KB", 10, 0},
-    {"MB", 20, 1},
-    {"GB", 30, 2},
-    {"TB", 40, 2},
-    {"PB", 50, 2},
-    {"EB", 60, 2},
-}};
-
-// magnitude / 2^shift rounded half up to `digits` fraction digits, as an
-// integer count of 10^-digits units; 128-bit so no count overflows.
-Wide scaled(std::uint64_t magnitude, const Unit& unit, std::uint64_t scale) {
-    const Wide numerator = static_cast<Wide>(magnitude) * scale;
-    const Wide size = static_cast<Wide>(1) << unit.shift;
-    return (numerator + size / 2) / size;
-}
-
-std::string magnitudeText(std::uint64_t magnitude) {
-    if (magnitude < 1024) {
-        return std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
-    }
-    std::size_t index = 0;
-    while (index + 1 < kUnits.size() && magnitude >= (1ULL << kUnits[index + 1].shift)) {
-        ++index;
-    }
-    std::uint64_t scale = 1;
-    for (unsigned d = 0; d < kUnits[index].fractionDigits; ++d) {
-        scale *= 10;
-    }
-    Wide value = scaled(magnitude, kUnits[index], scale);
-    // 1,048,575 bytes would read "1024 KB": it belongs to the next unit.
-    if (index + 1 < kUnits.size() && value >= 1024 * static_cast<Wide>(scale)) {
-        ++index;
-        scale = 1;
-        for (unsigned d = 0; d < kUnits[index].fractionDigits; ++d) {
-            scale *= 10;
-        }
-        value = scaled(magnitude, kUnits[index], scale);
-    }
-    std::string text = std::to_string(static_cast<std::uint64_t>(value / scale));
-    auto fraction = static_cast<std::uint64_t>(value % scale);
-    unsigned digits = kUnits[index].fractionDigits;
-    while (digits > 0 && fraction % 10 == 0) {
-        fraction /= 10;
-        --digits;
-    }
-    if (digits > 0) {
-        std::string fractionText = std::to_string(fraction);
-        fractionText.insert(0, digits - fractionText.size(), '0');
-        text += "." + fractionText;
-    }
-    return text + " " + std::string(kUnits[index].name);
-}
-} // namespace
-
-std::string memoryBytes(std::int64_t count) {
-    const auto raw = static_cast<std::uint64_t>(count);
-    const std::uint64_t magnitude = count < 0 ? ~raw + 1 : raw;
-    return (count < 0 ? "-" : "") + magnitudeText(magnitude);
-}
 
 MemoryCleanup::MemoryCleanup(std::unique_ptr<MemoryHelperController> helper, Clear clear,
                              Sample sample, Start start)
@@ -197,8 +127,8 @@ std::string MemoryCleanup::summary(std::optional<std::int64_t> before,
     if (decrease <= 0) {
         return HelperText::noNetReduction;
     }
-    return "Cached memory decreased by " + memoryBytes(decrease) + " (" + memoryBytes(*before) +
-           " \u2192 " + memoryBytes(*after) + ").";
+    return "Cached memory decreased by " + Format::memoryBytes(decrease) + " (" +
+           Format::memoryBytes(*before) + " \u2192 " + Format::memoryBytes(*after) + ").";
 }
 
 } // namespace dornave

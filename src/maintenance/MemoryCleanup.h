@@ -14,10 +14,6 @@
 
 namespace dornave {
 
-// RAM amounts as the monitor shows them: multiples of 1024 with the unit chosen
-// by size ("512 bytes", "12 KB", "1.5 MB", "3 GB", "1.25 TB").
-std::string memoryBytes(std::int64_t count);
-
 // One user-requested clearing of the system's cached memory through the helper,
 // with a memory reading before and after and a one-line report. Plain C++ like
 // the controller it owns: fields behind a lock, a change callback.

@@ -13,27 +13,6 @@ namespace {
 using State = MemoryHelperController::State;
 constexpr std::int64_t GiB = 1LL << 30;
 
-TEST(MemoryBytes, MultiplesOf1024WithTheUnitChosenBySize) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {0, "0 bytes"},
-        {1, "1 byte"},
-        {1023, "1023 bytes"},
-        {1024, "1 KB"},
-        {1536, "2 KB"},
-        {1024 * 1024 - 1, "1 MB"},
-        {1024 * 1024 * 3 / 2, "1.5 MB"},
-        {GiB, "1 GB"},
-        {3 * GiB, "3 GB"},
-        {GiB + GiB / 4, "1.25 GB"},
-        {1024 * GiB, "1 TB"},
-        {-2 * GiB, "-2 GB"},
-        {std::numeric_limits<std::int64_t>::max(), "8 EB"},
-    };
-    for (const auto& [count, text] : cases) {
-        EXPECT_EQ(memoryBytes(count), text) << count;
-    }
-}
-
 TEST(MemoryCleanupSummary, ReportsTheDecreaseAndBothReadings) {
     EXPECT_EQ(MemoryCleanup::summary(3 * GiB, 2 * GiB),
               "Cached memory decreased by 1 GB (3 GB \u2192 2 GB).");

@@ -9,35 +9,57 @@
 namespace dornave::Format {
 
 namespace {
+// Wide enough for a 64-bit count times a power of ten.
+__extension__ typedef unsigned __int128 Wide;
+
 struct Unit {
     std::string_view name;
-    std::uint64_t size;      // bytes in one unit
     unsigned fractionDigits; // digits shown after the point
-    std::uint64_t scale;     // 10^fractionDigits
 };
 
 constexpr std::array<Unit, 6> kUnits{{
-    {"KB", 1'000ULL, 0, 1},
-    {"MB", 1'000'000ULL, 1, 10},
-    {"GB", 1'000'000'000ULL, 2, 100},
-    {"TB", 1'000'000'000'000ULL, 2, 100},
-    {"PB", 1'000'000'000'000'000ULL, 2, 100},
-    {"EB", 1'000'000'000'000'000'000ULL, 2, 100},
+    {"KB", 0},
+    {"MB", 1},
+    {"GB", 2},
+    {"TB", 2},
+    {"PB", 2},
+    {"EB", 2},
 }};
 
-// The count in hundredths (or tenths, or units) of `unit`, rounded half up.
-// Integer arithmetic throughout: a double cannot hold every 64-bit count, and
-// the rounding at a unit's edge decides which unit is shown.
-std::uint64_t scaledRounded(std::uint64_t magnitude, const Unit& unit) {
-    const std::uint64_t step = unit.size / unit.scale;
-    const std::uint64_t quotient = magnitude / step;
-    const std::uint64_t remainder = magnitude % step;
-    return quotient + (remainder >= step - remainder ? 1 : 0);
+// Sizes of the units in one base: 1,000 for storage, 1,024 for memory.
+struct Base {
+    std::array<Wide, kUnits.size()> sizes;
+    explicit constexpr Base(Wide base)
+        : sizes{} {
+        Wide size = 1;
+        for (auto& s : sizes) {
+            size *= base;
+            s = size;
+        }
+    }
+};
+constexpr Base kDecimal(1'000);
+constexpr Base kBinary(1'024);
+
+constexpr std::uint64_t powerOfTen(unsigned digits) {
+    std::uint64_t scale = 1;
+    for (unsigned d = 0; d < digits; ++d) {
+        scale *= 10;
+    }
+    return scale;
 }
 
-std::string numberText(std::uint64_t scaled, const Unit& unit) {
-    std::string text = std::to_string(scaled / unit.scale);
-    std::uint64_t fraction = scaled % unit.scale;
+// The count in 10^-digits of the unit, rounded half up. Integer arithmetic
+// throughout: a double cannot hold every 64-bit count, and the rounding at a
+// unit's edge decides which unit is shown.
+Wide scaledRounded(std::uint64_t magnitude, Wide size, std::uint64_t scale) {
+    return (static_cast<Wide>(magnitude) * scale + size / 2) / size;
+}
+
+std::string numberText(Wide scaled, const Unit& unit) {
+    const std::uint64_t scale = powerOfTen(unit.fractionDigits);
+    std::string text = std::to_string(static_cast<std::uint64_t>(scaled / scale));
+    auto fraction = static_cast<std::uint64_t>(scaled % scale);
     unsigned digits = unit.fractionDigits;
     while (digits > 0 && fraction % 10 == 0) {
         fraction /= 10;
@@ -51,21 +73,33 @@ std::string numberText(std::uint64_t scaled, const Unit& unit) {
     return text;
 }
 
-std::string magnitudeText(std::uint64_t magnitude) {
-    if (magnitude < 1'000) {
+std::string magnitudeText(std::uint64_t magnitude, const Base& base) {
+    const Wide first = base.sizes[0];
+    if (magnitude < first) {
         return std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
     }
     std::size_t index = 0;
-    while (index + 1 < kUnits.size() && magnitude >= kUnits[index + 1].size) {
+    while (index + 1 < kUnits.size() && magnitude >= base.sizes[index + 1]) {
         ++index;
     }
-    std::uint64_t scaled = scaledRounded(magnitude, kUnits[index]);
+    Wide scaled =
+        scaledRounded(magnitude, base.sizes[index], powerOfTen(kUnits[index].fractionDigits));
     // 999,999 bytes would read "1000 KB": it belongs to the next unit.
-    while (index + 1 < kUnits.size() && scaled >= 1'000 * kUnits[index].scale) {
+    while (index + 1 < kUnits.size() &&
+           scaled >= first * powerOfTen(kUnits[index].fractionDigits)) {
         ++index;
-        scaled = scaledRounded(magnitude, kUnits[index]);
+        scaled =
+            scaledRounded(magnitude, base.sizes[index], powerOfTen(kUnits[index].fractionDigits));
     }
     return numberText(scaled, kUnits[index]) + " " + std::string(kUnits[index].name);
+}
+
+// The magnitude is taken in unsigned arithmetic so that the smallest 64-bit
+// value has one too.
+std::string signedText(std::int64_t count, const Base& base) {
+    const auto raw = static_cast<std::uint64_t>(count);
+    const std::uint64_t magnitude = count < 0 ? ~raw + 1 : raw;
+    return (count < 0 ? "-" : "") + magnitudeText(magnitude, base);
 }
 } // namespace
 
@@ -73,11 +107,11 @@ std::string bytes(std::int64_t count) {
     if (count == 0) {
         return "0 KB";
     }
-    // The magnitude is taken in unsigned arithmetic so that the smallest
-    // 64-bit value has one too.
-    const auto raw = static_cast<std::uint64_t>(count);
-    const std::uint64_t magnitude = count < 0 ? ~raw + 1 : raw;
-    return (count < 0 ? "-" : "") + magnitudeText(magnitude);
+    return signedText(count, kDecimal);
+}
+
+std::string memoryBytes(std::int64_t count) {
+    return signedText(count, kBinary);
 }
 
 std::string path(const std::filesystem::path& url) {

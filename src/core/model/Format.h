@@ -15,6 +15,10 @@ namespace dornave::Format {
 // Negative counts read like positive ones after a "-".
 std::string bytes(std::int64_t count);
 
+// Memory sizes: the same rules in binary units (1 KB is 1,024 bytes), and
+// zero reads "0 bytes".
+std::string memoryBytes(std::int64_t count);
+
 // The path with the home folder shortened to "~" for anything inside it; the
 // home folder itself and paths that merely share its prefix stay as they are.
 std::string path(const std::filesystem::path& url);

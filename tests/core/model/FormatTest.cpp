@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <ostream>
 #include <string>
 
@@ -109,6 +111,29 @@ TEST_F(FormatPath, LocationNamesTheStartupDiskOrTheLastComponent) {
         EXPECT_EQ(Format::location(c.path), c.expected) << c.path;
     }
     EXPECT_EQ(Format::location(platform::homeFolder()), "me");
+}
+
+constexpr std::int64_t kGiB = 1LL << 30;
+
+TEST(MemoryBytes, MultiplesOf1024WithTheUnitChosenBySize) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {1024 * 1024 - 1, "1 MB"},
+        {1024 * 1024 * 3 / 2, "1.5 MB"},
+        {kGiB, "1 GB"},
+        {3 * kGiB, "3 GB"},
+        {kGiB + kGiB / 4, "1.25 GB"},
+        {1024 * kGiB, "1 TB"},
+        {-2 * kGiB, "-2 GB"},
+        {std::numeric_limits<std::int64_t>::max(), "8 EB"},
+    };
+    for (const auto& [count, text] : cases) {
+        EXPECT_EQ(Format::memoryBytes(count), text) << count;
+    }
 }
 
 } // namespace
