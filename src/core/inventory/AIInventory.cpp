@@ -199,7 +199,14 @@ FileAccessError::FileAccessError(Code code)
 // --- the file -----------------------------------------------------------------
 
 fs::path AIInventory::url() {
-    return platform::dataHome() / "Dornave" / "ai-inventory.json";
+    // The data home is the user's own configuration, links included (D30): it
+    // is resolved once here, so that a home folder reached through a link
+    // (/home -> /var/home) can still share, while the checks below refuse any
+    // link that appears inside the resolved path.
+    const fs::path data = platform::dataHome();
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(data, error);
+    return (error ? data : resolved) / "Dornave" / "ai-inventory.json";
 }
 
 void AIInventory::write(const fs::path& file) const {

@@ -49,7 +49,8 @@ struct AIInventory {
 
     bool operator==(const AIInventory&) const = default;
 
-    // "Dornave/ai-inventory.json" in the user's data folder; asked afresh.
+    // "Dornave/ai-inventory.json" in the user's data folder, with the links of
+    // the data folder's own path resolved; asked afresh.
     static std::filesystem::path url();
 
     // Refuses an inventory over its limits before touching the disk, creates
