@@ -29,25 +29,11 @@ std::optional<std::string> readPrivateSettings(const std::filesystem::path& file
         (st.st_mode & 022) != 0 || static_cast<std::size_t>(st.st_size) > kMaximumSettingsBytes) {
         return std::nullopt;
     }
-    std::string bytes(kMaximumSettingsBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    if (filled > kMaximumSettingsBytes) {
+    std::optional<std::string> bytes = inventory_detail::readAtMost(
+        fd.get(), kMaximumSettingsBytes + 1, static_cast<std::size_t>(st.st_size));
+    if (!bytes || bytes->size() > kMaximumSettingsBytes) {
         return std::nullopt;
     }
-    bytes.resize(filled);
     return bytes;
 }
 } // namespace

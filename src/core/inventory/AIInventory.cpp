@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -92,25 +93,6 @@ UniqueFd openFolderCreating(const fs::path& folder) {
     return current;
 }
 
-std::string readAtMost(int fd, std::size_t limit, const fs::path& path) {
-    std::string bytes(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fileError("Couldn\u2019t read the shared inventory", path, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
 } // namespace
 
 // --- records ------------------------------------------------------------------
@@ -274,11 +256,44 @@ AIInventory inventory_detail::readWithHook(const fs::path& file,
         opened.st_dev != fileStatus.st_dev || opened.st_ino != fileStatus.st_ino) {
         throw FileAccessError(FileAccessError::Code::readNoPermission);
     }
-    const std::string bytes = readAtMost(fd.get(), AIInventory::kMaximumBytes + 1, path);
-    if (bytes.empty() || bytes.size() > AIInventory::kMaximumBytes) {
+    const std::optional<std::string> bytes = inventory_detail::readAtMost(
+        fd.get(), AIInventory::kMaximumBytes + 1, static_cast<std::size_t>(opened.st_size));
+    if (!bytes) {
+        throw fileError("Couldn\u2019t read the shared inventory", path, errno);
+    }
+    if (bytes->empty() || bytes->size() > AIInventory::kMaximumBytes) {
         throw FileAccessError(FileAccessError::Code::readNoPermission);
     }
-    return decodeInventory(bytes);
+    return decodeInventory(*bytes);
+}
+
+std::optional<std::string> inventory_detail::readAtMost(int fd, std::size_t limit,
+                                                        std::size_t expected) {
+    // Sized for what the file says it holds, plus one byte to see that it
+    // grew; grown only while it keeps giving bytes, never past `limit`.
+    std::string bytes(std::min(limit, expected + 1), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() == limit) {
+                break;
+            }
+            bytes.resize(std::min(limit, bytes.size() * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 void AIInventory::revoke(const fs::path& file) {

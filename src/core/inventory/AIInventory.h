@@ -90,6 +90,9 @@ namespace inventory_detail {
 // can swap the file for something else at the worst moment.
 AIInventory readWithHook(const std::filesystem::path& file,
                          const std::function<void()>& beforeOpen);
+// At most `limit` bytes from `fd`, with room first for `expected` of them;
+// nullopt with errno set when a read fails.
+std::optional<std::string> readAtMost(int fd, std::size_t limit, std::size_t expected);
 } // namespace inventory_detail
 
 } // namespace dornave
