@@ -69,16 +69,21 @@ UniqueFd openFolderCreating(const fs::path& folder) {
         int fd =
             ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (::mkdirat(current.get(), name.c_str(), 0700) == 0) {
+                // mkdir honours the umask; a folder made here is exactly owner-only.
+                fd = ::openat(current.get(), name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0 && ::fchmod(fd, 0700) != 0) {
+                    const int error = errno;
+                    ::close(fd);
+                    throw fileError("Couldn\u2019t set a folder\u2019s permissions", prefix, error);
+                }
+            } else if (errno == EEXIST) {
+                // Made by someone else meanwhile: used as it is, like any existing folder.
+                fd = ::openat(current.get(), name.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            } else {
                 throw fileError("Couldn\u2019t create a folder", prefix, errno);
-            }
-            // mkdir honours the umask; a folder made here is exactly owner-only.
-            fd = ::openat(current.get(), name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0 && ::fchmod(fd, 0700) != 0) {
-                const int error = errno;
-                ::close(fd);
-                throw fileError("Couldn\u2019t set a folder\u2019s permissions", prefix, error);
             }
         }
         if (fd < 0) {
