@@ -1,0 +1,164 @@
+// The real DornaveMCP program over pipes, as an AI client starts it.
+#include "ChildProcess.h"
+#include "core/inventory/InventoryFixtures.h"
+#include "inventory/AIInventory.h"
+#include "platform/Preferences.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef DORNAVE_MCP_BINARY
+#error "DORNAVE_MCP_BINARY names the DornaveMCP program under test"
+#endif
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TempHome;
+
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize",)"
+                                R"("params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+                                R"("clientInfo":{"name":"test","version":"1"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+const std::string kFailureLine = "Dornave MCP input/output failed.\n";
+
+std::string toolCall(int id, const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments +
+           "}}";
+}
+
+ChildProcess::Options server(std::vector<std::string> extra = {}) {
+    ChildProcess::Options options;
+    options.argv = {DORNAVE_MCP_BINARY};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    return options;
+}
+
+std::vector<std::string> filesUnder(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        out.push_back(entry.path().string());
+    }
+    return out;
+}
+
+TEST(McpServerProgram, SelfCheckReadsNothingAndPrintsOneLine) {
+    TempHome home;
+    const auto before = filesUnder(home.path());
+    // Standard input stays open and empty: a self-check that read it would hang.
+    ChildProcess child(server({"--self-check"}));
+    EXPECT_EQ(child.readOutput(), "Read-only MCP router ready; no user inventory accessed.\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.readError(), "");
+    EXPECT_EQ(filesUnder(home.path()), before);
+}
+
+TEST(McpServerProgram, AnswersAScriptedSessionInOrder) {
+    TempHome home;
+    platform::Preferences().set("aiAccessEnabled", true);
+    const AIInventory inventory = testing::fixtureInventory(5);
+    inventory.write(AIInventory::url());
+
+    ChildProcess child(server());
+    const std::vector<std::string> lines = {
+        kInitialize,
+        kInitialized,
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+        toolCall(3, "dornave_overview", "{}"),
+        toolCall(4, "dornave_list_candidates", R"({"query":"CLIP 3"})"),
+        toolCall(5, "dornave_inspect_item", R"({"id":")" + inventory.items[4].id + "\"}"),
+        toolCall(6, "dornave_inspect_item", R"({"id":"nope"})"),
+        "",
+        std::string(2 * 1'048'576, '{'),
+        R"({"jsonrpc":"2.0","id":7,"method":"ping"})"
+        "\r",
+    };
+    std::string input;
+    for (const auto& line : lines) {
+        input += line + "\n";
+    }
+    child.send(input + R"({"jsonrpc":"2.0","id":8,"method":"ping"})"); // never terminated
+    child.closeInput();
+
+    std::vector<Json> replies;
+    while (auto line = child.readLine()) {
+        replies.push_back(Json::parse(*line));
+    }
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.readError(), "");
+    ASSERT_EQ(replies.size(), 9u);
+    EXPECT_EQ(replies[0]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(replies[1]["result"]["tools"].size(), 3u);
+    EXPECT_EQ(replies[2]["result"]["structuredContent"]["itemCount"], 5);
+    EXPECT_EQ(replies[3]["result"]["structuredContent"]["items"],
+              Json::array({toJson(inventory.items[3])}));
+    EXPECT_EQ(replies[4]["result"]["structuredContent"]["item"], toJson(inventory.items[4]));
+    EXPECT_EQ(replies[5]["error"]["message"], "Unknown inventory id");
+    EXPECT_EQ(replies[6]["error"]["message"], "Invalid JSON");
+    EXPECT_EQ(replies[7]["error"]["message"], "Request too large");
+    EXPECT_EQ(replies[8]["id"], 7);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(replies[i]["id"], i + 1) << i;
+    }
+}
+
+TEST(McpServerProgram, TheSwitchIsReadOnEveryCallOfARunningServer) {
+    TempHome home;
+    testing::fixtureInventory(2).write(AIInventory::url());
+    ChildProcess child(server());
+    child.send(kInitialize + "\n" + kInitialized + "\n");
+    ASSERT_TRUE(child.readLine().has_value());
+
+    child.send(toolCall(2, "dornave_overview", "{}") + "\n");
+    Json off = Json::parse(child.readLine().value_or("{}"));
+    EXPECT_EQ(off["result"]["isError"], true);
+    EXPECT_EQ(off["result"]["content"][0]["text"],
+              "Inventory unavailable. Enable AI access in Dornave Settings and refresh its scans. "
+              "AI access is disabled in Dornave Settings.");
+
+    platform::Preferences().set("aiAccessEnabled", true);
+    child.send(toolCall(3, "dornave_overview", "{}") + "\n");
+    Json on = Json::parse(child.readLine().value_or("{}"));
+    EXPECT_EQ(on["result"]["isError"], false);
+    EXPECT_EQ(on["result"]["structuredContent"]["itemCount"], 2);
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(McpServerProgram, AnOutputFailureEndsItWithStatus1) {
+    TempHome home;
+    ChildProcess::Options options = server();
+    options.outputClosed = true; // the client went away
+    ChildProcess child(options);
+    child.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+               "\n");
+    // SIGPIPE was left at its default: the program must ignore it itself.
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.readError(), kFailureLine);
+}
+
+TEST(McpServerProgram, AnInputFailureEndsItWithStatus1) {
+    TempHome home;
+    ChildProcess::Options options = server();
+    const int folder = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    options.input = folder; // reading a folder fails with EISDIR
+    ChildProcess child(options);
+    ::close(folder);
+    EXPECT_EQ(child.readOutput(), "");
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.readError(), kFailureLine);
+}
+
+} // namespace
+} // namespace dornave
