@@ -176,9 +176,11 @@ private:
                 task = Task{};
             }
         } catch (...) {
-            std::lock_guard lock(queueMutex_);
-            if (!failure_) {
-                failure_ = std::current_exception();
+            {
+                std::lock_guard lock(queueMutex_);
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                }
             }
             endWalk(Ending::failed);
         }
@@ -610,18 +612,20 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         p.timeLimit ? *p.timeLimit
                     : (folderCoverage ? kFolderTimeLimit : std::numeric_limits<double>::infinity());
 
-    const struct stat rootStat = rootMetadata(p.root);
+    // The folder the scope check approved: the standardized path, so that a
+    // ".." after a link cannot lead the kernel somewhere else.
+    const std::string rootPath = standardizedPath(p.root.native());
+    const struct stat rootStat = rootMetadata(rootPath);
     if (!platform::cloudStatus(p.root).isLocal()) {
         throw DornaveError::unsafePath(
             "Download this cloud folder in your file manager before scanning it.");
     }
-    const std::string rootPath = standardizedPath(p.root.native());
     const std::set<std::uint64_t> dataDevices =
         rootPath == "/" ? startupDataDevices() : std::set<std::uint64_t>{};
     std::set<std::uint64_t> allowed =
         allowedDeviceIDs(p.root, static_cast<std::uint64_t>(rootStat.st_dev), dataDevices);
 
-    const int rootFd = ::open(p.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rootFd < 0) {
         throw DornaveError::unsafePath(
             "This folder couldn\u2019t be read. Check its permissions in your file manager.");
