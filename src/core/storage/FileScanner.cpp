@@ -90,6 +90,7 @@ struct Folder {
     bool listed = true;       // has an entry of its own in the folder table
     bool pathIsUtf8 = true;   // so its files may become candidates
     bool inDownloads = false; // a component of its path is "Downloads"
+    bool rulesInside = false; // an exclusion may cover something below it
 };
 
 // A folder waiting to be read, with the descriptor of the folder it is in;
@@ -133,7 +134,16 @@ public:
         , batch_(batch)
         , progress_(progress)
         , stop_(std::move(stop))
-        , start_(std::chrono::steady_clock::now()) {}
+        , start_(std::chrono::steady_clock::now()) {
+        // Every spelling under which a rule can match: as written and
+        // standardized, each also composed.
+        for (const auto& entry : rules_.excluded) {
+            for (const std::string& form : {entry, standardizedPath(entry)}) {
+                ruleForms_.insert(form);
+                ruleForms_.insert(text::nfc(form));
+            }
+        }
+    }
 
     std::chrono::steady_clock::time_point start() const { return start_; }
 
@@ -301,7 +311,7 @@ private:
         --w.ticketsLeft;
         ++w.ticket;
         ++w.visited;
-        if (!rules_.excluded.empty() && rules_.excludes(childPath(folder.path, name))) {
+        if (folder.rulesInside && rules_.excludes(childPath(folder.path, name))) {
             ++w.skipped;
             return true;
         }
@@ -443,6 +453,7 @@ private:
         child.pathIsUtf8 = parent.pathIsUtf8 && nameIsUtf8;
         child.listed = child.pathIsUtf8;
         child.inDownloads = parent.inDownloads || name == "Downloads";
+        child.rulesInside = parent.rulesInside && ruleInside(child.path);
         if (!nameIsUtf8) {
             ++w.skipped; // walked and totalled, but no table entry of its own
         }
@@ -453,6 +464,21 @@ private:
         w.tasks.push_back(Task{&child, fd, st.st_dev, st.st_ino});
     }
 
+public:
+    // Whether an exclusion could cover an entry below `folder`. A folder that
+    // was not itself excluded holds an excluded entry only when a rule names
+    // a place inside it, or names the folder itself with a trailing slash
+    // (such a rule covers only what lies beneath), so most folders skip the
+    // rule test altogether.
+    bool ruleInside(const std::string& folder) const {
+        const std::string composed = text::nfc(folder);
+        return std::any_of(ruleForms_.begin(), ruleForms_.end(), [&](const std::string& form) {
+            return form == folder || form == composed || isStrictlyInside(form, folder) ||
+                   isStrictlyInside(form, composed);
+        });
+    }
+
+private:
     bool allowedDevice(std::uint64_t device) const { return allowedDevices_.count(device) != 0; }
 
     void unreadableEntry(Worker& w, const std::string& path) {
@@ -491,6 +517,7 @@ private:
     const ProgressCallback& progress_;
     const std::stop_token stop_;
     const std::chrono::steady_clock::time_point start_;
+    std::set<std::string> ruleForms_;
 
     std::deque<Worker> workers_;
     Folder* rootFolder_ = nullptr;
@@ -643,6 +670,8 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     root.path = rootPath;
     root.pathIsUtf8 = validName(rootPath);
     root.inDownloads = hasDownloadsComponent(rootPath);
+    root.rulesInside =
+        !p.rules.excluded.empty() && (p.rules.excludes(p.root) || walk.ruleInside(rootPath));
     walk.run(root, std::move(rootOwner), threadCount(p.threads));
 
     FileScan result;

@@ -308,6 +308,32 @@ void generateTree(const fs::path& root, unsigned seed, int folders) {
     }
 }
 
+// Rules that name real places of a generated tree, spelled in the ways a
+// rule may be written: exactly, with a trailing slash, with "." inside, and
+// naming a file.
+std::set<std::string> exclusionsIn(const fs::path& root) {
+    std::vector<fs::path> folders;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink()) {
+            continue;
+        }
+        (entry.is_directory() ? folders : files).push_back(entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    std::set<std::string> out{"/nowhere/else"};
+    if (folders.size() > 9) {
+        out.insert(folders[3].native());
+        out.insert(folders[7].native() + "/");
+        out.insert((folders[9].parent_path() / "." / folders[9].filename()).native());
+    }
+    if (files.size() > 5) {
+        out.insert(files[5].native());
+    }
+    return out;
+}
+
 // --- totals and candidates -----------------------------------------------------
 
 struct KnownTree {
@@ -371,7 +397,7 @@ TEST(FileScanner, MatchesTheSequentialDefinitionOnGeneratedTrees) {
                                  std::to_string(minimum) + ", threads " + std::to_string(threads));
                     auto p = params(root, minimum, coverage, threads);
                     if (seed % 2 == 0) {
-                        p.rules.excluded = {(root / "x0").native(), (root / "y1/z z2").native()};
+                        p.rules.excluded = exclusionsIn(root);
                         p.rules.kept = {root.native()};
                     }
                     const FileScan expected = Reference(p).run();
