@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -158,8 +159,14 @@ public:
         {
             std::vector<std::jthread> threads;
             threads.reserve(threadCount - 1);
-            for (unsigned i = 1; i < threadCount; ++i) {
-                threads.emplace_back([this, i] { work(workers_[i]); });
+            try {
+                for (unsigned i = 1; i < threadCount; ++i) {
+                    threads.emplace_back([this, i] { work(workers_[i]); });
+                }
+            } catch (const std::system_error&) {
+                // No more threads to be had: the walk goes on with those it has.
+                std::lock_guard lock(queueMutex_);
+                workerCount_ = static_cast<int>(threads.size()) + 1;
             }
             work(workers_[0]);
         }
