@@ -22,7 +22,7 @@ Json toJson(const FolderUsage& usage) {
 }
 
 void fromJson(const Json& j, FolderUsage& usage) {
-    usage.url = stored::requiredUrl(j, "url");
+    usage.url = stored::requiredUrl(j, "url").native();
     usage.bytes = stored::required<std::int64_t>(j, "bytes");
     usage.fileCount = stored::required<std::int64_t>(j, "fileCount");
 }

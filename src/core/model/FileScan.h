@@ -32,13 +32,16 @@ namespace ScanCoverages {
 ScanCoverage forRoot(const std::filesystem::path& root);
 } // namespace ScanCoverages
 
-// One folder's total; identified by its path.
+// One folder's total; identified by its path. The path is kept as plain text:
+// a scan holds one of these per folder (millions on a whole drive), and a
+// std::filesystem::path keeps every component as a string of its own, which
+// costs ten times the path's text.
 struct FolderUsage {
-    std::filesystem::path url;
+    std::string url;
     std::int64_t bytes = 0;
     std::int64_t fileCount = 0;
 
-    std::string id() const { return url.native(); }
+    std::string id() const { return url; }
     bool operator==(const FolderUsage&) const = default;
 };
 

@@ -1,10 +1,12 @@
 #include "model/Text.h"
 
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace dornave::text {
 
@@ -101,6 +103,95 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
         return false;
     }
     return nfc(a) == nfc(b);
+}
+
+namespace {
+
+// Case-folded, composed text: two texts that differ only in case or in
+// normal form fold to the same bytes.
+std::string folded(std::string_view utf8, bool turkic) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    std::string out;
+    text.toUTF8String(out);
+    return nfc(out);
+}
+
+bool turkicLocale() {
+    const std::string_view language = icu::Locale::getDefault().getLanguage();
+    return language == "tr" || language == "az";
+}
+
+// One collator per thread and locale: making one is costly, and a collator
+// is not to be shared between threads while it compares.
+const icu::Collator* browserCollator() {
+    struct Cached {
+        std::string locale;
+        std::unique_ptr<icu::Collator> collator;
+    };
+    thread_local Cached cached;
+    const std::string locale = icu::Locale::getDefault().getName();
+    if (!cached.collator || cached.locale != locale) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(
+            icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status) || !made) {
+            return nullptr;
+        }
+        made->setStrength(icu::Collator::SECONDARY);
+        made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        cached.locale = locale;
+        cached.collator = std::move(made);
+    }
+    return cached.collator.get();
+}
+
+} // namespace
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query) {
+    if (query.empty()) {
+        return true;
+    }
+    if (isAscii(text) && isAscii(query) && !turkicLocale()) {
+        return lowercased(text).find(lowercased(query)) != std::string::npos;
+    }
+    const bool turkic = turkicLocale();
+    return folded(text, turkic).find(folded(query, turkic)) != std::string::npos;
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    const icu::Collator* collator = browserCollator();
+    if (collator == nullptr) {
+        return a.compare(b);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result =
+        collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) {
+        return a.compare(b);
+    }
+    return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+}
+
+bool composedLess(std::string_view a, std::string_view b) {
+    if (isAscii(a) && isAscii(b)) {
+        return a < b;
+    }
+    // UTF-8 byte order is scalar-value order.
+    return nfc(a) < nfc(b);
+}
+
+ScopedLocale::ScopedLocale(const std::string& name)
+    : previous_(icu::Locale::getDefault().getName()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name.c_str()), status);
+}
+
+ScopedLocale::~ScopedLocale() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(previous_.c_str()), status);
 }
 
 } // namespace dornave::text

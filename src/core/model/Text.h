@@ -23,4 +23,33 @@ std::string lowercased(std::string_view utf8);
 // Whether two texts are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// Whether `text` contains `query`, ignoring case, under the current locale's
+// case rules (Turkic dotted and dotless i where the locale is Turkish or
+// Azerbaijani), up to canonical equivalence. An empty query is contained in
+// everything.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query);
+
+// The order a file browser shows names in under the current locale:
+// case-insensitive, digit runs compared by their numeric value, accents
+// deciding only between otherwise equal names. Negative when `a` comes
+// first, 0 when the two are equal under it, positive otherwise.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
+// Plain text order: the Unicode scalar values of the canonically composed
+// forms, one by one.
+bool composedLess(std::string_view a, std::string_view b);
+
+// The current locale is the user's (from the environment); a test pins one
+// for its lifetime (D27: "en_US").
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const std::string& name);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    std::string previous_;
+};
+
 } // namespace dornave::text

@@ -53,7 +53,7 @@ std::int64_t sumOf(const std::vector<Entry>& entries, std::size_t from) {
 
 StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folders,
                       const FilesByFolder& files) {
-    const std::string path = standardizedPath(folder.url.native());
+    const std::string path = standardizedPath(folder.url);
     std::vector<FolderUsage> subfolders;
     if (const auto found = folders.find(path); found != folders.end()) {
         std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(subfolders),
@@ -61,8 +61,8 @@ StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folde
     }
     std::vector<Entry> entries;
     for (const auto& sub : subfolders) {
-        entries.push_back(entry(sub.url.native(), lastPathComponent(sub.url.native()), sub.bytes,
-                                sub.url, StorageMapNode::Kind::folder));
+        entries.push_back(entry(sub.url, lastPathComponent(sub.url), sub.bytes, sub.url,
+                                StorageMapNode::Kind::folder));
     }
     if (const auto found = files.find(path); found != files.end()) {
         for (const FileRecord* file : found->second) {
@@ -89,9 +89,8 @@ StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folde
             if (e.node.kind != StorageMapNode::Kind::folder) {
                 continue;
             }
-            const auto sub =
-                std::find_if(subfolders.begin(), subfolders.end(),
-                             [&](const FolderUsage& f) { return f.url.native() == e.node.id; });
+            const auto sub = std::find_if(subfolders.begin(), subfolders.end(),
+                                          [&](const FolderUsage& f) { return f.url == e.node.id; });
             if (sub != subfolders.end()) {
                 e.node = nodeOf(*sub, depth + 1, folders, files);
             }

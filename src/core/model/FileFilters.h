@@ -1,0 +1,63 @@
+#pragma once
+
+#include "data/StoredForm.h"
+#include "model/Date.h"
+#include "model/FileKind.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+#include "model/SuggestionReason.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dornave {
+
+namespace FileProtection {
+inline constexpr std::string_view all = "All files";
+inline constexpr std::string_view removableOnly = "Removable only";
+inline constexpr std::string_view protectedOnly = "Protected only";
+} // namespace FileProtection
+
+namespace FileSort {
+inline constexpr std::string_view largestFirst = "Largest first";
+inline constexpr std::string_view onDisk = "On disk";
+inline constexpr std::string_view oldestFirst = "Oldest first";
+inline constexpr std::string_view name = "Name";
+} // namespace FileSort
+
+// The filter and sort settings of a file list. A protection value other than
+// the two restricting ones restricts nothing; a sort value other than the four
+// sorts by path.
+struct FileFilters {
+    std::string query;
+    std::optional<FileKind> kind = std::nullopt;
+    std::int64_t minimumMB = 0;
+    std::int64_t olderDays = 0;
+    std::string location;
+    std::string protection = std::string(FileProtection::all);
+    std::string sort = std::string(FileSort::largestFirst);
+    std::optional<SuggestionReason> reason = std::nullopt;
+
+    // How many of kind, minimum size, age, location and protection are in
+    // force (0 to 5); query, sort and reason never count.
+    int activeCount() const;
+
+    // The files that pass every filter, in a stable sort by `sort`; ties and
+    // unknown sorts by plain path order. Ages are taken at `now`.
+    std::vector<FileRecord> apply(const std::vector<FileRecord>& files, const FileRules& rules,
+                                  Date now) const;
+    std::vector<FileRecord> apply(const std::vector<FileRecord>& files,
+                                  const FileRules& rules) const {
+        return apply(files, rules, Date::now());
+    }
+
+    bool operator==(const FileFilters&) const = default;
+};
+
+Json toJson(const FileFilters& filters);
+void fromJson(const Json& j, FileFilters& filters);
+
+} // namespace dornave

@@ -1,0 +1,104 @@
+#include "model/SavedScan.h"
+
+#include "model/Saturating.h"
+#include "model/Text.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace dornave {
+
+namespace {
+
+// A root's path as a URL reports it: without trailing slashes ("/" stays).
+std::string rootPath(const std::filesystem::path& root) {
+    std::string path = root.native();
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::set<std::string> composed(const std::set<std::string>& paths) {
+    std::set<std::string> out;
+    for (const auto& path : paths) {
+        out.insert(text::nfc(path));
+    }
+    return out;
+}
+
+// One hash table over the older entries (the first occurrence of a path
+// gives its size), one pass over the newer ones, one stable sort.
+template <class Entry, class PathOf>
+std::vector<ScanChange> changes(const std::vector<Entry>& older, const std::vector<Entry>& newer,
+                                PathOf pathOf) {
+    std::unordered_map<std::string, std::int64_t> before;
+    before.reserve(older.size());
+    for (const auto& entry : older) {
+        before.emplace(pathOf(entry), entry.bytes);
+    }
+    std::vector<ScanChange> out;
+    for (const auto& entry : newer) {
+        std::string path = pathOf(entry);
+        const auto it = before.find(path);
+        const std::int64_t was = it == before.end() ? 0 : it->second;
+        if (was == entry.bytes) {
+            continue;
+        }
+        out.push_back(ScanChange{std::move(path), was, entry.bytes, it == before.end()});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ScanChange& a, const ScanChange& b) {
+        return a.delta() > b.delta();
+    });
+    return out;
+}
+
+} // namespace
+
+std::string SavedScan::id() const {
+    return rootPath(snapshot.root);
+}
+
+bool SavedScan::comparable(const SavedScan& other) const {
+    // Paths and path sets compare up to canonical equivalence, as the rules
+    // that the exclusions come from do.
+    return text::canonicallyEqual(id(), other.id()) && minimumMB == other.minimumMB &&
+           (exclusions == other.exclusions || composed(exclusions) == composed(other.exclusions)) &&
+           snapshot.native.coverage == other.snapshot.native.coverage;
+}
+
+std::int64_t ScanChange::delta() const {
+    return saturatingSub(after, before);
+}
+
+std::vector<ScanChange> ScanChange::files(const SavedScan& older, const SavedScan& newer) {
+    if (!older.comparable(newer)) {
+        return {};
+    }
+    return changes(older.snapshot.native.files, newer.snapshot.native.files,
+                   [](const FileRecord& file) { return file.url.native(); });
+}
+
+std::vector<ScanChange> ScanChange::folders(const SavedScan& older, const SavedScan& newer) {
+    if (!older.comparable(newer)) {
+        return {};
+    }
+    return changes(older.snapshot.native.folders, newer.snapshot.native.folders,
+                   [](const FolderUsage& folder) { return rootPath(folder.url); });
+}
+
+Json toJson(const SavedScan& scan) {
+    Json j = Json::object();
+    stored::put(j, "snapshot", scan.snapshot);
+    stored::put(j, "minimumMB", scan.minimumMB);
+    stored::put(j, "exclusions", scan.exclusions);
+    return j;
+}
+
+void fromJson(const Json& j, SavedScan& scan) {
+    scan.snapshot = stored::required<ScanSnapshot>(j, "snapshot");
+    scan.minimumMB = stored::required<std::int64_t>(j, "minimumMB");
+    scan.exclusions = stored::required<std::set<std::string>>(j, "exclusions");
+}
+
+} // namespace dornave

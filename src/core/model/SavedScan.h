@@ -1,0 +1,55 @@
+#pragma once
+
+#include "data/StoredForm.h"
+#include "model/FileScan.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dornave {
+
+// A finished scan kept for comparison, with the two settings that shape what
+// a scan finds: the minimum file size and the exclusion paths in force.
+struct SavedScan {
+    ScanSnapshot snapshot;
+    std::int64_t minimumMB = 0;
+    std::set<std::string> exclusions;
+
+    // The root's path (not standardized); two saved scans of one folder share it.
+    std::string id() const;
+
+    // Whether the two may be compared: the same root path, minimum size,
+    // exclusions and coverage. Dates, reports, files and completeness play
+    // no part. Symmetric.
+    bool comparable(const SavedScan& other) const;
+
+    bool operator==(const SavedScan&) const = default;
+};
+
+// One file or folder whose logical size differs between two comparable scans,
+// or that appeared in the newer one.
+struct ScanChange {
+    std::string path;
+    std::int64_t before = 0; // 0 when it was not there
+    std::int64_t after = 0;
+    bool isNew = false;
+
+    const std::string& id() const { return path; }
+    // Positive for growth; saturates (D20).
+    std::int64_t delta() const;
+
+    // The changes from `older` to `newer`, largest growth first, shrunk
+    // entries last; equal deltas keep the newer scan's order. Entries only in
+    // the older scan are not listed. Empty when the scans are not comparable.
+    static std::vector<ScanChange> files(const SavedScan& older, const SavedScan& newer);
+    static std::vector<ScanChange> folders(const SavedScan& older, const SavedScan& newer);
+
+    bool operator==(const ScanChange&) const = default;
+};
+
+Json toJson(const SavedScan& scan);
+void fromJson(const Json& j, SavedScan& scan);
+
+} // namespace dornave

@@ -1,0 +1,83 @@
+#pragma once
+
+// The application's own walk of the file system. One walk yields the
+// candidate files (large ones, old installers and old downloads), every
+// entered folder's total, and its own accounting (visited, skipped,
+// unreadable with sample paths, truncated, cancelled).
+//
+// Folders are read in parallel on a bounded pool of threads, each folder by
+// one thread through a descriptor held open from its parent (getdents64 and
+// fstatat relative to it, never a full path). The result is what a sequential
+// pre-order walk gives, except for what is free to differ: files of equal
+// size are ordered by path, a hard-linked file is listed under its smallest
+// path, and a walk cut short by a limit or cancellation reaches some set of
+// entries. Totals, counts and flags of a complete walk are exact.
+
+#include "model/Date.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+#include "model/FileScan.h"
+#include "storage/ScanDevices.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace dornave::FileScanner {
+
+inline constexpr std::int64_t kCheckpointPeriod = 128;
+inline constexpr std::size_t kSamplePathLimit = 5;
+inline constexpr std::int64_t kAgeCandidateMinimumBytes = 1'000'000;
+inline constexpr double kOldDownloadSeconds = 7'776'000;  // 90 days
+inline constexpr double kOldInstallerSeconds = 2'592'000; // 30 days
+inline constexpr std::int64_t kFolderEntryLimit = 500'000;
+inline constexpr double kFolderTimeLimit = 120;
+
+struct ScanParameters {
+    // The folder to walk; the root itself is not an entry of the walk.
+    std::filesystem::path root;
+    // Size threshold of a candidate.
+    std::int64_t minimumBytes = 0;
+    // Entry limit; absent: 500,000 in folder coverage, none for a whole drive.
+    std::optional<std::int64_t> maxFiles;
+    // Seconds; absent: 120 in folder coverage, none for a whole drive.
+    std::optional<double> timeLimit;
+    // Reference instant of the age tests.
+    Date now;
+    // Absent: ScanCoverages::forRoot(root).
+    std::optional<ScanCoverage> coverage;
+    // Only the excluded paths take part.
+    FileRules rules;
+    // Threads reading folders at once; 0 picks one per processor, at most
+    // kDefaultThreadLimit. 1 walks on the calling thread alone.
+    unsigned threads = 0;
+};
+
+inline constexpr unsigned kDefaultThreadLimit = 8;
+
+// Receives the candidates found since the previous hand-off.
+using BatchCallback = std::function<void(const std::vector<FileRecord>&)>;
+// Receives an approximate count of entries visited so far (never decreasing)
+// and the entry at hand.
+using ProgressCallback =
+    std::function<void(std::int64_t visited, const std::filesystem::path& entry)>;
+
+// The walk. Callbacks run on the walk's threads but never two at a time, and
+// only while scan() runs; an exception from one ends the walk and is
+// rethrown. Only the start steps throw otherwise (the scope check, an
+// unreadable or changed root); every started walk returns a result, flagged
+// `cancelled` when `stop` was requested or `truncated` when a limit ended it.
+FileScan scan(const ScanParameters& parameters, const BatchCallback& batch,
+              const ProgressCallback& progress, std::stop_token stop = {});
+FileScan scan(const ScanParameters& parameters, const ProgressCallback& progress,
+              std::stop_token stop = {});
+
+// Whether a file of `bytes`, modified at `modified`, of `kind`, whose path has
+// a component "Downloads" or not, is a candidate at `now`.
+bool isCandidate(std::int64_t bytes, Date modified, FileKind kind, bool inDownloads,
+                 std::int64_t minimumBytes, Date now);
+
+} // namespace dornave::FileScanner

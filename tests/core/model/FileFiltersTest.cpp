@@ -1,0 +1,258 @@
+// Suggestion reasons, the file list's filters and sorts, and the text tests
+// they stand on, with the locale pinned (D27).
+#include "model/FileFilters.h"
+#include "model/FileKind.h"
+#include "model/ReviewItem.h"
+#include "model/SuggestionReason.h"
+#include "model/Text.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+const Date kNow = Date::fromUnixSeconds(1'700'000'000);
+
+FileRecord file(const std::string& path, std::int64_t bytes, double ageDays = 0,
+                std::int64_t allocated = -1) {
+    FileRecord r;
+    r.url = path;
+    r.bytes = bytes;
+    r.allocatedBytes = allocated < 0 ? bytes : allocated;
+    r.modified = kNow.addingSeconds(-ageDays * 86400);
+    r.kind = FileKinds::classify(path);
+    r.identity = FileIdentity{1, 2, bytes, r.modified};
+    return r;
+}
+
+std::vector<std::string> paths(const std::vector<FileRecord>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+        out.push_back(f.url.native());
+    }
+    return out;
+}
+
+class FileFiltersTest : public ::testing::Test {
+protected:
+    testing::TempHome home; // the path rules ask for the home folder
+    text::ScopedLocale locale{"en_US"};
+};
+
+TEST_F(FileFiltersTest, SuggestionReasons) {
+    struct Case {
+        const char* label;
+        FileRecord record;
+        std::optional<SuggestionReason> reason;
+    };
+    const std::vector<Case> cases{
+        {"large disk image, young, in Downloads",
+         file("/home/me/Downloads/a.dmg", 2'000'000'000, 10), SuggestionReason::large},
+        {"disk image aged exactly 29 days", file("/x/b.dmg", 5, 29), std::nullopt},
+        {"disk image aged 30 days", file("/x/b.dmg", 5, 30), SuggestionReason::installers},
+        {"installer in Downloads, 40 days: installers first",
+         file("/home/me/Downloads/Setup.pkg", 5, 40), SuggestionReason::installers},
+        {"download aged 90 days", file("/home/me/Downloads/x.zip", 5, 90),
+         SuggestionReason::downloads},
+        {"download aged 89 days", file("/home/me/Downloads/x.zip", 5, 89), std::nullopt},
+        {"lower-case downloads", file("/home/me/downloads/x.zip", 5, 200), std::nullopt},
+        {"a file named Downloads", file("/home/me/Downloads", 5, 100), SuggestionReason::downloads},
+        {"exactly 1,000,000,000 bytes", file("/x/c.bin", 1'000'000'000), SuggestionReason::large},
+        {"999,999,999 bytes", file("/x/c.bin", 999'999'999), std::nullopt},
+        {"dated in the future", file("/x/f.dmg", 5, -100), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SuggestionReasons::reason(c.record, kNow), c.reason) << c.label;
+        // The advice sentence belongs to exactly the files that have a reason.
+        EXPECT_EQ(c.record.recommendation(kNow).has_value(), c.reason.has_value()) << c.label;
+    }
+    EXPECT_EQ(enumText(SuggestionReason::large), "Over 1 GB");
+    EXPECT_EQ(enumFromText<SuggestionReason>("Older installers"), SuggestionReason::installers);
+    EXPECT_EQ(enumFromText<SuggestionReason>("older installers"), std::nullopt);
+}
+
+TEST_F(FileFiltersTest, EachFilter) {
+    const std::vector<FileRecord> files{
+        file("/home/me/Docs/Q3 REPORT.pdf", 100'000'000, 30),
+        file("/home/me/Reports/a.txt", 99'999'999, 29.99),
+        file("/home/me/Downloads/x.zip", 5, 100),
+        file("/home/me/Downloads/Setup.pkg", 5, 40),
+        file("/home/me/Movies/Straße.mov", 2'000'000'000, 0),
+        file("/home/me/future.txt", 1, -5),
+    };
+    struct Case {
+        const char* label;
+        FileFilters filters;
+        std::vector<std::string> expected; // in input order; sorted by path below
+    };
+    const auto with = [](auto change) {
+        FileFilters f;
+        f.sort = "by path";
+        change(f);
+        return f;
+    };
+    const std::vector<Case> cases{
+        {"defaults admit everything",
+         with([](FileFilters&) {}),
+         {"/home/me/Docs/Q3 REPORT.pdf", "/home/me/Downloads/Setup.pkg", "/home/me/Downloads/x.zip",
+          "/home/me/Movies/Straße.mov", "/home/me/Reports/a.txt", "/home/me/future.txt"}},
+        {"query in the name or the path",
+         with([](FileFilters& f) { f.query = "report"; }),
+         {"/home/me/Docs/Q3 REPORT.pdf", "/home/me/Reports/a.txt"}},
+        {"query folds case beyond ASCII",
+         with([](FileFilters& f) { f.query = "STRASSE"; }),
+         {"/home/me/Movies/Straße.mov"}},
+        {"kind",
+         with([](FileFilters& f) { f.kind = FileKind::installer; }),
+         {"/home/me/Downloads/Setup.pkg"}},
+        {"minimum size uses the logical size",
+         with([](FileFilters& f) { f.minimumMB = 100; }),
+         {"/home/me/Docs/Q3 REPORT.pdf", "/home/me/Movies/Straße.mov"}},
+        {"age in whole days",
+         with([](FileFilters& f) { f.olderDays = 30; }),
+         {"/home/me/Docs/Q3 REPORT.pdf", "/home/me/Downloads/Setup.pkg",
+          "/home/me/Downloads/x.zip"}},
+        {"negative age admits the future",
+         with([](FileFilters& f) { f.olderDays = -1; }),
+         {"/home/me/Docs/Q3 REPORT.pdf", "/home/me/Downloads/Setup.pkg", "/home/me/Downloads/x.zip",
+          "/home/me/Movies/Straße.mov", "/home/me/Reports/a.txt", "/home/me/future.txt"}},
+        {"location",
+         with([](FileFilters& f) { f.location = "downloads"; }),
+         {"/home/me/Downloads/Setup.pkg", "/home/me/Downloads/x.zip"}},
+        {"reason downloads rejects an installer in Downloads",
+         with([](FileFilters& f) { f.reason = SuggestionReason::downloads; }),
+         {"/home/me/Downloads/x.zip"}},
+        {"reason large",
+         with([](FileFilters& f) { f.reason = SuggestionReason::large; }),
+         {"/home/me/Movies/Straße.mov"}},
+        {"a size beyond the range admits nothing",
+         with([](FileFilters& f) { f.minimumMB = std::numeric_limits<std::int64_t>::max(); }),
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths(c.filters.apply(files, FileRules{}, kNow)), c.expected) << c.label;
+    }
+}
+
+TEST_F(FileFiltersTest, Protection) {
+    const std::string kept = "/home/me/Keep/a.mov";
+    const std::string excluded = "/home/me/Old/b.mov";
+    const std::string system = "/usr/share/c.mov";
+    const std::string plain = "/home/me/Movies/d.mov";
+    const std::vector<FileRecord> files{file(kept, 1), file(excluded, 1), file(system, 1),
+                                        file(plain, 1)};
+    FileRules rules;
+    rules.kept = {"/home/me/Keep"};
+    rules.excluded = {"/home/me/Old"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"Removable only", {plain}},
+        {"Protected only", {kept, excluded, system}},
+        {"All files", {kept, excluded, system, plain}},
+        {"anything else", {kept, excluded, system, plain}},
+    };
+    for (const auto& [protection, expected] : cases) {
+        FileFilters f;
+        f.protection = protection;
+        f.sort = "input";
+        auto got = paths(f.apply(files, rules, kNow));
+        auto want = expected;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << protection;
+    }
+}
+
+TEST_F(FileFiltersTest, Sorts) {
+    const std::vector<FileRecord> files{
+        file("/b/File 10", 5, 3, 100), file("/a/File 2", 5, 3, 100), file("/c/file 2", 9, 1, 50),
+        file("/d/Ébène", 7, 2, 100),   file("/e/Zed", 7, 2, 70),
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        // Ties of logical size go by path.
+        {"Largest first", {"/c/file 2", "/d/Ébène", "/e/Zed", "/a/File 2", "/b/File 10"}},
+        // Equal dates go by path.
+        {"Oldest first", {"/a/File 2", "/b/File 10", "/d/Ébène", "/e/Zed", "/c/file 2"}},
+        // Equal on-disk sizes go by path.
+        {"On disk", {"/a/File 2", "/b/File 10", "/d/Ébène", "/e/Zed", "/c/file 2"}},
+        // Numeric and case-insensitive; equal names keep their input order.
+        {"Name", {"/d/Ébène", "/a/File 2", "/c/file 2", "/b/File 10", "/e/Zed"}},
+        {"unknown", {"/a/File 2", "/b/File 10", "/c/file 2", "/d/Ébène", "/e/Zed"}},
+    };
+    for (const auto& [sort, expected] : cases) {
+        FileFilters f;
+        f.sort = sort;
+        EXPECT_EQ(paths(f.apply(files, FileRules{}, kNow)), expected) << sort;
+    }
+    // Same name in two folders: input order, whichever it is.
+    FileFilters byName;
+    byName.sort = "Name";
+    const std::vector<FileRecord> twins{file("/z/same", 1), file("/a/same", 2)};
+    EXPECT_EQ(paths(byName.apply(twins, FileRules{}, kNow)),
+              (std::vector<std::string>{"/z/same", "/a/same"}));
+}
+
+TEST_F(FileFiltersTest, PathTiesCompareComposedForms) {
+    // "é" written decomposed sorts as the composed U+00E9, after "z".
+    const std::vector<FileRecord> files{file("/x/e\xcc\x81", 1), file("/x/z", 1)};
+    FileFilters f;
+    EXPECT_EQ(paths(f.apply(files, FileRules{}, kNow)),
+              (std::vector<std::string>{"/x/z", "/x/e\xcc\x81"}));
+}
+
+TEST_F(FileFiltersTest, ActiveCount) {
+    FileFilters f;
+    EXPECT_EQ(f.activeCount(), 0);
+    f.query = "x";
+    f.reason = SuggestionReason::large;
+    f.sort = "Name";
+    EXPECT_EQ(f.activeCount(), 0);
+    f.protection = "Removable only";
+    f.olderDays = 90;
+    EXPECT_EQ(f.activeCount(), 2);
+    f.kind = FileKind::video;
+    f.minimumMB = 1;
+    f.location = "Movies";
+    EXPECT_EQ(f.activeCount(), 5);
+}
+
+TEST_F(FileFiltersTest, StoredForms) {
+    FileFilters f;
+    const Json j = Json::parse(stored::encode(f));
+    EXPECT_FALSE(j.contains("kind"));
+    EXPECT_FALSE(j.contains("reason"));
+    EXPECT_EQ(stored::decode<FileFilters>(stored::encode(f)), FileFilters{});
+    EXPECT_THROW(stored::decode<FileFilters>(R"({"query":"","minimumMB":0,"olderDays":0,)"
+                                             R"("location":"","protection":"All files"})"),
+                 DecodingError);
+    EXPECT_THROW(stored::decode<FileFilters>(R"({"query":"","minimumMB":0,"olderDays":0,)"
+                                             R"("location":"","protection":"All files",)"
+                                             R"("sort":"Name","reason":"Huge"})"),
+                 DecodingError);
+
+    ReviewItem item{file("/home/me/a.mov", 5), "/home/me", std::nullopt};
+    EXPECT_EQ(item.id(), "/home/me/a.mov");
+    EXPECT_FALSE(Json::parse(stored::encode(item)).contains("retainedCopy"));
+}
+
+TEST(Text, LocaleAwareContainment) {
+    {
+        text::ScopedLocale locale("en_US");
+        EXPECT_TRUE(text::localizedCaseInsensitiveContains("Q3 REPORT.pdf", "report"));
+        EXPECT_TRUE(text::localizedCaseInsensitiveContains("anything", ""));
+        EXPECT_TRUE(text::localizedCaseInsensitiveContains("caf\xc3\xa9", "E\xcc\x81"));
+        EXPECT_FALSE(text::localizedCaseInsensitiveContains("cafe", "\xc3\xa9"));
+        EXPECT_TRUE(text::localizedCaseInsensitiveContains("ISTANBUL", "istanbul"));
+    }
+    text::ScopedLocale turkish("tr_TR");
+    // In Turkish the capital of "i" is the dotted "İ", and "I" is the dotless "ı".
+    EXPECT_TRUE(text::localizedCaseInsensitiveContains("\xc4\xb0stanbul", "istanbul"));
+    EXPECT_TRUE(text::localizedCaseInsensitiveContains("ISPARTA", "\xc4\xb1sparta"));
+    EXPECT_FALSE(text::localizedCaseInsensitiveContains("ISPARTA", "isparta"));
+}
+
+} // namespace
+} // namespace dornave
