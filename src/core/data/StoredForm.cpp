@@ -218,11 +218,15 @@ std::string serialize(const Json& value) {
     } catch (const Json::exception& e) {
         throw EncodingError(e.what());
     }
+    return escapeSlashes(text);
+}
+
+std::string escapeSlashes(std::string_view json) {
     // "/" occurs in JSON text only inside strings, so escaping every one of
     // them is exact.
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
+    out.reserve(json.size() + json.size() / 8);
+    for (const char c : json) {
         if (c == '/') {
             out.push_back('\\');
         }

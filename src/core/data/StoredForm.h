@@ -78,6 +78,8 @@ std::filesystem::path pathFromFileUrl(std::string_view url);
 Json parse(std::string_view text);
 // Compact text with "\/"; EncodingError on text that is not UTF-8.
 std::string serialize(const Json& value);
+// Compact JSON text with every "/" written as "\/".
+std::string escapeSlashes(std::string_view json);
 
 // Conversion of one value; records fall back to their toJson/fromJson.
 template <class T>

@@ -1,11 +1,8 @@
 #include "inventory/MCPTools.h"
 
+#include "data/StoredForm.h"
 #include "inventory/InternetDate.h"
 #include "model/Text.h"
-
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -90,37 +87,6 @@ Json buildDescriptors() {
                    "paths or remove anything.",
                    {{"id", string}}, Json::array({"id"})),
     });
-}
-
-// --- case-insensitive search -------------------------------------------------
-
-// Case folding with the user's locale: Turkish and Azeri fold the dotted and
-// dotless i their own way; every other locale folds alike.
-bool foldsTurkic() {
-    static const bool turkic = [] {
-        const std::string_view language = icu::Locale::getDefault().getLanguage();
-        return language == "tr" || language == "az";
-    }();
-    return turkic;
-}
-
-std::string folded(std::string_view text) {
-    if (text::isAscii(text) && !foldsTurkic()) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    u.foldCase(foldsTurkic() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
-    std::string out;
-    u.toUTF8String(out);
-    // Canonically equivalent spellings (composed or not) match each other.
-    return text::nfc(out);
 }
 
 // --- arguments -----------------------------------------------------------------
@@ -218,7 +184,7 @@ Outcome overview(const AIInventory& inventory, bool stale) {
 }
 
 Outcome listCandidates(const AIInventory& inventory, const Json& arguments, bool stale, Date now) {
-    const std::string query = folded(stringArgument(arguments, "query"));
+    const std::string query = stringArgument(arguments, "query");
     const std::string category = stringArgument(arguments, "category");
     const std::int64_t minimumBytes = numberArgument(arguments, "minimumMB", 0) * 1'000'000;
     const double minimumAge =
@@ -229,8 +195,8 @@ Outcome listCandidates(const AIInventory& inventory, const Json& arguments, bool
     Json page = Json::array();
     std::int64_t matching = 0;
     for (const auto& item : inventory.items) {
-        const bool kept = (query.empty() || folded(item.path).find(query) != std::string::npos ||
-                           folded(item.name).find(query) != std::string::npos) &&
+        const bool kept = (text::localizedCaseInsensitiveContains(item.path, query) ||
+                           text::localizedCaseInsensitiveContains(item.name, query)) &&
                           (category.empty() || item.category == category) &&
                           item.logicalBytes >= minimumBytes &&
                           now.secondsSince(item.modified) >= minimumAge;
@@ -326,18 +292,7 @@ Outcome call(const Json& params, const InventoryProvider& inventory, const Clock
 }
 
 std::string serialize(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // "/" occurs in JSON text only inside strings, so escaping every one of
-    // them is exact.
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        if (c == '/') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    return out;
+    return stored::escapeSlashes(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string describe(const std::exception& error) {

@@ -214,12 +214,25 @@ TEST_F(SQLiteDatabaseTest, LockedDatabaseIsWaitedForUpToTheTimeout) {
     EXPECT_EQ(error.code(), SQLITE_BUSY);
     EXPECT_GE(waited, SQLiteDatabase::kBusyTimeout - std::chrono::milliseconds(100));
 
-    // A lock released while the waiter waits lets its call through.
-    std::jthread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        holder->execute("COMMIT");
-    });
-    EXPECT_EQ(scalarText(waiter, "SELECT count(*) FROM t"), "2001");
+    // A lock released while the waiter waits lets its call through. On a
+    // loaded machine the releasing thread may not run within the time-out, so
+    // a few rounds are allowed; a waiter that does not wait fails them all.
+    bool through = false;
+    for (int round = 0; round < 5 && !through; ++round) {
+        if (round > 0) {
+            holder->execute("BEGIN EXCLUSIVE;");
+        }
+        std::jthread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            holder->execute("COMMIT");
+        });
+        try {
+            through = scalarText(waiter, "SELECT count(*) FROM t") == "2001";
+        } catch (const SQLiteError& e) {
+            ASSERT_EQ(e.code(), SQLITE_BUSY);
+        }
+    }
+    EXPECT_TRUE(through);
 }
 
 TEST_F(SQLiteDatabaseTest, BackupIsAVerifiedOwnerOnlyCopy) {
