@@ -113,7 +113,9 @@ std::optional<std::int64_t> footprint(const std::filesystem::path& root, std::in
     if (!statm) {
         return std::nullopt;
     }
-    const auto columns = ProcFiles::fields(statm->substr(0, statm->find('\n')));
+    // The views point into the line, so it is kept for as long as they are read.
+    const std::string line = statm->substr(0, statm->find('\n'));
+    const auto columns = ProcFiles::fields(line);
     const auto resident = columns.size() >= 2 ? ProcFiles::parseSigned(columns[1]) : std::nullopt;
     if (!resident || *resident < 0) {
         return std::nullopt;
