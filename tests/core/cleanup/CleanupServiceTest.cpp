@@ -112,7 +112,11 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         EXPECT_EQ(receipt.cleanup->manifest, testing::measureNow(receipt.trashPath));
         EXPECT_EQ(listTree(receipt.trashPath), before);
 
-        ASSERT_EQ(restoreOutcome(receipt), kOk);
+        // Restored as the activity history keeps it: the manifest reads back exactly.
+        TrashReceipt stored;
+        fromJson(Json::parse(toJson(receipt).dump()), stored);
+        ASSERT_EQ(stored, receipt);
+        ASSERT_EQ(restoreOutcome(stored), kOk);
         EXPECT_EQ(listTree(g.url), before);
         EXPECT_FALSE(fs::exists(fs::symlink_status(receipt.trashPath)));
         EXPECT_TRUE(fs::is_empty(trashInfo()));
