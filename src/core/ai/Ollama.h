@@ -9,6 +9,7 @@
 #include "data/StoredForm.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
