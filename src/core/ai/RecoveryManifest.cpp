@@ -1,0 +1,59 @@
+#include "ai/RecoveryManifest.h"
+
+namespace dornave::AIRecoveryArchive {
+
+const std::string_view kRecoveryWarning =
+    "This local recovery copy may contain private conversation history and app metadata. Do not "
+    "share it. Use the owning tool to import supported exports, or recover files with the tool "
+    "closed. Never replace a newer shared database with this snapshot. Dornave does not "
+    "automatically merge database history or re-register Git worktrees.";
+
+const std::string_view kGuide =
+    "Dornave recovery copy\n"
+    "\n"
+    "The files under this folder mirror their original locations relative to your home folder.\n"
+    "RECOVERY.json lists the original paths and selected items. The copy can include private "
+    "history.\n"
+    "\n"
+    "Close the owning app before recovering anything. Copy loose transcript files back only if\n"
+    "their original paths are empty. For shared databases, keep this snapshot separately and use\n"
+    "the owning tool's supported import/recovery workflow; replacing a newer database can erase\n"
+    "conversations created after this backup. A worktree also needs registration with Git.\n"
+    "\n"
+    "Keep this copy until you are satisfied with the cleanup. Emptying Trash removes it.\n"
+    "This archive records the pre-cleanup state; a failed cleanup may leave the original "
+    "untouched.";
+
+Details makeDetails(std::string owner, const std::vector<CleanupGroup>& groups,
+                    const std::vector<std::filesystem::path>& sources, Date created) {
+    Details details{std::move(owner), {}, {}, created, std::string(kRecoveryWarning)};
+    details.selectedItems.reserve(groups.size());
+    for (const CleanupGroup& group : groups) {
+        details.selectedItems.push_back(group.id());
+    }
+    details.originalPaths.reserve(sources.size());
+    for (const auto& source : sources) {
+        details.originalPaths.push_back(source.native());
+    }
+    return details;
+}
+
+Json toJson(const Details& details) {
+    Json j = Json::object();
+    stored::put(j, "owner", details.owner);
+    stored::put(j, "selectedItems", details.selectedItems);
+    stored::put(j, "originalPaths", details.originalPaths);
+    stored::put(j, "created", details.created);
+    stored::put(j, "recovery", details.recovery);
+    return j;
+}
+
+void fromJson(const Json& j, Details& details) {
+    details.owner = stored::required<std::string>(j, "owner");
+    details.selectedItems = stored::required<std::vector<std::string>>(j, "selectedItems");
+    details.originalPaths = stored::required<std::vector<std::string>>(j, "originalPaths");
+    details.created = stored::required<Date>(j, "created");
+    details.recovery = stored::required<std::string>(j, "recovery");
+}
+
+} // namespace dornave::AIRecoveryArchive
