@@ -68,6 +68,20 @@ struct ScriptedGit {
     }
 };
 
+// `git worktree list --porcelain -z` for a main worktree at `main` and clean
+// linked worktrees at `linked`, each on a branch of its own at kHead.
+inline std::string worktreeListing(const std::filesystem::path& main,
+                                   const std::vector<std::filesystem::path>& linked) {
+    std::string text = "worktree " + main.string() + '\0' + "HEAD " + kHead + '\0' +
+                       "branch refs/heads/main" + '\0' + '\0';
+    int n = 0;
+    for (const std::filesystem::path& path : linked) {
+        text += "worktree " + path.string() + '\0' + "HEAD " + kHead + '\0' +
+                "branch refs/heads/agent-" + std::to_string(++n) + '\0' + '\0';
+    }
+    return text;
+}
+
 // A linked worktree at <home>/.codex/worktrees/<id>/repo whose repository's
 // common folder is <home>/projects/repo/.git, and a script under which it
 // passes every check: on branch "agent", which origin/agent also holds, with
