@@ -2,6 +2,8 @@
 // worktrees made with `git worktree add` inside a fake home folder.
 #include "ai/AICommands.h"
 #include "ai/AIWorktrees.h"
+#include "ai/WorktreeItems.h"
+#include "cleanup/CleanupMeasurement.h"
 #include "model/DornaveError.h"
 #include "storage/ProcessRunner.h"
 #include "support/FakeProgram.h"
@@ -180,6 +182,40 @@ TEST_F(WorktreeGit, AMainRepositoryIsKept) {
     fs::create_directories(home_ / ".claude/worktrees/main");
     fs::rename(repo_, home_ / ".claude/worktrees/main/repo");
     EXPECT_EQ(outcome(home_ / ".claude/worktrees/main/repo"), AIWorktrees::kRepositorySentence);
+}
+
+TEST_F(WorktreeGit, TheCatalogItemisesRealWorktrees) {
+    const fs::path clean = addWorktree("c1", "v1");
+    const fs::path changed = addWorktree("c2", "v1");
+    testing::TempHome::writeAt(changed / "scratch.txt", "draft\n");
+    CleanupScan scan;
+    CleanupGroup coarse;
+    coarse.url = home_ / ".codex/worktrees";
+    coarse.category = CleanupCategory::worktrees;
+    coarse.owner = "Codex";
+    coarse.manifest = CleanupDiscovery::measure(coarse.url, CleanupDiscovery::kRecheckEntryLimit,
+                                                CleanupDiscovery::recheckDeadline(), false);
+    scan.groups = {coarse};
+    AIStorageCatalog::Options options;
+    options.worktreeItems = [](const CleanupGroup& candidate,
+                               const AIStorageCatalog::Context& context) {
+        return AIStorageCatalog::worktreeItems(candidate, context);
+    };
+
+    const CleanupScan result = AIStorageCatalog::enrich(scan, {}, home_, {}, {}, options);
+
+    ASSERT_EQ(result.groups.size(), 2U);
+    for (const CleanupGroup& item : result.groups) {
+        if (item.url == clean) {
+            EXPECT_EQ(item.action, AICleanupAction::worktree(head(clean)));
+            EXPECT_EQ(item.blockedReason, std::nullopt);
+        } else {
+            EXPECT_EQ(item.url, changed);
+            EXPECT_EQ(item.action, std::nullopt);
+            EXPECT_EQ(item.blockedReason, AIWorktrees::kChangesSentence);
+        }
+    }
+    EXPECT_EQ(result.unavailable, 0);
 }
 
 // The repository's configuration names a clean filter that would leave a
