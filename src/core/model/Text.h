@@ -11,6 +11,10 @@ bool isValidUtf8(std::string_view bytes);
 
 bool isAscii(std::string_view text);
 
+// The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD: how text
+// that an outside program printed is read.
+std::string repairedUtf8(std::string_view bytes);
+
 // Unicode normalization form C. ASCII text is returned as it is without
 // calling into ICU; invalid UTF-8 is returned unchanged.
 std::string nfc(std::string_view utf8);

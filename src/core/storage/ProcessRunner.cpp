@@ -2,6 +2,7 @@
 
 #include "model/Cancellation.h"
 #include "model/DornaveError.h"
+#include "model/Text.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
@@ -15,8 +16,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -475,27 +474,6 @@ bool isTrimmed(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string repairedUtf8(std::string_view bytes) {
-    std::string result;
-    result.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            result += "\xEF\xBF\xBD";
-        } else {
-            result.append(
-                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 ProcessResult runProcess(const ProcessRequest& request, std::stop_token stop) {
@@ -507,7 +485,7 @@ ProcessResult runProcess(const ProcessRequest& request, std::stop_token stop) {
 
 std::string failureMessage(const ProcessResult& result) {
     const std::string_view errors(result.errors);
-    std::string message = repairedUtf8(errors.substr(0, ProcessLimits::errorExcerpt));
+    std::string message = text::repairedUtf8(errors.substr(0, ProcessLimits::errorExcerpt));
     const auto first = std::find_if_not(message.begin(), message.end(), isTrimmed);
     const auto last = std::find_if_not(message.rbegin(), message.rend(), isTrimmed).base();
     message = first < last ? std::string(first, last) : std::string();
