@@ -1,5 +1,6 @@
 #include "ai/AIStorageCatalog.h"
 
+#include "ai/WorktreeItems.h"
 #include "model/Cancellation.h"
 #include "model/Saturating.h"
 
@@ -66,7 +67,11 @@ CleanupScan enrich(const CleanupScan& scan, const FileRules& rules, const fs::pa
 
     addOpenCodeSessions(state, context);
     replaceOllamaModels(state, context);
-    replaceWorktrees(state, context, options.worktreeItems);
+    // Worktrees are itemised by their Git checks unless a caller supplies its own.
+    static const WorktreeItems defaultItems = [](const CleanupGroup& c, const Context& s) {
+        return worktreeItems(c, s);
+    };
+    replaceWorktrees(state, context, options.worktreeItems ? options.worktreeItems : defaultItems);
 
     std::stable_sort(state.groups.begin(), state.groups.end(),
                      [](const CleanupGroup& a, const CleanupGroup& b) {

@@ -128,6 +128,8 @@ TEST_F(Catalog, WithoutStoresGroupsPassThroughLargestFirstAndStable) {
         plain(home / "p/b/node_modules", CleanupCategory::builds, "b", 10),
         plain(home / ".codex/worktrees", CleanupCategory::worktrees, "Codex", 20),
     };
+    // An empty worktree folder: present, so it is listed, and it holds no worktree.
+    fs::create_directories(home / ".codex/worktrees");
     for (const bool cancelled : {false, true}) {
         std::stop_source source;
         if (cancelled) {
