@@ -52,7 +52,9 @@ QPixmap BrandImage::pixmap(const QSize& size, const QColor& color, qreal deviceP
 namespace DornaveBrand {
 
 const BrandImage& glasses() {
-    static const BrandImage image = BrandImage::load(QString::fromLatin1(kResource));
+    // Never destroyed: the image is made once per run and never released.
+    static const BrandImage& image =
+        *new BrandImage(BrandImage::load(QString::fromLatin1(kResource)));
     return image;
 }
 

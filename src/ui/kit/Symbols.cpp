@@ -69,8 +69,9 @@ bool exists(const QString& name) {
 }
 
 QSvgRenderer* renderer(const QString& name) {
-    // Main thread only; the renderers live for the run.
-    static QHash<QString, QSvgRenderer*> renderers;
+    // Main thread only; the renderers live for the run (never destroyed, so
+    // no renderer outlives the application that drew with it by accident).
+    static auto& renderers = *new QHash<QString, QSvgRenderer*>;
     if (const auto found = renderers.constFind(name); found != renderers.constEnd()) {
         return found.value();
     }
