@@ -1,0 +1,91 @@
+#include "kit/FocusRing.h"
+
+#include "kit/Decorative.h"
+#include "kit/Theme.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace dornave::ui {
+
+FocusRing::FocusRing(QWidget* target, qreal outset, qreal radius)
+    : target_(target)
+    , outset_(outset)
+    , radius_(radius) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    markDecorative(this);
+    hide();
+    target->installEventFilter(this);
+}
+
+FocusRing::~FocusRing() {
+    if (target_ != nullptr) {
+        target_->removeEventFilter(this);
+    }
+}
+
+int FocusRing::margin() const {
+    return static_cast<int>(std::ceil(outset_ + kWidth / 2));
+}
+
+QRectF FocusRing::outline() const {
+    if (target_ == nullptr) {
+        return {};
+    }
+    return QRectF(target_->rect()).adjusted(-outset_, -outset_, outset_, outset_);
+}
+
+void FocusRing::follow() {
+    QWidget* parent = target_ != nullptr ? target_->parentWidget() : nullptr;
+    const bool wanted = parent != nullptr && target_->isVisible() && target_->hasFocus();
+    if (!wanted) {
+        hide();
+        return;
+    }
+    if (parentWidget() != parent) {
+        setParent(parent);
+    }
+    const int m = margin();
+    setGeometry(target_->geometry().adjusted(-m, -m, m, m));
+    raise();
+    show();
+    update();
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == target_) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+            follow();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    if (target_ == nullptr) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int m = margin();
+    QPainterPath ring;
+    ring.addRoundedRect(outline().translated(m, m), radius_, radius_);
+    painter.strokePath(ring, QPen(Theme::accent(), kWidth));
+}
+
+} // namespace dornave::ui

@@ -1,0 +1,42 @@
+#pragma once
+
+// The keyboard-focus ring of a control, drawn over it and, where the ring
+// lies outside the control, outside its bounds: a sibling overlay that
+// follows the control's geometry, shown only while the control has focus.
+// It takes no clicks and is not part of the accessibility tree. A control
+// without a parent widget (a window of its own) shows no ring.
+
+#include <QPointer>
+#include <QWidget>
+
+namespace dornave::ui {
+
+class FocusRing final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kWidth = 2;
+
+    // `outset` is how far the ring's outline lies beyond the control's edge,
+    // `radius` its corner radius; the 2 px stroke is centred on the outline.
+    FocusRing(QWidget* target, qreal outset, qreal radius);
+    ~FocusRing() override;
+
+    // Whether the ring is on screen for its control now.
+    bool isShown() const { return isVisible(); }
+    // The ring's outline in the coordinates of the control.
+    QRectF outline() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void follow();
+    int margin() const;
+
+    QPointer<QWidget> target_;
+    qreal outset_;
+    qreal radius_;
+};
+
+} // namespace dornave::ui

@@ -1,0 +1,39 @@
+#include "kit/Motion.h"
+
+#include <QPointF>
+#include <QtGlobal>
+
+namespace dornave::ui {
+
+Motion& Motion::instance() {
+    // Never destroyed: widgets may still ask while the application exits.
+    static Motion* motion = new Motion;
+    return *motion;
+}
+
+bool Motion::reduced() {
+    return instance().reduced_;
+}
+
+void Motion::setReduced(bool reduced) {
+    Motion& motion = instance();
+    if (motion.reduced_ != reduced) {
+        motion.reduced_ = reduced;
+        emit motion.reducedChanged(reduced);
+    }
+}
+
+void Motion::readEnvironment() {
+    const QString value = qEnvironmentVariable("DORNAVE_REDUCE_MOTION").trimmed().toLower();
+    setReduced(value == QLatin1String("1") || value == QLatin1String("true") ||
+               value == QLatin1String("yes"));
+}
+
+QEasingCurve Motion::easeOut() {
+    // The standard ease-out timing curve, cubic Bézier (0, 0, 0.58, 1).
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+} // namespace dornave::ui
