@@ -1,8 +1,10 @@
 #include "safety/TrashService.h"
 
+#include "cleanup/CleanupService.h"
 #include "model/DornaveError.h"
 #include "model/FilePath.h"
 #include "model/Text.h"
+#include "platform/Folders.h"
 #include "platform/HeldPath.h"
 #include "platform/Trash.h"
 #include "safety/DuplicateFinder.h"
@@ -112,7 +114,9 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
 
 void restore(const TrashReceipt& receipt) {
     if (receipt.cleanup) {
-        throw DornaveError::unsafePath(kCleanupRestoreUnavailableSentence);
+        // A cleanup item is proven by its tree's manifest, not by an identity.
+        CleanupService::restore(receipt, platform::homeFolder());
+        return;
     }
     if (receipt.restoredAt || !receipt.identity || !isCleanStoredPath(receipt.originalPath) ||
         !isCleanStoredPath(receipt.trashPath)) {

@@ -54,7 +54,9 @@ namespace TrashService {
 TrashReceipt move(const FileRecord& file, const std::filesystem::path& root, const FileRules& rules,
                   const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {});
 
-// Puts the receipt's item back at its original place, never over anything:
+// A receipt with cleanup details goes to CleanupService::restore with the
+// user's home folder. Any other receipt's item is put back at its original
+// place, never over anything:
 // only a direct child of a Trash "files" folder whose identity still matches,
 // into the original parent folder opened without following links; only that
 // Trash's matching information file is removed.
@@ -71,8 +73,6 @@ inline constexpr const char* kNotRestorableSentence = platform::Trash::kNotInTra
 inline constexpr const char* kOccupiedSentence =
     "A file already occupies the original location. Nothing was overwritten; use your file "
     "manager to choose another location.";
-inline constexpr const char* kCleanupRestoreUnavailableSentence =
-    "This Developer & AI item can\u2019t be restored here yet. Locate it in the Trash.";
 
 } // namespace TrashService
 } // namespace dornave

@@ -1,5 +1,7 @@
 #include "safety/TrashService.h"
 
+#include "cleanup/CleanupService.h"
+#include "core/cleanup/CleanupMoveSupport.h"
 #include "model/DornaveError.h"
 #include "model/FileKind.h"
 #include "platform/Trash.h"
@@ -314,16 +316,27 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
     }
 }
 
-TEST(TrashServiceRestore, ACleanupReceiptIsRefusedNeverReportedAsRestored) {
-    Fixture f;
-    TrashReceipt receipt = f.moveFile();
-    receipt.cleanup =
-        CleanupRecovery{CleanupCategory::builds,
-                        CleanupManifest{"unavailable", 0, 1, Date{}, true, false}, std::nullopt};
-    EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
-              unsafeOutcome(TrashService::kCleanupRestoreUnavailableSentence));
+TEST(TrashServiceRestore, HandsACleanupReceiptToTheCleanupRestore) {
+    TempHome t;
+    const fs::path item = t.write("tmp/build-cache/data.bin", "cached bytes");
+    testing::ageTree(item.parent_path(), testing::monthAgo());
+    const CleanupGroup group =
+        testing::groupAt(item.parent_path(), CleanupCategory::temporary, "Temporary files");
+    testing::FakeActivity activity;
+    const TrashReceipt receipt = CleanupService::move(group, 0, FileRules{}, t.home(),
+                                                      {t.path() / "tmp"}, activity.source());
+    ASSERT_TRUE(receipt.cleanup);
+    EXPECT_FALSE(receipt.identity);
+
+    // Only the cleanup restore can put it back: the receipt has no identity.
+    TrashReceipt foreign = receipt;
+    foreign.cleanup->action = AICleanupAction::codexSession("s");
+    EXPECT_EQ(outcomeOf([&] { TrashService::restore(foreign); }), kChanged);
     EXPECT_TRUE(fs::exists(receipt.trashPath));
-    EXPECT_FALSE(fs::exists(f.file));
+
+    EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }), kOk);
+    EXPECT_EQ(readFile(item), "cached bytes");
+    EXPECT_FALSE(fs::exists(receipt.trashPath));
 }
 
 TEST(TrashReceiptStoredForm, RoundTripsAndReadsOlderReceipts) {

@@ -1,0 +1,197 @@
+#include "cleanup/CleanupService.h"
+
+#include "cleanup/AIStorage.h"
+#include "cleanup/CleanupLocations.h"
+#include "cleanup/CleanupMeasurement.h"
+#include "cleanup/CleanupPolicy.h"
+#include "model/Cancellation.h"
+#include "model/DornaveError.h"
+#include "model/FilePath.h"
+#include "model/Text.h"
+#include "platform/HeldPath.h"
+#include "platform/Trash.h"
+#include "safety/PathRules.h"
+#include "storage/ProcessRunner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <system_error>
+
+namespace dornave::CleanupService {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
+    return CleanupDiscovery::measure(url, CleanupDiscovery::kRecheckEntryLimit,
+                                     CleanupDiscovery::recheckDeadline(), false, std::move(stop));
+}
+
+// The absolute, clean text that a move records; anything else could name
+// another place than the one that was checked.
+bool isCleanPath(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
+           text::isValidUtf8(path) && standardizedPath(path) == path;
+}
+
+// Whether a Git folder or file lies in `folder` or a folder above it, up to
+// and including the home folder; a folder outside the home folder is never
+// looked at.
+bool hasGitAncestor(const fs::path& folder, const fs::path& home) {
+    const std::string homePath = standardizedPath(home.native());
+    std::string current = standardizedPath(folder.native());
+    for (;;) {
+        if (current != homePath && !isStrictlyInside(current, homePath)) {
+            return false;
+        }
+        struct stat st {};
+        // Existence follows links: a linked ".git" (a worktree's) counts.
+        if (::stat((fs::path(current) / ".git").c_str(), &st) == 0) {
+            return true;
+        }
+        if (current == homePath) {
+            return false;
+        }
+        current = fs::path(current).parent_path().native();
+    }
+}
+
+fs::path gitProgram() {
+    for (const char* candidate : kGitPrograms) {
+        if (::access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return kGitPrograms[0]; // its launch error names the program looked for first
+}
+
+// Git lists the tracked files at or below the item. Its own configuration
+// cannot start a program here: the file-system monitor and hooks are
+// switched off, the caller's GIT_* variables are dropped and the item's name
+// is a literal path, never a pattern.
+void refuseTrackedFiles(const fs::path& item, std::stop_token stop) {
+    ProcessRequest request;
+    request.executable = gitProgram();
+    request.arguments = {"-c", "core.fsmonitor=false",      "-c",       "core.hooksPath=/dev/null",
+                         "-C", item.parent_path().native(), "ls-files", "-z",
+                         "--", item.filename().native()};
+    request.timeout = kGitTimeLimit;
+    request.removedVariablePrefixes = {"GIT_"};
+    request.environmentOverrides = {{"GIT_ATTR_NOSYSTEM", "1"}, {"GIT_LITERAL_PATHSPECS", "1"}};
+    if (!MoleClient::run(request, false, std::move(stop)).empty()) {
+        throw DornaveError::unsafePath(kGitTrackedSentence);
+    }
+}
+
+void askPolicy(const CleanupGroup& group, int olderDays, const FileRules& rules,
+               const std::optional<CleanupActivity>& snapshot, const fs::path& home,
+               const std::vector<fs::path>& temporaryRoots) {
+    if (const auto message = CleanupPolicy::reason(group, olderDays, rules, snapshot, home,
+                                                   temporaryRoots, Date::now())) {
+        throw DornaveError::unsafePath(*message);
+    }
+}
+
+// Whether a plain or Claude item may lie at `original` again.
+bool placeAllows(const CleanupRecovery& recovery, const fs::path& original, const fs::path& home) {
+    if (!recovery.action) {
+        return CleanupPolicy::allowed(original, recovery.category, home,
+                                      CleanupDiscovery::defaultTemporaryRoots());
+    }
+    if (recovery.action->as<AICleanupAction::ClaudeTranscript>() != nullptr) {
+        return AIStorage::claudeTranscript(original, home, false);
+    }
+    if (recovery.action->as<AICleanupAction::ClaudeVersion>() != nullptr) {
+        return AIStorage::claudeVersion(original, home);
+    }
+    return false; // the owning tool's items come back through the tool
+}
+
+} // namespace
+
+TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rules,
+                  const fs::path& home, const std::vector<fs::path>& temporaryRoots,
+                  const ActivitySource& activity, std::stop_token stop) {
+    throwIfCancelled(stop);
+    if (group.action && group.action->usesOwnerTool()) {
+        throw DornaveError::unsafePath(kOwnerToolSentence);
+    }
+    if (!text::isValidUtf8(group.url.native())) {
+        throw DornaveError::unsafePath(kNotUtf8Sentence);
+    }
+    const ActivitySource snapshot =
+        activity ? activity : [](std::stop_token s) { return CleanupActivity::read(std::move(s)); };
+
+    askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
+    PathRules::rejectSymlinks(group.url);
+    if (group.category == CleanupCategory::builds &&
+        hasGitAncestor(group.url.parent_path(), home)) {
+        refuseTrackedFiles(group.url, stop);
+    }
+
+    // Held from here on: whatever happens to the path, the rename acts on the
+    // folder opened now, and only on the item measured below.
+    const platform::HeldPath held = platform::openParentChain(group.url);
+    const platform::ItemIdentity expected =
+        platform::ItemIdentity::of(platform::statAt(held.parent.get(), held.name, group.url));
+    const CleanupManifest fresh = remeasure(group.url, stop);
+    throwIfCancelled(stop); // a walk that was stopped is no sign of a change
+    if (fresh != group.manifest || !expected.matches(CleanupDiscovery::metadata(group.url))) {
+        throw DornaveError::changedFile();
+    }
+
+    askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
+    PathRules::rejectSymlinks(group.url);
+    throwIfCancelled(stop);
+    const platform::Trash::TrashedItem moved = platform::Trash::moveToTrash(held, expected);
+
+    // The item is in the Trash: nothing after this point fails the move, and
+    // the measurement is not cut short by a cancellation.
+    std::optional<CleanupRecovery> recovery;
+    try {
+        const CleanupManifest inTrash = remeasure(moved.filesPath, {});
+        if (inTrash.complete) {
+            recovery = CleanupRecovery{group.category, inTrash, group.action};
+        }
+    } catch (const std::exception&) {
+    }
+    return TrashReceipt::make(held.path().native(), moved.filesPath.native(), group.manifest.bytes,
+                              std::nullopt, std::move(recovery));
+}
+
+void restore(const TrashReceipt& receipt, const fs::path& home) {
+    if (!receipt.cleanup || receipt.restoredAt || !isCleanPath(receipt.originalPath) ||
+        !isCleanPath(receipt.trashPath)) {
+        throw DornaveError::changedFile();
+    }
+    const fs::path original(receipt.originalPath);
+    const fs::path trashed(receipt.trashPath);
+    if (!placeAllows(*receipt.cleanup, original, home) || !platform::Trash::isTrashItem(trashed)) {
+        throw DornaveError::changedFile();
+    }
+    // The identity is read before the measurement, so the item renamed below
+    // is the one that was measured.
+    const struct stat before = CleanupDiscovery::metadata(trashed);
+    if (remeasure(trashed, {}) != receipt.cleanup->manifest) {
+        throw DornaveError::changedFile();
+    }
+    PathRules::rejectSymlinks(original.parent_path());
+    struct stat there {};
+    if (::lstat(original.c_str(), &there) == 0) {
+        throw DornaveError::unsafePath(kOccupiedSentence);
+    }
+    const platform::HeldPath destination = platform::openParentChain(original);
+    try {
+        platform::Trash::restore(trashed, platform::ItemIdentity::of(before), destination);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::file_exists) {
+            throw DornaveError::unsafePath(kOccupiedSentence); // taken in the meantime
+        }
+        throw;
+    }
+}
+
+} // namespace dornave::CleanupService
