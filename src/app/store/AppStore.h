@@ -9,6 +9,9 @@
 // Main thread only: background work runs on the executor's threads and is
 // applied here, where the generation decides whether it still counts.
 
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
 #include "alerts/StorageAlerts.h"
 #include "model/FileFilters.h"
 #include "model/FileRecord.h"
@@ -29,7 +32,6 @@
 
 #include "MemoryCleanup.h"
 
-#include <QObject>
 #include <QString>
 
 #include <array>
@@ -61,9 +63,9 @@ private:
 struct StoreOptions {
     // The data folder; also given by "--data-directory" on the command line,
     // which wins. With one, no setting is written.
-    std::optional<std::filesystem::path> storageDirectory;
+    std::optional<std::filesystem::path> storageDirectory = std::nullopt;
     // Preview mode; when none, "--demo" on the command line decides.
-    std::optional<bool> demo;
+    std::optional<bool> demo = std::nullopt;
     // Whether the saved scans are read at launch.
     bool loadScans = true;
 };

@@ -7,6 +7,9 @@
 // A check is stopped by cancelling it, never superseded. It removes nothing:
 // confirmed groups go to the store's removals. Main thread only.
 
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
 #include "cleanup/CleanupActivity.h"
 #include "cleanup/CleanupDiscovery.h"
 #include "cleanup/CleanupScan.h"
@@ -14,7 +17,6 @@
 #include "monitor/MonitorServices.h"
 #include "store/FolderPicker.h"
 
-#include <QObject>
 #include <QString>
 
 #include <filesystem>

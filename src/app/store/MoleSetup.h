@@ -7,10 +7,12 @@
 // Main thread only; the download runs on the executor's threads, and an
 // installation applies its outcome only while its generation is current.
 
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
 #include "model/Uuid.h"
 #include "monitor/MonitorServices.h"
 
-#include <QObject>
 #include <QString>
 
 #include <filesystem>
