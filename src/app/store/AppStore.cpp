@@ -1,0 +1,526 @@
+#include "store/AppStore.h"
+
+#include "data/LocalData.h"
+#include "model/FilePath.h"
+#include "model/SuggestionReason.h"
+#include "safety/PathRules.h"
+#include "store/Demo.h"
+#include "store/FailureText.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace dornave {
+
+namespace {
+
+constexpr double kMinuteSeconds = 60;
+
+// The folder after the first "--data-directory" that has a value after it.
+std::optional<std::filesystem::path> dataDirectoryArgument(const QStringList& arguments) {
+    const auto at = arguments.indexOf(QStringLiteral("--data-directory"));
+    if (at < 0 || at + 1 >= arguments.size()) {
+        return std::nullopt;
+    }
+    const std::filesystem::path folder(arguments[at + 1].toLocal8Bit().toStdString());
+    return std::filesystem::absolute(folder);
+}
+
+std::int64_t storedMinimumMB(const platform::Preferences& settings) {
+    const auto stored = settings.integer(AppStore::kMinimumMBKey);
+    return stored && *stored != 0 ? *stored : AppStore::kDefaultMinimumMB;
+}
+
+// The parent of a folder path as the scanner writes it (absolute, no
+// trailing slash): "/a/b" gives "/a", "/a" gives "/".
+std::string parentPath(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services)) {
+    // The owned models, for the whole run.
+    monitor_ = new SystemMonitor(services_.monitor, this);
+    care_ = new CleanupController(
+        CleanupController::Services{services_.discoverCleanup, services_.enrichCleanup,
+                                    services_.readActivity, services_.home, services_.folderPicker,
+                                    services_.executor},
+        this);
+    memoryCleanup_ = services_.memoryCleanup();
+    moleSetup_ = new MoleSetup(MoleSetup::Services{services_.findMole, services_.installMole,
+                                                   services_.moleInstallable, services_.executor},
+                               this);
+
+    // Initial values; three come from the settings store whatever the data
+    // folder and preview mode turn out to be.
+    const platform::Preferences& settings = services_.settings;
+    if (auto hidden = settings.stringList(kIgnoredPathsKey)) {
+        ignored_ = std::set<std::string>(hidden->begin(), hidden->end());
+    }
+    molePath_ = settings.string(kMolePathKey).value_or(std::string());
+    minimumMB_ = storedMinimumMB(settings);
+    root_ = services_.home();
+    library_ = std::make_unique<ScanLibrary>();
+
+    const QStringList arguments = services_.arguments ? services_.arguments() : QStringList();
+    isDemo_ = options.demo.value_or(arguments.contains(QStringLiteral("--demo")));
+    std::optional<std::filesystem::path> folder = options.storageDirectory;
+    if (auto given = dataDirectoryArgument(arguments)) {
+        folder = std::move(given);
+    }
+    persistsPreferences_ = !folder.has_value();
+    storageAlerts_ = new StorageAlerts(
+        persistsPreferences_ && !isDemo_ ? std::optional<platform::Preferences>(services_.settings)
+                                         : std::nullopt,
+        services_.notifications(), services_.alerts, this);
+    support_ = folder ? *folder : services_.defaultSupport();
+
+    setAIAccessEnabled(persistsPreferences_ && settings.boolean(kAIAccessKey).value_or(false));
+
+    // The cleanup report writer, in every mode; it leaves a store that is
+    // gone alone.
+    care_->didFinish = [store = QPointer<AppStore>(this)](const CleanupScan& scan) {
+        if (store) {
+            store->writeCleanupReport(scan);
+        }
+    };
+
+    if (isDemo_) {
+        setSnapshot(Demo::snapshot(services_.home(), services_.now()));
+        setRoot(snapshot_->root);
+        rebuildFolders();
+    }
+}
+
+AppStore::~AppStore() {
+    for (const auto& task : {scanTask_, scanLoadTask_, duplicateTask_}) {
+        if (task) {
+            task->cancel();
+        }
+    }
+}
+
+template <class T>
+bool AppStore::assign(T& field, T value, Signal signal) {
+    const bool changed = !(field == value);
+    field = std::move(value);
+    if (changed) {
+        emit(this->*signal)();
+    }
+    return changed;
+}
+
+template <class Value>
+void AppStore::persist(const char* key, Value value) {
+    if (!persistsPreferences_) {
+        return;
+    }
+    try {
+        services_.settings.set(key, std::move(value));
+    } catch (...) {
+        // A setting that cannot be stored lasts for the run, as the value in
+        // memory does.
+    }
+}
+
+// --- navigation --------------------------------------------------------------
+
+void AppStore::setDestination(Destination destination) {
+    if (assign(destination_, destination, &AppStore::destinationChanged)) {
+        ++revisions_.screen;
+    }
+}
+
+void AppStore::setSelection(std::set<std::string> selection) {
+    assign(selection_, std::move(selection), &AppStore::selectionChanged);
+    if (focusedID_ && selection_.contains(*focusedID_)) {
+        return;
+    }
+    setFocusedID(selection_.empty() ? std::nullopt
+                                    : std::optional<std::string>(*selection_.begin()));
+}
+
+void AppStore::setFocusedID(std::optional<std::string> id) {
+    assign(focusedID_, std::move(id), &AppStore::focusedIDChanged);
+}
+
+void AppStore::setPreviewURL(std::optional<std::filesystem::path> url) {
+    assign(previewURL_, std::move(url), &AppStore::previewURLChanged);
+}
+
+void AppStore::setScreenFilters(std::map<std::string, FileFilters> filters) {
+    if (assign(screenFilters_, std::move(filters), &AppStore::screenFiltersChanged)) {
+        ++revisions_.screen;
+    }
+}
+
+FileFilters AppStore::filters() const {
+    const auto found = screenFilters_.find(std::string(Destinations::rawValue(destination_)));
+    return found == screenFilters_.end() ? FileFilters() : found->second;
+}
+
+void AppStore::setFilters(FileFilters filters) {
+    const std::string key(Destinations::rawValue(destination_));
+    auto& slot = screenFilters_[key];
+    if (!(slot == filters)) {
+        ++revisions_.screen;
+    }
+    slot = std::move(filters);
+    emit screenFiltersChanged();
+    if (isDemo_ || !persistsPreferences_) {
+        return;
+    }
+    try {
+        Json stored = Json::object();
+        for (const auto& [screen, value] : screenFilters_) {
+            stored[screen] = toJson(value);
+        }
+        services_.settings.setValue(kFileFiltersKey, std::move(stored));
+    } catch (...) {
+        // Filters that cannot be stored last for the run.
+    }
+}
+
+// --- scan ----------------------------------------------------------------------
+
+void AppStore::setRoot(std::filesystem::path root) {
+    assign(root_, std::move(root), &AppStore::rootChanged);
+}
+
+void AppStore::setSnapshot(std::optional<ScanSnapshot> snapshot) {
+    if (assign(snapshot_, std::move(snapshot), &AppStore::snapshotChanged)) {
+        ++revisions_.files;
+    }
+    rebuildFolders();
+    publishAIInventory();
+}
+
+void AppStore::setIsScanning(bool scanning) {
+    assign(isScanning_, scanning, &AppStore::isScanningChanged);
+}
+
+void AppStore::setIsStopping(bool stopping) {
+    assign(isStopping_, stopping, &AppStore::isStoppingChanged);
+}
+
+void AppStore::setIsSavedScan(bool saved) {
+    assign(isSavedScan_, saved, &AppStore::isSavedScanChanged);
+}
+
+void AppStore::setProgress(QString progress) {
+    assign(progress_, std::move(progress), &AppStore::progressChanged);
+}
+
+void AppStore::setCurrentScanPath(std::optional<std::filesystem::path> path) {
+    assign(currentScanPath_, std::move(path), &AppStore::currentScanPathChanged);
+}
+
+void AppStore::setLiveFiles(std::vector<FileRecord> files) {
+    if (assign(liveFiles_, std::move(files), &AppStore::liveFilesChanged)) {
+        ++revisions_.files;
+    }
+}
+
+void AppStore::setScanTask(std::shared_ptr<BackgroundTask> task) {
+    assign(scanTask_, std::move(task), &AppStore::scanTaskChanged);
+}
+
+void AppStore::setScanLoadTask(std::shared_ptr<BackgroundTask> task) {
+    assign(scanLoadTask_, std::move(task), &AppStore::scanLoadTaskChanged);
+}
+
+void AppStore::setGeneration(Uuid generation) {
+    assign(generation_, generation, &AppStore::generationChanged);
+}
+
+void AppStore::setRemoved(std::set<std::string> removed) {
+    if (assign(removed_, std::move(removed), &AppStore::removedChanged)) {
+        ++revisions_.files;
+    }
+}
+
+// --- messages --------------------------------------------------------------------
+
+void AppStore::setError(std::optional<QString> error) {
+    assign(error_, std::move(error), &AppStore::errorChanged);
+}
+
+void AppStore::setNotice(std::optional<QString> notice) {
+    assign(notice_, std::move(notice), &AppStore::noticeChanged);
+}
+
+// --- review queue and Trash moves ---------------------------------------------------
+
+void AppStore::setReviewItems(std::vector<ReviewItem> items) {
+    if (assign(reviewItems_, std::move(items), &AppStore::reviewItemsChanged)) {
+        ++revisions_.review;
+    }
+    saveReview();
+}
+
+void AppStore::setHistory(std::vector<TrashReceipt> history) {
+    assign(history_, std::move(history), &AppStore::historyChanged);
+}
+
+void AppStore::setIsTrashing(bool trashing) {
+    assign(isTrashing_, trashing, &AppStore::isTrashingChanged);
+}
+
+void AppStore::setShowConfirmation(bool show) {
+    assign(showConfirmation_, show, &AppStore::showConfirmationChanged);
+}
+
+void AppStore::setPendingTrash(std::vector<ReviewItem> items) {
+    assign(pendingTrash_, std::move(items), &AppStore::pendingTrashChanged);
+}
+
+void AppStore::setExcludedFromTrash(std::int64_t count) {
+    assign(excludedFromTrash_, count, &AppStore::excludedFromTrashChanged);
+}
+
+void AppStore::setRestoring(std::optional<Uuid> receipt) {
+    assign(restoring_, receipt, &AppStore::restoringChanged);
+}
+
+void AppStore::setBlockedStateFiles(std::set<std::string> files) {
+    assign(blockedStateFiles_, std::move(files), &AppStore::blockedStateFilesChanged);
+}
+
+// --- rules -----------------------------------------------------------------------
+
+void AppStore::setIgnored(std::set<std::string> ignored) {
+    if (assign(ignored_, std::move(ignored), &AppStore::ignoredChanged)) {
+        ++revisions_.ignored;
+    }
+}
+
+void AppStore::setRules(FileRules rules) {
+    if (assign(rules_, std::move(rules), &AppStore::rulesChanged)) {
+        ++revisions_.rules;
+    }
+    saveRules();
+}
+
+// --- folder browsing ------------------------------------------------------------------
+
+void AppStore::setFolderIndex(FolderIndex index) {
+    assign(folderIndex_, std::move(index), &AppStore::folderIndexChanged);
+}
+
+void AppStore::rebuildFolders() {
+    FolderIndex index;
+    if (snapshot_) {
+        const std::string& root = snapshot_->root.native();
+        const std::string standardRoot = standardizedPath(root);
+        for (const auto& folder : snapshot_->native.folders) {
+            if (folder.url == root || folder.url == standardRoot) {
+                continue;
+            }
+            index[parentPath(folder.url)].push_back(folder);
+        }
+    }
+    setFolderIndex(std::move(index));
+}
+
+void AppStore::setBrowsing(std::optional<std::filesystem::path> folder) {
+    assign(browsing_, std::move(folder), &AppStore::browsingChanged);
+}
+
+void AppStore::setFolderTrail(std::vector<std::filesystem::path> trail) {
+    assign(folderTrail_, std::move(trail), &AppStore::folderTrailChanged);
+}
+
+// --- saved scans -------------------------------------------------------------------------
+
+void AppStore::setSavedScans(std::vector<SavedScan> scans) {
+    assign(savedScans_, std::move(scans), &AppStore::savedScansChanged);
+}
+
+void AppStore::setComparisonScan(std::optional<SavedScan> scan) {
+    assign(comparisonScan_, std::move(scan), &AppStore::comparisonScanChanged);
+}
+
+// --- duplicates -------------------------------------------------------------------------
+
+void AppStore::setDuplicateGroups(std::vector<DuplicateGroup> groups) {
+    assign(duplicateGroups_, std::move(groups), &AppStore::duplicateGroupsChanged);
+}
+
+void AppStore::setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index) {
+    assign(duplicateIndex_, std::move(index), &AppStore::duplicateIndexChanged);
+}
+
+void AppStore::setDuplicatePage(std::int64_t page) {
+    assign(duplicatePage_, page, &AppStore::duplicatePageChanged);
+}
+
+void AppStore::setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers) {
+    assign(duplicateKeepers_, std::move(keepers), &AppStore::duplicateKeepersChanged);
+}
+
+void AppStore::setIsLoadingDuplicates(bool loading) {
+    assign(isLoadingDuplicates_, loading, &AppStore::isLoadingDuplicatesChanged);
+}
+
+void AppStore::setIsComparing(bool comparing) {
+    assign(isComparing_, comparing, &AppStore::isComparingChanged);
+}
+
+void AppStore::setDuplicateProgress(QString progress) {
+    assign(duplicateProgress_, std::move(progress), &AppStore::duplicateProgressChanged);
+}
+
+void AppStore::setDuplicateSummary(std::optional<QString> summary) {
+    assign(duplicateSummary_, std::move(summary), &AppStore::duplicateSummaryChanged);
+}
+
+void AppStore::setDuplicateTask(std::shared_ptr<BackgroundTask> task) {
+    assign(duplicateTask_, std::move(task), &AppStore::duplicateTaskChanged);
+}
+
+// --- settings and AI sharing ---------------------------------------------------------------
+
+void AppStore::setMolePath(std::string path) {
+    assign(molePath_, path, &AppStore::molePathChanged);
+    persist(kMolePathKey, std::move(path));
+}
+
+void AppStore::setMinimumMB(std::int64_t minimumMB) {
+    assign(minimumMB_, minimumMB, &AppStore::minimumMBChanged);
+    persist(kMinimumMBKey, minimumMB);
+}
+
+void AppStore::setAIAccessEnabled(bool enabled) {
+    assign(aiAccessEnabled_, enabled, &AppStore::aiAccessEnabledChanged);
+    persist(kAIAccessKey, enabled);
+    publishAIInventory();
+}
+
+void AppStore::setAIStatus(std::optional<QString> status) {
+    assign(aiStatus_, std::move(status), &AppStore::aiStatusChanged);
+}
+
+// --- derived lists ---------------------------------------------------------------------------
+
+std::uint64_t AppStore::minute() const {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(
+        std::floor(services_.now().secondsSinceReference / kMinuteSeconds)));
+}
+
+const std::vector<FileRecord>& AppStore::files() const {
+    const std::vector<FileRecord>& base = snapshot_ ? snapshot_->native.files : liveFiles_;
+    if (removed_.empty()) {
+        return base;
+    }
+    const std::array key{revisions_.files};
+    if (files_.key != key) {
+        files_.value.clear();
+        for (const auto& file : base) {
+            if (!removed_.contains(file.id())) {
+                files_.value.push_back(file);
+            }
+        }
+        files_.key = key;
+    }
+    return files_.value;
+}
+
+const std::vector<FileRecord>& AppStore::suggestions() const {
+    const std::array key{revisions_.files, revisions_.rules, revisions_.ignored, minute()};
+    if (suggestions_.key != key) {
+        const Date now = services_.now();
+        suggestions_.value.clear();
+        for (const auto& file : files()) {
+            if (!PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
+                !rules_.excludes(file.url) && SuggestionReasons::reason(file, now) &&
+                !ignored_.contains(file.id())) {
+                suggestions_.value.push_back(file);
+            }
+        }
+        suggestions_.key = key;
+    }
+    return suggestions_.value;
+}
+
+const std::vector<FileRecord>& AppStore::queue() const {
+    const std::array key{revisions_.review};
+    if (queue_.key != key) {
+        queue_.value.clear();
+        queue_.value.reserve(reviewItems_.size());
+        for (const auto& item : reviewItems_) {
+            queue_.value.push_back(item.file);
+        }
+        queue_.key = key;
+    }
+    return queue_.value;
+}
+
+const std::vector<FileRecord>& AppStore::visibleFiles() const {
+    const std::array key{revisions_.files,  revisions_.rules,  revisions_.ignored,
+                         revisions_.review, revisions_.screen, minute()};
+    if (visibleFiles_.key != key) {
+        const std::vector<FileRecord>& base = destination_ == Destination::review ? queue()
+                                              : destination_ == Destination::suggestions
+                                                  ? suggestions()
+                                                  : files();
+        visibleFiles_.value = filters().apply(base, rules_, services_.now());
+        visibleFiles_.key = key;
+    }
+    return visibleFiles_.value;
+}
+
+// --- saves -------------------------------------------------------------------------------------
+
+void AppStore::saveReview() {
+    if (!isTrashing_) {
+        publishAIInventory();
+    }
+    if (isDemo_ || blockedStateFiles_.contains(kReviewFile)) {
+        return;
+    }
+    try {
+        LocalData::write(reviewItems_, dataFile(kReviewFile));
+    } catch (...) {
+        setError(QStringLiteral("Saved files could not be updated: ") + currentFailureText());
+    }
+}
+
+void AppStore::saveRules() {
+    publishAIInventory();
+    if (isDemo_ || blockedStateFiles_.contains(kRulesFile)) {
+        return;
+    }
+    try {
+        LocalData::write(rules_, dataFile(kRulesFile));
+    } catch (...) {
+        setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
+    }
+}
+
+void AppStore::writeCleanupReport(const CleanupScan& scan) {
+    if (blockedStateFiles_.contains(kCleanupFile)) {
+        return;
+    }
+    try {
+        LocalData::write(scan, dataFile(kCleanupFile));
+    } catch (...) {
+        setError(QStringLiteral("Cleanup inventory could not be saved: ") + currentFailureText());
+    }
+    publishAIInventory();
+}
+
+void AppStore::publishAIInventory() {
+    // The inventory's writer and its revocation join here with the
+    // publisher; every caller already runs on the main thread.
+    emit aiInventoryPublished();
+}
+
+} // namespace dornave

@@ -1,0 +1,405 @@
+#pragma once
+
+// The application's one state object. Every screen, the tray panel and the
+// menu commands read it and change state only through its properties and
+// operations; it owns, for the whole run, the models that have state of their
+// own. Each observed property has one change signal, emitted only when the
+// value changed; a property's follow-up effects (saving a file, republishing
+// the AI inventory, writing a setting) run on every assignment all the same.
+// Main thread only: background work runs on the executor's threads and is
+// applied here, where the generation decides whether it still counts.
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include "alerts/StorageAlerts.h"
+#include "model/FileFilters.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+#include "model/FileScan.h"
+#include "model/ReviewItem.h"
+#include "model/SavedScan.h"
+#include "model/Uuid.h"
+#include "monitor/SystemMonitor.h"
+#include "safety/DuplicateFinder.h"
+#include "safety/TrashService.h"
+#include "storage/DuplicateIndex.h"
+#include "store/CleanupController.h"
+#include "store/Destination.h"
+#include "store/MoleSetup.h"
+#include "store/ScanLibrary.h"
+#include "store/StoreServices.h"
+
+#include "MemoryCleanup.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dornave {
+
+// The handle of one piece of background work of the store: cancelling it
+// asks the work to stop; the work ends through its own steps.
+class BackgroundTask {
+public:
+    void cancel() { stop_.request_stop(); }
+    std::stop_token token() const { return stop_.get_token(); }
+    bool isCancelled() const { return stop_.stop_requested(); }
+
+private:
+    std::stop_source stop_;
+};
+
+struct StoreOptions {
+    // The data folder; also given by "--data-directory" on the command line,
+    // which wins. With one, no setting is written.
+    std::optional<std::filesystem::path> storageDirectory = std::nullopt;
+    // Preview mode; when none, "--demo" on the command line decides.
+    std::optional<bool> demo = std::nullopt;
+    // Whether the saved scans are read at launch.
+    bool loadScans = true;
+};
+
+class AppStore : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::int64_t kDefaultMinimumMB = 100;
+    static constexpr const char* kIgnoredPathsKey = "ignoredPaths";
+    static constexpr const char* kMolePathKey = "molePath";
+    static constexpr const char* kMinimumMBKey = "minimumMB";
+    static constexpr const char* kAIAccessKey = "aiAccessEnabled";
+    static constexpr const char* kFileFiltersKey = "fileFilters";
+    static constexpr const char* kReviewFile = "review.json";
+    static constexpr const char* kRulesFile = "rules.json";
+    static constexpr const char* kCleanupFile = "cleanup.json";
+
+    using FolderIndex = std::unordered_map<std::string, std::vector<FolderUsage>>;
+
+    explicit AppStore(StoreServices services = StoreServices::system(), StoreOptions options = {},
+                      QObject* parent = nullptr);
+    ~AppStore() override;
+
+    // --- owned models and fixed members ---------------------------------
+    SystemMonitor& monitor() { return *monitor_; }
+    CleanupController& care() { return *care_; }
+    MemoryCleanup& memoryCleanup() { return *memoryCleanup_; }
+    StorageAlerts& storageAlerts() { return *storageAlerts_; }
+    MoleSetup& moleSetup() { return *moleSetup_; }
+    bool isDemo() const { return isDemo_; }
+    bool persistsPreferences() const { return persistsPreferences_; }
+    const std::filesystem::path& support() const { return support_; }
+    ScanLibrary& library() { return *library_; }
+
+    // --- navigation ------------------------------------------------------
+    Destination destination() const { return destination_; }
+    void setDestination(Destination destination);
+    const std::set<std::string>& selection() const { return selection_; }
+    // Keeps focusedID inside the selection.
+    void setSelection(std::set<std::string> selection);
+    const std::optional<std::string>& focusedID() const { return focusedID_; }
+    const std::optional<std::filesystem::path>& previewURL() const { return previewURL_; }
+    void setPreviewURL(std::optional<std::filesystem::path> url);
+    const std::map<std::string, FileFilters>& screenFilters() const { return screenFilters_; }
+    // The current screen's filters, the defaults when it has none.
+    FileFilters filters() const;
+    // Stores them for the current screen, and in the settings store when
+    // preferences persist outside preview mode.
+    void setFilters(FileFilters filters);
+
+    // --- scan --------------------------------------------------------------
+    const std::filesystem::path& root() const { return root_; }
+    void setRoot(std::filesystem::path root);
+    const std::optional<ScanSnapshot>& snapshot() const { return snapshot_; }
+    // Rebuilds the folder index and republishes the AI inventory.
+    void setSnapshot(std::optional<ScanSnapshot> snapshot);
+    bool isScanning() const { return isScanning_; }
+    void setIsScanning(bool scanning);
+    bool isStopping() const { return isStopping_; }
+    void setIsStopping(bool stopping);
+    bool isSavedScan() const { return isSavedScan_; }
+    void setIsSavedScan(bool saved);
+    const QString& progress() const { return progress_; }
+    void setProgress(QString progress);
+    const std::optional<std::filesystem::path>& currentScanPath() const { return currentScanPath_; }
+    void setCurrentScanPath(std::optional<std::filesystem::path> path);
+    const std::vector<FileRecord>& liveFiles() const { return liveFiles_; }
+    const std::shared_ptr<BackgroundTask>& scanTask() const { return scanTask_; }
+    const std::shared_ptr<BackgroundTask>& scanLoadTask() const { return scanLoadTask_; }
+    // Identifies the current scan; late work that captured another value
+    // applies nothing (isCurrent).
+    const Uuid& generation() const { return generation_; }
+    bool isCurrent(const Uuid& generation) const { return generation == generation_; }
+    const std::set<std::string>& removed() const { return removed_; }
+
+    // --- messages ----------------------------------------------------------
+    // Complete user-facing sentences; a new one replaces the last, and the
+    // views set none when the banner is dismissed.
+    const std::optional<QString>& error() const { return error_; }
+    void setError(std::optional<QString> error);
+    const std::optional<QString>& notice() const { return notice_; }
+    void setNotice(std::optional<QString> notice);
+
+    // --- review queue and Trash moves ---------------------------------------
+    const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
+    // Runs saveReview().
+    void setReviewItems(std::vector<ReviewItem> items);
+    const std::vector<TrashReceipt>& history() const { return history_; }
+    void setHistory(std::vector<TrashReceipt> history);
+    bool isTrashing() const { return isTrashing_; }
+    void setIsTrashing(bool trashing);
+    bool showConfirmation() const { return showConfirmation_; }
+    void setShowConfirmation(bool show);
+    const std::vector<ReviewItem>& pendingTrash() const { return pendingTrash_; }
+    void setPendingTrash(std::vector<ReviewItem> items);
+    std::int64_t excludedFromTrash() const { return excludedFromTrash_; }
+    void setExcludedFromTrash(std::int64_t count);
+    const std::optional<Uuid>& restoring() const { return restoring_; }
+    void setRestoring(std::optional<Uuid> receipt);
+    const std::set<std::string>& blockedStateFiles() const { return blockedStateFiles_; }
+
+    // --- rules ---------------------------------------------------------------
+    const std::set<std::string>& ignored() const { return ignored_; }
+    void setIgnored(std::set<std::string> ignored);
+    const FileRules& rules() const { return rules_; }
+    // Runs saveRules().
+    void setRules(FileRules rules);
+
+    // --- folder browsing -----------------------------------------------------
+    const FolderIndex& folderIndex() const { return folderIndex_; }
+    // The shown snapshot's folders grouped by parent path, the root left out.
+    void rebuildFolders();
+    const std::optional<std::filesystem::path>& browsing() const { return browsing_; }
+    void setBrowsing(std::optional<std::filesystem::path> folder);
+    const std::vector<std::filesystem::path>& folderTrail() const { return folderTrail_; }
+    void setFolderTrail(std::vector<std::filesystem::path> trail);
+
+    // --- saved scans ---------------------------------------------------------
+    const std::vector<SavedScan>& savedScans() const { return savedScans_; }
+    void setSavedScans(std::vector<SavedScan> scans);
+    const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
+    void setComparisonScan(std::optional<SavedScan> scan);
+
+    // --- duplicates ----------------------------------------------------------
+    const std::vector<DuplicateGroup>& duplicateGroups() const { return duplicateGroups_; }
+    void setDuplicateGroups(std::vector<DuplicateGroup> groups);
+    // Shared: an index is a handle on its temporary database.
+    const std::shared_ptr<const DuplicateIndex>& duplicateIndex() const { return duplicateIndex_; }
+    void setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index);
+    std::int64_t duplicatePage() const { return duplicatePage_; }
+    void setDuplicatePage(std::int64_t page);
+    const std::map<std::int64_t, FileRecord>& duplicateKeepers() const { return duplicateKeepers_; }
+    void setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers);
+    bool isLoadingDuplicates() const { return isLoadingDuplicates_; }
+    void setIsLoadingDuplicates(bool loading);
+    bool isComparing() const { return isComparing_; }
+    void setIsComparing(bool comparing);
+    const QString& duplicateProgress() const { return duplicateProgress_; }
+    void setDuplicateProgress(QString progress);
+    const std::optional<QString>& duplicateSummary() const { return duplicateSummary_; }
+    void setDuplicateSummary(std::optional<QString> summary);
+    const std::shared_ptr<BackgroundTask>& duplicateTask() const { return duplicateTask_; }
+
+    // --- settings and AI sharing ---------------------------------------------
+    const std::string& molePath() const { return molePath_; }
+    void setMolePath(std::string path);
+    std::int64_t minimumMB() const { return minimumMB_; }
+    void setMinimumMB(std::int64_t minimumMB);
+    bool aiAccessEnabled() const { return aiAccessEnabled_; }
+    void setAIAccessEnabled(bool enabled);
+    const std::optional<QString>& aiStatus() const { return aiStatus_; }
+    void setAIStatus(std::optional<QString> status);
+
+    // --- derived lists -------------------------------------------------------
+    // Each is kept until one of its inputs changes, so the many reads of one
+    // change walk a large scan once. Ages are taken at most a minute apart.
+    // The shown scan's files (live ones during discovery) without those moved
+    // to the Trash since.
+    const std::vector<FileRecord>& files() const;
+    // The members of files() worth suggesting for removal.
+    const std::vector<FileRecord>& suggestions() const;
+    // The current screen's list after its filters, in their order.
+    const std::vector<FileRecord>& visibleFiles() const;
+    // The files of the Saved files queue, in its order.
+    const std::vector<FileRecord>& queue() const;
+
+    // --- saves ---------------------------------------------------------------
+    void saveReview();
+    void saveRules();
+    // Writes the AI inventory file, or deletes it with AI access off.
+    void publishAIInventory();
+
+signals:
+    void destinationChanged();
+    void selectionChanged();
+    void focusedIDChanged();
+    void previewURLChanged();
+    void screenFiltersChanged();
+    void rootChanged();
+    void snapshotChanged();
+    void isScanningChanged();
+    void isStoppingChanged();
+    void isSavedScanChanged();
+    void progressChanged();
+    void currentScanPathChanged();
+    void liveFilesChanged();
+    void scanTaskChanged();
+    void scanLoadTaskChanged();
+    void generationChanged();
+    void removedChanged();
+    void errorChanged();
+    void noticeChanged();
+    void reviewItemsChanged();
+    void historyChanged();
+    void isTrashingChanged();
+    void showConfirmationChanged();
+    void pendingTrashChanged();
+    void excludedFromTrashChanged();
+    void restoringChanged();
+    void blockedStateFilesChanged();
+    void ignoredChanged();
+    void rulesChanged();
+    void folderIndexChanged();
+    void browsingChanged();
+    void folderTrailChanged();
+    void savedScansChanged();
+    void comparisonScanChanged();
+    void duplicateGroupsChanged();
+    void duplicateIndexChanged();
+    void duplicatePageChanged();
+    void duplicateKeepersChanged();
+    void isLoadingDuplicatesChanged();
+    void isComparingChanged();
+    void duplicateProgressChanged();
+    void duplicateSummaryChanged();
+    void duplicateTaskChanged();
+    void molePathChanged();
+    void minimumMBChanged();
+    void aiAccessEnabledChanged();
+    void aiStatusChanged();
+    // A publication of the AI inventory ran (written, deleted or skipped).
+    void aiInventoryPublished();
+
+private:
+    using Signal = void (AppStore::*)();
+    // Stores `value`; emits `signal` and returns true only when it differs.
+    template <class T>
+    bool assign(T& field, T value, Signal signal);
+
+    // Store-only properties.
+    void setFocusedID(std::optional<std::string> id);
+    void setScreenFilters(std::map<std::string, FileFilters> filters);
+    void setLiveFiles(std::vector<FileRecord> files);
+    void setScanTask(std::shared_ptr<BackgroundTask> task);
+    void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
+    void setGeneration(Uuid generation);
+    void setRemoved(std::set<std::string> removed);
+    void setBlockedStateFiles(std::set<std::string> files);
+    void setFolderIndex(FolderIndex index);
+    void setDuplicateTask(std::shared_ptr<BackgroundTask> task);
+
+    void writeCleanupReport(const CleanupScan& scan);
+    template <class Value>
+    void persist(const char* key, Value value);
+    std::filesystem::path dataFile(const char* name) const { return support_ / name; }
+
+    StoreServices services_;
+
+    SystemMonitor* monitor_ = nullptr;
+    CleanupController* care_ = nullptr;
+    std::unique_ptr<MemoryCleanup> memoryCleanup_;
+    StorageAlerts* storageAlerts_ = nullptr;
+    MoleSetup* moleSetup_ = nullptr;
+    bool isDemo_ = false;
+    bool persistsPreferences_ = true;
+    std::filesystem::path support_;
+    std::unique_ptr<ScanLibrary> library_;
+
+    Destination destination_ = Destination::overview;
+    std::set<std::string> selection_;
+    std::optional<std::string> focusedID_;
+    std::optional<std::filesystem::path> previewURL_;
+    std::map<std::string, FileFilters> screenFilters_;
+
+    std::filesystem::path root_;
+    std::optional<ScanSnapshot> snapshot_;
+    bool isScanning_ = false;
+    bool isStopping_ = false;
+    bool isSavedScan_ = false;
+    QString progress_;
+    std::optional<std::filesystem::path> currentScanPath_;
+    std::vector<FileRecord> liveFiles_;
+    std::shared_ptr<BackgroundTask> scanTask_;
+    std::shared_ptr<BackgroundTask> scanLoadTask_;
+    Uuid generation_ = Uuid::random();
+    std::set<std::string> removed_;
+
+    std::optional<QString> error_;
+    std::optional<QString> notice_;
+
+    std::vector<ReviewItem> reviewItems_;
+    std::vector<TrashReceipt> history_;
+    bool isTrashing_ = false;
+    bool showConfirmation_ = false;
+    std::vector<ReviewItem> pendingTrash_;
+    std::int64_t excludedFromTrash_ = 0;
+    std::optional<Uuid> restoring_;
+    std::set<std::string> blockedStateFiles_;
+
+    std::set<std::string> ignored_;
+    FileRules rules_;
+
+    FolderIndex folderIndex_;
+    std::optional<std::filesystem::path> browsing_;
+    std::vector<std::filesystem::path> folderTrail_;
+
+    std::vector<SavedScan> savedScans_;
+    std::optional<SavedScan> comparisonScan_;
+
+    std::vector<DuplicateGroup> duplicateGroups_;
+    std::shared_ptr<const DuplicateIndex> duplicateIndex_;
+    std::int64_t duplicatePage_ = 0;
+    std::map<std::int64_t, FileRecord> duplicateKeepers_;
+    bool isLoadingDuplicates_ = false;
+    bool isComparing_ = false;
+    QString duplicateProgress_;
+    std::optional<QString> duplicateSummary_;
+    std::shared_ptr<BackgroundTask> duplicateTask_;
+
+    std::string molePath_;
+    std::int64_t minimumMB_ = kDefaultMinimumMB;
+    bool aiAccessEnabled_ = false;
+    std::optional<QString> aiStatus_;
+
+    // Revisions of the derived lists' inputs: each changes with its inputs.
+    struct Revisions {
+        std::uint64_t files = 0;   // snapshot, liveFiles, removed
+        std::uint64_t rules = 0;   // rules
+        std::uint64_t ignored = 0; // ignored
+        std::uint64_t review = 0;  // reviewItems
+        std::uint64_t screen = 0;  // destination, screenFilters
+    } revisions_;
+    template <std::size_t N>
+    struct DerivedList {
+        std::optional<std::array<std::uint64_t, N>> key;
+        std::vector<FileRecord> value;
+    };
+    // Every key carries the minute it was computed in, for the ages.
+    std::uint64_t minute() const;
+    mutable DerivedList<1> files_;
+    mutable DerivedList<4> suggestions_;
+    mutable DerivedList<6> visibleFiles_;
+    mutable DerivedList<1> queue_;
+};
+
+} // namespace dornave

@@ -1,0 +1,64 @@
+#pragma once
+
+// The main window's screens, in the order of the full list of destinations.
+// A screen's raw value is its title; it also keys the per-screen filters and
+// is a destination's stored form.
+
+#include "model/EnumText.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace dornave {
+
+enum class Destination {
+    overview,
+    files,
+    suggestions,
+    storage,
+    duplicates,
+    changes,
+    review,
+    history,
+    settings,
+    monitor,
+    care,
+};
+
+template <>
+struct EnumTable<Destination> {
+    static constexpr std::array entries{
+        std::pair{Destination::overview, std::string_view("Overview")},
+        std::pair{Destination::files, std::string_view("Large files")},
+        std::pair{Destination::suggestions, std::string_view("Consider removing")},
+        std::pair{Destination::storage, std::string_view("Storage browser")},
+        std::pair{Destination::duplicates, std::string_view("Duplicates")},
+        std::pair{Destination::changes, std::string_view("What grew")},
+        std::pair{Destination::review, std::string_view("Saved files")},
+        std::pair{Destination::history, std::string_view("Activity")},
+        std::pair{Destination::settings, std::string_view("Settings")},
+        std::pair{Destination::monitor, std::string_view("System dashboard")},
+        std::pair{Destination::care, std::string_view("Developer & AI")},
+    };
+};
+
+namespace Destinations {
+
+inline constexpr std::array allCases{
+    Destination::overview,   Destination::files,   Destination::suggestions, Destination::storage,
+    Destination::duplicates, Destination::changes, Destination::review,      Destination::history,
+    Destination::settings,   Destination::monitor, Destination::care,
+};
+
+constexpr std::string_view rawValue(Destination destination) {
+    return enumText(destination);
+}
+// None for a text that names no screen.
+constexpr std::optional<Destination> fromRawValue(std::string_view text) {
+    return enumFromText<Destination>(text);
+}
+
+} // namespace Destinations
+} // namespace dornave

@@ -1,0 +1,30 @@
+#pragma once
+
+// The folder-choice dialog the store's operations open. It lives in the
+// window's toolkit, so the store only sees this interface; tests answer it.
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace dornave {
+
+class FolderPicker {
+public:
+    virtual ~FolderPicker() = default;
+    // Lets the user choose one existing folder (never a file), showing
+    // `message`. Calls `done` once on the main thread with the folder as the
+    // dialog returned it, or none when the user cancelled, unless `context`
+    // is gone by then.
+    virtual void chooseFolder(QObject* context, const QString& message,
+                              std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+};
+
+// Answers every request with none: what a program without a window offers.
+std::shared_ptr<FolderPicker> noFolderPicker();
+
+} // namespace dornave

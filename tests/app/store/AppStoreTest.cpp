@@ -1,0 +1,353 @@
+#include "store/AppStore.h"
+
+#include "app/store/StoreFakes.h"
+
+#include "data/StoredForm.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace dornave {
+namespace {
+
+using testing::ObservedExecutor;
+namespace fs = std::filesystem;
+
+struct Fixture {
+    testing::TempHome home;
+    std::shared_ptr<ObservedExecutor> executor = std::make_shared<ObservedExecutor>();
+
+    std::unique_ptr<AppStore> store(StoreOptions options = {}) {
+        return std::make_unique<AppStore>(testing::fakeStoreServices(home, executor),
+                                          std::move(options));
+    }
+    platform::Preferences settings() const {
+        return platform::Preferences::atFile(testing::settingsFile(home));
+    }
+    fs::path defaultSupport() const { return home.dataHome() / "Dornave"; }
+};
+
+FileRecord record(const std::string& path, std::int64_t bytes, Date modified = Date::now()) {
+    FileRecord file;
+    file.url = path;
+    file.bytes = bytes;
+    file.allocatedBytes = bytes;
+    file.modified = modified;
+    return file;
+}
+
+FileFilters withQuery(std::string query) {
+    FileFilters filters;
+    filters.query = std::move(query);
+    return filters;
+}
+
+ScanSnapshot snapshotAt(const fs::path& root, std::vector<FileRecord> files,
+                        std::vector<FolderUsage> folders = {}) {
+    ScanSnapshot snapshot;
+    snapshot.root = root;
+    snapshot.native.files = std::move(files);
+    snapshot.native.folders = std::move(folders);
+    snapshot.date = Date::now();
+    return snapshot;
+}
+
+TEST(AppStore, DestinationsKeepTheirTitlesAsRawValues) {
+    std::vector<std::string> titles;
+    for (const auto destination : Destinations::allCases) {
+        titles.emplace_back(Destinations::rawValue(destination));
+        EXPECT_EQ(Destinations::fromRawValue(Destinations::rawValue(destination)), destination);
+        EXPECT_EQ(stored::decode<Destination>(stored::encode(destination)), destination);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Overview", "Large files", "Consider removing",
+                                                "Storage browser", "Duplicates", "What grew",
+                                                "Saved files", "Activity", "Settings",
+                                                "System dashboard", "Developer & AI"}));
+    EXPECT_FALSE(Destinations::fromRawValue("Overview "));
+    EXPECT_EQ(stored::encode(Destination::care), "\"Developer & AI\"");
+}
+
+TEST(AppStore, StartsWithItsInitialValues) {
+    Fixture f;
+    f.settings().set(AppStore::kMolePathKey, "/opt/mo");
+    f.settings().set(AppStore::kMinimumMBKey, std::int64_t{0});
+    f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
+    auto store = f.store();
+    EXPECT_FALSE(store->isDemo());
+    EXPECT_TRUE(store->persistsPreferences());
+    EXPECT_EQ(store->support(), f.defaultSupport());
+    EXPECT_EQ(store->root(), f.home.home());
+    EXPECT_EQ(store->destination(), Destination::overview);
+    EXPECT_EQ(store->molePath(), "/opt/mo");
+    EXPECT_EQ(store->minimumMB(), 100) << "a stored 0 reads as 100";
+    EXPECT_EQ(store->ignored(), (std::set<std::string>{"/a", "/b"}));
+    EXPECT_FALSE(store->aiAccessEnabled());
+    EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), false) << "written back at start";
+    EXPECT_FALSE(store->snapshot());
+    EXPECT_NE(store->generation(), Uuid());
+    EXPECT_NE(store->generation(), f.store()->generation());
+    EXPECT_TRUE(store->isCurrent(store->generation()));
+    EXPECT_EQ(store->care().projectRoot(), f.home.home());
+    EXPECT_FALSE(store->moleSetup().attempted());
+    EXPECT_FALSE(store->monitor().isSampling());
+}
+
+TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
+    Fixture f;
+    auto store = f.store();
+    FileRules rules;
+    rules.kept = {"/home/keep"};
+    store->setRules(rules);
+    store->setReviewItems({ReviewItem{record("/home/a.iso", 5), "/home", std::nullopt}});
+    store->setSnapshot(snapshotAt("/home", {}));
+    store->setAIAccessEnabled(true);
+
+    struct Case {
+        const char* name;
+        std::function<void()> assign;
+        void (AppStore::*signal)();
+        std::optional<fs::path> file;
+    } cases[] = {
+        {"rules", [&] { store->setRules(store->rules()); }, &AppStore::rulesChanged,
+         store->support() / "rules.json"},
+        {"review", [&] { store->setReviewItems(store->reviewItems()); },
+         &AppStore::reviewItemsChanged, store->support() / "review.json"},
+        {"snapshot", [&] { store->setSnapshot(store->snapshot()); }, &AppStore::snapshotChanged,
+         std::nullopt},
+        {"AI access", [&] { store->setAIAccessEnabled(true); }, &AppStore::aiAccessEnabledChanged,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file) {
+            fs::remove(*c.file);
+        }
+        f.settings().remove(AppStore::kAIAccessKey);
+        QSignalSpy changed(store.get(), c.signal);
+        QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
+        c.assign();
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(published.count(), 1);
+        if (c.file) {
+            EXPECT_TRUE(fs::exists(*c.file)) << "saved again";
+            EXPECT_EQ(testing::permissions(*c.file), 0600U);
+        }
+    }
+    EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), true);
+    EXPECT_EQ(stored::decode<FileRules>(testing::readFile(store->support() / "rules.json")), rules);
+}
+
+TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
+    Fixture f;
+    const fs::path folder = f.home.path() / "data";
+    auto store = f.store({.storageDirectory = folder, .demo = std::nullopt});
+    EXPECT_FALSE(store->persistsPreferences());
+    EXPECT_EQ(store->support(), folder);
+    store->setMolePath("/opt/mo");
+    store->setMinimumMB(250);
+    store->setAIAccessEnabled(true);
+    store->setDestination(Destination::files);
+    store->setFilters(withQuery("iso"));
+    EXPECT_EQ(store->minimumMB(), 250);
+    EXPECT_EQ(store->filters().query, "iso");
+    EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
+
+    // The same through the command line, whose folder wins.
+    StoreServices services = testing::fakeStoreServices(f.home, f.executor);
+    services.arguments = [&] {
+        return QStringList{"dornave", "--data-directory", QString::fromStdString(folder / "cli"),
+                           "--data-directory", "/second"};
+    };
+    AppStore fromArguments(std::move(services), {.storageDirectory = folder / "given"});
+    EXPECT_EQ(fromArguments.support(), folder / "cli");
+    EXPECT_FALSE(fromArguments.persistsPreferences());
+    fromArguments.setMolePath("/opt/other");
+    EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
+}
+
+TEST(AppStore, PersistedSettingsAreWrittenOnEveryAssignment) {
+    Fixture f;
+    auto store = f.store();
+    store->setMolePath("/opt/mo");
+    store->setMinimumMB(0);
+    EXPECT_EQ(f.settings().string(AppStore::kMolePathKey), "/opt/mo");
+    EXPECT_EQ(f.settings().integer(AppStore::kMinimumMBKey), 0) << "no range is enforced here";
+    f.settings().remove(AppStore::kMolePathKey);
+    QSignalSpy changed(store.get(), &AppStore::molePathChanged);
+    store->setMolePath("/opt/mo");
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(f.settings().string(AppStore::kMolePathKey), "/opt/mo");
+}
+
+TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
+    Fixture f;
+    auto store = f.store({.storageDirectory = std::nullopt, .demo = true});
+    EXPECT_TRUE(store->isDemo());
+    ASSERT_TRUE(store->snapshot());
+    EXPECT_EQ(store->snapshot()->native.files.size(), 8U);
+    EXPECT_EQ(store->root(), f.home.home());
+    EXPECT_EQ(store->folderIndex().at(f.home.home().native()).size(), 5U);
+
+    store->setDestination(Destination::files);
+    store->setFilters(withQuery("mov"));
+    EXPECT_EQ(store->filters().query, "mov");
+    EXPECT_FALSE(f.settings().value(AppStore::kFileFiltersKey));
+    store->setMolePath("/opt/mo");
+    store->setMinimumMB(500);
+    EXPECT_EQ(f.settings().string(AppStore::kMolePathKey), "/opt/mo");
+    EXPECT_EQ(f.settings().integer(AppStore::kMinimumMBKey), 500);
+
+    store->setRules(FileRules{.kept = {"/x"}, .excluded = {}});
+    store->setReviewItems({});
+    EXPECT_FALSE(fs::exists(store->support() / "rules.json"));
+    EXPECT_FALSE(fs::exists(store->support() / "review.json"));
+
+    // "--demo" decides only without a preview value.
+    StoreServices services = testing::fakeStoreServices(f.home, f.executor);
+    services.arguments = [] { return QStringList{"dornave", "--demo"}; };
+    EXPECT_TRUE(AppStore(testing::fakeStoreServices(f.home, f.executor), {.demo = true}).isDemo());
+    EXPECT_FALSE(AppStore(services, {.demo = false}).isDemo());
+    EXPECT_TRUE(AppStore(services, {}).isDemo());
+}
+
+TEST(AppStore, TheSelectionKeepsTheFocusedFileInside) {
+    Fixture f;
+    auto store = f.store();
+    store->setSelection({"/c"});
+    EXPECT_EQ(store->focusedID(), "/c");
+    store->setSelection({"/c", "/a"});
+    EXPECT_EQ(store->focusedID(), "/c") << "still selected";
+    store->setSelection({"/b", "/a"});
+    EXPECT_EQ(store->focusedID(), "/a") << "the first in order";
+    QSignalSpy focused(store.get(), &AppStore::focusedIDChanged);
+    store->setSelection({});
+    EXPECT_FALSE(store->focusedID());
+    EXPECT_EQ(focused.count(), 1);
+}
+
+TEST(AppStore, FoldersAreGroupedByTheirParent) {
+    Fixture f;
+    auto store = f.store();
+    const std::string root = "/scan/R";
+    store->setSnapshot(snapshotAt(
+        root, {},
+        {{root, 30, 3}, {root + "/a", 20, 2}, {root + "/a/b", 10, 1}, {root + "/c", 5, 1}}));
+    const auto& index = store->folderIndex();
+    ASSERT_EQ(index.size(), 2U);
+    EXPECT_EQ(index.at(root),
+              (std::vector<FolderUsage>{{root + "/a", 20, 2}, {root + "/c", 5, 1}}));
+    EXPECT_EQ(index.at(root + "/a"), (std::vector<FolderUsage>{{root + "/a/b", 10, 1}}));
+    EXPECT_FALSE(index.contains("/scan")) << "the root is in no group";
+
+    QSignalSpy changed(store.get(), &AppStore::folderIndexChanged);
+    store->setSnapshot(std::nullopt);
+    EXPECT_TRUE(store->folderIndex().empty());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
+    Fixture f;
+    auto store = f.store();
+    EXPECT_EQ(store->filters(), FileFilters());
+    EXPECT_EQ(store->filters().protection, "All files");
+    EXPECT_EQ(store->filters().sort, "Largest first");
+
+    store->setDestination(Destination::files);
+    FileFilters large;
+    large.minimumMB = 500;
+    large.sort = "Name";
+    QSignalSpy screens(store.get(), &AppStore::screenFiltersChanged);
+    store->setFilters(large);
+    store->setFilters(large);
+    EXPECT_EQ(screens.count(), 2) << "every write is announced";
+    store->setDestination(Destination::review);
+    EXPECT_EQ(store->filters(), FileFilters());
+
+    const auto stored = f.settings().value(AppStore::kFileFiltersKey);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->is_object());
+    EXPECT_EQ(stored->size(), 1U);
+    EXPECT_EQ(stored->at("Large files"), toJson(large));
+    FileFilters read;
+    fromJson(stored->at("Large files"), read);
+    EXPECT_EQ(read, large);
+}
+
+TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
+    Fixture f;
+    auto store = f.store();
+    CleanupScan scan;
+    scan.date = Date{1000};
+    scan.projectRoot = f.home.home();
+    QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
+    store->care().didFinish(scan);
+    EXPECT_EQ(published.count(), 1);
+    const fs::path file = store->support() / "cleanup.json";
+    EXPECT_EQ(stored::decode<CleanupScan>(testing::readFile(file)), scan);
+    EXPECT_EQ(testing::permissions(file), 0600U);
+    EXPECT_FALSE(store->error());
+
+    // A data folder that cannot hold files: the failure is the store's.
+    const fs::path blocker = f.home.write("not-a-folder", "x");
+    auto blocked = f.store({.storageDirectory = blocker, .demo = std::nullopt});
+    QSignalSpy publishedAnyway(blocked.get(), &AppStore::aiInventoryPublished);
+    blocked->care().didFinish(scan);
+    EXPECT_EQ(publishedAnyway.count(), 1);
+    ASSERT_TRUE(blocked->error());
+    EXPECT_TRUE(
+        blocked->error()->startsWith(QStringLiteral("Cleanup inventory could not be saved: ")))
+        << blocked->error()->toStdString();
+}
+
+TEST(AppStore, DerivedListsFollowTheirInputs) {
+    Fixture f;
+    auto store = f.store();
+    const Date now = Date::now();
+    const std::string home = f.home.home().native();
+    store->setSnapshot(
+        snapshotAt(home, {record(home + "/big.bin", 1'000'000'000, now),
+                          record(home + "/almost.bin", 999'999'999, now),
+                          record(home + "/kept/big.bin", 2'000'000'000, now),
+                          record(home + "/.hidden/big.bin", 3'000'000'000, now),
+                          record(home + "/hidden-by-user.bin", 4'000'000'000, now)}));
+    store->setRules(FileRules{.kept = {home + "/kept"}, .excluded = {}});
+    store->setIgnored({home + "/hidden-by-user.bin"});
+
+    auto paths = [](const std::vector<FileRecord>& files) {
+        std::vector<std::string> out;
+        for (const auto& file : files) {
+            out.push_back(file.url.filename().native());
+        }
+        return out;
+    };
+    EXPECT_EQ(store->files().size(), 5U);
+    EXPECT_EQ(paths(store->suggestions()), std::vector<std::string>{"big.bin"});
+    const auto* first = &store->suggestions();
+    EXPECT_EQ(&store->suggestions(), first);
+
+    store->setDestination(Destination::suggestions);
+    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"big.bin"});
+    store->setDestination(Destination::files);
+    EXPECT_EQ(store->visibleFiles().size(), 5U);
+    store->setFilters(withQuery("almost"));
+    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"almost.bin"});
+
+    store->setReviewItems({ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
+    EXPECT_EQ(paths(store->queue()), std::vector<std::string>{"queued.iso"});
+    store->setDestination(Destination::review);
+    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"queued.iso"})
+        << "queued files are listed even when the scan no longer has them";
+
+    store->setIgnored({});
+    EXPECT_EQ(paths(store->suggestions()),
+              (std::vector<std::string>{"big.bin", "hidden-by-user.bin"}));
+    store->setSnapshot(std::nullopt);
+    EXPECT_TRUE(store->files().empty());
+    EXPECT_TRUE(store->suggestions().empty());
+}
+
+} // namespace
+} // namespace dornave
