@@ -107,7 +107,7 @@ private:
 };
 
 // Records every request; numbers notifications from 1 and replaces one that
-// is still on screen, as the specification of the server asks.
+// is still on screen, as the desktop notification protocol asks.
 class RecordingServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
