@@ -1,14 +1,14 @@
 #include "support/MountNamespace.h"
 
+#include "support/ForkedChild.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace dornave::testing {
@@ -24,59 +24,26 @@ bool writeText(const char* path, const std::string& text) {
     return ok;
 }
 
-[[noreturn]] void finish(int fd, const std::string& message) {
-    [[maybe_unused]] const ssize_t n = ::write(fd, message.data(), message.size());
-    ::_exit(0);
-}
 } // namespace
 
 std::string runInMountNamespace(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return "pipe failed";
-    }
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return "fork failed";
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
+    return runInChild([&]() -> std::string {
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            finish(fds[1], std::string("skip: no user and mount namespaces here (") +
-                               std::strerror(errno) + ")");
+            return std::string("skip: no user and mount namespaces here (") + std::strerror(errno) +
+                   ")";
         }
         writeText("/proc/self/setgroups", "deny");
         if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
             !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-            finish(fds[1], "skip: cannot map the user into a namespace");
+            return "skip: cannot map the user into a namespace";
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            finish(fds[1], "skip: cannot make mounts private");
+            return "skip: cannot make mounts private";
         }
-        std::string message;
-        try {
-            message = body();
-        } catch (const std::exception& e) {
-            message = std::string("exception: ") + e.what();
-        }
-        finish(fds[1], message);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) {
-        return "the child died";
-    }
-    return out;
+        return body();
+    });
 }
 
 std::string mountTmpfs(const std::string& folder) {

@@ -4,6 +4,7 @@
 // powers, and the files AI tools keep.
 
 #include "data/SQLiteDatabase.h"
+#include "support/ForkedChild.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -50,40 +51,16 @@ inline std::string runWithoutRootPowers(const TempHome& home, const std::filesys
         ::chmod(home.home().c_str(), 0755);
         chownTree(root, kOtherUser);
     }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string message;
+    const std::string out = runInChild([&]() -> std::string {
         if (root_ && (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)) {
-            message = "could not drop privileges";
-        } else {
-            try {
-                message = body();
-            } catch (const std::exception& e) {
-                message = std::string("exception: ") + e.what();
-            }
+            return "could not drop privileges";
         }
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return body();
+    });
     if (root_) {
         chownTree(root, ::getuid());
     }
-    return WIFEXITED(status) ? out : "the child died";
+    return out;
 }
 
 inline void makeFifo(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include "model/FilePath.h"
 #include "model/Text.h"
 #include "platform/CloudFiles.h"
+#include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
@@ -759,37 +760,12 @@ std::string asUnprivileged(const std::function<std::string()>& body) {
     if (::geteuid() != 0) {
         return body();
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string message;
+    return testing::runInChild([&]() -> std::string {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            message = "skip: cannot drop privileges";
-        } else {
-            try {
-                message = body();
-            } catch (const std::exception& e) {
-                message = std::string("exception: ") + e.what();
-            }
+            return "skip: cannot drop privileges";
         }
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? out : "the child died";
+        return body();
+    });
 }
 
 TEST(FileScanner, UnreadableFoldersAreCountedWithFiveSamples) {
