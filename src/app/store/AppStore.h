@@ -239,6 +239,29 @@ public:
     // Writes the AI inventory file, or deletes it with AI access off.
     void publishAIInventory();
 
+    // --- scan commands (StoreScan.cpp) ---------------------------------------
+    // Starts a scan of root when the guards allow; the run continues in
+    // scanTask.
+    void scan();
+    // Stops the running scan; its partial results are kept.
+    void cancelScan();
+    // "Startup disk", "Home", or a folder name inside the home folder.
+    void quickScan(const QString& place);
+    // Asks for a folder or disk, then scans it.
+    void chooseFolder();
+
+    // --- file lists and navigation (StoreFiles.cpp) ---------------------------
+    // Shows a screen (when it differs) and always empties the selection.
+    void navigate(Destination destination);
+    // The paths of the queued files.
+    std::set<std::string> queuedIDs() const;
+
+    // --- data files (StoreData.cpp) ---------------------------------------------
+
+    // --- review queue, rules, browsing (StoreReview.cpp) -------------------------
+
+    // --- duplicates, Trash flow, restore, removals (StoreTrash.cpp and others) ---
+
 signals:
     void destinationChanged();
     void selectionChanged();
