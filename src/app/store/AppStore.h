@@ -260,7 +260,9 @@ public:
 
     // --- review queue, rules, browsing (StoreReview.cpp) -------------------------
 
-    // --- duplicates, Trash flow, restore, removals (StoreTrash.cpp and others) ---
+    // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
+
+    // --- duplicates (StoreDuplicates.cpp) ---------------------------------------
 
 signals:
     void destinationChanged();
@@ -423,6 +425,18 @@ private:
     mutable DerivedList<4> suggestions_;
     mutable DerivedList<6> visibleFiles_;
     mutable DerivedList<1> queue_;
+
+    // --- scan run and saved scans: private state (StoreScan.cpp) -------------
+
+    // --- file lists and AI inventory: private state (StoreFiles.cpp) ---------
+
+    // --- data files: private state (StoreData.cpp) ----------------------------
+
+    // --- review queue and rules: private state (StoreReview.cpp) --------------
+
+    // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
+
+    // --- duplicates: private state (StoreDuplicates.cpp) ----------------------
 };
 
 } // namespace dornave
