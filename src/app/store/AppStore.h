@@ -37,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,8 +57,32 @@ public:
     std::stop_token token() const { return stop_.get_token(); }
     bool isCancelled() const { return stop_.stop_requested(); }
 
+    // Main thread only. The work's last step calls finish(); whoever must
+    // wait for the work (a scan saving after the saved-scan load) asks to be
+    // run then, or at once when the work has already finished.
+    bool isFinished() const { return finished_; }
+    void whenFinished(std::function<void()> action) {
+        if (finished_) {
+            action();
+        } else {
+            waiting_.push_back(std::move(action));
+        }
+    }
+    void finish() {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        auto waiting = std::move(waiting_);
+        for (auto& action : waiting) {
+            action();
+        }
+    }
+
 private:
     std::stop_source stop_;
+    bool finished_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 struct StoreOptions {
