@@ -219,8 +219,12 @@ TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderT
 }
 
 TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigits) {
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The user's locale for this test only, even when it fails.
+    struct EnglishLocale {
+        QLocale previous;
+        EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+        ~EnglishLocale() { QLocale::setDefault(previous); }
+    } english;
     struct Case {
         const char* name;
         std::function<void(Fixture&)> files;
@@ -251,7 +255,6 @@ TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigit
         EXPECT_EQ(static_cast<std::int64_t>(f.store->duplicateGroups().size()),
                   f.store->duplicateIndex()->groupCount());
     }
-    QLocale::setDefault(previous);
 }
 
 TEST(StoreDuplicates, DropsAComparisonThatAScanSuperseded) {
