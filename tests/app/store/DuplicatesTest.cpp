@@ -108,6 +108,13 @@ struct Fixture {
         ASSERT_TRUE(waitFor([&] { return !store->isComparing(); }));
         ASSERT_TRUE(store->duplicateIndex());
     }
+    // Starts a read of `page` that waits until duplicates.release().
+    void startHeldRead(std::int64_t page) {
+        const int reads = duplicates.reads();
+        duplicates.hold();
+        store->loadDuplicatePage(page);
+        ASSERT_TRUE(waitFor([&] { return duplicates.reads() == reads + 1; }));
+    }
 };
 
 void expectComparing(const AppStore& store) {
@@ -445,17 +452,15 @@ TEST(StoreDuplicates, IgnoresASecondReadWhileOneRuns) {
     Fixture f;
     writeGroups(f, 21);
     f.compareAll();
+    f.startHeldRead(1);
     const int reads = f.duplicates.reads();
-    f.duplicates.hold();
-    f.store->loadDuplicatePage(1);
-    ASSERT_TRUE(waitFor([&] { return f.duplicates.reads() == reads + 1; }));
 
     f.store->loadDuplicatePage(0);
     f.store->loadDuplicateCopies(f.store->duplicateGroups()[0], 20);
     f.duplicates.release();
     ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
     QThreadPool::globalInstance()->waitForDone(100);
-    EXPECT_EQ(f.duplicates.reads(), reads + 1);
+    EXPECT_EQ(f.duplicates.reads(), reads);
     EXPECT_EQ(f.store->duplicatePage(), 1);
     EXPECT_EQ(f.store->duplicateGroups().size(), 1u);
 }
@@ -484,10 +489,7 @@ TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
         Fixture f;
         writeGroups(f, 21);
         f.compareAll();
-        const int reads = f.duplicates.reads();
-        f.duplicates.hold();
-        f.store->loadDuplicatePage(1);
-        ASSERT_TRUE(waitFor([&] { return f.duplicates.reads() == reads + 1; }));
+        f.startHeldRead(1);
         c.replace(f);
         const auto groups = f.store->duplicateGroups();
         const auto page = f.store->duplicatePage();
