@@ -486,7 +486,7 @@ private:
     // first page this way too.
     void readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, std::int64_t page,
                            DuplicatePageRead done);
-    // Tests renew the generation as a scan does.
+    // Tests renew the generation as a scan does and record moves to the Trash.
     friend class DuplicateStoreProbe;
 };
 
