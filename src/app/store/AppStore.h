@@ -288,6 +288,15 @@ public:
     // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
 
     // --- duplicates (StoreDuplicates.cpp) ---------------------------------------
+    static constexpr std::int64_t kDuplicateGroupsPerPage = 20;
+    // Compares every nonempty file under root by its bytes, unless a
+    // comparison, a scan or a move to the Trash runs; in preview mode it only
+    // says why not. The run continues in duplicateTask(), whose cancel() stops it.
+    void compareDuplicates();
+    // Shows page `page` (20 groups) of the current index.
+    void loadDuplicatePage(std::int64_t page);
+    // Shows `group` with its keeper and the 20 other copies from `offset` on.
+    void loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset);
 
 signals:
     void destinationChanged();
@@ -462,6 +471,23 @@ private:
     // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
 
     // --- duplicates: private state (StoreDuplicates.cpp) ----------------------
+    struct DuplicateRun;
+    struct DuplicateOutcome;
+    // Applies a comparison's end, when its generation is still the store's,
+    // after first pruning the paths moved to the Trash while it ran.
+    void compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome);
+    void pruneComparison(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome,
+                         std::set<std::string> moved);
+    // The groups of one page, or the failure's sentence, on the main thread.
+    using DuplicatePageRead =
+        std::function<void(std::optional<std::vector<DuplicateGroup>> groups, QString failure)>;
+    // Reads page `page` of `index` off the main thread; `done` is dropped
+    // when the store is gone. The refresh after a move to the Trash reads its
+    // first page this way too.
+    void readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, std::int64_t page,
+                           DuplicatePageRead done);
+    // Tests renew the generation as a scan does and record moves to the Trash.
+    friend class DuplicateStoreProbe;
 };
 
 } // namespace dornave

@@ -22,12 +22,14 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace dornave {
 
@@ -64,6 +66,18 @@ struct StoreServices {
     std::function<DuplicateIndex(const std::filesystem::path& root, const FileRules& rules,
                                  const DuplicateIndex::Progress& progress, std::stop_token stop)>
         compareDuplicates;
+    // Worker thread: one page of an index's groups and one page of a group's
+    // copies. The index's own reads unless a test scripts them.
+    std::function<std::vector<DuplicateGroup>(const DuplicateIndex& index, std::int64_t offset,
+                                              std::int64_t limit, std::stop_token stop)>
+        duplicatePage = [](const DuplicateIndex& index, std::int64_t offset, std::int64_t limit,
+                           std::stop_token stop) { return index.page(offset, limit, stop); };
+    std::function<DuplicateGroup(const DuplicateIndex& index, std::int64_t group,
+                                 std::int64_t offset, std::int64_t limit, std::stop_token stop)>
+        duplicateCopies = [](const DuplicateIndex& index, std::int64_t group, std::int64_t offset,
+                             std::int64_t limit, std::stop_token stop) {
+            return index.copies(group, offset, limit, stop);
+        };
     // Worker thread: the Trash service.
     std::function<TrashReceipt(const FileRecord& file, const std::filesystem::path& root,
                                const FileRules& rules,

@@ -1,0 +1,228 @@
+#include "store/AppStore.h"
+
+#include "model/Cancellation.h"
+#include "model/Saturating.h"
+#include "store/FailureText.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+
+#include <algorithm>
+#include <iterator>
+
+namespace dornave {
+
+namespace {
+
+const QString kPreviewRefusal =
+    QStringLiteral("Duplicate checks require real files. Scan a folder to compare contents.");
+const QString kIndexing = QStringLiteral("Indexing files of every size\u2026");
+const QString kStopped = QStringLiteral("Comparison stopped. Run it again to get complete groups.");
+
+QString grouped(std::int64_t count) {
+    return QLocale().toString(static_cast<qlonglong>(count));
+}
+
+QString summaryLine(const DuplicateIndex& index) {
+    return grouped(index.files()) + QStringLiteral(" nonempty files \u00b7 ") +
+           grouped(index.groupCount()) + QStringLiteral(" verified groups \u00b7 ") +
+           grouped(index.skipped()) + QStringLiteral(" excluded, changed or unavailable entries");
+}
+
+} // namespace
+
+// One comparison: the generation it belongs to, the paths already moved to
+// the Trash when it started, and its task.
+struct AppStore::DuplicateRun {
+    Uuid generation;
+    std::set<std::string> removedAtStart;
+    std::shared_ptr<BackgroundTask> task;
+};
+
+// How a comparison (or its pruning) ended: an index with its first page, a
+// stop, or a failure's sentence.
+struct AppStore::DuplicateOutcome {
+    std::shared_ptr<const DuplicateIndex> index;
+    std::vector<DuplicateGroup> groups;
+    // The moved paths this index has already forgotten.
+    std::set<std::string> pruned;
+    bool stopped = false;
+    QString failure;
+};
+
+void AppStore::compareDuplicates() {
+    if (isDemo_) {
+        setNotice(kPreviewRefusal);
+        return;
+    }
+    if (isComparing_ || isScanning_ || isTrashing_) {
+        return;
+    }
+    setIsComparing(true);
+    setDuplicateIndex(nullptr);
+    setDuplicatePage(0);
+    setDuplicateKeepers({});
+    setDuplicateGroups({});
+    setDuplicateSummary(std::nullopt);
+    setDuplicateProgress(kIndexing);
+
+    auto run = std::make_shared<DuplicateRun>(
+        DuplicateRun{generation_, removed_, std::make_shared<BackgroundTask>()});
+    setDuplicateTask(run->task);
+
+    // Each text reaches the main thread as a small task of its own and counts
+    // only while this generation's comparison runs.
+    const QPointer<AppStore> guard(this);
+    DuplicateIndex::Progress progress = [guard,
+                                         generation = run->generation](const std::string& text) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, generation, text = QString::fromStdString(text)] {
+                if (guard && guard->isCurrent(generation) && guard->isComparing_) {
+                    guard->setDuplicateProgress(text);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    services_.executor->run(this, [compare = services_.compareDuplicates,
+                                   readPage = services_.duplicatePage, root = root_, rules = rules_,
+                                   progress = std::move(progress), token = run->task->token(), run,
+                                   this] {
+        DuplicateOutcome outcome;
+        try {
+            auto index =
+                std::make_shared<const DuplicateIndex>(compare(root, rules, progress, token));
+            // A finished index is complete: its first page is read even
+            // when a stop arrives now.
+            outcome.groups = readPage(*index, 0, kDuplicateGroupsPerPage, {});
+            outcome.index = std::move(index);
+        } catch (const Cancelled&) {
+            outcome.stopped = true;
+        } catch (...) {
+            outcome.failure = currentFailureText();
+        }
+        return std::function<void()>(
+            [this, run, outcome = std::move(outcome)] { compared(run, outcome); });
+    });
+}
+
+void AppStore::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome) {
+    if (!isCurrent(run->generation)) {
+        run->task->finish();
+        return;
+    }
+    if (outcome.index) {
+        // Files moved to the Trash while the comparison ran may still be in
+        // its index; they are never shown as copies.
+        std::set<std::string> moved;
+        std::ranges::set_difference(removed_, run->removedAtStart,
+                                    std::inserter(moved, moved.end()));
+        if (!std::ranges::includes(outcome.pruned, moved)) {
+            pruneComparison(run, std::move(outcome), std::move(moved));
+            return;
+        }
+        setDuplicateIndex(outcome.index);
+        setDuplicateGroups(std::move(outcome.groups));
+        setDuplicateSummary(summaryLine(*outcome.index));
+    } else if (outcome.stopped) {
+        setDuplicateSummary(kStopped);
+    } else {
+        setError(outcome.failure);
+    }
+    setIsComparing(false);
+    run->task->finish();
+}
+
+void AppStore::pruneComparison(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome,
+                               std::set<std::string> moved) {
+    services_.executor->run(this, [readPage = services_.duplicatePage,
+                                   index = std::move(outcome.index), moved = std::move(moved), run,
+                                   this] {
+        DuplicateOutcome pruned;
+        try {
+            auto remaining = std::make_shared<const DuplicateIndex>(index->removing(moved));
+            pruned.groups = readPage(*remaining, 0, kDuplicateGroupsPerPage, {});
+            pruned.index = std::move(remaining);
+            pruned.pruned = moved;
+        } catch (...) {
+            pruned.failure = currentFailureText();
+        }
+        return std::function<void()>(
+            [this, run, pruned = std::move(pruned)] { compared(run, pruned); });
+    });
+}
+
+void AppStore::readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, std::int64_t page,
+                                 DuplicatePageRead done) {
+    services_.executor->run(this, [readPage = services_.duplicatePage, index = std::move(index),
+                                   offset = saturatingMul(page, kDuplicateGroupsPerPage),
+                                   done = std::move(done)] {
+        std::optional<std::vector<DuplicateGroup>> groups;
+        QString failure;
+        try {
+            groups = readPage(*index, offset, kDuplicateGroupsPerPage, {});
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>(
+            [done, groups = std::move(groups), failure] { done(groups, failure); });
+    });
+}
+
+void AppStore::loadDuplicatePage(std::int64_t page) {
+    if (!duplicateIndex_ || isLoadingDuplicates_ || isComparing_ || page < 0 || isTrashing_) {
+        return;
+    }
+    setIsLoadingDuplicates(true);
+    // The index is the read's identity: a page of one that has been
+    // replaced since (a new comparison, a scan, a refresh) is not shown.
+    const auto index = duplicateIndex_;
+    readDuplicatePage(index, page,
+                      [this, index, page](std::optional<std::vector<DuplicateGroup>> groups,
+                                          const QString& failure) {
+                          if (!groups) {
+                              setError(failure);
+                          } else if (duplicateIndex_ == index) {
+                              setDuplicateGroups(std::move(*groups));
+                              setDuplicatePage(page);
+                          }
+                          setIsLoadingDuplicates(false);
+                      });
+}
+
+void AppStore::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset) {
+    if (!duplicateIndex_ || !group.indexKey || isLoadingDuplicates_ || isComparing_ ||
+        isTrashing_) {
+        return;
+    }
+    setIsLoadingDuplicates(true);
+    const auto index = duplicateIndex_;
+    const std::int64_t key = *group.indexKey;
+    services_.executor->run(
+        this, [readCopies = services_.duplicateCopies, index, key, offset, this] {
+            std::optional<DuplicateGroup> copies;
+            QString failure;
+            try {
+                copies = readCopies(*index, key, offset, DuplicateIndex::kCopiesPerPage, {});
+            } catch (...) {
+                failure = currentFailureText();
+            }
+            return std::function<void()>([this, index, key, copies = std::move(copies), failure] {
+                if (!copies) {
+                    setError(failure);
+                } else if (duplicateIndex_ == index) {
+                    auto groups = duplicateGroups_;
+                    const auto shown = std::ranges::find(groups, std::optional<std::int64_t>(key),
+                                                         &DuplicateGroup::indexKey);
+                    if (shown != groups.end()) {
+                        *shown = std::move(*copies);
+                        setDuplicateGroups(std::move(groups));
+                    }
+                }
+                setIsLoadingDuplicates(false);
+            });
+        });
+}
+
+} // namespace dornave
