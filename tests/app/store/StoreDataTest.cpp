@@ -153,8 +153,8 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
     Fixture f;
     const std::string first = (f.home.path() / "first").native();
     const std::string second = (f.home.path() / "second").native();
-    const std::string x = (f.home.path() / "X").native();
-    const std::string y = (f.home.path() / "Y").native();
+    const std::string x = f.home.mkdir("home/X").native();
+    const std::string y = f.home.mkdir("home/Y").native();
     const fs::path home = f.home.home();
     struct Case {
         const char* name;
@@ -164,6 +164,8 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
         bool persists;
         bool isDemo;
         fs::path root;
+        bool scans = false;
+        std::optional<QString> notice = std::nullopt;
     } cases[] = {
         {"no arguments", {}, std::nullopt, f.support(), true, false, home},
         {"data folder last is ignored",
@@ -201,14 +203,17 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
          f.support(),
          true,
          false,
-         x},
+         x,
+         true},
         {"preview on the command line still scans (and is refused there)",
          {"--demo", "--scan", x.c_str()},
          std::nullopt,
          f.support(),
          true,
          true,
-         x},
+         x,
+         false,
+         QStringLiteral("Preview mode uses sample files. Launch normally to scan your computer.")},
         {"a preview value given as false ignores --demo and --scan",
          {"--demo", "--scan", x.c_str()},
          false,
@@ -233,6 +238,8 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
         EXPECT_EQ(store->persistsPreferences(), c.persists);
         EXPECT_EQ(store->isDemo(), c.isDemo);
         EXPECT_EQ(store->root(), c.root);
+        EXPECT_EQ(store->isScanning(), c.scans);
+        EXPECT_EQ(store->notice(), c.notice);
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "relative")) << "preview mode writes nothing";
 }
@@ -529,11 +536,19 @@ TEST(StoreData, TheSettingsAreReadWithADataFolderButAIAccessStartsOff) {
 
 // --- the saved-scan load at launch ----------------------------------------------------
 
-// Holds back every piece of work until the test lets it run, on the main
-// thread, as the real executor would apply it.
+// Holds back the first `toHold` pieces of work until the test lets them run,
+// on the main thread, as the real executor would apply them; later ones go
+// to the thread pool.
 class HeldExecutor final : public MonitorExecutor {
 public:
+    explicit HeldExecutor(std::size_t toHold = SIZE_MAX)
+        : toHold_(toHold) {}
     void run(QObject* context, std::function<std::function<void()>()> work) override {
+        if (toHold_ == 0) {
+            inner_->run(context, std::move(work));
+            return;
+        }
+        --toHold_;
         held_.push_back({QPointer<QObject>(context), std::move(work)});
     }
     std::size_t held() const { return held_.size(); }
@@ -553,7 +568,9 @@ private:
         QPointer<QObject> context;
         std::function<std::function<void()>()> work;
     };
+    std::size_t toHold_;
     std::deque<Held> held_;
+    std::shared_ptr<MonitorExecutor> inner_ = std::make_shared<ObservedExecutor>();
 };
 
 TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
@@ -607,28 +624,41 @@ TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
     const fs::path root = f.home.home() / "Downloads";
     const std::vector<SavedScan> scans{saved(root, 900), saved(root, 800)};
     f.write("scans.json", stored::encode(scans));
-    auto held = std::make_shared<HeldExecutor>();
+    const fs::path mine = f.home.mkdir("home/Mine");
+    auto held = std::make_shared<HeldExecutor>(1); // the load only
     f.executor = held;
 
     auto store = f.store();
     ASSERT_EQ(held->held(), 1U);
-    store->setIsScanning(true); // the scan runs when the list arrives
+    const auto load = store->scanLoadTask();
+    store->setRoot(mine);
+    store->scan();
+    ASSERT_TRUE(store->isScanning());
     held->releaseAll();
-    ASSERT_TRUE(store->scanLoadTask()->isFinished());
+    ASSERT_TRUE(load->isFinished());
     EXPECT_EQ(store->savedScans(), scans) << "an empty list is still filled";
-    EXPECT_FALSE(store->snapshot());
-    EXPECT_EQ(store->root(), f.home.home());
+    EXPECT_EQ(store->root(), mine);
+    EXPECT_TRUE(!store->snapshot() || store->snapshot()->root == mine)
+        << "nothing of the loaded scans is shown";
     EXPECT_FALSE(store->comparisonScan());
     EXPECT_FALSE(store->isSavedScan());
+}
 
-    // A scan already saved: its list stays.
-    auto second = f.store();
+TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
+    Fixture f;
+    const fs::path root = f.home.home() / "Downloads";
+    f.write("scans.json", stored::encode(std::vector<SavedScan>{saved(root, 900)}));
+    auto held = std::make_shared<HeldExecutor>();
+    f.executor = held;
+
+    auto store = f.store();
     const std::vector<SavedScan> mine{saved(f.home.home(), 1000)};
-    second->setSavedScans(mine);
-    second->setIsScanning(true);
+    store->setSavedScans(mine);
+    store->setIsScanning(true);
     held->releaseAll();
-    EXPECT_EQ(second->savedScans(), mine);
-    EXPECT_FALSE(second->snapshot());
+    EXPECT_EQ(store->savedScans(), mine);
+    EXPECT_FALSE(store->snapshot());
+    EXPECT_EQ(store->root(), f.home.home());
 
     // A store that is gone applies nothing.
     f.store().reset();
