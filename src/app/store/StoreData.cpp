@@ -209,22 +209,27 @@ void AppStore::startSavedScanLoad() {
                 if (loaded->unusable) {
                     store->reportUnusable(kScansFile, loaded->copy);
                 }
-                std::vector<SavedScan>& scans = loaded->scans;
-                if (store->savedScans_.empty()) {
-                    store->setSavedScans(scans);
+                // Six whole scans: moved into the list when it is filled,
+                // and only the shown snapshot and the comparison copied.
+                const bool fill = store->savedScans_.empty();
+                if (fill) {
+                    store->setSavedScans(std::move(loaded->scans));
                 }
+                const std::vector<SavedScan>& scans = fill ? store->savedScans_ : loaded->scans;
                 if (store->isCurrent(started) && !store->isScanning_ && !scans.empty()) {
-                    const SavedScan& newest = scans.front();
-                    store->setSnapshot(newest.snapshot);
-                    store->setRoot(newest.snapshot.root);
+                    ScanSnapshot newest = scans.front().snapshot;
                     std::optional<SavedScan> comparison;
                     for (std::size_t i = 1; i < scans.size(); ++i) {
                         const FileScan& native = scans[i].snapshot.native;
-                        if (scans[i].comparable(newest) && !native.cancelled && !native.truncated) {
+                        if (scans[i].comparable(scans.front()) && !native.cancelled &&
+                            !native.truncated) {
                             comparison = scans[i];
                             break;
                         }
                     }
+                    const std::filesystem::path root = newest.root;
+                    store->setSnapshot(std::move(newest));
+                    store->setRoot(root);
                     store->setComparisonScan(std::move(comparison));
                     store->setIsSavedScan(true);
                 }
