@@ -274,6 +274,10 @@ public:
     void quickScan(const QString& place);
     // Asks for a folder or disk, then scans it.
     void chooseFolder();
+    // The saved scan that stands for the shown snapshot: the one saved with
+    // its date and root, else (an interim snapshot) one made from it with
+    // the current minimum size and exclusions; none without a snapshot.
+    std::optional<SavedScan> currentSavedScan() const;
 
     // --- file lists and navigation (StoreFiles.cpp) ---------------------------
     // Shows a screen (when it differs) and always empties the selection.
@@ -284,6 +288,24 @@ public:
     // --- data files (StoreData.cpp) ---------------------------------------------
 
     // --- review queue, rules, browsing (StoreReview.cpp) -------------------------
+    // Each leaves the queue alone while files are moved to the Trash.
+    void remove(const FileRecord& file);
+    // Drops the selected files from the queue, then empties the selection.
+    void removeSelected();
+    // Stores the hidden paths when preferences persist outside preview mode.
+    void saveIgnored();
+    void unhide(const std::string& path);
+    // Add a rule for the standardized path, drop the queued files it covers
+    // and say so; nothing while files are moved to the Trash.
+    void keep(const std::filesystem::path& url);
+    void exclude(const std::filesystem::path& url);
+    // Asks for a folder (an exclusion) or a file or folder (a keep rule).
+    void chooseRule(bool exclusion);
+    // Opens the scan root or a folder of the shown scan in the storage
+    // browser, remembering the one it leaves.
+    void browse(const std::filesystem::path& url);
+    // Returns to the previously browsed folder; the screen stays.
+    void folderBack();
 
     // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
 
@@ -461,10 +483,46 @@ private:
     mutable DerivedList<1> queue_;
 
     // --- scan run and saved scans: private state (StoreScan.cpp) -------------
+    // One run of scan(): what it captured and how far its jobs are.
+    struct ScanRun;
+    void startDiscovery(const std::shared_ptr<ScanRun>& run);
+    void startMeasuring(const std::shared_ptr<ScanRun>& run);
+    void waitForInstaller(const std::shared_ptr<ScanRun>& run);
+    void schedulePump(const std::shared_ptr<ScanRun>& run);
+    void pumpTick(const std::shared_ptr<ScanRun>& run);
+    void discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,
+                    const QString& failure);
+    void showInterim(const std::shared_ptr<ScanRun>& run);
+    void measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
+                  std::optional<QString> failure);
+    void finishRun(const std::shared_ptr<ScanRun>& run);
+    void endRun(const std::shared_ptr<ScanRun>& run);
+    // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
+    // comparison, prunes the saved scans, writes "scans.json" on the library,
+    // then runs `written` on the main thread, whether or not the write worked.
+    void saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
+                  std::set<std::string> exclusions, std::function<void()> written);
+    std::shared_ptr<ScanRun> scanRun_;
+    // Tests stand in for the saved-scan load at launch through it.
+    friend struct ScanTestAccess;
 
     // --- file lists and AI inventory: private state (StoreFiles.cpp) ---------
 
     // --- data files: private state (StoreData.cpp) ----------------------------
+    // The decoded data file `name`, or none: missing, or unusable and then
+    // preserved beside itself or blocked for the run (error says which).
+    template <class T>
+    std::optional<T> read(const char* name);
+    // A data file that could not be used: `copy` is where its bytes were
+    // preserved, none when it is blocked.
+    void reportUnusable(const std::string& name, const std::optional<std::filesystem::path>& copy);
+    // The initializer's steps: the four data files (read before anything
+    // publishes the inventory), the stored filters, the saved scans on a
+    // worker, and "--scan".
+    void readDataFiles();
+    void readFileFilters();
+    void startSavedScanLoad();
+    void scanFromArguments(const QStringList& arguments);
 
     // --- review queue and rules: private state (StoreReview.cpp) --------------
 
