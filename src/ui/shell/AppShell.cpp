@@ -25,6 +25,10 @@ AppShell::~AppShell() {
     delete window_.data();
 }
 
+MainWindow* AppShell::window() const {
+    return window_;
+}
+
 void AppShell::showWindow() {
     if (!window_) {
         MenuActions actions;

@@ -40,7 +40,7 @@ public:
     // the window's appear steps).
     void showWindow();
     // The window, none before its first showing.
-    MainWindow* window() const { return window_; }
+    MainWindow* window() const;
 
     // The show-main-window action: navigates the store and opens or raises
     // the window. Before the window's first showing it is not installed,

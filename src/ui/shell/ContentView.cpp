@@ -21,6 +21,9 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
     : QWidget(parent)
     , store_(store) {
     setObjectName(QStringLiteral("content"));
+    // The window's own focus rests here at first, so no control shows a
+    // keyboard focus ring before the keyboard is used.
+    setFocusPolicy(Qt::ClickFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

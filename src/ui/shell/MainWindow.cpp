@@ -104,6 +104,9 @@ void MainWindow::refreshCommands() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (QWidget* focused = focusWidget(); focused == nullptr || focused == content_) {
+        content_->setFocus(Qt::OtherFocusReason);
+    }
     if (!event->spontaneous()) {
         emit shown();
     }

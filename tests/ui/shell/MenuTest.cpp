@@ -9,6 +9,7 @@
 #include "ui/support/StoreHarness.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -228,6 +229,8 @@ TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {
     EXPECT_EQ(window().centralWidget()->size(), ui::MainWindow::kDefaultContentSize);
     EXPECT_EQ(window().centralWidget()->minimumSize(), ui::MainWindow::kMinimumContentSize);
     EXPECT_EQ(window().windowTitle(), "Dornave");
+    // No control shows a keyboard focus ring before the keyboard is used.
+    EXPECT_EQ(QApplication::focusWidget(), window().content());
     EXPECT_EQ(window().objectName(), "main");
 }
 
