@@ -327,8 +327,8 @@ TEST(DornaveWindowTest, OpensItsWindowAtTheDefaultSizeInTheLightLook) {
     const std::string display = *server.display();
 
     ChildProcess::Options options;
-    // No arguments yet; once the program reads its command line, "--demo".
-    options.argv = {DORNAVE_UI_BINARY};
+    // Preview mode: sample data, and nothing reaches the network.
+    options.argv = {DORNAVE_UI_BINARY, "--demo"};
     options.environment = {
         {"DISPLAY", display},
         {"QT_QPA_PLATFORM", "xcb"},
@@ -348,8 +348,9 @@ TEST(DornaveWindowTest, OpensItsWindowAtTheDefaultSizeInTheLightLook) {
     }
     ASSERT_TRUE(window) << "no Dornave window was mapped; the program said:\n"
                         << program.readError();
+    // The menu bar adds its height above the content.
     EXPECT_EQ(window->width, kDefaultWidth);
-    EXPECT_EQ(window->height, kDefaultHeight);
+    EXPECT_GE(window->height, kDefaultHeight);
 
     // The window is mapped before it is painted: take screenshots until the
     // content shows, then look at the last.
@@ -378,15 +379,27 @@ TEST(DornaveWindowTest, OpensItsWindowAtTheDefaultSizeInTheLightLook) {
     }
     ASSERT_TRUE(shown) << "the window's content was never painted";
 
+    // The content begins where the menu bar ends: the top bar's rule line,
+    // in the free space left of the Settings button, lies on its last row.
+    const int freeX = content.width - 70;
+    int top = -1;
+    for (int y = 1; y < content.height && top < 0; ++y) {
+        if (content.at(freeX, y) == kRule && content.at(freeX, y - 1) == kSurface) {
+            top = y - (kTopBarHeight - 1);
+        }
+    }
+    ASSERT_GE(top, 0) << "no top bar found";
+    EXPECT_EQ(window->height - top, kDefaultHeight) << "the content's default height";
+
     // Not blank: the white top bar with its rule line and the ink brand over
     // the light ground, never the desktop's theme.
-    EXPECT_EQ(hex(content.at(content.width - 40, kTopBarHeight / 2)), hex(kSurface));
-    EXPECT_EQ(hex(content.at(content.width / 2, kTopBarHeight - 1)), hex(kRule));
-    EXPECT_EQ(hex(content.at(content.width / 2, kTopBarHeight + 20)), hex(kGround));
+    EXPECT_EQ(hex(content.at(freeX, top + kTopBarHeight / 2)), hex(kSurface));
+    EXPECT_EQ(hex(content.at(freeX, top + kTopBarHeight - 1)), hex(kRule));
+    EXPECT_EQ(hex(content.at(content.width / 2, content.height - 10)), hex(kGround));
     std::set<std::uint32_t> colours(content.pixels.begin(), content.pixels.end());
     EXPECT_GE(colours.size(), 10u) << "the window looks blank";
     std::size_t dark = 0;
-    for (int y = 0; y < kTopBarHeight; ++y) {
+    for (int y = top; y < top + kTopBarHeight; ++y) {
         for (int x = 0; x < 200; ++x) {
             const std::uint32_t rgb = content.at(x, y);
             dark += ((rgb >> 16) & 0xff) < 80 && ((rgb >> 8) & 0xff) < 80 ? 1 : 0;

@@ -1,68 +1,115 @@
 #include "shell/MainWindow.h"
 
-#include "brand/GlassesMark.h"
-#include "kit/Theme.h"
+#include "shell/NavigationSection.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QVBoxLayout>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShowEvent>
 
 namespace dornave::ui {
 
-TopBar::TopBar(QWidget* parent)
-    : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding,
-                            kVerticalPadding);
-    row->setSpacing(20);
-
-    auto* brand = new QWidget(this);
-    auto* brandRow = new QHBoxLayout(brand);
-    brandRow->setContentsMargins(0, 0, 0, 0);
-    brandRow->setSpacing(9);
-    auto* mark = new GlassesMark(brand);
-    mark->setFixedSize(32, 17);
-    brandRow->addWidget(mark, 0, Qt::AlignVCenter);
-    auto* name = new QLabel(QStringLiteral("Dornave"), brand);
-    QFont font = systemFont(19, QFont::DemiBold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
-    name->setFont(font);
-    brandRow->addWidget(name, 0, Qt::AlignVCenter);
-    brand->setMinimumHeight(kItemHeight);
-
-    row->addWidget(brand, 1, Qt::AlignLeft | Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void TopBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), Theme::surface());
-    painter.fillRect(QRect(0, height() - 1, width(), 1), Theme::rule());
-}
-
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent) {
+MainWindow::MainWindow(AppStore& store, MenuActions actions, QWidget* parent)
+    : QMainWindow(parent)
+    , store_(store)
+    , actions_(std::move(actions)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
 
-    auto* content = new QWidget(this);
-    content->setMinimumSize(kMinimumContentSize);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new TopBar(content));
-    // The ground under the current screen, which later takes this place.
-    column->addStretch(1);
-    content->setAutoFillBackground(true);
-    QPalette ground = content->palette();
-    ground.setColor(QPalette::Window, Theme::ground());
-    content->setPalette(ground);
-    setCentralWidget(content);
+    content_ = new ContentView(store_, this);
+    content_->setMinimumSize(kMinimumContentSize);
+    setCentralWidget(content_);
+    buildMenus();
 
-    // A menu bar, once the window has one, adds its height to the content's.
-    const int menuHeight = menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0;
-    resize(kDefaultContentSize + QSize(0, menuHeight));
+    // The menu bar adds its height to the content's.
+    resize(kDefaultContentSize + QSize(0, menuBar()->sizeHint().height()));
+}
+
+QMenu* MainWindow::menu(const QString& title) const {
+    for (QAction* action : menuBar()->actions()) {
+        if (action->menu() != nullptr && action->text() == title) {
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+void MainWindow::buildMenus() {
+    const auto show = [this](Destination destination) {
+        return [this, destination] {
+            if (actions_.showMain) {
+                actions_.showMain(destination);
+            }
+        };
+    };
+
+    QMenu* application = menuBar()->addMenu(QStringLiteral("Dornave"));
+    application->addAction(QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+                           this, show(Destination::settings));
+    application->addSeparator();
+    application->addAction(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
+                           [this] {
+                               if (actions_.quit) {
+                                   actions_.quit();
+                               }
+                           });
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("Choose Folder\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
+                    [this, overview = show(Destination::overview)] {
+                        overview();
+                        store_.chooseFolder();
+                    });
+    scanAgain_ = file->addAction(QStringLiteral("Scan Again"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                                 this, [this, overview = show(Destination::overview)] {
+                                     overview();
+                                     store_.scan();
+                                 });
+    file->addSeparator();
+    file->addAction(QStringLiteral("Quick Actions"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
+                    this, [this] {
+                        if (actions_.quickActions) {
+                            actions_.quickActions();
+                        }
+                    });
+
+    QMenu* navigate = menuBar()->addMenu(QStringLiteral("Navigate"));
+    for (std::size_t n = 0; n < 9; ++n) {
+        const Destination destination = Destinations::allCases[n];
+        navigate->addAction(title(destination),
+                            QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + n)), this,
+                            show(destination));
+    }
+
+    QMenu* system = menuBar()->addMenu(QStringLiteral("System"));
+    system->addAction(QStringLiteral("System dashboard"),
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this,
+                      show(Destination::monitor));
+    system->addAction(QStringLiteral("Open System Monitor"), this,
+                      [this] { store_.monitor().openActivityMonitor(); });
+
+    if (actions_.openHelp) {
+        QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+        help->addAction(QStringLiteral("Dornave Help"), this, [this] { actions_.openHelp(); });
+    }
+
+    connect(&store_, &AppStore::isScanningChanged, this, &MainWindow::refreshCommands);
+    connect(&store_, &AppStore::isTrashingChanged, this, &MainWindow::refreshCommands);
+    refreshCommands();
+}
+
+void MainWindow::refreshCommands() {
+    scanAgain_->setEnabled(!store_.isScanning() && !store_.isTrashing());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (QWidget* focused = focusWidget(); focused == nullptr || focused == content_) {
+        content_->setFocus(Qt::OtherFocusReason);
+    }
+    if (!event->spontaneous()) {
+        emit shown();
+    }
 }
 
 } // namespace dornave::ui

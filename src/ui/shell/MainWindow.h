@@ -1,15 +1,36 @@
 #pragma once
 
-// The one main window, "Dornave": the top bar with the brand over the
-// window's ground. The window keeps the desktop's native frame; its content
-// opens at 1240 × 820 px and cannot be made smaller than 980 × 680 px.
+// The one main window, "Dornave" (object name "main"): the content view and
+// the window's menus. Linux has no application menu, so the first menu,
+// "Dornave", holds "Settings…" and "Quit". The window keeps the desktop's
+// native frame; its content opens at 1240 × 820 px and cannot be made
+// smaller than 980 × 680 px, the menu bar adding its own height.
+
+#include "shell/ContentView.h"
+#include "store/AppStore.h"
 
 #include <QMainWindow>
 #include <QSize>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QAction;
+class QMenu;
+
 namespace dornave::ui {
 
-class GlassesMark;
+// What the menu commands do outside the window.
+struct MenuActions {
+    // Shows the window on a destination (the show-main-window action).
+    std::function<void(Destination)> showMain;
+    // Opens the tray's quick-actions panel; none while there is no tray.
+    std::function<void()> quickActions;
+    // Opens the help page; none when there is no help page.
+    std::function<void()> openHelp;
+    std::function<void()> quit;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -17,24 +38,28 @@ public:
     static constexpr QSize kDefaultContentSize{1240, 820};
     static constexpr QSize kMinimumContentSize{980, 680};
 
-    explicit MainWindow(QWidget* parent = nullptr);
-};
+    MainWindow(AppStore& store, MenuActions actions, QWidget* parent = nullptr);
 
-// The top bar: a white row, 20 px padding left and right and 6 px above and
-// below, its items 32 px high, with a 1 px rule line along its bottom edge.
-// For now it holds the brand: the glasses, 32 × 17 px, and "Dornave" at
-// 19 px semibold with -0.6 px tracking, 9 px apart.
-class TopBar : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kHorizontalPadding = 20;
-    static constexpr int kVerticalPadding = 6;
-    static constexpr int kItemHeight = 32;
+    ContentView* content() const { return content_; }
+    // The menu of that title in the menu bar, or nullptr.
+    QMenu* menu(const QString& title) const;
+    QAction* scanAgainAction() const { return scanAgain_; }
 
-    explicit TopBar(QWidget* parent = nullptr);
+signals:
+    // Each time the window is shown.
+    void shown();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildMenus();
+    void refreshCommands();
+
+    AppStore& store_;
+    MenuActions actions_;
+    ContentView* content_ = nullptr;
+    QAction* scanAgain_ = nullptr;
 };
 
 } // namespace dornave::ui

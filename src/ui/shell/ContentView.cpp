@@ -1,0 +1,310 @@
+#include "shell/ContentView.h"
+
+#include "kit/IconButton.h"
+#include "kit/SectionTab.h"
+#include "kit/Theme.h"
+#include "screens/PlaceholderScreen.h"
+#include "sheets/MoleSetupSheet.h"
+#include "sheets/PlaceholderSheet.h"
+#include "sheets/PreviewDialog.h"
+#include "shell/TopBar.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace dornave::ui {
+
+ContentView::ContentView(AppStore& store, QWidget* parent)
+    : QWidget(parent)
+    , store_(store) {
+    setObjectName(QStringLiteral("content"));
+    // The window's own focus rests here at first, so no control shows a
+    // keyboard focus ring before the keyboard is used.
+    setFocusPolicy(Qt::ClickFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeTopBar());
+
+    toolbar_ = new QWidget(this);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setFixedHeight(kToolbarHeight);
+    auto* toolbarRow = new QHBoxLayout(toolbar_);
+    toolbarRow->setContentsMargins(kToolbarPadding, 0, kToolbarPadding, 0);
+    tabRow_ = new QWidget(toolbar_);
+    tabRow_->setObjectName(QStringLiteral("tabs"));
+    tabLayout_ = new QHBoxLayout(tabRow_);
+    tabLayout_->setContentsMargins(0, 0, 0, 0);
+    tabLayout_->setSpacing(8);
+    toolbarRow->addWidget(tabRow_, 0, Qt::AlignVCenter);
+    toolbarRow->addStretch(1);
+    column->addWidget(toolbar_);
+
+    // One screen per destination, except the three file destinations, which
+    // share one screen in one place.
+    screens_ = new QStackedWidget(this);
+    fileList_ = new FileListScreen(store_, screens_);
+    screens_->addWidget(fileList_);
+    for (const Destination destination : Destinations::allCases) {
+        if (destination == Destination::files || destination == Destination::suggestions ||
+            destination == Destination::review) {
+            screenOf_[destination] = fileList_;
+            continue;
+        }
+        QWidget* screen = makePlaceholderScreen(store_, destination, screens_);
+        screens_->addWidget(screen);
+        screenOf_[destination] = screen;
+    }
+    column->addWidget(screens_, 1);
+
+    setAutoFillBackground(true);
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, Theme::ground());
+    ground.setColor(QPalette::WindowText, Theme::ink());
+    setPalette(ground);
+    setFont(systemFont(14));
+
+    connect(&store_, &AppStore::destinationChanged, this, [this] {
+        record();
+        refresh();
+    });
+    connect(&store_, &AppStore::reviewItemsChanged, this, &ContentView::refreshTabs);
+    connect(&store_, &AppStore::showConfirmationChanged, this, &ContentView::followTrash);
+    connect(&store_, &AppStore::previewURLChanged, this, &ContentView::followPreview);
+    connect(&store_.moleSetup(), &MoleSetup::showSetupChanged, this, &ContentView::followMoleSetup);
+    // The helper's model is plain C++ and may report from any thread: the
+    // change is looked at again on this one.
+    const QPointer<ContentView> self(this);
+    store_.memoryCleanup().helper().setOnChange([self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) {
+                    self->followHelperSetup();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    refresh();
+    // A flag already set (a sheet asked for before the window existed).
+    followMoleSetup();
+    followTrash();
+    followHelperSetup();
+    followPreview();
+}
+
+ContentView::~ContentView() {
+    store_.memoryCleanup().helper().setOnChange({});
+    for (Sheet* sheet : {&mole_, &trash_, &helper_}) {
+        if (sheet->dialog) {
+            sheet->dialog->disconnect(this);
+        }
+    }
+    if (preview_) {
+        preview_->disconnect(this);
+    }
+}
+
+QWidget* ContentView::makeTopBar() {
+    auto* bar = new TopBar(this);
+    auto* sections = new QWidget(bar);
+    sections->setObjectName(QStringLiteral("sections"));
+    auto* sectionRow = new QHBoxLayout(sections);
+    sectionRow->setContentsMargins(0, 0, 0, 0);
+    sectionRow->setSpacing(3);
+    for (const NavigationSection section : NavigationSections::allCases) {
+        auto* button = new SectionTab(NavigationSections::title(section), sections);
+        button->setSymbol(NavigationSections::symbol(section));
+        connect(button, &QAbstractButton::clicked, this, [this, section] { tapSection(section); });
+        sectionRow->addWidget(button);
+        sections_[section] = button;
+    }
+    sections->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bar->row()->addWidget(sections, 0, Qt::AlignVCenter);
+
+    auto* trailing = new QWidget(bar);
+    auto* trailingRow = new QHBoxLayout(trailing);
+    trailingRow->setContentsMargins(0, 0, 0, 0);
+    trailingRow->setSpacing(14);
+    trailingRow->addStretch(1);
+    settings_ = new IconButton(QStringLiteral("gearshape"), 15, trailing);
+    iconHitArea(settings_, 32);
+    settings_->setAccessibleName(QStringLiteral("Settings"));
+    settings_->setToolTip(QStringLiteral("Settings"));
+    connect(settings_, &QAbstractButton::clicked, this,
+            [this] { store_.navigate(Destination::settings); });
+    trailingRow->addWidget(settings_);
+    bar->row()->addWidget(trailing, 1, Qt::AlignVCenter);
+    return bar;
+}
+
+void ContentView::tapSection(NavigationSection section) {
+    if (NavigationSections::containing(store_.destination()) == section) {
+        return;
+    }
+    const auto remembered = last_.find(section);
+    store_.navigate(remembered != last_.end() ? remembered->second
+                                              : NavigationSections::destinations(section).front());
+}
+
+void ContentView::record() {
+    const Destination shown = store_.destination();
+    if (const auto section = NavigationSections::containing(shown)) {
+        last_[*section] = shown;
+    }
+}
+
+void ContentView::refresh() {
+    const Destination shown = store_.destination();
+    const auto current = NavigationSections::containing(shown);
+    for (const auto& [section, button] : sections_) {
+        button->setSelected(current == section);
+    }
+    const bool onSettings = shown == Destination::settings;
+    settings_->setGlyphColor(onSettings ? Theme::accent() : Theme::secondary());
+    settings_->setCircleColor(onSettings ? Theme::paleAccent() : Theme::clear());
+    settings_->setCheckable(true);
+    settings_->setChecked(onSettings);
+    toolbar_->setVisible(!onSettings);
+    refreshTabs();
+    screens_->setCurrentWidget(screenOf_.at(shown));
+}
+
+void ContentView::refreshTabs() {
+    const Destination shown = store_.destination();
+    // One queued file per saved item.
+    const std::size_t count = store_.reviewItems().size();
+    const std::vector<Destination> wanted = NavigationSections::tabs(shown, count);
+    bool same = wanted.size() == tabs_.size();
+    for (std::size_t i = 0; same && i < wanted.size(); ++i) {
+        same = tabs_[i].first == wanted[i];
+    }
+    if (!same) {
+        for (auto& [destination, tab] : tabs_) {
+            delete tab;
+        }
+        tabs_.clear();
+        for (const Destination destination : wanted) {
+            auto* tab = new SectionTab(title(destination), tabRow_);
+            connect(tab, &QAbstractButton::clicked, this,
+                    [this, destination] { store_.navigate(destination); });
+            tabLayout_->addWidget(tab);
+            tabs_.emplace_back(destination, tab);
+        }
+    }
+    for (auto& [destination, tab] : tabs_) {
+        tab->setSelected(destination == shown);
+        tab->setBadge(destination == Destination::review ? NavigationSections::badge(count)
+                                                         : QString());
+    }
+    tabRow_->setVisible(!tabs_.empty());
+}
+
+SectionTab* ContentView::sectionButton(NavigationSection section) const {
+    return sections_.at(section);
+}
+
+QWidget* ContentView::currentScreen() const {
+    return screens_->currentWidget();
+}
+
+QWidget* ContentView::screenFor(Destination destination) const {
+    return screenOf_.at(destination);
+}
+
+QDialog* ContentView::moleSetupSheet() const {
+    return mole_.dialog;
+}
+QDialog* ContentView::trashSheet() const {
+    return trash_.dialog;
+}
+QDialog* ContentView::helperSetupSheet() const {
+    return helper_.dialog;
+}
+PreviewDialog* ContentView::preview() const {
+    return preview_;
+}
+
+void ContentView::follow(Sheet& sheet, bool wanted, const std::function<QDialog*()>& make,
+                         std::function<void()> dismissed) {
+    if (wanted && !sheet.dialog) {
+        QDialog* dialog = make();
+        sheet.dialog = dialog;
+        connect(dialog, &QDialog::finished, this, [&sheet, dialog, dismissed] {
+            if (sheet.dialog == dialog) {
+                sheet.dialog = nullptr;
+            }
+            dialog->deleteLater();
+            dismissed();
+        });
+        dialog->open();
+    } else if (!wanted && sheet.dialog) {
+        sheet.dialog->done(QDialog::Rejected);
+    }
+}
+
+void ContentView::followMoleSetup() {
+    follow(
+        mole_, store_.moleSetup().showSetup(), [this] { return new MoleSetupSheet(store_, this); },
+        [this] { store_.moleSetup().setShowSetup(false); });
+}
+
+void ContentView::followTrash() {
+    follow(
+        trash_, store_.showConfirmation(),
+        [this] {
+            auto* sheet = new PlaceholderSheet(QStringLiteral("Move to Trash"),
+                                               QStringLiteral("Cancel"), this);
+            sheet->setObjectName(QStringLiteral("trashSheet"));
+            return sheet;
+        },
+        [this] {
+            // What cancelling the confirmation does in the store.
+            store_.setShowConfirmation(false);
+            store_.setPendingTrash({});
+            store_.setExcludedFromTrash(0);
+        });
+}
+
+void ContentView::followHelperSetup() {
+    MemoryHelperController& helper = store_.memoryCleanup().helper();
+    follow(
+        helper_, helper.showSetup(),
+        [this] {
+            auto* sheet = new PlaceholderSheet(QStringLiteral("Memory helper"),
+                                               QStringLiteral("Close"), this);
+            sheet->setObjectName(QStringLiteral("helperSetupSheet"));
+            return sheet;
+        },
+        [this] { store_.memoryCleanup().helper().setShowSetup(false); });
+}
+
+void ContentView::followPreview() {
+    const auto& url = store_.previewURL();
+    if (!url) {
+        if (preview_) {
+            preview_->done(QDialog::Rejected);
+        }
+        return;
+    }
+    if (!preview_) {
+        preview_ = new PreviewDialog(this);
+        PreviewDialog* dialog = preview_;
+        connect(dialog, &QDialog::finished, this, [this, dialog] {
+            if (preview_ == dialog) {
+                preview_ = nullptr;
+            }
+            dialog->deleteLater();
+            store_.setPreviewURL(std::nullopt);
+        });
+        dialog->preview(*url);
+        dialog->open();
+        return;
+    }
+    preview_->preview(*url);
+}
+
+} // namespace dornave::ui

@@ -1,0 +1,94 @@
+#pragma once
+
+// The whole content of the main window: the top bar (brand, section
+// buttons, Settings), the toolbar row with the current section's tabs, and
+// the current destination's screen; it also hosts, for every screen, the
+// preview and the sheets, each following its flag in the store. It keeps
+// no state of the store's: only which destination each section showed
+// last, so that a section opens where the user left it.
+
+#include "shell/NavigationSection.h"
+#include "store/AppStore.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class QDialog;
+class QHBoxLayout;
+class QStackedWidget;
+
+namespace dornave::ui {
+
+class FileListScreen;
+class IconButton;
+class MoleSetupSheet;
+class PreviewDialog;
+class SectionTab;
+
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kToolbarHeight = 40;
+    static constexpr int kToolbarPadding = 16;
+
+    explicit ContentView(AppStore& store, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    // A tap on a section button: nothing on the current section, else its
+    // remembered destination, else its first.
+    void tapSection(NavigationSection section);
+
+    SectionTab* sectionButton(NavigationSection section) const;
+    IconButton* settingsButton() const { return settings_; }
+    QWidget* toolbarRow() const { return toolbar_; }
+    // The tab row's tabs, in order, each with its destination.
+    const std::vector<std::pair<Destination, SectionTab*>>& tabs() const { return tabs_; }
+    QWidget* currentScreen() const;
+    QWidget* screenFor(Destination destination) const;
+    const std::map<NavigationSection, Destination>& lastDestinations() const { return last_; }
+
+    // The open sheets and preview, or nullptr.
+    QDialog* moleSetupSheet() const;
+    QDialog* trashSheet() const;
+    QDialog* helperSetupSheet() const;
+    PreviewDialog* preview() const;
+
+private:
+    struct Sheet {
+        QPointer<QDialog> dialog;
+    };
+    QWidget* makeTopBar();
+    void refresh();
+    void refreshTabs();
+    void record();
+    // Opens or closes a sheet as `wanted` says; `dismissed` runs whenever
+    // the sheet goes away, whoever closed it.
+    void follow(Sheet& sheet, bool wanted, const std::function<QDialog*()>& make,
+                std::function<void()> dismissed);
+    void followMoleSetup();
+    void followTrash();
+    void followHelperSetup();
+    void followPreview();
+
+    AppStore& store_;
+    std::map<NavigationSection, Destination> last_;
+    std::map<NavigationSection, SectionTab*> sections_;
+    IconButton* settings_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QWidget* tabRow_ = nullptr;
+    QHBoxLayout* tabLayout_ = nullptr;
+    std::vector<std::pair<Destination, SectionTab*>> tabs_;
+    QStackedWidget* screens_ = nullptr;
+    FileListScreen* fileList_ = nullptr;
+    std::map<Destination, QWidget*> screenOf_;
+    Sheet mole_;
+    Sheet trash_;
+    Sheet helper_;
+    QPointer<PreviewDialog> preview_;
+};
+
+} // namespace dornave::ui

@@ -1,0 +1,238 @@
+// The window's menus and the shell around it against a real store: titles
+// and shortcuts, the nine Navigate items, Help only with a help page, "Scan
+// Again" following the store, the low-storage click kept until the window's
+// first showing, and the first analyzer setup attempt.
+
+#include "shell/AppShell.h"
+#include "shell/MainWindow.h"
+
+#include "ui/support/StoreHarness.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace dornave::testing {
+namespace {
+
+using ui::AppShell;
+using D = Destination;
+
+QStringList titles(const QList<QAction*>& actions) {
+    QStringList shown;
+    for (QAction* action : actions) {
+        if (!action->isSeparator()) {
+            shown << action->text();
+        }
+    }
+    return shown;
+}
+
+QAction* item(ui::MainWindow& window, const QString& menu, const QString& text) {
+    QMenu* found = window.menu(menu);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    for (QAction* action : found->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+class MenuTest : public ::testing::Test {
+protected:
+    explicit MenuTest(HarnessOptions options = {})
+        : harness_(options) {}
+
+    void open(ui::ShellOptions options = {}) {
+        shell_ =
+            std::make_unique<AppShell>(harness_.store(), harness_.launcher(), std::move(options));
+        shell_->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window()));
+    }
+    ui::MainWindow& window() { return *shell_->window(); }
+    AppStore& store() { return harness_.store(); }
+
+    StoreHarness harness_;
+    std::unique_ptr<AppShell> shell_;
+};
+
+TEST_F(MenuTest, MenusTheirItemsAndShortcuts) {
+    open();
+    EXPECT_EQ(titles(window().menuBar()->actions()),
+              (QStringList{"Dornave", "File", "Navigate", "System"}));
+    struct Case {
+        const char* menu;
+        const char* text;
+        const char* shortcut;
+    };
+    const Case cases[] = {
+        {"Dornave", "Settings\u2026", "Ctrl+,"},   {"Dornave", "Quit", "Ctrl+Q"},
+        {"File", "Choose Folder\u2026", "Ctrl+O"}, {"File", "Scan Again", "Ctrl+R"},
+        {"File", "Quick Actions", "Ctrl+Shift+K"}, {"System", "System dashboard", "Ctrl+Shift+M"},
+        {"System", "Open System Monitor", ""},
+    };
+    for (const Case& c : cases) {
+        QAction* action = item(window(), c.menu, QString::fromUtf8(c.text));
+        ASSERT_NE(action, nullptr) << c.menu << " › " << c.text;
+        EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), c.shortcut) << c.text;
+    }
+    EXPECT_EQ(titles(window().menu("Dornave")->actions()), (QStringList{"Settings\u2026", "Quit"}));
+    EXPECT_EQ(titles(window().menu("File")->actions()),
+              (QStringList{"Choose Folder\u2026", "Scan Again", "Quick Actions"}));
+
+    const QList<QAction*> navigate = window().menu("Navigate")->actions();
+    ASSERT_EQ(navigate.size(), 9);
+    const QStringList expected{"Overview",        "Large files", "Consider removing",
+                               "Storage browser", "Duplicates",  "What grew",
+                               "Saved files",     "Activity",    "Settings"};
+    for (int n = 0; n < 9; ++n) {
+        EXPECT_EQ(navigate[n]->text(), expected[n]);
+        EXPECT_EQ(navigate[n]->shortcut().toString(QKeySequence::PortableText),
+                  QStringLiteral("Ctrl+%1").arg(n + 1));
+    }
+}
+
+TEST_F(MenuTest, ShortcutsNavigateTheWindow) {
+    open();
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(store().destination(), D::files);
+    QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
+    EXPECT_EQ(store().destination(), D::settings);
+    QTest::keyClick(&window(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(store().destination(), D::monitor);
+    QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(store().destination(), D::settings);
+    QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(store().destination(), D::overview) << "Choose Folder\u2026 shows the Overview";
+    store().navigate(D::history);
+    QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(store().destination(), D::overview) << "Scan Again shows the Overview";
+
+    // The system monitor opens through the launcher, never directly.
+    item(window(), "System", "Open System Monitor")->trigger();
+    EXPECT_EQ(harness_.launcher()->calls, (std::vector<std::string>{"system monitor"}));
+}
+
+TEST_F(MenuTest, ScanAgainFollowsTheStore) {
+    open();
+    QAction* scanAgain = window().scanAgainAction();
+    EXPECT_TRUE(scanAgain->isEnabled());
+    store().setIsScanning(true);
+    EXPECT_FALSE(scanAgain->isEnabled());
+    store().setIsTrashing(true);
+    store().setIsScanning(false);
+    EXPECT_FALSE(scanAgain->isEnabled());
+    store().setIsTrashing(false);
+    EXPECT_TRUE(scanAgain->isEnabled());
+    // A Developer & AI check leaves it enabled (the store refuses the scan).
+    store().care().scan(store().rules());
+    ASSERT_TRUE(store().care().isScanning());
+    EXPECT_TRUE(scanAgain->isEnabled());
+    store().care().cancel();
+}
+
+TEST_F(MenuTest, HelpOnlyWithAHelpPage) {
+    const auto page = harness_.home().write("share/Help.html", "<html></html>");
+    open({.helpPage = page});
+    EXPECT_EQ(titles(window().menuBar()->actions()),
+              (QStringList{"Dornave", "File", "Navigate", "System", "Help"}));
+    QMenu* help = window().menu("Help");
+    ASSERT_NE(help, nullptr);
+    ASSERT_EQ(titles(help->actions()), QStringList{"Dornave Help"});
+    help->actions().front()->trigger();
+    EXPECT_EQ(harness_.launcher()->calls, (std::vector<std::string>{"help " + page.native()}));
+}
+
+TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
+    shell_ = std::make_unique<AppShell>(harness_.store(), harness_.launcher());
+    emit store().storageAlerts().notificationClicked();
+    EXPECT_TRUE(shell_->pendingStorageAlert());
+    EXPECT_EQ(store().destination(), D::overview) << "no window, no navigation yet";
+    EXPECT_FALSE(shell_->hasShowMain());
+
+    shell_->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window()));
+    EXPECT_FALSE(shell_->pendingStorageAlert());
+    EXPECT_EQ(store().destination(), D::storage);
+
+    // A later showing does not navigate again.
+    store().navigate(D::overview);
+    shell_->window()->hide();
+    shell_->showWindow();
+    EXPECT_EQ(store().destination(), D::overview);
+
+    // A click while the window is closed reopens it on the Storage browser.
+    shell_->window()->close();
+    ASSERT_FALSE(shell_->window()->isVisible());
+    emit store().storageAlerts().notificationClicked();
+    EXPECT_TRUE(shell_->window()->isVisible());
+    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_FALSE(shell_->pendingStorageAlert());
+}
+
+class InstallableMenuTest : public MenuTest {
+protected:
+    InstallableMenuTest()
+        : MenuTest(HarnessOptions{.installable = true}) {}
+};
+
+TEST_F(InstallableMenuTest, FirstShowingMakesTheAnalyzerSetupAttemptOnce) {
+    EXPECT_FALSE(store().moleSetup().attempted());
+    open();
+    EXPECT_TRUE(store().moleSetup().attempted());
+    EXPECT_TRUE(store().moleSetup().isInstalling());
+    EXPECT_TRUE(store().moleSetup().showSetup());
+    ASSERT_NE(window().content()->moleSetupSheet(), nullptr);
+    // The installation waits in the test's executor: nothing is downloaded.
+    EXPECT_EQ(harness_.installs(), 0);
+    EXPECT_EQ(harness_.executor().pending(), 1u);
+
+    store().moleSetup().continueWithoutMole();
+    window().hide();
+    shell_->showWindow();
+    EXPECT_FALSE(store().moleSetup().isInstalling()) << "attempted once per run";
+}
+
+TEST_F(MenuTest, WithoutAPinnedEngineTheAttemptIsSilent) {
+    open();
+    EXPECT_TRUE(store().moleSetup().attempted());
+    EXPECT_FALSE(store().moleSetup().showSetup());
+    EXPECT_EQ(window().content()->moleSetupSheet(), nullptr);
+    EXPECT_TRUE(store().moleSetup().error().has_value()) << "kept for Settings";
+}
+
+class DemoMenuTest : public MenuTest {
+protected:
+    DemoMenuTest()
+        : MenuTest(HarnessOptions{.demo = true}) {}
+};
+
+TEST_F(DemoMenuTest, PreviewModeMakesNoSetupAttemptAndKeepsScanAgain) {
+    open();
+    EXPECT_FALSE(store().moleSetup().attempted());
+    EXPECT_FALSE(store().moleSetup().isInstalling());
+    EXPECT_EQ(harness_.executor().pending(), 0u);
+    EXPECT_TRUE(window().scanAgainAction()->isEnabled());
+    // The demo data is shown.
+    EXPECT_TRUE(store().snapshot().has_value());
+}
+
+TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {
+    open();
+    EXPECT_EQ(window().centralWidget()->size(), ui::MainWindow::kDefaultContentSize);
+    EXPECT_EQ(window().centralWidget()->minimumSize(), ui::MainWindow::kMinimumContentSize);
+    EXPECT_EQ(window().windowTitle(), "Dornave");
+    // No control shows a keyboard focus ring before the keyboard is used.
+    EXPECT_EQ(QApplication::focusWidget(), window().content());
+    EXPECT_EQ(window().objectName(), "main");
+}
+
+} // namespace
+} // namespace dornave::testing

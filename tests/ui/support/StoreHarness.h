@@ -1,0 +1,77 @@
+#pragma once
+
+// A real store for the window's tests: its data folder in a temporary
+// folder, every outside service a fake, background work held in a fake
+// executor until the test runs it (so the analyzer's installation never
+// runs on its own and never downloads anything), and the window's launcher
+// recording its calls instead of starting programs.
+
+#include "store/AppStore.h"
+
+#include "app/support/MonitorFakes.h"
+#include "shell/Launcher.h"
+#include "support/TempHome.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dornave::testing {
+
+class RecordingLauncher final : public ui::Launcher {
+public:
+    // "reveal <path>", "help <path>", "system monitor", in call order.
+    std::vector<std::string> calls;
+
+    bool revealInFileManager(const std::filesystem::path& item) override {
+        calls.push_back("reveal " + item.native());
+        return true;
+    }
+    bool openHelpPage(const std::filesystem::path& page) override {
+        calls.push_back("help " + page.native());
+        return true;
+    }
+    bool openSystemMonitor() override {
+        calls.push_back("system monitor");
+        return true;
+    }
+};
+
+struct HarnessOptions {
+    bool demo = false;
+    // Whether the build pins an analyzer engine: then the window's first
+    // setup attempt starts an installation (held in the executor) and opens
+    // the setup sheet; otherwise the attempt stays silent.
+    bool installable = false;
+    // The failure the held installation ends with when the test runs it.
+    std::string installFailure = "The download of Mole\u2019s analyzer failed.";
+};
+
+class StoreHarness {
+public:
+    explicit StoreHarness(HarnessOptions options = {});
+    ~StoreHarness();
+
+    AppStore& store() { return *store_; }
+    TempHome& home() { return home_; }
+    FakeExecutor& executor() { return *executor_; }
+    const std::shared_ptr<RecordingLauncher>& launcher() const { return launcher_; }
+    // How many installations were started (and run by the executor).
+    int installs() const { return *installs_; }
+    // Finishes the held installation with the configured failure.
+    void failInstallation();
+
+private:
+    TempHome home_;
+    std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
+    std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
+    std::shared_ptr<int> installs_ = std::make_shared<int>(0);
+    std::unique_ptr<AppStore> store_;
+};
+
+// A review item of a file that need not exist.
+ReviewItem savedItem(const std::filesystem::path& file);
+
+} // namespace dornave::testing
