@@ -6,7 +6,7 @@
 // visibleFiles() after every change signal of the store, as screens do. The
 // walk gets the same unbounded limits as `dornave-bench scan`, so the two do
 // the same work. Prints one JSON line: entries visited, files listed, the
-// seconds to the final snapshot and to the end of the save, the consumer's
+// seconds to the interim and the final snapshot and to the end of the save, the consumer's
 // reads, and the peak resident memory. The data folder is a temporary one,
 // removed at the end; no setting is read from or written to the user's.
 
@@ -127,6 +127,7 @@ int runStoreScan(const std::vector<std::string>& args) {
     services.settings = platform::Preferences::atFile(data / "preferences.json");
     services.arguments = [] { return QStringList{QStringLiteral("dornave-bench")}; };
 
+    double interimSeconds = 0;
     double finalSeconds = 0;
     double savedSeconds = 0;
     std::int64_t entries = 0;
@@ -142,6 +143,11 @@ int runStoreScan(const std::vector<std::string>& args) {
         store.setRoot(std::filesystem::absolute(root));
 
         const double start = monotonicSeconds();
+        QObject::connect(&store, &AppStore::snapshotChanged, [&] {
+            if (store.snapshot() && interimSeconds == 0) {
+                interimSeconds = monotonicSeconds() - start;
+            }
+        });
         QObject::connect(&store, &AppStore::isScanningChanged, [&] {
             if (!store.isScanning()) {
                 finalSeconds = monotonicSeconds() - start;
@@ -172,9 +178,10 @@ int runStoreScan(const std::vector<std::string>& args) {
     }
 
     std::cout << "{\"entries\":" << entries << ",\"files\":" << files
-              << ",\"seconds\":" << finalSeconds << ",\"savedSeconds\":" << savedSeconds
-              << ",\"reads\":" << reads << ",\"listedLastRead\":" << listed
-              << ",\"peakRssBytes\":" << peakRssBytes() << "}\n";
+              << ",\"interimSeconds\":" << interimSeconds << ",\"seconds\":" << finalSeconds
+              << ",\"savedSeconds\":" << savedSeconds << ",\"reads\":" << reads
+              << ",\"listedLastRead\":" << listed << ",\"peakRssBytes\":" << peakRssBytes()
+              << "}\n";
     return 0;
 }
 

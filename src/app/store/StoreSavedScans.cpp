@@ -1,6 +1,7 @@
 #include "store/AppStore.h"
 
 #include "data/LocalData.h"
+#include "data/StoredForm.h"
 #include "store/FailureText.h"
 
 #include <QPointer>
@@ -46,6 +47,106 @@ std::vector<SavedScan> pruned(std::vector<SavedScan> scans) {
     return kept;
 }
 
+// Where a node sits in the stored form of a saved scan.
+enum class Level { scan, snapshot, native, inner };
+
+Level below(Level level, const std::string& key) {
+    if (level == Level::scan && key == "snapshot") {
+        return Level::snapshot;
+    }
+    if (level == Level::snapshot && key == "native") {
+        return Level::native;
+    }
+    return Level::inner;
+}
+
+template <class Record>
+void appendRecords(std::string& out, const std::vector<Record>& records) {
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += stored::encode(records[i]);
+    }
+    out += ']';
+}
+
+// Appends `node` as stored::serialize writes it, except that the native
+// result's "files" and "folders" (empty in the tree) are written record by
+// record from `native`: the tree of a whole drive's folders would take
+// several times the memory of the folders themselves.
+void appendNode(std::string& out, const Json& node, Level level, const FileScan& native) {
+    if (node.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            out += stored::serialize(Json(it.key()));
+            out += ':';
+            if (level == Level::native && it.key() == "files") {
+                appendRecords(out, native.files);
+            } else if (level == Level::native && it.key() == "folders") {
+                appendRecords(out, native.folders);
+            } else {
+                appendNode(out, it.value(), below(level, it.key()), native);
+            }
+        }
+        out += '}';
+    } else if (node.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < node.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            appendNode(out, node[i], Level::inner, native);
+        }
+        out += ']';
+    } else {
+        out += stored::serialize(node);
+    }
+}
+
+// The stored form of the list, the same text as stored::encode(scans).
+std::string encodeScans(const std::vector<SavedScan>& scans) {
+    std::size_t estimate = 2;
+    for (const auto& scan : scans) {
+        estimate += 4096 + scan.snapshot.native.files.size() * 512;
+        for (const auto& folder : scan.snapshot.native.folders) {
+            estimate += folder.url.size() + folder.url.size() / 8 + 64;
+        }
+    }
+    std::string out;
+    out.reserve(estimate);
+    out += '[';
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        const SavedScan& scan = scans[i];
+        const ScanSnapshot& snapshot = scan.snapshot;
+        SavedScan outline{
+            ScanSnapshot{snapshot.root, snapshot.mole, snapshot.moleIssue, {}, snapshot.date},
+            scan.minimumMB, scan.exclusions};
+        outline.snapshot.native = FileScan{{},
+                                           snapshot.native.visited,
+                                           snapshot.native.skipped,
+                                           snapshot.native.truncated,
+                                           snapshot.native.elapsed,
+                                           snapshot.native.coverage,
+                                           snapshot.native.unreadable,
+                                           snapshot.native.unreadablePaths,
+                                           {},
+                                           snapshot.native.cancelled};
+        appendNode(out, toJson(outline), Level::scan, snapshot.native);
+    }
+    out += ']';
+    return out;
+}
+
 } // namespace
 
 void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
@@ -84,7 +185,7 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
                    written = std::move(written)] {
         std::optional<QString> failure;
         try {
-            LocalData::write(scans, file);
+            LocalData::writeBytes(encodeScans(scans), file);
         } catch (...) {
             failure = currentFailureText();
         }

@@ -232,27 +232,26 @@ void AppStore::startDiscovery(const std::shared_ptr<ScanRun>& run) {
     parameters.minimumBytes = saturatingMul(run->minimumMB, 1'000'000);
     parameters.now = services_.now();
     parameters.rules = run->rules;
-    services_.executor->run(
-        this,
-        [scanFiles = services_.scanFiles, parameters, buffer = run->buffer,
-         stop = run->discoveryStop.get_token(), run, this]() -> std::function<void()> {
-            std::optional<FileScan> result;
-            QString failure;
-            try {
-                result = scanFiles(
-                    parameters,
-                    [&buffer](const std::vector<FileRecord>& files) { buffer->append(files); },
-                    [&buffer](std::int64_t count, const std::filesystem::path& path) {
-                        buffer->update(count, path);
-                    },
-                    stop);
-            } catch (...) {
-                failure = currentFailureText();
-            }
-            return [this, run, result = std::move(result), failure]() mutable {
-                discovered(run, std::move(result), failure);
-            };
-        });
+    auto job = [scanFiles = services_.scanFiles, parameters, buffer = run->buffer,
+                stop = run->discoveryStop.get_token(), run, this]() -> std::function<void()> {
+        // The executor may copy the completion; the result travels beside it
+        // so that the walk of a whole drive is never copied on its way.
+        auto result = std::make_shared<std::optional<FileScan>>();
+        QString failure;
+        try {
+            *result = scanFiles(
+                parameters,
+                [&buffer](const std::vector<FileRecord>& files) { buffer->append(files); },
+                [&buffer](std::int64_t count, const std::filesystem::path& path) {
+                    buffer->update(count, path);
+                },
+                stop);
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return [this, run, result, failure] { discovered(run, std::move(*result), failure); };
+    };
+    services_.executor->run(this, std::move(job));
 }
 
 void AppStore::startMeasuring(const std::shared_ptr<ScanRun>& run) {
@@ -282,21 +281,18 @@ void AppStore::waitForInstaller(const std::shared_ptr<ScanRun>& run) {
     run->installerWait = false;
     const std::optional<std::string> custom =
         run->molePath.empty() ? std::nullopt : std::optional<std::string>(run->molePath);
-    services_.executor->run(this,
-                            [analyze = services_.analyze, root = run->root, custom,
-                             stop = run->measureStop.get_token(), run,
-                             this]() -> std::function<void()> {
-                                std::optional<MoleReport> report;
-                                std::optional<QString> failure;
-                                try {
-                                    report = analyze(root, custom, std::nullopt, stop);
-                                } catch (...) {
-                                    failure = currentFailureText();
-                                }
-                                return [this, run, report = std::move(report), failure]() mutable {
-                                    measured(run, std::move(report), std::move(failure));
-                                };
-                            });
+    auto job = [analyze = services_.analyze, root = run->root, custom,
+                stop = run->measureStop.get_token(), run, this]() -> std::function<void()> {
+        auto report = std::make_shared<std::optional<MoleReport>>();
+        std::optional<QString> failure;
+        try {
+            *report = analyze(root, custom, std::nullopt, stop);
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return [this, run, report, failure] { measured(run, std::move(*report), failure); };
+    };
+    services_.executor->run(this, std::move(job));
 }
 
 void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,

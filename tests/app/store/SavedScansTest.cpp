@@ -210,11 +210,19 @@ TEST(SavedScans, AWrittenScanReadsBackEqualToTheOneInMemory) {
     result.unreadable = 1;
     result.elapsed = 1.0 / 3.0;
     f.scanner.finishEveryWalkWith(result);
+    MoleReport report;
+    report.path = root.native();
+    report.totalSize = 2'000'000'005;
+    report.entries = {MoleEntry{"sub", (root / "sub").native(), 5, true, std::nullopt}};
+    f.analyzer.answer(report);
     f.scanOf(root);
     f.scanOf(root);
     ASSERT_EQ(store.savedScans().size(), 2u);
+    EXPECT_EQ(store.savedScans()[0].snapshot.mole, report);
     const auto written = f.written();
     EXPECT_EQ(written, store.savedScans());
+    EXPECT_EQ(testing::readFile(f.scansFile()), stored::encode(store.savedScans()))
+        << "the stored form, record by record";
     EXPECT_NE(store.snapshot()->date.secondsSinceReference,
               std::floor(store.snapshot()->date.secondsSinceReference))
         << "the dates carry a fraction";
