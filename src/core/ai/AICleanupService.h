@@ -8,6 +8,7 @@
 // items one at a time, each removal confirmed by a look of our own.
 
 #include "ai/AICommands.h"
+#include "ai/AIWorktrees.h"
 #include "ai/RecoverySources.h"
 #include "cleanup/CleanupActivity.h"
 #include "cleanup/CleanupGroup.h"
@@ -76,6 +77,10 @@ inline constexpr const char* kWorktreeNotRemovedSentence =
     "Git did not remove this worktree. The recovery copy is in Trash.";
 inline constexpr const char* kModelNotRemovedSentence =
     "Ollama still lists this model. The recovery copy is in Trash.";
+// Ollama answered the deletion and no longer lists the model, yet its
+// manifest file is still in the model store.
+inline constexpr const char* kModelFilesRemainSentence =
+    "Ollama did not remove this model\u2019s files. The recovery copy is in Trash.";
 
 // The OpenCode history database, relative to the home folder.
 inline constexpr const char* kOpenCodeDatabase = ".local/share/opencode/opencode.db";
@@ -106,9 +111,15 @@ AICleanupResult remove(const std::vector<CleanupGroup>& groups, int olderDays,
 // other group by its manifest and sessionExists. Throws
 // DornaveError::invalidReport (not recognised), changedFile, unsafePath with
 // kModelLoadedSentence, and the errors of the database, the measurement, the
-// model files, the runner and the Git checks unchanged. Only reads.
+// model files, the runner and the Git checks unchanged. Only reads. Git is
+// the one `resolver` finds for "Git" (empty: AICommands::executable).
 void validateFresh(const CleanupGroup& group, const std::filesystem::path& home,
-                   const AICommandRunner& run, std::stop_token stop = {});
+                   const AICommandRunner& run, std::stop_token stop = {},
+                   const ToolResolver& resolver = {});
+
+// The worktree checks' way to find Git: the resolver's answer for "Git", or
+// their own default when `resolver` is empty.
+AIWorktrees::GitLocator gitLocator(const ToolResolver& resolver);
 
 // Whether the Codex thread or OpenCode session of the group is still stored
 // by its tool. Throws DornaveError::invalidReport for any other group, an
@@ -117,5 +128,24 @@ void validateFresh(const CleanupGroup& group, const std::filesystem::path& home,
 bool sessionExists(const CleanupGroup& group, const std::filesystem::path& home,
                    std::stop_token stop = {});
 
+namespace testing {
+
+// The process table whose TCP listeners tell whether Ollama's port is this
+// user's own (AICommands::ollamaListenerIsOwn); "/proc" unless a test points
+// it at a fixture while a ScopedProcRoot lives. Not thread-safe; for tests.
+const std::filesystem::path& procRoot();
+
+class ScopedProcRoot {
+public:
+    explicit ScopedProcRoot(std::filesystem::path root);
+    ~ScopedProcRoot();
+    ScopedProcRoot(const ScopedProcRoot&) = delete;
+    ScopedProcRoot& operator=(const ScopedProcRoot&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+} // namespace testing
 } // namespace AICleanupService
 } // namespace dornave
