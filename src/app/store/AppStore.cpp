@@ -24,7 +24,10 @@ std::optional<std::filesystem::path> dataDirectoryArgument(const QStringList& ar
         return std::nullopt;
     }
     const std::filesystem::path folder(arguments[at + 1].toLocal8Bit().toStdString());
-    return std::filesystem::absolute(folder);
+    // Relative to the current folder; when that cannot be asked, as given.
+    std::error_code failed;
+    auto absolute = std::filesystem::absolute(folder, failed);
+    return failed ? folder : absolute;
 }
 
 std::int64_t storedMinimumMB(const platform::Preferences& settings) {
@@ -83,6 +86,12 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         services_.notifications(), services_.alerts, this);
     support_ = folder ? *folder : services_.defaultSupport();
 
+    // The data files come first, so that the first publication of the AI
+    // inventory (AI access just below) already honours the rules (D22).
+    if (!isDemo_) {
+        readDataFiles();
+    }
+
     setAIAccessEnabled(persistsPreferences_ && settings.boolean(kAIAccessKey).value_or(false));
 
     // The cleanup report writer, in every mode; it leaves a store that is
@@ -93,10 +102,25 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         }
     };
 
+    if (!isDemo_) {
+        // Written back, or created, unless blocked; each republishes.
+        setReviewItems(reviewItems_);
+        setRules(rules_);
+        readFileFilters();
+    }
+
     if (isDemo_) {
         setSnapshot(Demo::snapshot(services_.home(), services_.now()));
         setRoot(snapshot_->root);
         rebuildFolders();
+    }
+
+    if (options.loadScans && !isDemo_) {
+        startSavedScanLoad();
+    }
+    // A preview value given by the caller means no command line of its own.
+    if (!options.demo) {
+        scanFromArguments(arguments);
     }
 }
 

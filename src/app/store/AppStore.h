@@ -284,6 +284,24 @@ public:
     // --- data files (StoreData.cpp) ---------------------------------------------
 
     // --- review queue, rules, browsing (StoreReview.cpp) -------------------------
+    // Each leaves the queue alone while files are moved to the Trash.
+    void remove(const FileRecord& file);
+    // Drops the selected files from the queue, then empties the selection.
+    void removeSelected();
+    // Stores the hidden paths when preferences persist outside preview mode.
+    void saveIgnored();
+    void unhide(const std::string& path);
+    // Add a rule for the standardized path, drop the queued files it covers
+    // and say so; nothing while files are moved to the Trash.
+    void keep(const std::filesystem::path& url);
+    void exclude(const std::filesystem::path& url);
+    // Asks for a folder (an exclusion) or a file or folder (a keep rule).
+    void chooseRule(bool exclusion);
+    // Opens the scan root or a folder of the shown scan in the storage
+    // browser, remembering the one it leaves.
+    void browse(const std::filesystem::path& url);
+    // Returns to the previously browsed folder; the screen stays.
+    void folderBack();
 
     // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
     // The activity file keeps the newest receipts only; `history` keeps all.
@@ -483,6 +501,20 @@ private:
     // --- file lists and AI inventory: private state (StoreFiles.cpp) ---------
 
     // --- data files: private state (StoreData.cpp) ----------------------------
+    // The decoded data file `name`, or none: missing, or unusable and then
+    // preserved beside itself or blocked for the run (error says which).
+    template <class T>
+    std::optional<T> read(const char* name);
+    // A data file that could not be used: `copy` is where its bytes were
+    // preserved, none when it is blocked.
+    void reportUnusable(const std::string& name, const std::optional<std::filesystem::path>& copy);
+    // The initializer's steps: the four data files (read before anything
+    // publishes the inventory), the stored filters, the saved scans on a
+    // worker, and "--scan".
+    void readDataFiles();
+    void readFileFilters();
+    void startSavedScanLoad();
+    void scanFromArguments(const QStringList& arguments);
 
     // --- review queue and rules: private state (StoreReview.cpp) --------------
 

@@ -22,6 +22,15 @@ public:
     // is gone by then.
     virtual void chooseFolder(QObject* context, const QString& message,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    // Lets the user choose one existing item: a folder, or, when `files` is
+    // true, a file or a folder; `prompt` labels the confirming button. Calls
+    // `done` as chooseFolder does. A picker that cannot offer files offers
+    // folders only, through chooseFolder.
+    virtual void chooseItem(QObject* context, const QString& prompt, bool files,
+                            std::function<void(std::optional<std::filesystem::path>)> done) {
+        static_cast<void>(files);
+        chooseFolder(context, prompt, std::move(done));
+    }
 };
 
 // Answers every request with none: what a program without a window offers.

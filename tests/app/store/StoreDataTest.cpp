@@ -1,0 +1,664 @@
+// The data folder at launch: the command line, the data files with the
+// preservation of those that cannot be used, first-launch modes, the stored
+// filters and the saved-scan load. Every test has its own temporary data
+// folder and settings store.
+
+#include "store/AppStore.h"
+
+#include "app/store/StoreFakes.h"
+
+#include "cleanup/CleanupScan.h"
+#include "data/StoredForm.h"
+#include "support/ForkedChild.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ObservedExecutor;
+
+constexpr uid_t kNobody = 65534;
+
+struct Fixture {
+    testing::TempHome home;
+    std::shared_ptr<MonitorExecutor> executor = std::make_shared<ObservedExecutor>();
+    QStringList arguments{QStringLiteral("dornave")};
+
+    StoreServices services() {
+        StoreServices services = testing::fakeStoreServices(home, executor);
+        services.arguments = [args = arguments] { return args; };
+        return services;
+    }
+    std::unique_ptr<AppStore> store(StoreOptions options = {}) {
+        return std::make_unique<AppStore>(services(), std::move(options));
+    }
+    platform::Preferences settings() const {
+        return platform::Preferences::atFile(testing::settingsFile(home));
+    }
+    fs::path support() const { return home.dataHome() / "Dornave"; }
+    fs::path write(const std::string& name, std::string_view bytes) {
+        return testing::TempHome::writeAt(support() / name, bytes);
+    }
+};
+
+QString text(const std::optional<QString>& value) {
+    return value.value_or(QStringLiteral("<none>"));
+}
+
+// The names in the data folder, sorted.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().native());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The preserved copies of `name` in `folder`.
+std::vector<fs::path> copiesOf(const fs::path& folder, const std::string& name) {
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    std::vector<fs::path> copies;
+    const std::string prefix = name + ".unreadable-";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().native();
+        if (file.starts_with(prefix) &&
+            uuid.match(QString::fromStdString(file.substr(prefix.size()))).hasMatch()) {
+            copies.push_back(entry.path());
+        }
+    }
+    return copies;
+}
+
+QString preservedText(const std::string& name, const fs::path& copy) {
+    return QString::fromStdString("Could not read " + name + ". A copy was preserved at " +
+                                  copy.native() + ".");
+}
+
+QString blockedText(const std::string& name) {
+    return QString::fromStdString("Could not read or back up " + name +
+                                  ". Saving this data is blocked to preserve the original file.");
+}
+
+// Runs `body` as "nobody" when this process is root (which reads and writes
+// whatever the modes say), else here; "skip: …" when privileges cannot be
+// dropped.
+std::string asUnprivileged(const std::function<std::string()>& body) {
+    if (::geteuid() != 0) {
+        return body();
+    }
+    return testing::runInChild([&]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            return "skip: cannot drop privileges";
+        }
+        return body();
+    });
+}
+
+// Lets "nobody" reach the fixture's folders when the test runs as root.
+void openUpForNobody(const testing::TempHome& home, const fs::path& folder) {
+    if (::geteuid() != 0) {
+        return;
+    }
+    for (fs::path at = folder; at != home.path().parent_path(); at = at.parent_path()) {
+        ::chmod(at.c_str(), 0755);
+    }
+}
+
+ScanSnapshot snapshotAt(const fs::path& root, Date date) {
+    ScanSnapshot snapshot;
+    snapshot.root = root;
+    snapshot.date = date;
+    FileRecord file;
+    file.url = root / "big.iso";
+    file.bytes = 200'000'000;
+    file.allocatedBytes = 200'000'000;
+    file.modified = date;
+    snapshot.native.files = {file};
+    snapshot.native.folders = {{root.native(), 200'000'000, 1}, {(root / "a").native(), 5, 1}};
+    return snapshot;
+}
+
+SavedScan saved(const fs::path& root, double date, std::int64_t minimumMB = 100) {
+    return SavedScan{snapshotAt(root, Date{date}), minimumMB, {}};
+}
+
+ReviewItem queued(const std::string& path) {
+    FileRecord file;
+    file.url = path;
+    file.bytes = 7;
+    file.allocatedBytes = 7;
+    file.modified = Date{100};
+    return ReviewItem{file, fs::path(path).parent_path(), std::nullopt};
+}
+
+// --- the command line ---------------------------------------------------------------
+
+TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
+    Fixture f;
+    const std::string first = (f.home.path() / "first").native();
+    const std::string second = (f.home.path() / "second").native();
+    const std::string x = (f.home.path() / "X").native();
+    const std::string y = (f.home.path() / "Y").native();
+    const fs::path home = f.home.home();
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::optional<bool> demo;
+        fs::path support;
+        bool persists;
+        bool isDemo;
+        fs::path root;
+    } cases[] = {
+        {"no arguments", {}, std::nullopt, f.support(), true, false, home},
+        {"data folder last is ignored",
+         {"--data-directory"},
+         std::nullopt,
+         f.support(),
+         true,
+         false,
+         home},
+        {"the first data folder wins",
+         {"--data-directory", first.c_str(), "--data-directory", second.c_str()},
+         std::nullopt,
+         first,
+         false,
+         false,
+         home},
+        {"only whole arguments count",
+         {("--data-directory=" + second).c_str(), "--scan=" + QString::fromStdString(x)},
+         std::nullopt,
+         f.support(),
+         true,
+         false,
+         home},
+        {"a relative data folder is taken from the current folder",
+         {"--data-directory", "relative/data"},
+         true,
+         fs::current_path() / "relative/data",
+         false,
+         true,
+         home},
+        {"scan last is ignored", {"--scan"}, std::nullopt, f.support(), true, false, home},
+        {"the first scan wins",
+         {"--scan", x.c_str(), "--scan", y.c_str()},
+         std::nullopt,
+         f.support(),
+         true,
+         false,
+         x},
+        {"preview on the command line still scans (and is refused there)",
+         {"--demo", "--scan", x.c_str()},
+         std::nullopt,
+         f.support(),
+         true,
+         true,
+         x},
+        {"a preview value given as false ignores --demo and --scan",
+         {"--demo", "--scan", x.c_str()},
+         false,
+         f.support(),
+         true,
+         false,
+         home},
+        {"a preview value given as true ignores --scan",
+         {"--scan", x.c_str()},
+         true,
+         f.support(),
+         true,
+         true,
+         home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.arguments = QStringList{"dornave"} + c.arguments;
+        auto store =
+            f.store({.storageDirectory = std::nullopt, .demo = c.demo, .loadScans = false});
+        EXPECT_EQ(store->support(), c.support);
+        EXPECT_EQ(store->persistsPreferences(), c.persists);
+        EXPECT_EQ(store->isDemo(), c.isDemo);
+        EXPECT_EQ(store->root(), c.root);
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "relative")) << "preview mode writes nothing";
+}
+
+// --- first launch -----------------------------------------------------------------
+
+TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
+    Fixture f;
+    // The modes must not depend on what the user's umask leaves.
+    const mode_t previous = ::umask(0);
+    auto store = f.store();
+    ::umask(previous);
+
+    ASSERT_TRUE(fs::is_directory(f.support()));
+    EXPECT_EQ(testing::permissions(f.support()), 0700U);
+    EXPECT_EQ(entries(f.support()), (std::vector<std::string>{"review.json", "rules.json"}))
+        << "nothing left over from the atomic writes";
+    EXPECT_EQ(testing::readFile(f.support() / "review.json"), "[]");
+    EXPECT_EQ(stored::decode<FileRules>(testing::readFile(f.support() / "rules.json")),
+              FileRules());
+    EXPECT_EQ(testing::permissions(f.support() / "review.json"), 0600U);
+    EXPECT_EQ(testing::permissions(f.support() / "rules.json"), 0600U);
+    EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), false);
+    EXPECT_EQ(store->minimumMB(), 100);
+    EXPECT_EQ(store->molePath(), "");
+    EXPECT_FALSE(store->error());
+    EXPECT_TRUE(store->blockedStateFiles().empty());
+}
+
+// --- reading the data files -----------------------------------------------------------
+
+TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
+    Fixture f;
+    CleanupScan report;
+    report.date = Date{500};
+    report.projectRoot = f.home.home() / "Projects";
+    const std::vector<TrashReceipt> history{
+        TrashReceipt::make(f.home.home().native() + "/a.iso", "", 5, std::nullopt)};
+    const std::vector<ReviewItem> review{queued(f.home.home().native() + "/b.iso")};
+    const FileRules rules{.kept = {"/k"}, .excluded = {"/e"}};
+    // Spaced out, so a rewrite would show.
+    const std::string activity = " " + stored::encode(history) + "\n";
+    f.write("cleanup.json", stored::encode(report));
+    f.write("activity.json", activity);
+    f.write("review.json", " " + stored::encode(review));
+    f.write("rules.json", stored::encode(rules));
+
+    auto store =
+        f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+    EXPECT_FALSE(store->error());
+    EXPECT_EQ(store->care().report(), report);
+    EXPECT_EQ(store->care().projectRoot(), report.projectRoot);
+    EXPECT_EQ(store->history(), history);
+    EXPECT_EQ(store->reviewItems(), review);
+    EXPECT_EQ(store->rules(), rules);
+    EXPECT_EQ(testing::readFile(f.support() / "activity.json"), activity) << "nothing saved";
+    EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
+
+    // Preview mode reads none of them and writes nothing.
+    const auto before = entries(f.support());
+    const auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
+    EXPECT_TRUE(preview->history().empty());
+    EXPECT_TRUE(preview->reviewItems().empty());
+    EXPECT_EQ(preview->rules(), FileRules());
+    EXPECT_FALSE(preview->care().report());
+    EXPECT_FALSE(preview->scanLoadTask()) << "no saved-scan load in preview mode";
+    EXPECT_EQ(entries(f.support()), before);
+    EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
+}
+
+TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrder) {
+    const std::vector<std::string> order{"cleanup.json", "activity.json", "review.json",
+                                         "rules.json"};
+    struct Case {
+        std::vector<std::string> corrupt;
+        std::string named;
+    } cases[] = {
+        {{"review.json"}, "review.json"},
+        {{"cleanup.json", "rules.json"}, "rules.json"},
+        {{"activity.json", "cleanup.json"}, "activity.json"},
+        {{"rules.json", "review.json", "activity.json", "cleanup.json"}, "rules.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named + " of " + std::to_string(c.corrupt.size()));
+        Fixture f;
+        std::map<std::string, std::string> bytes;
+        for (const auto& name : c.corrupt) {
+            bytes[name] = "{\"not\": \"" + name + "\"";
+            f.write(name, bytes[name]);
+        }
+        auto store =
+            f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+        EXPECT_TRUE(store->blockedStateFiles().empty());
+        for (const auto& name : c.corrupt) {
+            const auto copies = copiesOf(f.support(), name);
+            ASSERT_EQ(copies.size(), 1U) << name;
+            EXPECT_EQ(testing::readFile(copies[0]), bytes[name]);
+            EXPECT_EQ(testing::permissions(copies[0]), 0600U);
+            if (name == c.named) {
+                EXPECT_EQ(text(store->error()), preservedText(name, copies[0]));
+            }
+        }
+        EXPECT_TRUE(store->reviewItems().empty());
+        EXPECT_EQ(store->rules(), FileRules());
+        EXPECT_TRUE(store->history().empty());
+        EXPECT_FALSE(store->care().report());
+        // The queue and the rules are written back at once; the others wait
+        // for their next save.
+        EXPECT_EQ(testing::readFile(f.support() / "review.json"), "[]");
+        if (bytes.contains("activity.json")) {
+            EXPECT_EQ(testing::readFile(f.support() / "activity.json"), bytes["activity.json"]);
+        }
+    }
+}
+
+TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
+    Fixture f;
+    const fs::path folder = f.home.path() / "data";
+    const std::string rulesBytes = "not rules";
+    const std::string reviewBytes = "[{]";
+    testing::TempHome::writeAt(folder / "rules.json", rulesBytes);
+    testing::TempHome::writeAt(folder / "review.json", reviewBytes);
+    ::chmod((folder / "rules.json").c_str(), 0644);
+    ::chmod((folder / "review.json").c_str(), 0644);
+    openUpForNobody(f.home, folder);
+    ::chmod(folder.c_str(), 0555); // no copy can be made beside them
+
+    const StoreServices services = f.services();
+    const std::string outcome = asUnprivileged([&]() -> std::string {
+        AppStore store(services,
+                       {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
+        if (store.blockedStateFiles() != std::set<std::string>{"review.json", "rules.json"}) {
+            return "not blocked";
+        }
+        if (text(store.error()) != blockedText("rules.json")) {
+            return "banner: " + text(store.error()).toStdString();
+        }
+        QSignalSpy published(&store, &AppStore::aiInventoryPublished);
+        store.setRules(FileRules{.kept = {"/k"}, .excluded = {}});
+        store.keep("/other");
+        store.setReviewItems({queued("/q/a.iso")});
+        if (published.count() < 3) {
+            return "the blocked saves still publish";
+        }
+        if (text(store.error()) != blockedText("rules.json")) {
+            return "a blocked save reported: " + text(store.error()).toStdString();
+        }
+        return "";
+    });
+    ::chmod(folder.c_str(), 0755);
+    if (outcome.starts_with("skip: ")) {
+        GTEST_SKIP() << outcome;
+    }
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(testing::readFile(folder / "rules.json"), rulesBytes);
+    EXPECT_EQ(testing::readFile(folder / "review.json"), reviewBytes);
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"review.json", "rules.json"}));
+}
+
+TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool folderInPlace;
+    } cases[] = {
+        {"a folder in place of the queue", "review.json", true},
+        {"a folder in place of the history", "activity.json", true},
+        {"rules without read permission", "rules.json", false},
+        {"history without read permission", "activity.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const fs::path folder = f.home.path() / "data";
+        const fs::path file = folder / c.file;
+        const std::string bytes =
+            c.file == "rules.json" ? stored::encode(FileRules{}) : std::string("[]");
+        if (c.folderInPlace) {
+            testing::TempHome::writeAt(file / "inside", bytes);
+        } else {
+            testing::TempHome::writeAt(file, bytes);
+            ::chmod(file.c_str(), 0000);
+        }
+        openUpForNobody(f.home, folder);
+        if (::geteuid() == 0) {
+            // The rest of the folder stays writable for the unprivileged run.
+            ::chown(folder.c_str(), kNobody, kNobody);
+        }
+        const StoreServices services = f.services();
+        const std::string outcome = asUnprivileged([&]() -> std::string {
+            AppStore store(services,
+                           {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
+            if (store.blockedStateFiles() != std::set<std::string>{c.file}) {
+                return "not blocked";
+            }
+            if (text(store.error()) != blockedText(c.file)) {
+                return "banner: " + text(store.error()).toStdString();
+            }
+            store.setRules(FileRules{.kept = {"/k"}, .excluded = {}});
+            store.setReviewItems({queued("/q/a.iso")});
+            if (!copiesOf(folder, c.file).empty()) {
+                return "a copy was made of what could not be read";
+            }
+            return "";
+        });
+        if (outcome.starts_with("skip: ")) {
+            GTEST_SKIP() << outcome;
+        }
+        EXPECT_EQ(outcome, "");
+        if (c.folderInPlace) {
+            EXPECT_TRUE(fs::is_directory(file));
+            EXPECT_EQ(testing::readFile(file / "inside"), bytes);
+        } else {
+            EXPECT_EQ(testing::permissions(file), 0U);
+            ::chmod(file.c_str(), 0600);
+            EXPECT_EQ(testing::readFile(file), bytes);
+        }
+        // The files beside it were saved as usual.
+        for (const char* other : {"review.json", "rules.json"}) {
+            if (other != c.file) {
+                EXPECT_TRUE(fs::is_regular_file(folder / other)) << other;
+            }
+        }
+    }
+}
+
+// --- settings ------------------------------------------------------------------------
+
+TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
+    Fixture f;
+    FileFilters large;
+    large.minimumMB = 500;
+    large.query = "iso";
+    const Json stored = Json::object({{"Large files", toJson(large)}});
+    enum class Mode { persisting, dataFolder, preview };
+    struct Case {
+        const char* name;
+        std::optional<Json> stored;
+        Mode mode;
+        bool read;
+    } cases[] = {
+        {"stored filters", stored, Mode::persisting, true},
+        {"nothing stored", std::nullopt, Mode::persisting, false},
+        {"one undecodable screen",
+         Json::object({{"Large files", toJson(large)}, {"Duplicates", 5}}), Mode::persisting,
+         false},
+        {"not an object", Json::array({1}), Mode::persisting, false},
+        {"a data folder given", stored, Mode::dataFolder, false},
+        {"preview mode", stored, Mode::preview, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored) {
+            f.settings().setValue(AppStore::kFileFiltersKey, *c.stored);
+        } else {
+            f.settings().remove(AppStore::kFileFiltersKey);
+        }
+        StoreOptions options;
+        options.loadScans = false;
+        if (c.mode == Mode::dataFolder) {
+            options.storageDirectory = f.home.path() / "data";
+        } else if (c.mode == Mode::preview) {
+            options.demo = true;
+        }
+        auto store = f.store(options);
+        const std::map<std::string, FileFilters> expected =
+            c.read ? std::map<std::string, FileFilters>{{"Large files", large}}
+                   : std::map<std::string, FileFilters>{};
+        EXPECT_EQ(store->screenFilters(), expected);
+        store->setDestination(Destination::files);
+        EXPECT_EQ(store->filters(), c.read ? large : FileFilters());
+    }
+}
+
+TEST(StoreData, TheSettingsAreReadWithADataFolderButAIAccessStartsOff) {
+    Fixture f;
+    f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/hidden"});
+    f.settings().set(AppStore::kMolePathKey, "/opt/mo");
+    f.settings().set(AppStore::kMinimumMBKey, std::int64_t{250});
+    f.settings().set(AppStore::kAIAccessKey, true);
+    const std::string before = testing::readFile(testing::settingsFile(f.home));
+    f.arguments << "--data-directory" << QString::fromStdString(f.home.path() / "data");
+    auto store = f.store();
+    EXPECT_EQ(store->ignored(), std::set<std::string>{"/hidden"});
+    EXPECT_EQ(store->molePath(), "/opt/mo");
+    EXPECT_EQ(store->minimumMB(), 250);
+    EXPECT_FALSE(store->aiAccessEnabled());
+    EXPECT_EQ(testing::readFile(testing::settingsFile(f.home)), before) << "nothing written";
+
+    f.arguments = QStringList{QStringLiteral("dornave")};
+    auto persisting = f.store({.storageDirectory = std::nullopt, .demo = false});
+    EXPECT_TRUE(persisting->aiAccessEnabled());
+}
+
+// --- the saved-scan load at launch ----------------------------------------------------
+
+// Holds back every piece of work until the test lets it run, on the main
+// thread, as the real executor would apply it.
+class HeldExecutor final : public MonitorExecutor {
+public:
+    void run(QObject* context, std::function<std::function<void()>()> work) override {
+        held_.push_back({QPointer<QObject>(context), std::move(work)});
+    }
+    std::size_t held() const { return held_.size(); }
+    void releaseAll() {
+        while (!held_.empty()) {
+            auto next = std::move(held_.front());
+            held_.pop_front();
+            auto done = next.work();
+            if (next.context && done) {
+                done();
+            }
+        }
+    }
+
+private:
+    struct Held {
+        QPointer<QObject> context;
+        std::function<std::function<void()>()> work;
+    };
+    std::deque<Held> held_;
+};
+
+TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
+    Fixture f;
+    const fs::path root = f.home.home() / "Downloads";
+    SavedScan newest = saved(root, 900);
+    SavedScan otherSize = saved(root, 800, 500);
+    SavedScan cancelled = saved(root, 700);
+    cancelled.snapshot.native.cancelled = true;
+    SavedScan truncated = saved(root, 600);
+    truncated.snapshot.native.truncated = true;
+    SavedScan complete = saved(root, 500);
+    complete.snapshot.native.unreadable = 3; // plays no part at launch
+    SavedScan older = saved(root, 400);
+    const std::vector<SavedScan> scans{newest, otherSize, cancelled, truncated, complete, older};
+    f.write("scans.json", stored::encode(scans));
+
+    auto store = f.store();
+    ASSERT_TRUE(store->scanLoadTask());
+    bool waited = false;
+    store->scanLoadTask()->whenFinished([&] { waited = !store->savedScans().empty(); });
+    ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+    EXPECT_TRUE(waited) << "a waiting scan sees the loaded list";
+    EXPECT_EQ(store->savedScans(), scans);
+    EXPECT_EQ(store->snapshot(), newest.snapshot);
+    EXPECT_EQ(store->root(), root);
+    EXPECT_EQ(store->comparisonScan(), complete);
+    EXPECT_TRUE(store->isSavedScan());
+    EXPECT_EQ(store->folderIndex().at(root.native()).size(), 1U);
+    EXPECT_FALSE(store->error());
+
+    // None of the later ones qualifies, or nothing is saved at all.
+    f.write("scans.json", stored::encode(std::vector<SavedScan>{newest, otherSize, cancelled}));
+    auto without = f.store();
+    ASSERT_TRUE(testing::waitFor([&] { return without->scanLoadTask()->isFinished(); }));
+    EXPECT_EQ(without->snapshot(), newest.snapshot);
+    EXPECT_FALSE(without->comparisonScan());
+    fs::remove(f.support() / "scans.json");
+    auto none = f.store();
+    ASSERT_TRUE(testing::waitFor([&] { return none->scanLoadTask()->isFinished(); }));
+    EXPECT_TRUE(none->savedScans().empty());
+    EXPECT_FALSE(none->snapshot());
+    EXPECT_FALSE(none->isSavedScan());
+    EXPECT_FALSE(none->error());
+
+    EXPECT_FALSE(f.store({.loadScans = false})->scanLoadTask());
+}
+
+TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
+    Fixture f;
+    const fs::path root = f.home.home() / "Downloads";
+    const std::vector<SavedScan> scans{saved(root, 900), saved(root, 800)};
+    f.write("scans.json", stored::encode(scans));
+    auto held = std::make_shared<HeldExecutor>();
+    f.executor = held;
+
+    auto store = f.store();
+    ASSERT_EQ(held->held(), 1U);
+    store->setIsScanning(true); // the scan runs when the list arrives
+    held->releaseAll();
+    ASSERT_TRUE(store->scanLoadTask()->isFinished());
+    EXPECT_EQ(store->savedScans(), scans) << "an empty list is still filled";
+    EXPECT_FALSE(store->snapshot());
+    EXPECT_EQ(store->root(), f.home.home());
+    EXPECT_FALSE(store->comparisonScan());
+    EXPECT_FALSE(store->isSavedScan());
+
+    // A scan already saved: its list stays.
+    auto second = f.store();
+    const std::vector<SavedScan> mine{saved(f.home.home(), 1000)};
+    second->setSavedScans(mine);
+    second->setIsScanning(true);
+    held->releaseAll();
+    EXPECT_EQ(second->savedScans(), mine);
+    EXPECT_FALSE(second->snapshot());
+
+    // A store that is gone applies nothing.
+    f.store().reset();
+    held->releaseAll();
+}
+
+TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
+    Fixture f;
+    const std::string bytes = "[{\"snapshot\": 1}]";
+    f.write("scans.json", bytes);
+    auto store = f.store();
+    ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+    const auto copies = copiesOf(f.support(), "scans.json");
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(testing::readFile(copies[0]), bytes);
+    EXPECT_EQ(testing::permissions(copies[0]), 0600U);
+    EXPECT_EQ(text(store->error()), preservedText("scans.json", copies[0]));
+    EXPECT_TRUE(store->savedScans().empty());
+    EXPECT_FALSE(store->snapshot());
+    EXPECT_TRUE(store->blockedStateFiles().empty());
+
+    // In its place a folder: kept, and blocked for the saves of finished scans.
+    Fixture g;
+    g.write("scans.json/inside", bytes);
+    auto blocked = g.store();
+    ASSERT_TRUE(testing::waitFor([&] { return blocked->scanLoadTask()->isFinished(); }));
+    EXPECT_EQ(blocked->blockedStateFiles(), std::set<std::string>{"scans.json"});
+    EXPECT_EQ(text(blocked->error()), blockedText("scans.json"));
+    EXPECT_EQ(testing::readFile(g.support() / "scans.json/inside"), bytes);
+}
+
+} // namespace
+} // namespace dornave

@@ -1,0 +1,322 @@
+// The Saved files queue, the hidden paths, keep and exclusion rules and the
+// storage browser's trail.
+
+#include "store/AppStore.h"
+
+#include "app/store/StoreFakes.h"
+
+#include "data/StoredForm.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Remembers what it was asked for, and answers later with `answer`.
+class RecordingPicker final : public FolderPicker {
+public:
+    struct Request {
+        QString prompt;
+        bool files = false;
+        bool operator==(const Request&) const = default;
+    };
+    std::optional<fs::path> answer;
+    std::vector<Request> requests;
+
+    void chooseFolder(QObject* context, const QString& message,
+                      std::function<void(std::optional<fs::path>)> done) override {
+        chooseItem(context, message, false, std::move(done));
+    }
+    void chooseItem(QObject* context, const QString& prompt, bool files,
+                    std::function<void(std::optional<fs::path>)> done) override {
+        requests.push_back({prompt, files});
+        QTimer::singleShot(0, context, [done = std::move(done), item = answer] { done(item); });
+    }
+};
+
+struct Fixture {
+    testing::TempHome home;
+    std::shared_ptr<testing::ObservedExecutor> executor =
+        std::make_shared<testing::ObservedExecutor>();
+    std::shared_ptr<RecordingPicker> picker = std::make_shared<RecordingPicker>();
+
+    std::unique_ptr<AppStore> store(StoreOptions options = {}) {
+        StoreServices services = testing::fakeStoreServices(home, executor);
+        services.folderPicker = picker;
+        options.loadScans = false;
+        return std::make_unique<AppStore>(std::move(services), std::move(options));
+    }
+    platform::Preferences settings() const {
+        return platform::Preferences::atFile(testing::settingsFile(home));
+    }
+};
+
+FileRecord record(const std::string& path) {
+    FileRecord file;
+    file.url = path;
+    file.bytes = 10;
+    file.allocatedBytes = 10;
+    file.modified = Date{100};
+    return file;
+}
+
+ReviewItem queued(const std::string& path) {
+    return ReviewItem{record(path), fs::path(path).parent_path(), std::nullopt};
+}
+
+std::string text(const std::optional<QString>& value) {
+    return value ? value->toStdString() : std::string("<none>");
+}
+
+std::vector<std::string> paths(const std::vector<ReviewItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        out.push_back(item.id());
+    }
+    return out;
+}
+
+std::vector<ReviewItem> storedQueue(const AppStore& store) {
+    return stored::decode<std::vector<ReviewItem>>(
+        testing::readFile(store.support() / "review.json"));
+}
+
+FileRules storedRules(const AppStore& store) {
+    return stored::decode<FileRules>(testing::readFile(store.support() / "rules.json"));
+}
+
+TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
+    Fixture f;
+    auto store = f.store();
+    const std::vector<ReviewItem> queue{queued("/q/a.iso"), queued("/q/b.iso"), queued("/q/a.iso"),
+                                        queued("/q/c.iso")};
+    store->setReviewItems(queue);
+    const fs::path file = store->support() / "review.json";
+
+    // While files are moved to the Trash nothing changes and nothing is saved.
+    store->setIsTrashing(true);
+    store->setSelection({"/q/b.iso"});
+    fs::remove(file);
+    store->remove(record("/q/a.iso"));
+    store->removeSelected();
+    EXPECT_EQ(store->reviewItems(), queue);
+    EXPECT_EQ(store->selection(), std::set<std::string>{"/q/b.iso"});
+    EXPECT_FALSE(fs::exists(file));
+    store->setIsTrashing(false);
+
+    store->remove(record("/q/a.iso"));
+    EXPECT_EQ(paths(store->reviewItems()), (std::vector<std::string>{"/q/b.iso", "/q/c.iso"}))
+        << "every item of that path, the order of the rest kept";
+    EXPECT_EQ(storedQueue(*store), store->reviewItems());
+
+    fs::remove(file);
+    store->remove(record("/elsewhere"));
+    EXPECT_TRUE(fs::exists(file)) << "saved also when nothing was removed";
+
+    store->setSelection({"/q/c.iso", "/not/queued"});
+    store->removeSelected();
+    EXPECT_EQ(paths(store->reviewItems()), std::vector<std::string>{"/q/b.iso"});
+    EXPECT_TRUE(store->selection().empty());
+    EXPECT_FALSE(store->focusedID());
+
+    fs::remove(file);
+    store->removeSelected();
+    EXPECT_TRUE(fs::exists(file)) << "an empty selection still saves the queue";
+    EXPECT_EQ(storedQueue(*store), store->reviewItems());
+}
+
+TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
+    const std::string keepNotice =
+        "Keep rule added. Matching files have been removed from Saved files.";
+    const std::string excludeNotice = "Exclusion added. Scan again to refresh the inventory.";
+    struct Case {
+        const char* name;
+        bool exclusion;
+        std::string given;
+        std::string stored;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"keep a folder holding two queued files",
+         false,
+         "/data/movies",
+         "/data/movies",
+         {"/data/moviesque.mp4", "/data/other/c.iso", "/kept/d.iso"}},
+        {"exclude that folder",
+         true,
+         "/data/movies",
+         "/data/movies",
+         {"/data/moviesque.mp4", "/data/other/c.iso", "/kept/d.iso"}},
+        {"keep a path with . and ..",
+         false,
+         "/data/./other/../movies/",
+         "/data/movies",
+         {"/data/moviesque.mp4", "/data/other/c.iso", "/kept/d.iso"}},
+        {"keep one file",
+         false,
+         "/data/other/c.iso",
+         "/data/other/c.iso",
+         {"/data/movies/a.mp4", "/data/movies/deep/b.mp4", "/data/moviesque.mp4", "/kept/d.iso"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto store = f.store();
+        store->setReviewItems({queued("/data/movies/a.mp4"), queued("/data/movies/deep/b.mp4"),
+                               queued("/data/moviesque.mp4"), queued("/data/other/c.iso"),
+                               queued("/kept/d.iso")});
+        QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
+        c.exclusion ? store->exclude(c.given) : store->keep(c.given);
+        const auto& rules = c.exclusion ? store->rules().excluded : store->rules().kept;
+        EXPECT_EQ(rules, std::set<std::string>{c.stored});
+        EXPECT_EQ(paths(store->reviewItems()), c.left);
+        EXPECT_EQ(text(store->notice()), c.exclusion ? excludeNotice : keepNotice);
+        EXPECT_EQ(storedRules(*store), store->rules());
+        EXPECT_EQ(storedQueue(*store), store->reviewItems());
+        EXPECT_EQ(published.count(), 2) << "the rules and the queue";
+    }
+}
+
+TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
+    Fixture f;
+    auto store = f.store();
+    // An item under an older keep rule, as a stored queue may hold.
+    store->setRules(FileRules{.kept = {"/old"}, .excluded = {}});
+    store->setReviewItems({queued("/old/x.iso"), queued("/new/y.iso")});
+    store->keep("/new");
+    EXPECT_TRUE(store->reviewItems().empty()) << "older rules count too";
+
+    // Keeping a kept path again saves both files and says so again.
+    fs::remove(store->support() / "rules.json");
+    fs::remove(store->support() / "review.json");
+    store->setNotice(std::nullopt);
+    store->keep("/new");
+    EXPECT_EQ(store->rules().kept, (std::set<std::string>{"/new", "/old"}));
+    EXPECT_TRUE(fs::exists(store->support() / "rules.json"));
+    EXPECT_TRUE(fs::exists(store->support() / "review.json"));
+    EXPECT_TRUE(store->notice());
+
+    store->setIsTrashing(true);
+    store->setNotice(std::nullopt);
+    const FileRules before = store->rules();
+    QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
+    store->keep("/third");
+    store->exclude("/fourth");
+    EXPECT_EQ(store->rules(), before);
+    EXPECT_FALSE(store->notice());
+    EXPECT_EQ(published.count(), 0);
+}
+
+TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
+    Fixture f;
+    auto store = f.store({.demo = true});
+    store->exclude(f.home.home() / "nowhere");
+    EXPECT_EQ(store->rules().excluded, std::set<std::string>{(f.home.home() / "nowhere").native()});
+    EXPECT_TRUE(store->notice());
+    EXPECT_FALSE(fs::exists(store->support()));
+}
+
+TEST(StoreReview, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {
+    Fixture f;
+    f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
+    auto store = f.store();
+    store->unhide("/a");
+    EXPECT_EQ(store->ignored(), std::set<std::string>{"/b"});
+    EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey), std::vector<std::string>{"/b"});
+
+    f.settings().remove(AppStore::kIgnoredPathsKey);
+    store->unhide("/never-hidden");
+    EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey), std::vector<std::string>{"/b"})
+        << "an absent path still writes";
+
+    store->setIgnored({});
+    store->saveIgnored();
+    EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey), std::vector<std::string>{});
+
+    // With a data folder, or in preview mode, nothing is written.
+    for (const StoreOptions& options :
+         {StoreOptions{.storageDirectory = f.home.path() / "data"}, StoreOptions{.demo = true}}) {
+        f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a"});
+        auto other = f.store(options);
+        other->unhide("/a");
+        EXPECT_TRUE(other->ignored().empty());
+        EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey),
+                  std::vector<std::string>{"/a"});
+    }
+}
+
+TEST(StoreReview, ChoosingARuleOffersFoldersOrAlsoFiles) {
+    Fixture f;
+    auto store = f.store();
+    f.picker->answer = "/chosen/folder";
+    store->chooseRule(true);
+    ASSERT_TRUE(testing::waitFor([&] { return !store->rules().excluded.empty(); }));
+    EXPECT_EQ(store->rules().excluded, std::set<std::string>{"/chosen/folder"});
+
+    f.picker->answer = "/chosen/file.iso";
+    store->chooseRule(false);
+    ASSERT_TRUE(testing::waitFor([&] { return !store->rules().kept.empty(); }));
+    EXPECT_EQ(store->rules().kept, std::set<std::string>{"/chosen/file.iso"});
+
+    f.picker->answer = std::nullopt;
+    const FileRules before = store->rules();
+    store->chooseRule(false);
+    ASSERT_TRUE(testing::waitFor([&] { return f.picker->requests.size() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->rules(), before) << "a cancel changes nothing";
+
+    EXPECT_EQ(f.picker->requests,
+              (std::vector<RecordingPicker::Request>{
+                  {"Exclude folder", false}, {"Keep item", true}, {"Keep item", true}}));
+}
+
+TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
+    Fixture f;
+    auto store = f.store();
+    const std::string root = "/scan/R";
+    const fs::path a = root + "/A";
+    const fs::path b = root + "/A/B";
+    store->browse(a);
+    EXPECT_FALSE(store->browsing()) << "no scan shown";
+
+    ScanSnapshot snapshot;
+    snapshot.root = root;
+    snapshot.native.folders = {{root, 30, 3}, {a.native(), 20, 2}, {b.native(), 10, 1}};
+    store->setSnapshot(snapshot);
+    using Trail = std::vector<fs::path>;
+
+    store->browse(root + "/elsewhere");
+    EXPECT_FALSE(store->browsing()) << "a folder the scan does not have";
+    store->setSelection({"/x"});
+    store->browse(root);
+    EXPECT_EQ(store->browsing(), fs::path(root));
+    EXPECT_EQ(store->folderTrail(), Trail{}) << "the root from nothing pushes nothing";
+    EXPECT_EQ(store->destination(), Destination::storage);
+    EXPECT_TRUE(store->selection().empty());
+
+    store->setBrowsing(std::nullopt);
+    store->browse(a);
+    EXPECT_EQ(store->folderTrail(), Trail{root});
+    store->browse(a);
+    EXPECT_EQ(store->folderTrail(), Trail{root}) << "the same folder twice";
+    store->browse(b);
+    EXPECT_EQ(store->browsing(), b);
+    EXPECT_EQ(store->folderTrail(), (Trail{root, a}));
+
+    store->navigate(Destination::overview);
+    store->folderBack();
+    EXPECT_EQ(store->browsing(), a);
+    EXPECT_EQ(store->destination(), Destination::overview) << "going back stays on the screen";
+    store->folderBack();
+    EXPECT_EQ(store->browsing(), fs::path(root));
+    EXPECT_EQ(store->folderTrail(), Trail{});
+    store->folderBack();
+    EXPECT_EQ(store->browsing(), fs::path(root)) << "an empty trail changes nothing";
+}
+
+} // namespace
+} // namespace dornave
