@@ -532,8 +532,6 @@ private:
     void recordReceipt(const TrashReceipt& receipt);
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
-    // Tests reach the data files' blocked set through it.
-    friend class StoreTrashTestAccess;
 
     // --- duplicates: private state (StoreDuplicates.cpp) ----------------------
 };

@@ -26,7 +26,10 @@ struct Fixture {
     testing::FakeAIRemoval ai{activity};
     std::unique_ptr<AppStore> store;
 
-    explicit Fixture(StoreOptions options = {}) {
+    explicit Fixture(StoreOptions options = {}) { open(std::move(options)); }
+    // A new store on the same home folder and services.
+    void open(StoreOptions options = {}) {
+        store.reset();
         StoreServices services = testing::fakeStoreServices(home, executor);
         services.moveCleanupGroup = moves.service();
         services.removeAIData = ai.service();
@@ -212,7 +215,8 @@ TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
 
 TEST(StoreRemovals, ABlockedActivityFileStopsOwnerToolsButNotPlainMoves) {
     Fixture f;
-    StoreTrashTestAccess::block(*f.store, "activity.json");
+    testing::blockActivityFile(f.activity);
+    f.open();
     const CleanupGroup session = f.codex("s1");
     const std::vector<CleanupGroup> plain{f.plain("a"), f.plain("b")};
     f.checked({session, plain[0], plain[1]});
@@ -223,7 +227,7 @@ TEST(StoreRemovals, ABlockedActivityFileStopsOwnerToolsButNotPlainMoves) {
               QStringLiteral("Codex: ") + QString::fromUtf8(StoreTrashTexts::kActivityBlocked) +
                   QLatin1Char('\n') + kBlockedLine + QLatin1Char('\n') + kBlockedLine);
     EXPECT_EQ(f.store->history().size(), 3U) << "the recovery copy's receipt stays in memory";
-    EXPECT_FALSE(fs::exists(f.activity));
+    EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(ids(f.store->care().report()->groups), (std::vector<std::string>{session.id()}));
 }
 

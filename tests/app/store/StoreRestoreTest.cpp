@@ -25,7 +25,15 @@ struct Fixture {
     testing::FakeRestore fake{activity};
     std::unique_ptr<AppStore> store;
 
-    explicit Fixture(bool scripted = false, StoreOptions options = {}) {
+    bool scripted;
+
+    explicit Fixture(bool scripted = false, StoreOptions options = {})
+        : scripted(scripted) {
+        open(std::move(options));
+    }
+    // A new store on the same home folder and services.
+    void open(StoreOptions options = {}) {
+        store.reset();
         StoreServices services = testing::fakeStoreServices(home, executor);
         services.restoreFromTrash = scripted ? fake.service() : [](const TrashReceipt& receipt) {
             TrashService::restore(receipt);
@@ -184,8 +192,9 @@ TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
 
 TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
     Fixture f;
+    testing::blockActivityFile(f.activity);
+    f.open();
     const TrashReceipt receipt = f.moved("Downloads/a.dmg", "disk image");
-    StoreTrashTestAccess::block(*f.store, "activity.json");
     f.store->setNotice(QStringLiteral("earlier"));
     f.restore(receipt);
 
@@ -194,7 +203,7 @@ TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
         << "the sentence alone";
     EXPECT_EQ(f.store->notice(), QStringLiteral("earlier"));
     EXPECT_TRUE(f.store->history()[0].restoredAt) << "recorded in memory";
-    EXPECT_FALSE(fs::exists(f.activity));
+    EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
 }
 
 TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {

@@ -30,7 +30,10 @@ struct Fixture {
     std::unique_ptr<AppStore> store;
     fs::path root = home.home() / "Downloads";
 
-    explicit Fixture(StoreOptions options = {}) {
+    explicit Fixture(StoreOptions options = {}) { open(std::move(options)); }
+    // A new store on the same home folder and services.
+    void open(StoreOptions options = {}) {
+        store.reset();
         StoreServices services = testing::fakeStoreServices(home, executor);
         services.moveToTrash = trash.service();
         services.fileManager = fileManager;
@@ -289,15 +292,16 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
 
 TEST(StoreTrash, ABlockedActivityFileIsNeverWrittenAndEveryMoveSaysSo) {
     Fixture f;
-    const std::string original = "[not a receipt list";
-    testing::TempHome::writeAt(f.activity, original);
-    StoreTrashTestAccess::block(*f.store, "activity.json");
+    testing::blockActivityFile(f.activity);
+    f.open();
+    ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
     const auto files = f.files({"a.iso", "b.iso"});
     f.showScanOf(files);
     f.moveToTrash(files);
 
     EXPECT_EQ(f.store->history().size(), 2U) << "the receipts stay in memory";
-    EXPECT_EQ(testing::readFile(f.activity), original);
+    EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.activity), fs::directory_iterator()), 1);
     const QString line = QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) + kBlocked;
     EXPECT_EQ(f.store->error(), line + QLatin1Char('\n') + line);
     EXPECT_EQ(f.store->notice(), QStringLiteral("2 files") + kMoved) << "both count as moved";
@@ -306,7 +310,8 @@ TEST(StoreTrash, ABlockedActivityFileIsNeverWrittenAndEveryMoveSaysSo) {
 
 TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     Fixture f;
-    // The data folder is a file: nothing can be written inside it.
+    // The data folder became a file: nothing can be written inside it.
+    fs::remove_all(f.activity.parent_path());
     testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);

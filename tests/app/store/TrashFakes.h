@@ -30,16 +30,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace dornave {
 
-// The store's blocked data files are its own; tests block one directly.
-class StoreTrashTestAccess {
-public:
-    static void block(AppStore& store, const std::string& file) {
-        auto blocked = store.blockedStateFiles();
-        blocked.insert(file);
-        store.setBlockedStateFiles(std::move(blocked));
-    }
-};
-
 namespace testing {
 
 // The receipts in an activity file; none when there is no file or it holds
@@ -56,6 +46,13 @@ inline std::vector<TrashReceipt> activityFile(const std::filesystem::path& file)
     } catch (...) {
         return {};
     }
+}
+
+// Makes "activity.json" a folder: a store started then can neither read it
+// nor preserve it, so saving the history stays blocked for the whole run.
+inline void blockActivityFile(const std::filesystem::path& activity) {
+    std::filesystem::create_directories(activity);
+    TempHome::writeAt(activity / "kept", "kept");
 }
 
 // What a scripted service answers for one path.

@@ -152,6 +152,17 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     const std::string listing = output("trash-list 2>/dev/null");
     EXPECT_NE(listing.find(second.native()), std::string::npos) << listing;
     EXPECT_EQ(listing.find(first.native()), std::string::npos) << listing;
+
+    // The next start reads the history back, the restore recorded.
+    const auto history = store.history();
+    StoreServices again = StoreServices::system();
+    again.notifications = [] { return std::make_shared<NoNotifications>(); };
+    AppStore next(std::move(again),
+                  {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
+    EXPECT_EQ(next.history(), history);
+    EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                            [](const TrashReceipt& r) { return r.restoredAt.has_value(); }),
+              1);
 }
 
 } // namespace
