@@ -218,25 +218,36 @@ public:
                 byTool[std::string(group.action->owner())].push_back(group);
             }
             AICleanupResult result;
-            std::scoped_lock lock(mutex_);
-            ++calls_;
+            std::map<std::string, std::string> failing;
+            {
+                std::scoped_lock lock(mutex_);
+                ++calls_;
+                failing = failing_;
+            }
+            // onBackup waits for the main thread, so no lock is held then.
             for (const auto& [tool, toolGroups] : byTool) {
                 const auto copy = TrashReceipt::make("/recovery/" + tool, "/trash/" + tool, 1,
                                                      std::nullopt, std::nullopt, "recovery");
+                bool saved = false;
+                bool recorded = true;
                 try {
                     onBackup(copy);
-                    bool saved = false;
                     for (const auto& receipt : activityFile(activity_)) {
                         saved = saved || receipt.id == copy.id;
                     }
-                    backups_.emplace_back(copy, saved);
                 } catch (const std::exception& failure) {
-                    backups_.emplace_back(copy, false);
                     result.failures.push_back(tool + ": " + failure.what());
+                    recorded = false;
+                }
+                {
+                    std::scoped_lock lock(mutex_);
+                    backups_.emplace_back(copy, saved);
+                }
+                if (!recorded) {
                     continue;
                 }
-                if (auto failing = failing_.find(tool); failing != failing_.end()) {
-                    result.failures.push_back(tool + ": " + failing->second);
+                if (auto found = failing.find(tool); found != failing.end()) {
+                    result.failures.push_back(tool + ": " + found->second);
                     continue;
                 }
                 for (const auto& group : toolGroups) {
