@@ -5,7 +5,6 @@
 
 #include "store/AppStore.h"
 
-#include "storage/FileScanner.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -76,22 +75,6 @@ public:
     void clear() override {}
 };
 
-// The scan as the store runs it: the native walk of the root with the
-// store's minimum size.
-void scanWithTheStore(AppStore& store) {
-    FileScanner::ScanParameters parameters;
-    parameters.root = store.root();
-    parameters.minimumBytes = store.minimumMB() * 1'000'000;
-    parameters.now = Date::now();
-    parameters.rules = store.rules();
-    ScanSnapshot snapshot;
-    snapshot.root = store.root();
-    snapshot.native = FileScanner::scan(parameters, FileScanner::BatchCallback{},
-                                        FileScanner::ProgressCallback{});
-    snapshot.date = parameters.now;
-    store.setSnapshot(snapshot);
-}
-
 TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     if (!onPath("trash-list")) {
         GTEST_SKIP() << "trash-cli (trash-list) is not installed";
@@ -112,7 +95,9 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     ASSERT_EQ(store.support(), home.path() / "data");
     store.setMinimumMB(1);
     store.setRoot(downloads);
-    scanWithTheStore(store);
+    store.scan();
+    ASSERT_TRUE(store.isScanning());
+    ASSERT_TRUE(waitFor([&] { return !store.isScanning(); }));
     ASSERT_TRUE(store.snapshot());
     ASSERT_EQ(store.files().size(), 2U);
 
