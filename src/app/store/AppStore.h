@@ -308,6 +308,33 @@ public:
     void folderBack();
 
     // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
+    // The activity file keeps the newest receipts only; `history` keeps all.
+    static constexpr std::size_t kHistoryFileLimit = 2000;
+    // Whether a file may be offered for the Trash: not protected, kept or
+    // excluded, and not the copy that stays for a queued duplicate.
+    bool canTrash(const FileRecord& file) const;
+    // Fills the confirmation with the removable files, each checked against
+    // the folder it must lie in (`scope`, else the shown scan's root; a
+    // queued file keeps the folder it was saved from).
+    void requestTrash(const std::vector<FileRecord>& files,
+                      const std::optional<FileRecord>& retainedCopy = std::nullopt,
+                      const std::optional<std::filesystem::path>& scope = std::nullopt);
+    void cancelTrash();
+    // Moves the confirmed files one at a time; each receipt is in the
+    // activity file before the next move starts.
+    void confirmTrash();
+    // Writes the newest receipts to "activity.json". Throws the write's
+    // failure, or DornaveError::unsafePath when the file is blocked.
+    void saveHistory();
+    // Shows the receipt's item in the file manager while it is still at its
+    // recorded place in a Trash.
+    void revealReceipt(const TrashReceipt& receipt);
+    // StoreRestore.cpp: puts one receipt's item back, never over anything.
+    void restore(const TrashReceipt& receipt);
+    // StoreRemovals.cpp: the confirmed Developer & AI groups: owner-tool
+    // groups as one batch to the AI data cleanup, then every other group
+    // through the guarded cleanup move, one at a time.
+    void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);
 
     // --- duplicates (StoreDuplicates.cpp) ---------------------------------------
     static constexpr std::int64_t kDuplicateGroupsPerPage = 20;
@@ -527,6 +554,19 @@ private:
     // --- review queue and rules: private state (StoreReview.cpp) --------------
 
     // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
+    struct TrashRun;
+    struct RemovalRun;
+    void trash(std::vector<ReviewItem> items);
+    void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
+    void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
+                      const std::optional<TrashReceipt>& receipt, const QString& failure);
+    void refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run);
+    void finishTrash(const std::shared_ptr<TrashRun>& run);
+    // Puts a receipt at the top of the history and saves it; rethrows the
+    // save's failure.
+    void recordReceipt(const TrashReceipt& receipt);
+    void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
+    void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 
     // --- duplicates: private state (StoreDuplicates.cpp) ----------------------
     struct DuplicateRun;

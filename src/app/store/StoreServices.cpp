@@ -67,6 +67,21 @@ StoreServices StoreServices::system() {
         return TrashService::move(file, root, rules, retainedCopy, std::move(stop));
     };
     services.restoreFromTrash = [](const TrashReceipt& receipt) { TrashService::restore(receipt); };
+    services.moveCleanupGroup = [](const CleanupGroup& group, int olderDays, const FileRules& rules,
+                                   const std::filesystem::path& home,
+                                   const std::vector<std::filesystem::path>& temporaryRoots,
+                                   const CleanupService::ActivitySource& activity,
+                                   std::stop_token stop) {
+        return CleanupService::move(group, olderDays, rules, home, temporaryRoots, activity,
+                                    std::move(stop));
+    };
+    services.removeAIData = [](const std::vector<CleanupGroup>& groups, int olderDays,
+                               const FileRules& rules, const std::filesystem::path& home,
+                               const AICleanupService::BackupRecorder& onBackup,
+                               const AICleanupService::ActivityReader& activity) {
+        // The live command runner and the standard lookup of the tools.
+        return AICleanupService::remove(groups, olderDays, rules, home, onBackup, activity);
+    };
     const CleanupController::Services cleanup = CleanupController::Services::system();
     services.discoverCleanup = cleanup.discover;
     services.enrichCleanup = cleanup.enrich;

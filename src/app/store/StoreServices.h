@@ -7,8 +7,10 @@
 // executor, and the services of the models the store owns. The application
 // uses system(); the window replaces the folder picker with its dialog.
 
+#include "ai/AICleanupService.h"
 #include "alerts/StorageAlerts.h"
 #include "alerts/StorageNotifications.h"
+#include "cleanup/CleanupService.h"
 #include "monitor/MonitorServices.h"
 #include "platform/Preferences.h"
 #include "safety/TrashService.h"
@@ -27,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -84,6 +87,23 @@ struct StoreServices {
                                const std::optional<FileRecord>& retainedCopy, std::stop_token stop)>
         moveToTrash;
     std::function<void(const TrashReceipt& receipt)> restoreFromTrash;
+    // Worker thread: the guarded move of one Developer & AI group that is
+    // not removed through its owning tool (CleanupService::move).
+    std::function<TrashReceipt(
+        const CleanupGroup& group, int olderDays, const FileRules& rules,
+        const std::filesystem::path& home, const std::vector<std::filesystem::path>& temporaryRoots,
+        const CleanupService::ActivitySource& activity, std::stop_token stop)>
+        moveCleanupGroup;
+    // Worker thread: the removal of owner-tool groups through their tools
+    // (AICleanupService::remove), each tool's data first copied into a
+    // recovery copy in the Trash. It calls `onBackup` (on its own thread) with
+    // each copy's receipt before the tool removes anything; a failure
+    // `onBackup` throws stops that tool. Never throws.
+    std::function<AICleanupResult(const std::vector<CleanupGroup>& groups, int olderDays,
+                                  const FileRules& rules, const std::filesystem::path& home,
+                                  const AICleanupService::BackupRecorder& onBackup,
+                                  const AICleanupService::ActivityReader& activity)>
+        removeAIData;
     // Worker thread: the Developer & AI check's discovery, enrichment and
     // in-use snapshot.
     decltype(CleanupController::Services::discover) discoverCleanup;

@@ -1,0 +1,170 @@
+// A confirmed Developer & AI cleanup. Groups an AI tool must remove itself go
+// first, as one batch, to the AI data cleanup, which puts a recovery copy in
+// the Trash and has its receipt recorded here before the tool removes
+// anything; every other group follows, one at a time, through the guarded
+// cleanup move. Each receipt is saved before the next step starts.
+
+#include "store/AppStore.h"
+#include "store/StoreTrashTexts.h"
+
+#include "cleanup/CleanupLocations.h"
+#include "model/DornaveError.h"
+#include "store/FailureText.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <future>
+
+namespace dornave {
+
+struct AppStore::RemovalRun {
+    std::vector<CleanupGroup> ownerGroups;
+    std::vector<CleanupGroup> plainGroups;
+    std::size_t next = 0;
+    int olderDays = 0;
+    // The rules as they were when the run started.
+    FileRules rules;
+    std::set<std::string> removed;
+    QStringList failures;
+};
+
+namespace {
+
+// The recovery-copy action of the AI data cleanup: it runs on the cleanup's
+// thread and waits until the store, on the main thread, has put the copy's
+// receipt in the history and saved it; the save's failure is thrown back so
+// that the tool removes nothing.
+std::function<void(const TrashReceipt&)>
+recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(const TrashReceipt&)) {
+    return [store, record](const TrashReceipt& receipt) {
+        auto promise = std::make_shared<std::promise<void>>();
+        std::future<void> recorded = promise->get_future();
+        // A store that is gone, or an event loop that ends first, drops the
+        // call and with it the promise: the wait ends with a broken promise.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [store, record, promise, receipt] {
+                try {
+                    if (!store) {
+                        throw DornaveError::unsafePath(
+                            "Dornave is closing, so nothing more was removed.");
+                    }
+                    ((*store).*record)(receipt);
+                    promise->set_value();
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            },
+            Qt::QueuedConnection);
+        recorded.get();
+    };
+}
+
+} // namespace
+
+void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
+    if (isDemo_ || isTrashing_ || isScanning_ || isComparing_ || care_->isScanning() ||
+        restoring_ || groups.empty()) {
+        return;
+    }
+    setIsTrashing(true);
+    auto run = std::make_shared<RemovalRun>();
+    run->olderDays = olderDays;
+    run->rules = rules_;
+    for (const auto& group : groups) {
+        (group.action && group.action->usesOwnerTool() ? run->ownerGroups : run->plainGroups)
+            .push_back(group);
+    }
+    if (run->ownerGroups.empty()) {
+        removeNextCareGroup(run);
+        return;
+    }
+    auto onBackup = recordOnMainThread(QPointer<AppStore>(this), &AppStore::recordReceipt);
+    services_.executor->run(this, [remove = services_.removeAIData, home = services_.home,
+                                   activity = services_.readActivity, onBackup, run, this] {
+        AICleanupResult result;
+        try {
+            result =
+                remove(run->ownerGroups, run->olderDays, run->rules, home(), onBackup, activity);
+        } catch (...) {
+            // The cleanup reports per tool and never throws; anything else
+            // still reaches the user as a line of the run.
+            result.failures.push_back(currentFailureText().toStdString());
+        }
+        return std::function<void()>([this, run, result = std::move(result)] {
+            run->removed.insert(result.removed.begin(), result.removed.end());
+            for (const auto& line : result.failures) {
+                run->failures.push_back(QString::fromStdString(line));
+            }
+            removeNextCareGroup(run);
+        });
+    });
+}
+
+void AppStore::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
+    if (run->next == run->plainGroups.size()) {
+        finishRemoval(run);
+        return;
+    }
+    const CleanupGroup& group = run->plainGroups[run->next++];
+    services_.executor->run(this, [move = services_.moveCleanupGroup, home = services_.home,
+                                   activity = services_.readActivity, group, run, this] {
+        std::optional<TrashReceipt> receipt;
+        QString failure;
+        try {
+            receipt = move(group, run->olderDays, run->rules, home(),
+                           CleanupDiscovery::defaultTemporaryRoots(), activity, {});
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, run, group, receipt = std::move(receipt), failure] {
+            if (receipt) {
+                run->removed.insert(group.id());
+                try {
+                    recordReceipt(*receipt);
+                } catch (...) {
+                    run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
+                                            currentFailureText());
+                }
+            } else {
+                run->failures.push_back(QString::fromStdString(group.url.filename().native()) +
+                                        QStringLiteral(": ") + failure);
+            }
+            removeNextCareGroup(run);
+        });
+    });
+}
+
+void AppStore::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
+    const bool ownerRequested = !run->ownerGroups.empty();
+    if (const auto& old = care_->report()) {
+        CleanupScan report = *old;
+        std::erase_if(report.groups,
+                      [&](const CleanupGroup& group) { return run->removed.contains(group.id()); });
+        report.partial = ownerRequested || old->partial;
+        care_->setReport(report);
+        if (care_->report() && care_->didFinish) {
+            care_->didFinish(*care_->report());
+        }
+    }
+    if (ownerRequested) {
+        // The tools' removals may have changed what is in use; nothing more
+        // is removed until a new check has taken a snapshot.
+        care_->setActivity(std::nullopt);
+    }
+    std::set<std::string> selection = care_->selection();
+    for (const auto& id : run->removed) {
+        selection.erase(id);
+    }
+    care_->setSelection(std::move(selection));
+    setIsTrashing(false);
+    publishAIInventory();
+    setNotice(QString::number(run->removed.size()) +
+              QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+    if (!run->failures.isEmpty()) {
+        setError(run->failures.join(QLatin1Char('\n')));
+    }
+}
+
+} // namespace dornave

@@ -1,0 +1,58 @@
+// Puts one item of the activity history back where it was. Every check that
+// makes a restore safe (the item is the one that was moved, it lies in a
+// Trash, nothing is overwritten) belongs to the Trash service; the store
+// records the outcome.
+
+#include "store/AppStore.h"
+#include "store/StoreTrashTexts.h"
+
+#include "store/FailureText.h"
+
+#include <algorithm>
+
+namespace dornave {
+
+void AppStore::restore(const TrashReceipt& receipt) {
+    if (isDemo_ || restoring_ || isTrashing_) {
+        return;
+    }
+    setRestoring(receipt.id);
+    services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, this] {
+        std::optional<QString> failure;
+        try {
+            restore(receipt);
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, receipt, failure] {
+            if (failure) {
+                setError(failure);
+                setRestoring(std::nullopt);
+                return;
+            }
+            const auto entry =
+                std::find_if(history_.begin(), history_.end(),
+                             [&](const TrashReceipt& kept) { return kept.id == receipt.id; });
+            if (entry != history_.end()) {
+                std::vector<TrashReceipt> history = history_;
+                history[static_cast<std::size_t>(entry - history_.begin())].restoredAt =
+                    services_.now();
+                setHistory(std::move(history));
+            }
+            try {
+                saveHistory();
+                const std::filesystem::path original(receipt.originalPath);
+                setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
+                          QString::fromStdString(original.filename().native()) +
+                          QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
+            } catch (...) {
+                // The item is back in place; only its record waits for the
+                // next save that succeeds.
+                setError(currentFailureText());
+            }
+            setRestoring(std::nullopt);
+        });
+    });
+}
+
+} // namespace dornave

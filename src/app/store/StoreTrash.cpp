@@ -1,0 +1,270 @@
+// The road from a user's choice of files to those files in the Trash, with a
+// receipt of each move in the activity history. Files move strictly one at a
+// time, and each receipt is in "activity.json" before the next move starts:
+// whatever stops the run, every file that left its place has a record.
+
+#include "store/AppStore.h"
+#include "store/StoreTrashTexts.h"
+
+#include "data/LocalData.h"
+#include "model/DornaveError.h"
+#include "safety/PathRules.h"
+#include "store/FailureText.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace dornave {
+
+namespace {
+
+constexpr std::int64_t kDuplicatePageSize = 20;
+
+QString fileName(const std::filesystem::path& url) {
+    return QString::fromStdString(url.filename().native());
+}
+
+} // namespace
+
+struct AppStore::TrashRun {
+    std::vector<ReviewItem> items;
+    std::size_t next = 0;
+    // The rules as they were when the run started.
+    FileRules rules;
+    std::int64_t moved = 0;
+    QStringList failures;
+};
+
+bool AppStore::canTrash(const FileRecord& file) const {
+    if (PathRules::isProtected(file.url) || rules_.keeps(file.url) || rules_.excludes(file.url)) {
+        return false;
+    }
+    return std::none_of(reviewItems_.begin(), reviewItems_.end(), [&](const ReviewItem& item) {
+        return item.retainedCopy && item.retainedCopy->id() == file.id();
+    });
+}
+
+void AppStore::requestTrash(const std::vector<FileRecord>& files,
+                            const std::optional<FileRecord>& retainedCopy,
+                            const std::optional<std::filesystem::path>& scope) {
+    if (isTrashing_ || restoring_ || isScanning_ || care_->isScanning() || showConfirmation_) {
+        return;
+    }
+    setPendingTrash({});
+    setExcludedFromTrash(0);
+    if (retainedCopy && queuedIDs().contains(retainedCopy->id())) {
+        setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+        return;
+    }
+    const std::optional<std::filesystem::path> folder =
+        scope ? scope : (snapshot_ ? std::optional(snapshot_->root) : std::nullopt);
+    std::vector<ReviewItem> pending;
+    std::int64_t excluded = 0;
+    std::set<std::string> seen;
+    for (const auto& file : files) {
+        if (!seen.insert(file.id()).second) {
+            continue;
+        }
+        if (!canTrash(file) || (retainedCopy && file.id() == retainedCopy->id())) {
+            ++excluded;
+            continue;
+        }
+        const auto queued =
+            std::find_if(reviewItems_.begin(), reviewItems_.end(),
+                         [&](const ReviewItem& item) { return item.file.id() == file.id(); });
+        if (queued != reviewItems_.end()) {
+            pending.push_back(ReviewItem{
+                file, queued->root, queued->retainedCopy ? queued->retainedCopy : retainedCopy});
+        } else if (folder && PathRules::isInside(file.url, *folder)) {
+            pending.push_back(ReviewItem{file, *folder, retainedCopy});
+        } else {
+            ++excluded;
+        }
+    }
+    setExcludedFromTrash(excluded);
+    const bool accepted = !pending.empty();
+    setPendingTrash(std::move(pending));
+    if (accepted) {
+        setShowConfirmation(true);
+    }
+}
+
+void AppStore::cancelTrash() {
+    setShowConfirmation(false);
+    setPendingTrash({});
+    setExcludedFromTrash(0);
+}
+
+void AppStore::confirmTrash() {
+    if (!showConfirmation_ || pendingTrash_.empty() || isDemo_ || isTrashing_ || restoring_ ||
+        isScanning_ || care_->isScanning()) {
+        return;
+    }
+    std::vector<ReviewItem> items = pendingTrash_;
+    cancelTrash();
+    trash(std::move(items));
+}
+
+void AppStore::trash(std::vector<ReviewItem> items) {
+    if (isDemo_ || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
+        items.empty()) {
+        return;
+    }
+    setIsTrashing(true);
+    setError(std::nullopt);
+    setNotice(std::nullopt);
+    auto run = std::make_shared<TrashRun>();
+    run->items = std::move(items);
+    run->rules = rules_;
+    moveNextToTrash(run);
+}
+
+void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
+    if (run->next == run->items.size()) {
+        refreshDuplicatesAfterTrash(run);
+        return;
+    }
+    const ReviewItem& item = run->items[run->next++];
+    services_.executor->run(this, [move = services_.moveToTrash, item, run, this] {
+        std::optional<TrashReceipt> receipt;
+        QString failure;
+        try {
+            receipt = move(item.file, item.root, run->rules, item.retainedCopy, {});
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, run, item, receipt = std::move(receipt), failure] {
+            movedToTrash(run, item, receipt, failure);
+        });
+    });
+}
+
+void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
+                            const std::optional<TrashReceipt>& receipt, const QString& failure) {
+    if (!receipt) {
+        run->failures.push_back(fileName(item.file.url) + QStringLiteral(": ") + failure);
+        moveNextToTrash(run);
+        return;
+    }
+    const std::string path = item.file.id();
+    std::vector<TrashReceipt> history = history_;
+    history.insert(history.begin(), *receipt);
+    setHistory(std::move(history));
+    ++run->moved;
+    std::set<std::string> removed = removed_;
+    removed.insert(path);
+    setRemoved(std::move(removed));
+    std::set<std::string> selection = selection_;
+    selection.erase(path);
+    setSelection(std::move(selection));
+    std::vector<ReviewItem> queue = reviewItems_;
+    std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
+    setReviewItems(std::move(queue));
+    try {
+        saveHistory();
+    } catch (...) {
+        run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
+                                currentFailureText());
+    }
+    moveNextToTrash(run);
+}
+
+void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
+    if (!duplicateIndex_) {
+        setDuplicateGroups({});
+        finishTrash(run);
+        return;
+    }
+    // Every path moved since the last scan, so a page never offers a copy
+    // that is already in the Trash.
+    auto failed = [this, run](const QString& failure) {
+        setDuplicateIndex(nullptr);
+        setDuplicateGroups({});
+        run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) +
+                                failure);
+        finishTrash(run);
+    };
+    services_.executor->run(this, [index = duplicateIndex_, paths = removed_, run, failed, this] {
+        std::shared_ptr<const DuplicateIndex> pruned;
+        QString failure;
+        try {
+            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, run, pruned, failure, failed] {
+            if (!pruned) {
+                failed(failure);
+                return;
+            }
+            services_.executor->run(this, [pruned, run, failed, this] {
+                std::optional<std::vector<DuplicateGroup>> groups;
+                QString failure;
+                try {
+                    groups = pruned->page(0, kDuplicatePageSize);
+                } catch (...) {
+                    failure = currentFailureText();
+                }
+                return std::function<void()>([this, run, pruned, groups, failure, failed] {
+                    if (!groups) {
+                        failed(failure);
+                        return;
+                    }
+                    setDuplicateIndex(pruned);
+                    setDuplicateGroups(*groups);
+                    setDuplicatePage(0);
+                    setDuplicateSummary(QLocale().toString(qlonglong(pruned->groupCount())) +
+                                        QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+                    finishTrash(run);
+                });
+            });
+        });
+    });
+}
+
+void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
+    setIsTrashing(false);
+    publishAIInventory();
+    setNotice(QString::number(run->moved) +
+              (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+              QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
+    if (!run->failures.isEmpty()) {
+        setError(run->failures.join(QLatin1Char('\n')));
+    }
+}
+
+void AppStore::recordReceipt(const TrashReceipt& receipt) {
+    std::vector<TrashReceipt> history = history_;
+    history.insert(history.begin(), receipt);
+    setHistory(std::move(history));
+    saveHistory();
+}
+
+void AppStore::saveHistory() {
+    if (blockedStateFiles_.contains(StoreTrashTexts::kActivityFile)) {
+        throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
+    }
+    const auto kept = std::min(history_.size(), kHistoryFileLimit);
+    const std::vector<TrashReceipt> newest(history_.begin(),
+                                           history_.begin() + static_cast<std::ptrdiff_t>(kept));
+    LocalData::write(newest, dataFile(StoreTrashTexts::kActivityFile));
+}
+
+void AppStore::revealReceipt(const TrashReceipt& receipt) {
+    if (!receipt.trashPath.empty()) {
+        const std::filesystem::path item(receipt.trashPath);
+        std::error_code failure;
+        const bool present =
+            std::filesystem::exists(std::filesystem::symlink_status(item, failure));
+        if (present && TrashService::isTrashLocation(item)) {
+            if (services_.fileManager) {
+                services_.fileManager->reveal(item);
+            }
+            return;
+        }
+    }
+    setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+}
+
+} // namespace dornave

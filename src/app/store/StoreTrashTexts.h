@@ -1,0 +1,38 @@
+#pragma once
+
+// The sentences of the store's Trash flow, restores and Developer & AI
+// removals, shared with their tests.
+
+namespace dornave::StoreTrashTexts {
+
+inline constexpr const char* kActivityFile = "activity.json";
+
+inline constexpr const char* kRetainedCopyQueued =
+    "Remove the retained copy from Saved files first.";
+// Follows the moved count and "file" or "files".
+inline constexpr const char* kMovedToTrash =
+    " moved to Trash. Scan again to refresh folder totals. Space is reclaimed after Trash is "
+    "emptied in your file manager.";
+// Followed by the save's sentence.
+inline constexpr const char* kActivityNotSaved = "Activity could not be saved: ";
+inline constexpr const char* kActivityBlocked =
+    "Activity saving is blocked because the existing activity file could not be read or backed "
+    "up.";
+// Followed by the failure's sentence.
+inline constexpr const char* kDuplicatesNotRefreshed = "Duplicate results could not be refreshed: ";
+// Follows the number of groups, in the user's locale.
+inline constexpr const char* kGroupsRemaining =
+    " verified groups remaining \u00b7 scan again to include new or changed files";
+inline constexpr const char* kNotAtTrashLocation =
+    "This item is no longer at its recorded Trash location.";
+
+// A restore: "Restored " + the item's name + this.
+inline constexpr const char* kRestoredPrefix = "Restored ";
+inline constexpr const char* kRestoredSuffix = ". Scan again to refresh results.";
+
+// Follows the number of removed groups.
+inline constexpr const char* kItemsCleaned =
+    " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager to reclaim "
+    "space, then check storage again.";
+
+} // namespace dornave::StoreTrashTexts

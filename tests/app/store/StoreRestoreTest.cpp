@@ -1,0 +1,222 @@
+#include "store/AppStore.h"
+#include "store/StoreTrashTexts.h"
+
+#include "app/store/TrashFakes.h"
+
+#include "model/DornaveError.h"
+#include "support/SafetyFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A store whose restores go through the real Trash service inside a
+// temporary home, or through a scripted one.
+struct Fixture {
+    testing::TempHome home;
+    std::shared_ptr<testing::ObservedExecutor> executor =
+        std::make_shared<testing::ObservedExecutor>();
+    fs::path activity = home.dataHome() / "Dornave" / "activity.json";
+    testing::FakeRestore fake{activity};
+    std::unique_ptr<AppStore> store;
+
+    bool scripted;
+
+    explicit Fixture(bool scripted = false, StoreOptions options = {})
+        : scripted(scripted) {
+        open(std::move(options));
+    }
+    // A new store on the same home folder and services.
+    void open(StoreOptions options = {}) {
+        store.reset();
+        StoreServices services = testing::fakeStoreServices(home, executor);
+        services.restoreFromTrash = scripted ? fake.service() : [](const TrashReceipt& receipt) {
+            TrashService::restore(receipt);
+        };
+        store = std::make_unique<AppStore>(std::move(services), std::move(options));
+    }
+
+    // A real file of the home folder moved to the real Trash, its receipt
+    // at the top of the history.
+    TrashReceipt moved(const std::string& relative, const std::string& contents = "contents") {
+        const fs::path file = home.write(fs::path("home") / relative, contents);
+        const TrashReceipt receipt =
+            TrashService::move(testing::recordFor(file), home.home(), FileRules{}, std::nullopt);
+        std::vector<TrashReceipt> history = store->history();
+        history.insert(history.begin(), receipt);
+        store->setHistory(history);
+        return receipt;
+    }
+    void restore(const TrashReceipt& receipt) {
+        store->restore(receipt);
+        ASSERT_TRUE(store->restoring());
+        ASSERT_TRUE(testing::waitFor([&] { return !store->restoring(); }));
+    }
+};
+
+TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
+    Fixture f;
+    const TrashReceipt receipt = f.moved("Downloads/a.dmg", "disk image");
+    const fs::path original = receipt.originalPath;
+    ASSERT_FALSE(fs::exists(original));
+    f.restore(receipt);
+
+    EXPECT_EQ(testing::readFile(original), "disk image");
+    EXPECT_FALSE(fs::exists(receipt.trashPath));
+    EXPECT_EQ(f.store->notice(), QStringLiteral("Restored a.dmg. Scan again to refresh results."));
+    EXPECT_FALSE(f.store->error());
+    ASSERT_TRUE(f.store->history()[0].restoredAt);
+    EXPECT_EQ(testing::activityFile(f.activity), f.store->history()) << "rewritten";
+
+    // The entry as it now stands in the history is refused the second time.
+    f.store->setNotice(std::nullopt);
+    const auto before = f.store->history();
+    f.restore(before[0]);
+    EXPECT_EQ(f.store->error(), QString::fromUtf8(TrashService::kNotRestorableSentence));
+    EXPECT_FALSE(f.store->notice());
+    EXPECT_EQ(f.store->history(), before);
+    EXPECT_EQ(testing::readFile(original), "disk image");
+}
+
+TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
+    const std::string notRestorable = TrashService::kNotRestorableSentence;
+    struct Case {
+        const char* name;
+        // Spoils the receipt or the disk; gives the receipt to restore.
+        std::function<TrashReceipt(Fixture&, TrashReceipt)> spoil;
+        // The sentence; none: the system's own description of a missing item.
+        std::optional<std::string> sentence;
+    } cases[] = {
+        {"already restored",
+         [](Fixture& f, TrashReceipt r) {
+             r.restoredAt = f.store->history()[0].date;
+             return r;
+         },
+         notRestorable},
+        {"no identity",
+         [](Fixture&, TrashReceipt r) {
+             r.identity.reset();
+             return r;
+         },
+         notRestorable},
+        {"not inside a Trash",
+         [](Fixture& f, TrashReceipt r) {
+             const fs::path elsewhere = f.home.home() / "elsewhere.bin";
+             fs::rename(r.trashPath, elsewhere);
+             r.trashPath = elsewhere.native();
+             return r;
+         },
+         notRestorable},
+        {"emptied from the Trash",
+         [](Fixture&, TrashReceipt r) {
+             fs::remove(r.trashPath);
+             return r;
+         },
+         std::nullopt},
+        {"original folder gone",
+         [](Fixture&, TrashReceipt r) {
+             fs::remove_all(fs::path(r.originalPath).parent_path());
+             return r;
+         },
+         "Choose an existing folder to scan."},
+        {"changed in the Trash",
+         [](Fixture&, TrashReceipt r) {
+             testing::TempHome::writeAt(r.trashPath, "other contents, longer");
+             return r;
+         },
+         DornaveError::changedFile().what()},
+        {"original place occupied",
+         [](Fixture&, TrashReceipt r) {
+             testing::TempHome::writeAt(r.originalPath, "newer file");
+             return r;
+         },
+         TrashService::kOccupiedSentence},
+        {"a dangling link at the original place",
+         [](Fixture&, TrashReceipt r) {
+             fs::create_symlink("/nonexistent", r.originalPath);
+             return r;
+         },
+         TrashService::kOccupiedSentence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const TrashReceipt receipt = c.spoil(f, f.moved("Downloads/Disk/a.dmg"));
+        f.store->setNotice(QStringLiteral("earlier"));
+        const auto before = f.store->history();
+        f.restore(receipt);
+        ASSERT_TRUE(f.store->error());
+        if (c.sentence) {
+            EXPECT_EQ(f.store->error()->toStdString(), *c.sentence);
+        } else {
+            EXPECT_FALSE(f.store->error()->isEmpty());
+        }
+        EXPECT_EQ(f.store->notice(), QStringLiteral("earlier")) << "unchanged";
+        EXPECT_EQ(f.store->history(), before) << "not marked as restored";
+        EXPECT_FALSE(fs::exists(f.activity)) << "nothing saved";
+    }
+}
+
+TEST(StoreRestore, PreviewModeDoesNothing) {
+    Fixture f(true, {.storageDirectory = std::nullopt, .demo = true});
+    f.store->restore(TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt));
+    EXPECT_FALSE(f.store->restoring());
+    EXPECT_TRUE(f.fake.calls().empty());
+}
+
+TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
+    Fixture f(true);
+    const auto first = TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt);
+    const auto second = TrashReceipt::make("/x/b.dmg", "/t/b.dmg", 1, std::nullopt);
+    f.store->setHistory({second, first});
+    const auto held = f.fake.hold(first.originalPath);
+    f.store->restore(first);
+    ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
+    f.store->restore(second);
+    EXPECT_EQ(f.store->restoring(), first.id) << "the second call is ignored";
+    held->release(true);
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->restoring(); }));
+    EXPECT_EQ(f.fake.calls(), (std::vector<std::string>{first.originalPath}));
+    EXPECT_FALSE(f.store->history()[0].restoredAt);
+    EXPECT_TRUE(f.store->history()[1].restoredAt);
+
+    f.store->setIsTrashing(true);
+    f.store->restore(second);
+    EXPECT_FALSE(f.store->restoring());
+}
+
+TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
+    Fixture f;
+    testing::blockActivityFile(f.activity);
+    f.open();
+    const TrashReceipt receipt = f.moved("Downloads/a.dmg", "disk image");
+    f.store->setNotice(QStringLiteral("earlier"));
+    f.restore(receipt);
+
+    EXPECT_EQ(testing::readFile(receipt.originalPath), "disk image");
+    EXPECT_EQ(f.store->error(), QString::fromUtf8(StoreTrashTexts::kActivityBlocked))
+        << "the sentence alone";
+    EXPECT_EQ(f.store->notice(), QStringLiteral("earlier"));
+    EXPECT_TRUE(f.store->history()[0].restoredAt) << "recorded in memory";
+    EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
+}
+
+TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
+    Fixture f;
+    const TrashReceipt receipt = f.moved("Downloads/a.dmg");
+    f.store->setHistory({});
+    f.restore(receipt);
+    EXPECT_TRUE(fs::exists(receipt.originalPath));
+    EXPECT_EQ(f.store->notice(), QStringLiteral("Restored a.dmg. Scan again to refresh results."));
+    EXPECT_TRUE(f.store->history().empty());
+    EXPECT_TRUE(fs::exists(f.activity));
+    EXPECT_TRUE(testing::activityFile(f.activity).empty());
+}
+
+} // namespace
+} // namespace dornave

@@ -1,0 +1,443 @@
+#include "store/AppStore.h"
+#include "store/StoreTrashTexts.h"
+
+#include "app/store/TrashFakes.h"
+
+#include "data/LocalData.h"
+#include "support/SafetyFixtures.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeTrash;
+
+const QString kMoved = QString::fromUtf8(StoreTrashTexts::kMovedToTrash);
+const QString kBlocked = QString::fromUtf8(StoreTrashTexts::kActivityBlocked);
+
+struct Fixture {
+    testing::TempHome home;
+    std::shared_ptr<testing::ObservedExecutor> executor =
+        std::make_shared<testing::ObservedExecutor>();
+    fs::path activity = home.dataHome() / "Dornave" / "activity.json";
+    FakeTrash trash{activity, home.dataHome() / "Trash" / "files"};
+    std::shared_ptr<testing::FakeFileManager> fileManager =
+        std::make_shared<testing::FakeFileManager>();
+    std::unique_ptr<AppStore> store;
+    fs::path root = home.home() / "Downloads";
+
+    explicit Fixture(StoreOptions options = {}) { open(std::move(options)); }
+    // A new store on the same home folder and services.
+    void open(StoreOptions options = {}) {
+        store.reset();
+        StoreServices services = testing::fakeStoreServices(home, executor);
+        services.moveToTrash = trash.service();
+        services.fileManager = fileManager;
+        store = std::make_unique<AppStore>(std::move(services), std::move(options));
+    }
+
+    FileRecord file(const std::string& name, std::int64_t bytes = 5) const {
+        FileRecord record;
+        record.url = root / name;
+        record.bytes = bytes;
+        record.allocatedBytes = bytes;
+        record.modified = Date::now();
+        return record;
+    }
+    std::vector<FileRecord> files(std::initializer_list<const char*> names) const {
+        std::vector<FileRecord> out;
+        for (const char* name : names) {
+            out.push_back(file(name));
+        }
+        return out;
+    }
+    void showScanOf(const std::vector<FileRecord>& files) {
+        ScanSnapshot snapshot;
+        snapshot.root = root;
+        snapshot.native.files = files;
+        snapshot.date = Date::now();
+        store->setSnapshot(snapshot);
+    }
+    // Asks for the files, confirms, and waits for the run's end.
+    void moveToTrash(const std::vector<FileRecord>& files) {
+        store->requestTrash(files);
+        ASSERT_TRUE(store->showConfirmation());
+        store->confirmTrash();
+        ASSERT_TRUE(testing::waitFor([&] { return !store->isTrashing(); }));
+    }
+    std::vector<std::string> pendingPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& item : store->pendingTrash()) {
+            paths.push_back(item.file.id());
+        }
+        return paths;
+    }
+};
+
+std::string at(const fs::path& folder, const char* name) {
+    return (folder / name).native();
+}
+
+TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
+    Fixture f;
+    const auto candidates = f.files({"a.iso", "b.iso", "kept.iso", "excluded/c.iso", "other.iso"});
+    f.showScanOf(candidates);
+    FileRules rules;
+    rules.kept = {at(f.root, "kept.iso")};
+    rules.excluded = {at(f.root, "excluded")};
+    f.store->setRules(rules);
+    // A queued duplicate whose copy that stays is other.iso.
+    const FileRecord outside = [&] {
+        FileRecord record = f.file("x.iso");
+        record.url = f.home.home() / "Elsewhere" / "queued.iso";
+        return record;
+    }();
+    f.store->setReviewItems(
+        {ReviewItem{outside, f.home.home() / "Elsewhere", f.file("other.iso")}});
+
+    FileRecord protectedFile = f.file("p.iso");
+    protectedFile.url = "/usr/lib/p.iso";
+    FileRecord notInside = f.file("n.iso");
+    notInside.url = f.home.home() / "Music" / "n.iso";
+    std::vector<FileRecord> request = candidates;
+    request.push_back(candidates[0]); // the same file twice
+    request.push_back(protectedFile);
+    request.push_back(notInside);
+    request.push_back(outside);
+
+    EXPECT_TRUE(f.store->canTrash(candidates[0]));
+    EXPECT_FALSE(f.store->canTrash(candidates[2])) << "kept";
+    EXPECT_FALSE(f.store->canTrash(candidates[3])) << "excluded";
+    EXPECT_FALSE(f.store->canTrash(candidates[4])) << "the copy that stays for a queued file";
+    EXPECT_FALSE(f.store->canTrash(protectedFile));
+
+    f.store->requestTrash(request);
+    EXPECT_TRUE(f.store->showConfirmation());
+    EXPECT_EQ(f.pendingPaths(),
+              (std::vector<std::string>{at(f.root, "a.iso"), at(f.root, "b.iso"), outside.id()}));
+    EXPECT_EQ(f.store->excludedFromTrash(), 5) << "kept, excluded, retained, protected, outside";
+    const ReviewItem& queued = f.store->pendingTrash()[2];
+    EXPECT_EQ(queued.root, f.home.home() / "Elsewhere") << "a queued file keeps its saved folder";
+    ASSERT_TRUE(queued.retainedCopy);
+    EXPECT_EQ(queued.retainedCopy->id(), at(f.root, "other.iso"));
+    EXPECT_EQ(f.store->pendingTrash()[0].root, f.root);
+
+    // A second request while the confirmation is shown changes nothing.
+    f.store->requestTrash(f.files({"b.iso"}));
+    EXPECT_EQ(f.store->pendingTrash().size(), 3U);
+    f.store->cancelTrash();
+    EXPECT_FALSE(f.store->showConfirmation());
+    EXPECT_TRUE(f.store->pendingTrash().empty());
+    EXPECT_EQ(f.store->excludedFromTrash(), 0);
+}
+
+TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
+    Fixture f;
+    const fs::path compared = f.home.home() / "Photos";
+    FileRecord keeper = f.file("keeper.jpg");
+    keeper.url = compared / "keeper.jpg";
+    FileRecord copy = f.file("copy.jpg");
+    copy.url = compared / "copy.jpg";
+
+    // No scan is shown: the scope alone decides.
+    f.store->requestTrash({keeper, copy}, keeper, compared);
+    EXPECT_EQ(f.pendingPaths(), (std::vector<std::string>{copy.id()}));
+    EXPECT_EQ(f.store->excludedFromTrash(), 1) << "the copy that stays is never moved";
+    ASSERT_TRUE(f.store->pendingTrash()[0].retainedCopy);
+    EXPECT_EQ(f.store->pendingTrash()[0].retainedCopy->id(), keeper.id());
+    EXPECT_EQ(f.store->pendingTrash()[0].root, compared);
+    f.store->cancelTrash();
+
+    // The copy that stays is itself queued: refused with the notice, even
+    // though the other copy would be accepted.
+    f.store->setReviewItems({ReviewItem{keeper, compared, std::nullopt}});
+    f.store->requestTrash({copy}, keeper, compared);
+    EXPECT_FALSE(f.store->showConfirmation());
+    EXPECT_TRUE(f.store->pendingTrash().empty());
+    EXPECT_EQ(f.store->excludedFromTrash(), 0);
+    EXPECT_EQ(f.store->notice(), QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+
+    // Without a scope and without a shown scan, a file that is not queued
+    // has no folder to be checked in.
+    f.store->setReviewItems({});
+    f.store->setNotice(std::nullopt);
+    f.store->requestTrash({copy});
+    EXPECT_FALSE(f.store->showConfirmation());
+    EXPECT_EQ(f.store->excludedFromTrash(), 1);
+    EXPECT_FALSE(f.store->notice());
+}
+
+TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
+    Fixture f({.storageDirectory = std::nullopt, .demo = true});
+    const FileRecord sample = f.store->snapshot()->native.files.front();
+    f.store->requestTrash({sample});
+    ASSERT_TRUE(f.store->showConfirmation());
+    f.store->confirmTrash();
+    EXPECT_TRUE(f.store->showConfirmation()) << "stays open until cancelled";
+    EXPECT_FALSE(f.store->isTrashing());
+    EXPECT_TRUE(f.trash.calls().empty());
+}
+
+TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
+    Fixture f;
+    const auto files = f.files({"a.iso", "b.iso", "c.iso"});
+    f.showScanOf(files);
+    f.store->setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
+    f.store->setSelection({files[0].id(), files[2].id()});
+    f.trash.refuse(files[1].id(), "This file changed since it was scanned.");
+    const auto held = f.trash.hold(files[1].id());
+
+    f.store->requestTrash(files);
+    f.store->confirmTrash();
+    EXPECT_FALSE(f.store->showConfirmation());
+    EXPECT_TRUE(f.store->isTrashing());
+    ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
+    // While the second file is in the service, the first receipt is in the
+    // activity file and the third file has not been touched.
+    EXPECT_EQ(f.trash.calls(), (std::vector<std::string>{files[0].id(), files[1].id()}));
+    ASSERT_EQ(f.store->history().size(), 1U);
+    ASSERT_EQ(testing::activityFile(f.activity).size(), 1U);
+    EXPECT_EQ(testing::activityFile(f.activity)[0], f.store->history()[0]);
+    EXPECT_TRUE(f.store->reviewItems().empty()) << "the moved file left Saved files at once";
+    // Nothing else starts meanwhile.
+    f.store->requestTrash({files[2]});
+    EXPECT_FALSE(f.store->showConfirmation());
+    f.store->restore(f.store->history()[0]);
+    EXPECT_FALSE(f.store->restoring());
+
+    held->release(true);
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    EXPECT_EQ(f.trash.calls(),
+              (std::vector<std::string>{files[0].id(), files[1].id(), files[2].id()}));
+    ASSERT_EQ(f.store->history().size(), 2U);
+    EXPECT_EQ(f.store->history()[0].originalPath, files[2].id()) << "the last moved file on top";
+    EXPECT_EQ(f.store->history()[1].originalPath, files[0].id());
+    EXPECT_EQ(testing::activityFile(f.activity), f.store->history());
+    EXPECT_EQ(testing::permissions(f.activity), 0600U);
+    // Each move found the receipts of the moves before it already saved.
+    const auto saved = f.trash.savedAtCall();
+    ASSERT_EQ(saved.size(), 3U);
+    EXPECT_TRUE(saved[0].empty());
+    EXPECT_EQ(saved[1], (std::vector<Uuid>{f.store->history()[1].id}));
+    EXPECT_EQ(saved[2], (std::vector<Uuid>{f.store->history()[1].id}));
+
+    EXPECT_EQ(f.store->notice(), QStringLiteral("2 files") + kMoved);
+    EXPECT_EQ(f.store->error(), QStringLiteral("b.iso: This file changed since it was scanned."));
+    EXPECT_EQ(f.store->removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
+    EXPECT_TRUE(f.store->selection().empty());
+    EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
+    EXPECT_TRUE(f.store->duplicateGroups().empty());
+}
+
+TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
+    Fixture f;
+    const auto files = f.files({"a.iso", "keeper.iso"});
+    FileRules rules;
+    rules.kept = {at(f.home.home(), "Other")};
+    f.store->setRules(rules);
+    f.store->requestTrash({files[0]}, files[1], f.root);
+    f.store->confirmTrash();
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    const auto call = f.trash.detail(files[0].id());
+    EXPECT_EQ(call.root, f.root);
+    EXPECT_EQ(call.retained, files[1].id());
+    EXPECT_EQ(call.rules, rules);
+}
+
+TEST(StoreTrash, TheNoticeCountsFileOrFiles) {
+    struct Case {
+        std::vector<const char*> refused;
+        const char* notice;
+    } cases[] = {
+        {{}, "2 files"},
+        {{"a.iso"}, "1 file"},
+        {{"a.iso", "b.iso"}, "0 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        Fixture f;
+        const auto files = f.files({"a.iso", "b.iso"});
+        f.showScanOf(files);
+        for (const char* name : c.refused) {
+            f.trash.refuse(at(f.root, name), "Refused.");
+        }
+        f.store->setError(QStringLiteral("an earlier banner"));
+        f.moveToTrash(files);
+        EXPECT_EQ(f.store->notice(), QString::fromUtf8(c.notice) + kMoved);
+        EXPECT_EQ(f.store->error().has_value(), !c.refused.empty()) << "cleared when the run began";
+    }
+}
+
+TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
+    Fixture f;
+    std::vector<TrashReceipt> older;
+    for (int i = 0; i < 2500; ++i) {
+        older.push_back(TrashReceipt::make("/old/" + std::to_string(i), "", 1, std::nullopt));
+    }
+    f.store->setHistory(older);
+    const auto files = f.files({"a.iso"});
+    f.showScanOf(files);
+    f.moveToTrash(files);
+
+    ASSERT_EQ(f.store->history().size(), 2501U) << "memory keeps them all";
+    const auto saved = testing::activityFile(f.activity);
+    ASSERT_EQ(saved.size(), 2000U);
+    EXPECT_EQ(saved.front().originalPath, files[0].id());
+    EXPECT_EQ(saved.back(), older[1998]);
+}
+
+TEST(StoreTrash, ABlockedActivityFileIsNeverWrittenAndEveryMoveSaysSo) {
+    Fixture f;
+    testing::blockActivityFile(f.activity);
+    f.open();
+    ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
+    const auto files = f.files({"a.iso", "b.iso"});
+    f.showScanOf(files);
+    f.moveToTrash(files);
+
+    EXPECT_EQ(f.store->history().size(), 2U) << "the receipts stay in memory";
+    EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.activity), fs::directory_iterator()), 1);
+    const QString line = QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) + kBlocked;
+    EXPECT_EQ(f.store->error(), line + QLatin1Char('\n') + line);
+    EXPECT_EQ(f.store->notice(), QStringLiteral("2 files") + kMoved) << "both count as moved";
+    EXPECT_THROW(f.store->saveHistory(), DornaveError);
+}
+
+TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
+    Fixture f;
+    // The data folder became a file: nothing can be written inside it.
+    fs::remove_all(f.activity.parent_path());
+    testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
+    const auto files = f.files({"a.iso"});
+    f.showScanOf(files);
+    f.moveToTrash(files);
+    ASSERT_TRUE(f.store->error());
+    EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kActivityNotSaved))
+        << f.store->error()->toStdString();
+    EXPECT_EQ(f.store->history().size(), 1U);
+}
+
+// Three copies of one file and two of another, compared for real.
+struct Duplicates {
+    fs::path folder;
+    std::shared_ptr<const DuplicateIndex> index;
+    explicit Duplicates(testing::TempHome& home) {
+        folder = home.mkdir("home/Downloads");
+        for (const char* name : {"a1.bin", "a2.bin", "a3.bin"}) {
+            home.write(fs::path("home/Downloads") / name, std::string(4096, 'a'));
+        }
+        for (const char* name : {"b1.bin", "b2.bin"}) {
+            home.write(fs::path("home/Downloads") / name, std::string(2048, 'b'));
+        }
+        index = std::make_shared<const DuplicateIndex>(
+            DuplicateIndex::scan(folder, FileRules{}, [](const std::string&) {}));
+    }
+};
+
+TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
+    Fixture f;
+    Duplicates duplicates(f.home);
+    ASSERT_EQ(duplicates.index->groupCount(), 2);
+    f.store->setDuplicateIndex(duplicates.index);
+    f.store->setDuplicatePage(3);
+    f.store->setDuplicateKeepers({{7, f.file("keeper.bin")}});
+    const auto files = f.files({"a2.bin", "b2.bin"});
+    f.store->requestTrash(files, std::nullopt, f.root);
+    f.store->confirmTrash();
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+
+    ASSERT_TRUE(f.store->duplicateIndex());
+    EXPECT_NE(f.store->duplicateIndex(), duplicates.index);
+    EXPECT_EQ(f.store->duplicateIndex()->groupCount(), 1);
+    ASSERT_EQ(f.store->duplicateGroups().size(), 1U);
+    EXPECT_EQ(f.store->duplicateGroups()[0].totalFiles, 2);
+    for (const auto& copy : f.store->duplicateGroups()[0].files) {
+        EXPECT_NE(copy.id(), files[0].id());
+    }
+    EXPECT_EQ(f.store->duplicatePage(), 0);
+    EXPECT_EQ(f.store->duplicateSummary(),
+              QStringLiteral("1") + QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+    EXPECT_EQ(f.store->duplicateKeepers().size(), 1U) << "the keeper choices stay";
+    EXPECT_FALSE(f.store->error());
+}
+
+TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
+    Fixture f;
+    Duplicates duplicates(f.home);
+    f.store->setDuplicateIndex(duplicates.index);
+    f.store->setDuplicateGroups(duplicates.index->page(0, 20));
+    // The index's database is gone from under it.
+    fs::remove_all(duplicates.index->folder());
+    const auto files = f.files({"a2.bin"});
+    f.store->requestTrash(files, std::nullopt, f.root);
+    f.store->confirmTrash();
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+
+    EXPECT_FALSE(f.store->duplicateIndex());
+    EXPECT_TRUE(f.store->duplicateGroups().empty());
+    ASSERT_TRUE(f.store->error());
+    EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kDuplicatesNotRefreshed))
+        << f.store->error()->toStdString();
+    EXPECT_EQ(f.store->notice(), QStringLiteral("1 file") + kMoved);
+}
+
+TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
+    Fixture f;
+    const auto files = f.files({"a.iso"});
+    f.showScanOf(files);
+    f.store->requestTrash(files);
+    ASSERT_TRUE(f.store->showConfirmation());
+    f.store->setIsScanning(true);
+    f.store->confirmTrash();
+    EXPECT_TRUE(f.store->showConfirmation()) << "the confirmation stays open";
+    f.store->setIsScanning(false);
+    f.store->setRestoring(Uuid::random());
+    f.store->confirmTrash();
+    EXPECT_TRUE(f.store->showConfirmation());
+    f.store->cancelTrash();
+    f.store->requestTrash(files);
+    EXPECT_FALSE(f.store->showConfirmation()) << "no request while a restore runs";
+    f.store->setRestoring(std::nullopt);
+    f.store->setIsScanning(true);
+    f.store->requestTrash(files);
+    EXPECT_FALSE(f.store->showConfirmation()) << "no request while a scan runs";
+    EXPECT_TRUE(f.trash.calls().empty());
+}
+
+TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
+    Fixture f;
+    const fs::path inTrash = f.home.write("home/.local/share/Trash/files/a.iso", "iso");
+    const fs::path outside = f.home.write("home/Downloads/b.iso", "iso");
+    struct Case {
+        const char* name;
+        std::string trashPath;
+        bool shown;
+    } cases[] = {
+        {"in the Trash", inTrash.native(), true},
+        {"no Trash path", "", false},
+        {"emptied from the Trash", (inTrash.parent_path() / "gone.iso").native(), false},
+        {"not in a Trash", outside.native(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.fileManager->shown.clear();
+        f.store->setNotice(std::nullopt);
+        const auto receipt = TrashReceipt::make("/x/a.iso", c.trashPath, 3, std::nullopt);
+        f.store->setHistory({receipt});
+        f.store->revealReceipt(receipt);
+        EXPECT_EQ(f.fileManager->shown.size(), c.shown ? 1U : 0U);
+        EXPECT_EQ(f.store->notice().has_value(), !c.shown);
+        if (!c.shown) {
+            EXPECT_EQ(f.store->notice(), QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+        }
+        EXPECT_EQ(f.store->history(), (std::vector<TrashReceipt>{receipt}));
+    }
+}
+
+} // namespace
+} // namespace dornave

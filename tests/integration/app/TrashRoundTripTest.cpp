@@ -1,0 +1,154 @@
+// The store's whole road with the real services inside a temporary home: a
+// scan finds two files, both are queued, moved to the Trash after the
+// confirmation, and one comes back from the activity history. The desktop's
+// own Trash tool must still list the other one.
+
+#include "store/AppStore.h"
+
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onPath(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60'000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Distinct bytes per file, so a restore of the wrong file cannot pass.
+std::string contents(char seed, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i % 251));
+    }
+    return bytes;
+}
+
+class NoNotifications final : public StorageNotifications {
+public:
+    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
+        done({.granted = false, .failure = std::nullopt});
+    }
+    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
+    void send(std::int64_t, int, QObject*,
+              std::function<void(std::optional<QString>)> done) override {
+        done(std::nullopt);
+    }
+    void clear() override {}
+};
+
+TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
+    if (!onPath("trash-list")) {
+        GTEST_SKIP() << "trash-cli (trash-list) is not installed";
+    }
+    testing::TempHome home;
+    const fs::path downloads = home.mkdir("home/Downloads");
+    const std::string firstBytes = contents('a', 1'500'000);
+    const std::string secondBytes = contents('q', 1'200'000);
+    const fs::path first = home.write("home/Downloads/first installer.iso", firstBytes);
+    const fs::path second = home.write("home/Downloads/second.dmg", secondBytes);
+    home.write("home/Downloads/small.txt", "too small to be listed");
+
+    StoreServices services = StoreServices::system();
+    services.notifications = [] { return std::make_shared<NoNotifications>(); };
+    services.fileManager = nullptr;
+    AppStore store(std::move(services),
+                   {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
+    ASSERT_EQ(store.support(), home.path() / "data");
+    store.setMinimumMB(1);
+    store.setRoot(downloads);
+    store.scan();
+    ASSERT_TRUE(store.isScanning());
+    ASSERT_TRUE(waitFor([&] { return !store.isScanning(); }));
+    ASSERT_TRUE(store.snapshot());
+    ASSERT_EQ(store.files().size(), 2U);
+
+    // Both found files are saved for later review, then moved from there.
+    std::vector<ReviewItem> queued;
+    for (const auto& file : store.files()) {
+        queued.push_back(ReviewItem{file, downloads, std::nullopt});
+    }
+    store.setReviewItems(queued);
+    store.requestTrash(store.queue());
+    ASSERT_TRUE(store.showConfirmation());
+    ASSERT_EQ(store.pendingTrash().size(), 2U);
+    store.confirmTrash();
+    ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
+    ASSERT_FALSE(store.error()) << store.error()->toStdString();
+    EXPECT_EQ(store.notice()->left(7), QStringLiteral("2 files"));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(store.reviewItems().empty());
+    EXPECT_TRUE(store.files().empty());
+    ASSERT_EQ(store.history().size(), 2U);
+    EXPECT_TRUE(fs::exists(store.support() / "activity.json"));
+
+    // Restore the first file from the history.
+    const auto receipt =
+        std::find_if(store.history().begin(), store.history().end(),
+                     [&](const TrashReceipt& r) { return r.originalPath == first.native(); });
+    ASSERT_NE(receipt, store.history().end());
+    store.restore(*receipt);
+    ASSERT_TRUE(waitFor([&] { return !store.restoring(); }));
+    ASSERT_FALSE(store.error()) << store.error()->toStdString();
+    EXPECT_EQ(store.notice(),
+              QStringLiteral("Restored first installer.iso. Scan again to refresh results."));
+
+    EXPECT_EQ(testing::readFile(first), firstBytes) << "byte for byte the original";
+    EXPECT_FALSE(fs::exists(second));
+    const std::string listing = output("trash-list 2>/dev/null");
+    EXPECT_NE(listing.find(second.native()), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(first.native()), std::string::npos) << listing;
+
+    // The next start reads the history back, the restore recorded.
+    const auto history = store.history();
+    StoreServices again = StoreServices::system();
+    again.notifications = [] { return std::make_shared<NoNotifications>(); };
+    AppStore next(std::move(again),
+                  {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
+    EXPECT_EQ(next.history(), history);
+    EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                            [](const TrashReceipt& r) { return r.restoredAt.has_value(); }),
+              1);
+}
+
+} // namespace
+} // namespace dornave
