@@ -133,10 +133,14 @@ AppStore::~AppStore() {
 }
 
 template <class T>
-bool AppStore::assign(T& field, T value, Signal signal) {
+bool AppStore::assign(T& field, T value, Signal signal, std::uint64_t* revision) {
     const bool changed = !(field == value);
     field = std::move(value);
     if (changed) {
+        // Before the signal: a slot that reads a derived list must see it anew.
+        if (revision != nullptr) {
+            ++*revision;
+        }
         emit(this->*signal)();
     }
     return changed;
@@ -158,9 +162,7 @@ void AppStore::persist(const char* key, Value value) {
 // --- navigation --------------------------------------------------------------
 
 void AppStore::setDestination(Destination destination) {
-    if (assign(destination_, destination, &AppStore::destinationChanged)) {
-        ++revisions_.screen;
-    }
+    assign(destination_, destination, &AppStore::destinationChanged, &revisions_.screen);
 }
 
 void AppStore::setSelection(std::set<std::string> selection) {
@@ -181,9 +183,7 @@ void AppStore::setPreviewURL(std::optional<std::filesystem::path> url) {
 }
 
 void AppStore::setScreenFilters(std::map<std::string, FileFilters> filters) {
-    if (assign(screenFilters_, std::move(filters), &AppStore::screenFiltersChanged)) {
-        ++revisions_.screen;
-    }
+    assign(screenFilters_, std::move(filters), &AppStore::screenFiltersChanged, &revisions_.screen);
 }
 
 FileFilters AppStore::filters() const {
@@ -220,10 +220,15 @@ void AppStore::setRoot(std::filesystem::path root) {
 }
 
 void AppStore::setSnapshot(std::optional<ScanSnapshot> snapshot) {
-    if (assign(snapshot_, std::move(snapshot), &AppStore::snapshotChanged)) {
-        ++revisions_.files;
+    // The index depends on the root and the folder list alone. A scan's final
+    // snapshot repeats its interim one's folders, and rebuilding would only
+    // give an equal index, walking a whole drive's folders twice to say so.
+    const bool sameFolders = snapshot_ && snapshot && snapshot_->root == snapshot->root &&
+                             snapshot_->native.folders == snapshot->native.folders;
+    assign(snapshot_, std::move(snapshot), &AppStore::snapshotChanged, &revisions_.files);
+    if (!sameFolders) {
+        rebuildFolders();
     }
-    rebuildFolders();
     publishAIInventory();
 }
 
@@ -248,9 +253,7 @@ void AppStore::setCurrentScanPath(std::optional<std::filesystem::path> path) {
 }
 
 void AppStore::setLiveFiles(std::vector<FileRecord> files) {
-    if (assign(liveFiles_, std::move(files), &AppStore::liveFilesChanged)) {
-        ++revisions_.files;
-    }
+    assign(liveFiles_, std::move(files), &AppStore::liveFilesChanged, &revisions_.files);
 }
 
 void AppStore::setScanTask(std::shared_ptr<BackgroundTask> task) {
@@ -266,9 +269,7 @@ void AppStore::setGeneration(Uuid generation) {
 }
 
 void AppStore::setRemoved(std::set<std::string> removed) {
-    if (assign(removed_, std::move(removed), &AppStore::removedChanged)) {
-        ++revisions_.files;
-    }
+    assign(removed_, std::move(removed), &AppStore::removedChanged, &revisions_.files);
 }
 
 // --- messages --------------------------------------------------------------------
@@ -284,9 +285,7 @@ void AppStore::setNotice(std::optional<QString> notice) {
 // --- review queue and Trash moves ---------------------------------------------------
 
 void AppStore::setReviewItems(std::vector<ReviewItem> items) {
-    if (assign(reviewItems_, std::move(items), &AppStore::reviewItemsChanged)) {
-        ++revisions_.review;
-    }
+    assign(reviewItems_, std::move(items), &AppStore::reviewItemsChanged, &revisions_.review);
     saveReview();
 }
 
@@ -321,15 +320,11 @@ void AppStore::setBlockedStateFiles(std::set<std::string> files) {
 // --- rules -----------------------------------------------------------------------
 
 void AppStore::setIgnored(std::set<std::string> ignored) {
-    if (assign(ignored_, std::move(ignored), &AppStore::ignoredChanged)) {
-        ++revisions_.ignored;
-    }
+    assign(ignored_, std::move(ignored), &AppStore::ignoredChanged, &revisions_.ignored);
 }
 
 void AppStore::setRules(FileRules rules) {
-    if (assign(rules_, std::move(rules), &AppStore::rulesChanged)) {
-        ++revisions_.rules;
-    }
+    assign(rules_, std::move(rules), &AppStore::rulesChanged, &revisions_.rules);
     saveRules();
 }
 

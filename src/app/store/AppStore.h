@@ -400,9 +400,10 @@ signals:
 
 private:
     using Signal = void (AppStore::*)();
-    // Stores `value`; emits `signal` and returns true only when it differs.
+    // Stores `value`; emits `signal` and returns true only when it differs,
+    // after counting up `revision` (a derived list's input) when one is given.
     template <class T>
-    bool assign(T& field, T value, Signal signal);
+    bool assign(T& field, T value, Signal signal, std::uint64_t* revision = nullptr);
 
     // Store-only properties.
     void setFocusedID(std::optional<std::string> id);

@@ -323,7 +323,6 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
     }
     scanLoadTask_->whenFinished([store = QPointer<AppStore>(this), run] {
         if (store) {
-            store->setScanLoadTask(nullptr);
             store->showInterim(run);
         }
     });

@@ -572,7 +572,7 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
     load->finish();
 
     ASSERT_TRUE(f.runEnded());
-    EXPECT_FALSE(store.scanLoadTask());
+    EXPECT_EQ(store.scanLoadTask(), load) << "the load's handle stays after it ends";
     ASSERT_EQ(store.savedScans().size(), 2u);
     EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
     EXPECT_EQ(store.savedScans()[1], loaded);
@@ -589,7 +589,7 @@ TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
     store.scan();
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(f.runEnded());
-    EXPECT_FALSE(store.scanLoadTask());
+    EXPECT_EQ(store.scanLoadTask(), load);
     EXPECT_EQ(store.savedScans().size(), 1u);
 }
 
