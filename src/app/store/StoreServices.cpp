@@ -68,14 +68,20 @@ private:
 };
 
 // xdg-open from the system's own folders, never looked up in the inherited
-// PATH, with the folder as its one argument.
+// PATH, with the folder's file URI as its one argument: plain ASCII, so a
+// name that is not UTF-8 survives the way through QString.
 bool openFolderWithXdgOpen(const std::filesystem::path& folder) {
     const QString program = QStandardPaths::findExecutable(
         QStringLiteral("xdg-open"), QString::fromUtf8(ProcessLimits::searchPath).split(':'));
     if (program.isEmpty()) {
         return false;
     }
-    return QProcess::startDetached(program, {QString::fromLocal8Bit(folder.native())});
+    try {
+        const std::string uri = stored::fileUrlString(folder, stored::UrlForm::folder);
+        return QProcess::startDetached(program, {QString::fromStdString(uri)});
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace
