@@ -274,6 +274,10 @@ public:
     void quickScan(const QString& place);
     // Asks for a folder or disk, then scans it.
     void chooseFolder();
+    // The saved scan that stands for the shown snapshot: the one saved with
+    // its date and root, else (an interim snapshot) one made from it with
+    // the current minimum size and exclusions; none without a snapshot.
+    std::optional<SavedScan> currentSavedScan() const;
 
     // --- file lists and navigation (StoreFiles.cpp) ---------------------------
     // Shows a screen (when it differs) and always empties the selection.
@@ -474,6 +478,28 @@ private:
     mutable DerivedList<1> queue_;
 
     // --- scan run and saved scans: private state (StoreScan.cpp) -------------
+    // One run of scan(): what it captured and how far its jobs are.
+    struct ScanRun;
+    void startDiscovery(const std::shared_ptr<ScanRun>& run);
+    void startMeasuring(const std::shared_ptr<ScanRun>& run);
+    void waitForInstaller(const std::shared_ptr<ScanRun>& run);
+    void schedulePump(const std::shared_ptr<ScanRun>& run);
+    void pumpTick(const std::shared_ptr<ScanRun>& run);
+    void discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,
+                    const QString& failure);
+    void showInterim(const std::shared_ptr<ScanRun>& run);
+    void measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
+                  std::optional<QString> failure);
+    void finishRun(const std::shared_ptr<ScanRun>& run);
+    void endRun(const std::shared_ptr<ScanRun>& run);
+    // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
+    // comparison, prunes the saved scans, writes "scans.json" on the library,
+    // then runs `written` on the main thread, whether or not the write worked.
+    void saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
+                  std::set<std::string> exclusions, std::function<void()> written);
+    std::shared_ptr<ScanRun> scanRun_;
+    // Tests stand in for the saved-scan load at launch through it.
+    friend struct ScanTestAccess;
 
     // --- file lists and AI inventory: private state (StoreFiles.cpp) ---------
     // Lets the tests of the lists and the publication stand in for a scan.

@@ -1,13 +1,425 @@
 #include "store/AppStore.h"
 
+#include "model/Cancellation.h"
+#include "model/DornaveError.h"
+#include "model/Format.h"
+#include "model/Saturating.h"
+#include "safety/PathRules.h"
+#include "store/FailureText.h"
+#include "store/ScanUpdateBuffer.h"
+
+#include <QLocale>
+#include <QPointer>
+
+#include <chrono>
+#include <iterator>
+#include <stop_token>
+
 namespace dornave {
 
-void AppStore::scan() {}
+namespace {
 
-void AppStore::cancelScan() {}
+using namespace std::chrono_literals;
 
-void AppStore::quickScan(const QString&) {}
+constexpr auto kPumpPeriod = 200ms;
+constexpr auto kInstallerPoll = 100ms;
 
-void AppStore::chooseFolder() {}
+const QString kCareRunning =
+    QStringLiteral("Stop the Developer & AI check before starting another scan.");
+const QString kPreviewRefusal =
+    QStringLiteral("Preview mode uses sample files. Launch normally to scan your computer.");
+const char* const kExcludedRoot =
+    "This folder is excluded. Remove its rule in Settings before scanning it.";
+const char* const kMeasuring = "Measuring folders\u2026";
+const char* const kNativeFolderSizes =
+    "Folder sizes use Dornave\u2019s native inventory and your exclusions.";
+const char* const kStoppedIssue = "Scan stopped. Observed file and folder results are partial.";
+const QString kStoppedNotice = QStringLiteral("Scan stopped. Partial results have been kept.");
+const QString kChooseMessage = QStringLiteral(
+    "Choose a folder or disk. Scanning only reads files; protected files can be inspected.");
+
+QString locationName(const std::filesystem::path& root) {
+    return QString::fromStdString(Format::location(root));
+}
+
+} // namespace
+
+// Everything a run captured when it started, and how far its jobs are. Main
+// thread only; the jobs' workers see copies of what they need, never this.
+struct AppStore::ScanRun {
+    Uuid generation;
+    std::filesystem::path root;
+    std::int64_t minimumMB = 0;
+    FileRules rules;
+    std::string molePath;
+    std::shared_ptr<BackgroundTask> task;
+    std::shared_ptr<ScanUpdateBuffer> buffer = std::make_shared<ScanUpdateBuffer>();
+
+    std::stop_source discoveryStop;
+    std::stop_source measureStop;
+    // Forwards a cancellation of the run's task to both jobs while the run
+    // waits for them.
+    std::optional<std::stop_callback<std::function<void()>>> forward;
+
+    bool pumping = true;
+    bool installerWait = false;
+    bool discoveryDone = false;
+    bool interimShown = false;
+    bool measureDone = false;
+    bool ended = false;
+    std::optional<FileScan> discovery;
+    std::optional<MoleReport> report;
+    std::optional<QString> measureFailure;
+};
+
+void AppStore::scan() {
+    if (care_->isScanning()) {
+        setNotice(kCareRunning);
+        return;
+    }
+    if (isTrashing_ || isScanning_ || showConfirmation_) {
+        return;
+    }
+    if (isDemo_) {
+        setNotice(kPreviewRefusal);
+        return;
+    }
+    try {
+        PathRules::validateScanScope(root_);
+        if (rules_.excludes(root_)) {
+            throw DornaveError::unsafePath(kExcludedRoot);
+        }
+    } catch (...) {
+        setError(currentFailureText());
+        return;
+    }
+
+    if (persistsPreferences_) {
+        moleSetup_->startAutomatically(molePath_);
+    }
+
+    auto run = std::make_shared<ScanRun>();
+    run->generation = Uuid::random();
+    run->root = root_;
+    run->minimumMB = minimumMB_;
+    run->rules = rules_;
+    run->molePath = molePath_;
+    run->task = std::make_shared<BackgroundTask>();
+    setGeneration(run->generation);
+
+    if (duplicateTask_) {
+        duplicateTask_->cancel();
+    }
+    setDuplicateIndex(nullptr);
+    setDuplicatePage(0);
+    setDuplicateKeepers({});
+    setDuplicateGroups({});
+    setDuplicateSummary(std::nullopt);
+    setIsComparing(false);
+    setSelection({});
+    setSnapshot(std::nullopt);
+    setLiveFiles({});
+    setRemoved({});
+    setError(std::nullopt);
+    setNotice(std::nullopt);
+    setBrowsing(std::nullopt);
+    setFolderTrail({});
+    setComparisonScan(std::nullopt);
+    setIsScanning(true);
+    setIsStopping(false);
+    setIsSavedScan(false);
+    setProgress(QStringLiteral("Discovering files in ") + locationName(run->root) +
+                QStringLiteral("\u2026"));
+    setCurrentScanPath(std::nullopt);
+
+    scanRun_ = run;
+    setScanTask(run->task);
+    schedulePump(run);
+    startDiscovery(run);
+    startMeasuring(run);
+    // The handler lives as long as the run waits for its jobs: endRun()
+    // removes it. It runs where the task is cancelled, on the main thread.
+    run->forward.emplace(run->task->token(), [this, weak = std::weak_ptr<ScanRun>(run)] {
+        const auto held = weak.lock();
+        if (!held) {
+            return;
+        }
+        held->discoveryStop.request_stop();
+        held->measureStop.request_stop();
+        if (held->installerWait) {
+            // Ends the wait for the installer now rather than at its next look.
+            QMetaObject::invokeMethod(
+                this, [this, held] { waitForInstaller(held); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void AppStore::cancelScan() {
+    if (!isScanning_) {
+        return;
+    }
+    setIsStopping(true);
+    setProgress(QStringLiteral("Stopping scan and keeping results\u2026"));
+    if (scanTask_) {
+        scanTask_->cancel();
+    }
+}
+
+void AppStore::quickScan(const QString& place) {
+    if (isScanning_ || care_->isScanning() || isTrashing_ || showConfirmation_) {
+        return;
+    }
+    if (place == QStringLiteral("Startup disk")) {
+        setRoot("/");
+    } else if (place == QStringLiteral("Home")) {
+        setRoot(services_.home());
+    } else {
+        setRoot(services_.home() / place.toStdString());
+    }
+    scan();
+}
+
+void AppStore::chooseFolder() {
+    if (isScanning_ || care_->isScanning() || isTrashing_ || showConfirmation_) {
+        return;
+    }
+    services_.folderPicker->chooseFolder(this, kChooseMessage,
+                                         [this](std::optional<std::filesystem::path> folder) {
+                                             if (!folder) {
+                                                 return;
+                                             }
+                                             setRoot(std::move(*folder));
+                                             scan();
+                                         });
+}
+
+// --- the run ---------------------------------------------------------------------
+
+void AppStore::schedulePump(const std::shared_ptr<ScanRun>& run) {
+    services_.clock->sleep(kPumpPeriod, this, [this, run] { pumpTick(run); });
+}
+
+void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
+    if (!run->pumping) {
+        return;
+    }
+    if (!isCurrent(run->generation) || !isScanning_ || snapshot_) {
+        run->pumping = false;
+        return;
+    }
+    auto drained = run->buffer->drain();
+    if (!drained.files.empty()) {
+        // The shown list is moved, not copied, into the longer one: a tick
+        // costs what arrived, not what is already shown.
+        std::vector<FileRecord> files = std::move(liveFiles_);
+        liveFiles_.clear();
+        files.insert(files.end(), std::make_move_iterator(drained.files.begin()),
+                     std::make_move_iterator(drained.files.end()));
+        setLiveFiles(std::move(files));
+    }
+    if (drained.count) {
+        setProgress(QStringLiteral("Discovering files \u00b7 ") +
+                    QLocale().toString(static_cast<qlonglong>(*drained.count)) +
+                    QStringLiteral(" entries checked"));
+        setCurrentScanPath(std::move(drained.path));
+    }
+    schedulePump(run);
+}
+
+void AppStore::startDiscovery(const std::shared_ptr<ScanRun>& run) {
+    FileScanner::ScanParameters parameters;
+    parameters.root = run->root;
+    parameters.minimumBytes = saturatingMul(run->minimumMB, 1'000'000);
+    parameters.now = services_.now();
+    parameters.rules = run->rules;
+    services_.executor->run(
+        this,
+        [scanFiles = services_.scanFiles, parameters, buffer = run->buffer,
+         stop = run->discoveryStop.get_token(), run, this]() -> std::function<void()> {
+            std::optional<FileScan> result;
+            QString failure;
+            try {
+                result = scanFiles(
+                    parameters,
+                    [&buffer](const std::vector<FileRecord>& files) { buffer->append(files); },
+                    [&buffer](std::int64_t count, const std::filesystem::path& path) {
+                        buffer->update(count, path);
+                    },
+                    stop);
+            } catch (...) {
+                failure = currentFailureText();
+            }
+            return [this, run, result = std::move(result), failure]() mutable {
+                discovered(run, std::move(result), failure);
+            };
+        });
+}
+
+void AppStore::startMeasuring(const std::shared_ptr<ScanRun>& run) {
+    if (!run->rules.excluded.empty()) {
+        // Exclusions leave folder sizes to the native walk: the analyzer
+        // cannot be told what to leave out.
+        measured(run, std::nullopt, std::nullopt);
+        return;
+    }
+    waitForInstaller(run);
+}
+
+void AppStore::waitForInstaller(const std::shared_ptr<ScanRun>& run) {
+    if (run->measureDone) {
+        return;
+    }
+    if (run->measureStop.stop_requested()) {
+        run->installerWait = false;
+        measured(run, std::nullopt, failureText(Cancelled()));
+        return;
+    }
+    if (moleSetup_->isInstalling()) {
+        run->installerWait = true;
+        services_.clock->sleep(kInstallerPoll, this, [this, run] { waitForInstaller(run); });
+        return;
+    }
+    run->installerWait = false;
+    const std::optional<std::string> custom =
+        run->molePath.empty() ? std::nullopt : std::optional<std::string>(run->molePath);
+    services_.executor->run(this,
+                            [analyze = services_.analyze, root = run->root, custom,
+                             stop = run->measureStop.get_token(), run,
+                             this]() -> std::function<void()> {
+                                std::optional<MoleReport> report;
+                                std::optional<QString> failure;
+                                try {
+                                    report = analyze(root, custom, std::nullopt, stop);
+                                } catch (...) {
+                                    failure = currentFailureText();
+                                }
+                                return [this, run, report = std::move(report), failure]() mutable {
+                                    measured(run, std::move(report), std::move(failure));
+                                };
+                            });
+}
+
+void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,
+                          const QString& failure) {
+    if (run->ended) {
+        return;
+    }
+    run->discoveryDone = true;
+    run->pumping = false;
+    if (!result) {
+        run->measureStop.request_stop();
+        endRun(run);
+        if (isCurrent(run->generation)) {
+            setIsScanning(false);
+            setIsStopping(false);
+            setError(failure);
+        }
+        run->task->finish();
+        return;
+    }
+    // The result holds every file found; what the pump had not taken yet
+    // would only repeat it.
+    run->buffer->drain();
+    run->discovery = std::move(result);
+    if (!scanLoadTask_) {
+        showInterim(run);
+        return;
+    }
+    scanLoadTask_->whenFinished([store = QPointer<AppStore>(this), run] {
+        if (store) {
+            store->setScanLoadTask(nullptr);
+            store->showInterim(run);
+        }
+    });
+}
+
+void AppStore::showInterim(const std::shared_ptr<ScanRun>& run) {
+    if (run->ended) {
+        return;
+    }
+    if (!isCurrent(run->generation)) {
+        endRun(run);
+        run->task->finish();
+        return;
+    }
+    ScanSnapshot interim;
+    interim.root = run->root;
+    interim.moleIssue = kMeasuring;
+    interim.native = *run->discovery;
+    interim.date = services_.now();
+    setSnapshot(std::move(interim));
+    setLiveFiles({});
+    setCurrentScanPath(std::nullopt);
+    setProgress(run->discovery->cancelled
+                    ? QStringLiteral("File discovery stopped \u00b7 partial results retained")
+                    : QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    run->interimShown = true;
+    if (run->measureDone) {
+        finishRun(run);
+    }
+}
+
+void AppStore::measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
+                        std::optional<QString> failure) {
+    if (run->measureDone || run->ended) {
+        return;
+    }
+    run->measureDone = true;
+    run->report = std::move(report);
+    run->measureFailure = std::move(failure);
+    if (run->interimShown) {
+        finishRun(run);
+    }
+}
+
+void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
+    const auto minimumMB = run->minimumMB;
+    auto exclusions = run->rules.excluded;
+    FileScan native = std::move(*run->discovery);
+    const bool discoveryStopped = native.cancelled;
+    std::optional<MoleReport> report = std::move(run->report);
+    std::optional<QString> failure = std::move(run->measureFailure);
+    const Uuid generation = run->generation;
+    endRun(run);
+    if (!isCurrent(generation)) {
+        run->task->finish();
+        return;
+    }
+
+    std::optional<std::string> issue;
+    if (!report) {
+        issue = failure ? std::optional<std::string>(failure->toStdString()) : std::nullopt;
+    }
+    if (!exclusions.empty()) {
+        issue = kNativeFolderSizes;
+    }
+    if (discoveryStopped || isStopping_) {
+        issue = kStoppedIssue;
+    }
+    ScanSnapshot final;
+    final.root = run->root;
+    final.mole = std::move(report);
+    final.moleIssue = std::move(issue);
+    final.native = std::move(native);
+    final.date = services_.now();
+    setSnapshot(std::move(final));
+    setIsScanning(false);
+    setIsStopping(false);
+
+    saveScan(*snapshot_, minimumMB, std::move(exclusions),
+             [this, generation, discoveryStopped, task = run->task] {
+                 if (discoveryStopped && isCurrent(generation)) {
+                     setNotice(kStoppedNotice);
+                 }
+                 task->finish();
+             });
+}
+
+void AppStore::endRun(const std::shared_ptr<ScanRun>& run) {
+    run->ended = true;
+    run->pumping = false;
+    run->forward.reset();
+    run->discovery.reset();
+}
 
 } // namespace dornave

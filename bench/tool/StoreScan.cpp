@@ -1,0 +1,186 @@
+// dornave-bench store-scan ROOT [--minimum-mb N]
+//
+// A scan as the window sees it: a real AppStore with the real scanner, its
+// 0.2 s pump and the saving of the result, no analyzer (it is reported
+// missing at once), and a consumer that reads files(), suggestions() and
+// visibleFiles() after every change signal of the store, as screens do. The
+// walk gets the same unbounded limits as `dornave-bench scan`, so the two do
+// the same work. Prints one JSON line: entries visited, files listed, the
+// seconds to the final snapshot and to the end of the save, the consumer's
+// reads, and the peak resident memory. The data folder is a temporary one,
+// removed at the end; no setting is read from or written to the user's.
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include "BenchCommand.h"
+
+#include "model/DornaveError.h"
+#include "store/AppStore.h"
+#include "store/StoreServices.h"
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace dornave::bench {
+
+// Reads the lists a screen shows whenever the store says something changed.
+class ListConsumer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ListConsumer(AppStore& store)
+        : store_(store) {
+        const QMetaObject* meta = store.metaObject();
+        const QMetaMethod read = metaObject()->method(metaObject()->indexOfSlot("read()"));
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0) {
+                QObject::connect(&store, method, this, read);
+            }
+        }
+    }
+    std::int64_t reads() const { return reads_; }
+    std::size_t listed() const { return listed_; }
+
+public slots:
+    void read() {
+        listed_ =
+            store_.files().size() + store_.suggestions().size() + store_.visibleFiles().size();
+        ++reads_;
+    }
+
+private:
+    AppStore& store_;
+    std::int64_t reads_ = 0;
+    std::size_t listed_ = 0;
+};
+
+namespace {
+
+std::int64_t parseMinimum(const std::string& text) {
+    std::size_t used = 0;
+    long long value = -1;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < 0) {
+        throw std::invalid_argument("--minimum-mb needs a whole number, not \"" + text + "\"");
+    }
+    return value;
+}
+
+std::filesystem::path temporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dornave-store-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary data folder");
+    }
+    return pattern;
+}
+
+int runStoreScan(const std::vector<std::string>& args) {
+    std::string root;
+    std::int64_t minimumMB = 100;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--minimum-mb" && i + 1 < args.size()) {
+            minimumMB = parseMinimum(args[++i]);
+        } else if (root.empty() && !args[i].starts_with("--")) {
+            root = args[i];
+        } else {
+            throw std::invalid_argument("unexpected argument \"" + args[i] + "\"");
+        }
+    }
+    if (root.empty()) {
+        throw std::invalid_argument("store-scan needs a ROOT folder");
+    }
+
+    static int argc = 1;
+    static char name[] = "dornave-bench";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const std::filesystem::path data = temporaryFolder();
+
+    StoreServices services = StoreServices::system();
+    services.scanFiles = [](const FileScanner::ScanParameters& given,
+                            const FileScanner::BatchCallback& batch,
+                            const FileScanner::ProgressCallback& progress, std::stop_token stop) {
+        FileScanner::ScanParameters parameters = given;
+        parameters.maxFiles = std::numeric_limits<std::int64_t>::max();
+        parameters.timeLimit = std::numeric_limits<double>::infinity();
+        return FileScanner::scan(parameters, batch, progress, std::move(stop));
+    };
+    services.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
+                          std::optional<double>,
+                          std::stop_token) -> MoleReport { throw DornaveError::moleMissing(); };
+    services.settings = platform::Preferences::atFile(data / "preferences.json");
+    services.arguments = [] { return QStringList{QStringLiteral("dornave-bench")}; };
+
+    double finalSeconds = 0;
+    double savedSeconds = 0;
+    std::int64_t entries = 0;
+    std::size_t files = 0;
+    std::int64_t reads = 0;
+    std::size_t listed = 0;
+    std::optional<QString> failure;
+    {
+        AppStore store(std::move(services),
+                       StoreOptions{.storageDirectory = data, .demo = false, .loadScans = false});
+        ListConsumer consumer(store);
+        store.setMinimumMB(minimumMB);
+        store.setRoot(std::filesystem::absolute(root));
+
+        const double start = monotonicSeconds();
+        QObject::connect(&store, &AppStore::isScanningChanged, [&] {
+            if (!store.isScanning()) {
+                finalSeconds = monotonicSeconds() - start;
+            }
+        });
+        store.scan();
+        if (!store.scanTask()) {
+            throw std::runtime_error(
+                store.error().value_or(QStringLiteral("refused")).toStdString());
+        }
+        store.scanTask()->whenFinished([&] {
+            savedSeconds = monotonicSeconds() - start;
+            QCoreApplication::quit();
+        });
+        QCoreApplication::exec();
+        failure = store.error();
+        if (store.snapshot()) {
+            entries = store.snapshot()->native.visited;
+        }
+        files = store.files().size();
+        reads = consumer.reads();
+        listed = consumer.listed();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+    if (failure) {
+        throw std::runtime_error(failure->toStdString());
+    }
+
+    std::cout << "{\"entries\":" << entries << ",\"files\":" << files
+              << ",\"seconds\":" << finalSeconds << ",\"savedSeconds\":" << savedSeconds
+              << ",\"reads\":" << reads << ",\"listedLastRead\":" << listed
+              << ",\"peakRssBytes\":" << peakRssBytes() << "}\n";
+    return 0;
+}
+
+const BenchCommand command("store-scan", "ROOT [--minimum-mb N]", runStoreScan);
+
+} // namespace
+} // namespace dornave::bench
+
+#include "StoreScan.moc"

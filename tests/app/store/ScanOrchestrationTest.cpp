@@ -1,0 +1,648 @@
+#include "app/store/ScanFixture.h"
+
+#include "data/StoredForm.h"
+#include "model/DornaveError.h"
+#include "storage/MoleEngineInstaller.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace dornave {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeScanner;
+using testing::ScanFixture;
+using testing::scanRecord;
+using testing::waitFor;
+using testing::walkResult;
+namespace fs = std::filesystem;
+
+const QString kEarlierNotice = QStringLiteral("an earlier notice");
+const QString kEarlierError = QStringLiteral("an earlier error");
+const QString kStoppedIssue =
+    QStringLiteral("Scan stopped. Observed file and folder results are partial.");
+const QString kStoppedNotice = QStringLiteral("Scan stopped. Partial results have been kept.");
+
+QString issueOf(const AppStore& store) {
+    if (!store.snapshot() || !store.snapshot()->moleIssue) {
+        return QString();
+    }
+    return QString::fromStdString(*store.snapshot()->moleIssue);
+}
+
+MoleReport reportFor(const fs::path& root) {
+    MoleReport report;
+    report.path = root.native();
+    report.totalSize = 4096;
+    report.totalFiles = 3;
+    MoleEntry entry;
+    entry.name = "a";
+    entry.path = (root / "a").native();
+    entry.size = 4096;
+    entry.isDirectory = true;
+    report.entries.push_back(entry);
+    return report;
+}
+
+// A Developer & AI check that runs until it is stopped.
+void makeCareBlock(ScanFixture& f) {
+    auto gate = std::make_shared<testing::Gate<CleanupScan>>();
+    f.services.discoverCleanup = [gate](const fs::path&, const fs::path&, const FileRules&,
+                                        const CleanupDiscovery::Progress&, std::stop_token stop) {
+        if (auto scan = gate->wait(stop)) {
+            return *scan;
+        }
+        throw Cancelled();
+    };
+}
+
+TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
+    struct Case {
+        const char* name;
+        std::function<void(ScanFixture&)> before;  // ahead of the store
+        std::function<void(ScanFixture&)> arrange; // on the store
+        StoreOptions options;
+        std::optional<QString> notice;
+        std::optional<QString> error;
+    } cases[] = {
+        {"Developer & AI check runs",
+         makeCareBlock,
+         [](ScanFixture& f) { f.store->care().scan(FileRules{}); },
+         {},
+         QStringLiteral("Stop the Developer & AI check before starting another scan."),
+         std::nullopt},
+        {"files move to the Trash",
+         nullptr,
+         [](ScanFixture& f) { f.store->setIsTrashing(true); },
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"a scan runs",
+         nullptr,
+         [](ScanFixture& f) {
+             f.store->scan();
+             ASSERT_TRUE(f.scanner.waitForWalks(1));
+         },
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"the Trash confirmation is shown",
+         nullptr,
+         [](ScanFixture& f) { f.store->setShowConfirmation(true); },
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"preview mode", nullptr, nullptr, StoreOptions{.demo = true},
+         QStringLiteral("Preview mode uses sample files. Launch normally to scan your computer."),
+         std::nullopt},
+        {"the root is a file",
+         nullptr,
+         [](ScanFixture& f) { f.store->setRoot(f.home.write("home/file.txt", "x")); },
+         {},
+         std::nullopt,
+         QStringLiteral("Choose an existing folder to scan.")},
+        {"the root is missing",
+         nullptr,
+         [](ScanFixture& f) { f.store->setRoot(f.home.home() / "missing"); },
+         {},
+         std::nullopt,
+         QStringLiteral("Choose an existing folder to scan.")},
+        {"the root is reached through a link",
+         nullptr,
+         [](ScanFixture& f) {
+             const fs::path real = f.folder("real");
+             fs::create_directory_symlink(real, f.home.home() / "link");
+             f.store->setRoot(f.home.home() / "link");
+         },
+         {},
+         std::nullopt,
+         QStringLiteral("Symbolic links and files reached through them are protected. Choose "
+                        "the original folder.")},
+        {"the root is excluded",
+         nullptr,
+         [](ScanFixture& f) {
+             const fs::path inside = f.folder("parent/child");
+             FileRules rules;
+             rules.excluded = {(f.home.home() / "parent").native()};
+             f.store->setRules(rules);
+             f.store->setRoot(inside);
+         },
+         {},
+         std::nullopt,
+         QStringLiteral(
+             "This folder is excluded. Remove its rule in Settings before scanning it.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        if (c.before) {
+            c.before(f);
+        }
+        AppStore& store = f.make(c.options);
+        if (c.arrange) {
+            c.arrange(f);
+        }
+        store.setNotice(kEarlierNotice);
+        store.setError(kEarlierError);
+        const Uuid generation = store.generation();
+        const fs::path root = store.root();
+        const auto snapshot = store.snapshot();
+        const bool scanning = store.isScanning();
+        const int walks = f.scanner.walks();
+
+        store.scan();
+
+        EXPECT_EQ(store.notice(), c.notice.value_or(kEarlierNotice));
+        EXPECT_EQ(store.error(), c.error.value_or(kEarlierError));
+        EXPECT_EQ(store.generation(), generation);
+        EXPECT_EQ(store.root(), root);
+        EXPECT_EQ(store.snapshot(), snapshot);
+        EXPECT_EQ(store.isScanning(), scanning);
+        EXPECT_EQ(f.scanner.walks(), walks);
+        if (store.isScanning()) {
+            store.cancelScan();
+            EXPECT_TRUE(f.runEnded());
+        }
+    }
+}
+
+TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(ScanFixture&)> before;
+        std::function<void(ScanFixture&)> arrange;
+    } cases[] = {
+        {"a scan runs", nullptr,
+         [](ScanFixture& f) {
+             f.store->scan();
+             ASSERT_TRUE(f.scanner.waitForWalks(1));
+         }},
+        {"Developer & AI check runs", makeCareBlock,
+         [](ScanFixture& f) { f.store->care().scan(FileRules{}); }},
+        {"files move to the Trash", nullptr, [](ScanFixture& f) { f.store->setIsTrashing(true); }},
+        {"the Trash confirmation is shown", nullptr,
+         [](ScanFixture& f) { f.store->setShowConfirmation(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        if (c.before) {
+            c.before(f);
+        }
+        AppStore& store = f.make();
+        c.arrange(f);
+        store.setNotice(kEarlierNotice);
+        const Uuid generation = store.generation();
+        const fs::path root = store.root();
+        f.picker->answer = f.folder("chosen");
+
+        store.quickScan(QStringLiteral("Startup disk"));
+        store.chooseFolder();
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(store.root(), root);
+        EXPECT_EQ(store.generation(), generation);
+        EXPECT_EQ(store.notice(), kEarlierNotice);
+        EXPECT_TRUE(f.picker->messages.empty());
+        if (store.isScanning()) {
+            store.cancelScan();
+            EXPECT_TRUE(f.runEnded());
+        }
+    }
+}
+
+TEST(ScanOrchestration, QuickScansNameTheirFolders) {
+    struct Case {
+        const char* place;
+        std::function<fs::path(ScanFixture&)> root;
+    } cases[] = {
+        {"Startup disk", [](ScanFixture&) { return fs::path("/"); }},
+        {"Home", [](ScanFixture& f) { return f.home.home(); }},
+        {"Downloads", [](ScanFixture& f) { return f.folder("Downloads"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        ScanFixture f;
+        f.scanner.finishEveryWalkWith(walkResult({}));
+        f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
+        AppStore& store = f.make();
+        const fs::path expected = c.root(f);
+        store.quickScan(QString::fromUtf8(c.place));
+        EXPECT_EQ(store.root(), expected);
+        ASSERT_TRUE(f.runEnded());
+        EXPECT_EQ(f.scanner.parameters().root, expected);
+        EXPECT_EQ(store.snapshot()->root, expected);
+    }
+}
+
+TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
+    ScanFixture f;
+    f.scanner.finishEveryWalkWith(walkResult({}));
+    f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
+    AppStore& store = f.make();
+    const fs::path home = store.root();
+    const Uuid generation = store.generation();
+
+    f.picker->answer = std::nullopt;
+    store.chooseFolder();
+    ASSERT_TRUE(waitFor([&] { return f.picker->messages.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.picker->messages[0],
+              QStringLiteral("Choose a folder or disk. Scanning only reads files; protected "
+                             "files can be inspected."));
+    EXPECT_EQ(store.root(), home);
+    EXPECT_EQ(store.generation(), generation);
+    EXPECT_FALSE(store.isScanning());
+
+    f.picker->answer = f.folder("chosen");
+    store.chooseFolder();
+    ASSERT_TRUE(waitFor([&] { return store.isScanning() || store.snapshot(); }));
+    EXPECT_EQ(store.root(), *f.picker->answer);
+    ASSERT_TRUE(f.runEnded());
+    EXPECT_EQ(store.snapshot()->root, *f.picker->answer);
+}
+
+TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    store.setSnapshot(
+        ScanSnapshot{store.root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
+    store.setIsSavedScan(true);
+    store.setSelection({"/a"});
+    store.setBrowsing(store.root());
+    store.setFolderTrail({store.root()});
+    store.setComparisonScan(SavedScan{*store.snapshot(), 100, {}});
+    store.setDuplicateSummary(QStringLiteral("2 groups"));
+    store.setDuplicatePage(3);
+    store.setIsComparing(true);
+    const Uuid generation = store.generation();
+
+    store.scan();
+
+    EXPECT_NE(store.generation(), generation);
+    EXPECT_TRUE(store.isScanning());
+    EXPECT_FALSE(store.isStopping());
+    EXPECT_FALSE(store.isSavedScan());
+    EXPECT_FALSE(store.snapshot());
+    EXPECT_TRUE(store.selection().empty());
+    EXPECT_FALSE(store.focusedID());
+    EXPECT_FALSE(store.browsing());
+    EXPECT_TRUE(store.folderTrail().empty());
+    EXPECT_FALSE(store.comparisonScan());
+    EXPECT_FALSE(store.duplicateSummary());
+    EXPECT_EQ(store.duplicatePage(), 0);
+    EXPECT_FALSE(store.isComparing());
+    EXPECT_FALSE(store.error());
+    EXPECT_FALSE(store.notice());
+    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files in home\u2026"));
+    EXPECT_FALSE(store.currentScanPath());
+    store.cancelScan();
+    EXPECT_TRUE(f.runEnded());
+}
+
+TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscoveryEnds) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    const fs::path root = store.root();
+    const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
+    const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
+    const FileRecord c = scanRecord(root / "c.zip", 400'000'000);
+    store.setMinimumMB(150);
+    store.scan();
+    ASSERT_TRUE(f.scanner.waitForWalks(1));
+    EXPECT_EQ(f.scanner.parameters().root, root);
+    EXPECT_EQ(f.scanner.parameters().minimumBytes, 150'000'000);
+    EXPECT_FALSE(f.scanner.parameters().maxFiles) << "the scanner's own limits";
+    EXPECT_FALSE(f.scanner.parameters().timeLimit);
+    EXPECT_FALSE(f.scanner.parameters().coverage);
+
+    f.scanner.hand({{a}, 1234, root / "x" / "y"});
+    f.clock->advance(199ms);
+    EXPECT_TRUE(store.liveFiles().empty()) << "nothing before the first tick";
+    f.clock->advance(1ms);
+    EXPECT_EQ(store.liveFiles(), std::vector<FileRecord>{a});
+    EXPECT_EQ(store.files(), std::vector<FileRecord>{a});
+    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
+    EXPECT_EQ(store.currentScanPath(), root / "x" / "y");
+
+    QSignalSpy progress(&store, &AppStore::progressChanged);
+    f.clock->advance(200ms);
+    EXPECT_EQ(progress.count(), 0) << "a tick with nothing new changes nothing";
+
+    f.scanner.hand({{b}, 2500, root / "z"});
+    f.clock->advance(200ms);
+    EXPECT_EQ(store.liveFiles(), (std::vector<FileRecord>{a, b}));
+    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files \u00b7 2,500 entries checked"));
+
+    // A batch the pump has not taken when discovery ends is in the result.
+    f.scanner.hand({{c}, 3000, root / "w"});
+    f.scanner.finish(walkResult({a, b, c}));
+    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+    EXPECT_TRUE(store.liveFiles().empty());
+    EXPECT_FALSE(store.currentScanPath());
+    EXPECT_EQ(store.snapshot()->native.files, (std::vector<FileRecord>{a, b, c}));
+    EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+
+    QSignalSpy live(&store, &AppStore::liveFilesChanged);
+    f.clock->advance(1s);
+    EXPECT_EQ(live.count(), 0);
+    EXPECT_EQ(f.clock->sleeping(), 0u) << "the pump ended with the interim snapshot";
+    store.cancelScan();
+    EXPECT_TRUE(f.runEnded());
+}
+
+TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNone) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::FakeAnalyzer&, const fs::path&)> answer;
+        bool report;
+        std::optional<QString> issue;
+    } cases[] = {
+        {"a report", [](auto& a, const fs::path& root) { a.answer(reportFor(root)); }, true,
+         std::nullopt},
+        {"no analyzer",
+         [](auto& a, const fs::path&) {
+             a.fail(std::make_exception_ptr(DornaveError::moleMissing()));
+         },
+         false,
+         QStringLiteral("Mole wasn\u2019t found. Retry the automatic installation in Settings. "
+                        "File discovery is still available.")},
+        {"a failed run",
+         [](auto& a, const fs::path&) {
+             a.fail(std::make_exception_ptr(DornaveError::process("exit status 3")));
+         },
+         false, QStringLiteral("Mole could not finish: exit status 3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        AppStore& store = f.make(StoreOptions{.storageDirectory = std::nullopt});
+        store.setMolePath("/opt/mole/mo");
+        const fs::path root = store.root();
+        const FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
+        store.scan();
+        ASSERT_TRUE(f.analyzer.waitForRuns(1)) << "the analyzer measures alongside discovery";
+        EXPECT_EQ(f.analyzer.custom(), "/opt/mole/mo");
+        f.scanner.finish(result);
+        ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+        EXPECT_EQ(issueOf(store), QStringLiteral("Measuring folders\u2026"));
+        EXPECT_FALSE(store.snapshot()->mole);
+        EXPECT_TRUE(store.isScanning());
+        const Date interimDate = store.snapshot()->date;
+
+        c.answer(f.analyzer, root);
+        ASSERT_TRUE(f.runEnded());
+        EXPECT_FALSE(store.isScanning());
+        EXPECT_FALSE(store.isStopping());
+        EXPECT_EQ(store.snapshot()->mole.has_value(), c.report);
+        EXPECT_EQ(store.snapshot()->moleIssue.has_value(), c.issue.has_value());
+        EXPECT_EQ(issueOf(store), c.issue.value_or(QString()));
+        EXPECT_EQ(store.snapshot()->native, result);
+        EXPECT_GT(store.snapshot()->date, interimDate);
+        EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"))
+            << "the progress keeps its last text";
+        EXPECT_FALSE(store.error()) << "an analyzer failure is no error of the scan";
+        EXPECT_FALSE(store.notice());
+        ASSERT_EQ(store.savedScans().size(), 1u);
+        EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+    }
+}
+
+TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    const fs::path root = store.root();
+    FileRules rules;
+    rules.excluded = {(root / "skip").native()};
+    rules.kept = {(root / "keep").native()};
+    store.setRules(rules);
+    std::vector<QString> issues;
+    QObject::connect(&store, &AppStore::snapshotChanged, [&] { issues.push_back(issueOf(store)); });
+    std::vector<QString> progress;
+    QObject::connect(&store, &AppStore::progressChanged,
+                     [&] { progress.push_back(store.progress()); });
+
+    store.scan();
+    ASSERT_TRUE(f.scanner.waitForWalks(1));
+    EXPECT_EQ(f.scanner.parameters().rules, rules);
+    f.scanner.finish(walkResult({}));
+    ASSERT_TRUE(f.runEnded());
+
+    EXPECT_EQ(f.analyzer.runs(), 0);
+    EXPECT_FALSE(store.snapshot()->mole);
+    EXPECT_EQ(issues,
+              (std::vector<QString>{
+                  QStringLiteral("Measuring folders\u2026"),
+                  QStringLiteral(
+                      "Folder sizes use Dornave\u2019s native inventory and your exclusions.")}));
+    EXPECT_EQ(progress.back(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    ASSERT_EQ(store.savedScans().size(), 1u);
+    EXPECT_EQ(store.savedScans()[0].exclusions, rules.excluded);
+}
+
+// A Mole engine installation that runs until it is stopped.
+void makeInstallBlock(ScanFixture& f) {
+    auto gate = std::make_shared<testing::Gate<fs::path>>();
+    f.services.moleInstallable = [] { return true; };
+    f.services.installMole = [gate](std::stop_token stop) -> fs::path {
+        if (auto path = gate->wait(stop)) {
+            return *path;
+        }
+        throw Cancelled();
+    };
+}
+
+TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool installing;
+        int analyzerRuns;
+    } cases[] = {
+        {"while the analyzer runs", false, 1},
+        {"while the Mole engine installs", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        if (c.installing) {
+            makeInstallBlock(f);
+        }
+        AppStore& store = f.make();
+        const fs::path root = store.root();
+        const FileRecord found = scanRecord(root / "found.iso", 200'000'000);
+        store.scan();
+        EXPECT_TRUE(store.moleSetup().attempted()) << "the first scan tries the Mole setup";
+        EXPECT_EQ(store.moleSetup().isInstalling(), c.installing);
+        ASSERT_TRUE(f.scanner.waitForWalks(1));
+        if (c.installing) {
+            f.clock->advance(300ms); // the measuring job keeps waiting
+        } else {
+            ASSERT_TRUE(f.analyzer.waitForRuns(1));
+        }
+        f.scanner.hand({{found}, 500, root / "found.iso"});
+
+        store.cancelScan();
+        EXPECT_TRUE(store.isStopping());
+        EXPECT_EQ(store.progress(), QStringLiteral("Stopping scan and keeping results\u2026"));
+        EXPECT_TRUE(f.scanner.waitForStopSeen());
+        ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+        EXPECT_EQ(store.progress(),
+                  QStringLiteral("File discovery stopped \u00b7 partial results retained"));
+        ASSERT_TRUE(f.runEnded());
+
+        EXPECT_EQ(f.analyzer.runs(), c.analyzerRuns);
+        EXPECT_EQ(issueOf(store), kStoppedIssue);
+        EXPECT_TRUE(store.snapshot()->native.cancelled);
+        EXPECT_EQ(store.snapshot()->native.files, std::vector<FileRecord>{found});
+        EXPECT_FALSE(store.isScanning());
+        EXPECT_FALSE(store.isStopping());
+        EXPECT_EQ(store.notice(), kStoppedNotice);
+        EXPECT_FALSE(store.error());
+        ASSERT_EQ(store.savedScans().size(), 1u) << "a stopped scan is saved";
+        EXPECT_TRUE(store.savedScans()[0].snapshot.native.cancelled);
+    }
+}
+
+TEST(ScanOrchestration, AStopWhileMeasuringMarksTheResultPartialWithoutTheStoppedNotice) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    store.scan();
+    ASSERT_TRUE(f.analyzer.waitForRuns(1));
+    f.scanner.finish(walkResult({}));
+    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+    EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+
+    store.cancelScan();
+    EXPECT_EQ(store.progress(), QStringLiteral("Stopping scan and keeping results\u2026"));
+    EXPECT_TRUE(f.analyzer.waitForStopSeen());
+    ASSERT_TRUE(f.runEnded());
+    EXPECT_EQ(issueOf(store), kStoppedIssue);
+    EXPECT_FALSE(store.snapshot()->native.cancelled);
+    EXPECT_FALSE(store.notice()) << "the walk itself was complete";
+    EXPECT_EQ(store.savedScans().size(), 1u);
+}
+
+TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSaved) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    store.scan();
+    ASSERT_TRUE(f.analyzer.waitForRuns(1));
+    f.scanner.hand({{scanRecord(store.root() / "a.iso", 200'000'000)}, 10, store.root()});
+    f.clock->advance(200ms);
+    EXPECT_EQ(store.liveFiles().size(), 1u);
+    f.scanner.fail(std::make_exception_ptr(DornaveError::unsafePath(
+        "This folder couldn\u2019t be read. Check its permissions in your file manager.")));
+    ASSERT_TRUE(f.runEnded());
+
+    EXPECT_EQ(store.error(), QStringLiteral("This folder couldn\u2019t be read. Check its "
+                                            "permissions in your file manager."));
+    EXPECT_FALSE(store.snapshot());
+    EXPECT_FALSE(store.isScanning());
+    EXPECT_FALSE(store.isStopping());
+    EXPECT_TRUE(store.savedScans().empty());
+    EXPECT_TRUE(f.analyzer.waitForStopSeen()) << "the measuring job is cancelled";
+    EXPECT_FALSE(fs::exists(f.scansFile()));
+}
+
+TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
+    ScanFixture f;
+    f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
+    AppStore& store = f.make();
+    const fs::path root = store.root();
+    auto load = std::make_shared<BackgroundTask>();
+    ScanTestAccess::setScanLoadTask(store, load);
+    QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
+
+    store.scan();
+    f.scanner.finish(walkResult({}));
+    ASSERT_TRUE(waitFor([&] { return applied.count() >= 2; })) << "both jobs ended";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store.snapshot()) << "nothing is shown before the load is in";
+    EXPECT_TRUE(store.isScanning());
+
+    // What the load does when it ends: it fills the empty list, then says so.
+    const SavedScan loaded{ScanSnapshot{root, std::nullopt, std::nullopt, walkResult({}), Date{7}},
+                           store.minimumMB(),
+                           {}};
+    store.setSavedScans({loaded});
+    load->finish();
+
+    ASSERT_TRUE(f.runEnded());
+    EXPECT_FALSE(store.scanLoadTask());
+    ASSERT_EQ(store.savedScans().size(), 2u);
+    EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+    EXPECT_EQ(store.savedScans()[1], loaded);
+    EXPECT_EQ(store.comparisonScan(), loaded);
+}
+
+TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
+    ScanFixture f;
+    f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
+    AppStore& store = f.make();
+    auto load = std::make_shared<BackgroundTask>();
+    load->finish();
+    ScanTestAccess::setScanLoadTask(store, load);
+    store.scan();
+    f.scanner.finish(walkResult({}));
+    ASSERT_TRUE(f.runEnded());
+    EXPECT_FALSE(store.scanLoadTask());
+    EXPECT_EQ(store.savedScans().size(), 1u);
+}
+
+TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    const fs::path root = store.root();
+    store.scan();
+    ASSERT_TRUE(f.scanner.waitForWalks(1));
+    const Uuid first = store.generation();
+
+    // A second run takes over while the first still walks.
+    f.scanner.finishEveryWalkWith(walkResult({}));
+    store.setIsScanning(false);
+    store.scan();
+    ASSERT_NE(store.generation(), first);
+    f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
+    ASSERT_TRUE(f.runEnded());
+    const ScanSnapshot shown = *store.snapshot();
+
+    f.scanner.hand({{scanRecord(root / "late.iso", 900'000'000)}, 99, root});
+    f.clock->advance(1s);
+    EXPECT_TRUE(store.liveFiles().empty());
+    f.scanner.finish(walkResult({scanRecord(root / "late.iso", 900'000'000)}));
+    QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
+    ASSERT_TRUE(waitFor([&] { return applied.count() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*store.snapshot(), shown);
+    EXPECT_EQ(store.savedScans().size(), 1u);
+    EXPECT_FALSE(store.error());
+}
+
+TEST(ScanOrchestration, CancellingWithoutAScanChangesNothing) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    QSignalSpy stopping(&store, &AppStore::isStoppingChanged);
+    QSignalSpy progress(&store, &AppStore::progressChanged);
+    store.cancelScan();
+    EXPECT_EQ(stopping.count(), 0);
+    EXPECT_EQ(progress.count(), 0);
+    EXPECT_FALSE(store.scanTask());
+}
+
+TEST(ScanOrchestration, WithADataFolderGivenAScanDoesNotStartTheMoleSetup) {
+    ScanFixture f;
+    makeInstallBlock(f);
+    AppStore& store = f.make(StoreOptions{.storageDirectory = f.home.path() / "data"});
+    store.scan();
+    EXPECT_FALSE(store.moleSetup().attempted());
+    EXPECT_FALSE(store.moleSetup().isInstalling());
+    store.cancelScan();
+    EXPECT_TRUE(f.runEnded());
+}
+
+} // namespace
+} // namespace dornave
