@@ -19,10 +19,10 @@ std::string mountLine(int id, const std::string& point, const std::string& sourc
 
 TEST(VolumeCapacity, TheHoldingMountIsTheLongestOneAboveThePath) {
     testing::TempHome home;
-    const fs::path table =
-        home.write("mountinfo", mountLine(1, "/") + mountLine(2, "/mnt/data") +
-                                    mountLine(3, "/mnt/data2") + mountLine(4, "/media/al/USB\\040Key") +
-                                    mountLine(5, "/mnt/data", "/dev/sdb1"));
+    const fs::path table = home.write("mountinfo", mountLine(1, "/") + mountLine(2, "/mnt/data") +
+                                                       mountLine(3, "/mnt/data2") +
+                                                       mountLine(4, "/media/al/USB\\040Key") +
+                                                       mountLine(5, "/mnt/data", "/dev/sdb1"));
     struct Case {
         std::string path;
         std::string mountPoint;
@@ -36,12 +36,15 @@ TEST(VolumeCapacity, TheHoldingMountIsTheLongestOneAboveThePath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(mountPointHolding(c.path, table), c.mountPoint);
+        const auto mount = mountHolding(c.path, table);
+        ASSERT_TRUE(mount);
+        EXPECT_EQ(mount->mountPoint, c.mountPoint);
     }
-    EXPECT_FALSE(mountPointHolding("/x", home.path() / "missing"));
+    EXPECT_EQ(mountHolding("/mnt/data/x", table)->source, "/dev/sdb1") << "the later mount";
+    EXPECT_FALSE(mountHolding("/x", home.path() / "missing"));
 }
 
-TEST(VolumeCapacity, AFolderGetsItsFileSystemsSpaceAndTheMountsName) {
+TEST(VolumeCapacity, AFolderGetsItsFileSystemsSpaceAndItsName) {
     testing::TempHome home;
     const fs::path folder = fs::canonical(home.mkdir("Backup Disk"));
     struct statvfs expected {};
@@ -51,18 +54,39 @@ TEST(VolumeCapacity, AFolderGetsItsFileSystemsSpaceAndTheMountsName) {
     for (const char c : folder.native()) {
         escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
     }
-    const fs::path mounted = home.write("mounted", mountLine(1, "/") + mountLine(2, escaped));
-    const auto capacity = volumeCapacity(folder / ".", mounted);
-    ASSERT_TRUE(capacity);
-    EXPECT_EQ(capacity->total, static_cast<std::int64_t>(expected.f_blocks * expected.f_frsize));
-    EXPECT_LE(capacity->available, capacity->total);
-    EXPECT_EQ(capacity->name, "Backup Disk");
-
-    const fs::path rootOnly = home.write("root-only", mountLine(1, "/"));
-    ASSERT_TRUE(volumeCapacity(folder, rootOnly));
-    EXPECT_FALSE(volumeCapacity(folder, rootOnly)->name) << "\"/\" has no name of its own";
+    // A device with a label, listed as udev lists it.
+    const fs::path device = home.write("dev/sdc1", "");
+    const fs::path labels = home.mkdir("labels");
+    fs::create_symlink("../dev/sdc1", labels / "Holiday\\x20Photos");
+    fs::create_symlink("../dev/other", labels / "Other");
+    const auto tables = [&](const std::string& lines) {
+        return VolumeTables{.mountinfo = home.write("mountinfo", lines), .labels = labels};
+    };
+    struct Case {
+        const char* name;
+        std::string table;
+        std::optional<std::string> volumeName;
+    } cases[] = {
+        {"an unlabelled mount is named after its mount point",
+         mountLine(1, "/") + mountLine(2, escaped, "overlay"), "Backup Disk"},
+        {"a labelled device gives its label", mountLine(1, "/") + mountLine(2, escaped, device),
+         "Holiday Photos"},
+        {"a labelled root file system", mountLine(1, "/", device), "Holiday Photos"},
+        {"an unlabelled root file system has no name", mountLine(1, "/", "/dev/sda1"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto capacity = volumeCapacity(folder / ".", tables(c.table));
+        ASSERT_TRUE(capacity);
+        EXPECT_EQ(capacity->total,
+                  static_cast<std::int64_t>(expected.f_blocks * expected.f_frsize));
+        EXPECT_LE(capacity->available, capacity->total);
+        EXPECT_EQ(capacity->name, c.volumeName);
+    }
 
     // A link to the folder is followed, as a volume query does.
+    const VolumeTables mounted = tables(mountLine(1, "/") + mountLine(2, escaped, "overlay"));
     fs::create_directory_symlink(folder, home.path() / "link");
     EXPECT_EQ(volumeCapacity(home.path() / "link", mounted)->name, "Backup Disk");
 
