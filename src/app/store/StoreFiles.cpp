@@ -150,8 +150,10 @@ bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
     }
     // The item itself, a link included: the preview and the file manager
     // show what is there without following it.
+    // A NUL would end the path early and ask about another item.
     struct stat item {};
-    if (url.is_absolute() && ::lstat(url.c_str(), &item) == 0) {
+    if (url.is_absolute() && url.native().find('\0') == std::string::npos &&
+        ::lstat(url.c_str(), &item) == 0) {
         return true;
     }
     setNotice(QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "

@@ -242,6 +242,8 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
          QStringLiteral("earlier")},
         {"a deleted file", false, deleted, false, gone},
         {"a path that is no file URL", false, "there.txt", false, gone},
+        {"a path cut short by a NUL", false, existing.native() + std::string(1, '\0') + "gone",
+         false, gone},
         {"preview mode, even for an existing file", true, existing, false, sample},
     };
     for (const auto& c : cases) {
