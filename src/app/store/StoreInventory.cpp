@@ -72,7 +72,8 @@ std::vector<AIInventoryItem> cleanupItems(const InventoryInputs& in) {
     const auto& groups = in.report->groups;
     const std::size_t count = std::min(kMostCleanupGroups, groups.size());
     items.reserve(count);
-    const std::vector<std::filesystem::path> temporaryRoots = CleanupDiscovery::defaultTemporaryRoots();
+    const std::vector<std::filesystem::path> temporaryRoots =
+        CleanupDiscovery::defaultTemporaryRoots();
     for (std::size_t i = 0; i < count; ++i) {
         const CleanupGroup& group = groups[i];
         const std::optional<std::string> blocked = CleanupPolicy::reason(

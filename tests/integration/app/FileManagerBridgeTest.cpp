@@ -80,8 +80,8 @@ TEST(FileManagerBridge, OpensTheFolderWhenNoFileManagerAnswers) {
 
 TEST(FileManagerBridge, WithoutABusTheFolderOpensAtOnce) {
     Folders folders;
-    auto bridge = desktopFileManager(QDBusConnection(QStringLiteral("never-connected")),
-                                     folders.opener());
+    auto bridge =
+        desktopFileManager(QDBusConnection(QStringLiteral("never-connected")), folders.opener());
     EXPECT_TRUE(bridge->reveal("/srv/media/film.mkv"));
     EXPECT_EQ(folders.opened, std::vector<fs::path>{"/srv/media"});
 }
