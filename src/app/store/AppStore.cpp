@@ -2,20 +2,14 @@
 
 #include "data/LocalData.h"
 #include "model/FilePath.h"
-#include "model/SuggestionReason.h"
-#include "safety/PathRules.h"
 #include "store/Demo.h"
 #include "store/FailureText.h"
 
 #include <QPointer>
 
-#include <cmath>
-
 namespace dornave {
 
 namespace {
-
-constexpr double kMinuteSeconds = 60;
 
 // The folder after the first "--data-directory" that has a value after it.
 std::optional<std::filesystem::path> dataDirectoryArgument(const QStringList& arguments) {
@@ -427,75 +421,6 @@ void AppStore::setAIStatus(std::optional<QString> status) {
     assign(aiStatus_, std::move(status), &AppStore::aiStatusChanged);
 }
 
-// --- derived lists ---------------------------------------------------------------------------
-
-std::uint64_t AppStore::minute() const {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(
-        std::floor(services_.now().secondsSinceReference / kMinuteSeconds)));
-}
-
-const std::vector<FileRecord>& AppStore::files() const {
-    const std::vector<FileRecord>& base = snapshot_ ? snapshot_->native.files : liveFiles_;
-    if (removed_.empty()) {
-        return base;
-    }
-    const std::array key{revisions_.files};
-    if (files_.key != key) {
-        files_.value.clear();
-        for (const auto& file : base) {
-            if (!removed_.contains(file.id())) {
-                files_.value.push_back(file);
-            }
-        }
-        files_.key = key;
-    }
-    return files_.value;
-}
-
-const std::vector<FileRecord>& AppStore::suggestions() const {
-    const std::array key{revisions_.files, revisions_.rules, revisions_.ignored, minute()};
-    if (suggestions_.key != key) {
-        const Date now = services_.now();
-        suggestions_.value.clear();
-        for (const auto& file : files()) {
-            if (!PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
-                !rules_.excludes(file.url) && SuggestionReasons::reason(file, now) &&
-                !ignored_.contains(file.id())) {
-                suggestions_.value.push_back(file);
-            }
-        }
-        suggestions_.key = key;
-    }
-    return suggestions_.value;
-}
-
-const std::vector<FileRecord>& AppStore::queue() const {
-    const std::array key{revisions_.review};
-    if (queue_.key != key) {
-        queue_.value.clear();
-        queue_.value.reserve(reviewItems_.size());
-        for (const auto& item : reviewItems_) {
-            queue_.value.push_back(item.file);
-        }
-        queue_.key = key;
-    }
-    return queue_.value;
-}
-
-const std::vector<FileRecord>& AppStore::visibleFiles() const {
-    const std::array key{revisions_.files,  revisions_.rules,  revisions_.ignored,
-                         revisions_.review, revisions_.screen, minute()};
-    if (visibleFiles_.key != key) {
-        const std::vector<FileRecord>& base = destination_ == Destination::review ? queue()
-                                              : destination_ == Destination::suggestions
-                                                  ? suggestions()
-                                                  : files();
-        visibleFiles_.value = filters().apply(base, rules_, services_.now());
-        visibleFiles_.key = key;
-    }
-    return visibleFiles_.value;
-}
-
 // --- saves -------------------------------------------------------------------------------------
 
 void AppStore::saveReview() {
@@ -534,12 +459,6 @@ void AppStore::writeCleanupReport(const CleanupScan& scan) {
         setError(QStringLiteral("Cleanup inventory could not be saved: ") + currentFailureText());
     }
     publishAIInventory();
-}
-
-void AppStore::publishAIInventory() {
-    // The inventory's writer and its revocation join here with the
-    // publisher; every caller already runs on the main thread.
-    emit aiInventoryPublished();
 }
 
 } // namespace dornave

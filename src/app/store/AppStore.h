@@ -284,6 +284,28 @@ public:
     void navigate(Destination destination);
     // The paths of the queued files.
     std::set<std::string> queuedIDs() const;
+    // The file whose path is focusedID: the Saved files copy first, then the
+    // scan's.
+    std::optional<FileRecord> focusedFile() const;
+    struct Volume {
+        std::int64_t totalCapacity = 0;
+        std::int64_t availableCapacity = 0;
+        std::string name;
+        bool operator==(const Volume&) const = default;
+    };
+    // The file system holding the shown scan's root (else root): its
+    // capacity, free space and name; none when it cannot be read.
+    std::optional<Volume> volume() const;
+    // Large files with only `file` selected and focused, the filters reset
+    // (limited to its folder when `folderOnly`).
+    void showInLargeFiles(const FileRecord& file, bool folderOnly);
+    // Whether the item may be previewed or shown in the file manager; the
+    // refusal goes to notice.
+    bool inspectionAvailable(const std::filesystem::path& url);
+    // Opens the in-app preview for the item, or clears it when refused.
+    void preview(const std::filesystem::path& url);
+    // Shows the item selected in the desktop's file manager.
+    void revealInFileManager(const std::filesystem::path& url);
 
     // --- data files (StoreData.cpp) ---------------------------------------------
 
@@ -535,6 +557,8 @@ private:
     friend struct ScanTestAccess;
 
     // --- file lists and AI inventory: private state (StoreFiles.cpp) ---------
+    // Lets the tests of the lists and the publication stand in for a scan.
+    friend struct FileListsTestAccess;
 
     // --- data files: private state (StoreData.cpp) ----------------------------
     // The decoded data file `name`, or none: missing, or unusable and then

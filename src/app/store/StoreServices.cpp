@@ -1,43 +1,99 @@
 #include "store/StoreServices.h"
 
 #include "alerts/SystemStorageNotifications.h"
+#include "data/StoredForm.h"
 #include "monitor/SystemMetrics.h"
 #include "platform/Folders.h"
 #include "storage/MoleClient.h"
+#include "storage/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
-#include <QUrl>
+#include <QStandardPaths>
 
 namespace dornave {
 
 namespace {
 
+// The desktop's answer comes back later on the event loop, so a slow or
+// starting file manager never holds up the window.
+constexpr int kShowItemsTimeoutMs = 25'000;
+
 class DesktopFileManager final : public FileManagerBridge {
 public:
+    using OpenFolder = std::function<bool(const std::filesystem::path& folder)>;
+
+    // No bus means the session bus, asked for at each call.
+    DesktopFileManager(std::optional<QDBusConnection> bus, OpenFolder openFolder)
+        : bus_(std::move(bus))
+        , openFolder_(std::move(openFolder)) {}
+
     bool reveal(const std::filesystem::path& item) override {
-        const QString url =
-            QUrl::fromLocalFile(QString::fromLocal8Bit(item.native())).toString(QUrl::FullyEncoded);
+        const std::filesystem::path folder = item.parent_path();
+        QString uri;
+        try {
+            // Percent-encoded from the path's bytes: exact for any name.
+            uri = QString::fromStdString(stored::fileUrlString(item, stored::UrlForm::file));
+        } catch (const std::exception&) {
+            return false;
+        }
+        QDBusConnection bus = bus_ ? *bus_ : QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            return openFolder_(folder);
+        }
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"),
             QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{url} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-        if (reply.type() == QDBusMessage::ReplyMessage) {
-            return true;
-        }
-        return QProcess::startDetached(QStringLiteral("xdg-open"),
-                                       {QString::fromLocal8Bit(item.parent_path().native())});
+        call << QStringList{uri} << QString();
+        auto* watcher =
+            new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), &context_);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
+                         [watcher, openFolder = openFolder_, folder] {
+                             if (watcher->isError()) {
+                                 openFolder(folder);
+                             }
+                             watcher->deleteLater();
+                         });
+        return true;
     }
+
+private:
+    std::optional<QDBusConnection> bus_;
+    OpenFolder openFolder_;
+    QObject context_;
 };
+
+// xdg-open from the system's own folders, never looked up in the inherited
+// PATH, with the folder's file URI as its one argument: plain ASCII, so a
+// name that is not UTF-8 survives the way through QString.
+bool openFolderWithXdgOpen(const std::filesystem::path& folder) {
+    const QString program = QStandardPaths::findExecutable(
+        QStringLiteral("xdg-open"), QString::fromUtf8(ProcessLimits::searchPath).split(':'));
+    if (program.isEmpty()) {
+        return false;
+    }
+    try {
+        const std::string uri = stored::fileUrlString(folder, stored::UrlForm::folder);
+        return QProcess::startDetached(program, {QString::fromStdString(uri)});
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 } // namespace
 
 std::shared_ptr<FileManagerBridge> desktopFileManager() {
-    return std::make_shared<DesktopFileManager>();
+    return std::make_shared<DesktopFileManager>(std::nullopt, openFolderWithXdgOpen);
+}
+
+std::shared_ptr<FileManagerBridge>
+desktopFileManager(const QDBusConnection& bus,
+                   std::function<bool(const std::filesystem::path& folder)> openFolder) {
+    return std::make_shared<DesktopFileManager>(bus, std::move(openFolder));
 }
 
 StoreServices StoreServices::system() {

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+class QDBusConnection;
+
 namespace dornave {
 
 // Shows items in the desktop's file manager.
@@ -45,9 +47,15 @@ public:
     virtual bool reveal(const std::filesystem::path& item) = 0;
 };
 
-// org.freedesktop.FileManager1.ShowItems on the session bus, else xdg-open on
-// the item's folder.
+// org.freedesktop.FileManager1.ShowItems with the item's file URI on the
+// session bus; when no file manager answers it, xdg-open on the item's folder.
+// Never a shell: the fallback is one program started with an argument list.
 std::shared_ptr<FileManagerBridge> desktopFileManager();
+// The same on `bus`, with `openFolder` as the fallback; the answer is awaited
+// on the calling thread's event loop, which must outlive the bridge's calls.
+std::shared_ptr<FileManagerBridge>
+desktopFileManager(const QDBusConnection& bus,
+                   std::function<bool(const std::filesystem::path& folder)> openFolder);
 
 struct StoreServices {
     // Worker thread: the native walk (FileScanner::scan).

@@ -5,6 +5,7 @@
 #include "alerts/SystemStorageNotifications.h"
 
 #include "app/support/MonitorFakes.h"
+#include "integration/app/PrivateBus.h"
 #include "support/TempHome.h"
 
 #include <QDBusConnection>
@@ -26,85 +27,12 @@ namespace dornave {
 namespace {
 
 using testing::FakeClock;
+using testing::PrivateBus;
 
 constexpr std::int64_t GB = 1'000'000'000;
 constexpr int kWaitMs = 30'000;
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-
-// A session bus of the test's own: no service files (nothing is started on
-// demand, so no notification server of the machine can answer) and the
-// session bus's usual policy.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (program.isEmpty()) {
-            failure_ = "dbus-daemon is not installed";
-            return;
-        }
-        const auto config = home_.write(
-            "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>session</type>\n"
-            "  <listen>unix:dir=" +
-                (home_.path() / "tmp").string() +
-                "</listen>\n"
-                "  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n"
-                "    <allow own=\"*\"/>\n"
-                "  </policy>\n"
-                "</busconfig>\n");
-        daemon_.setProgram(program);
-        daemon_.setArguments({QStringLiteral("--config-file=") + QString::fromStdString(config),
-                              QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                              QStringLiteral("--print-address=1")});
-        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A test that crashes takes its bus with it.
-        daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        daemon_.start();
-        if (!daemon_.waitForStarted(kWaitMs)) {
-            failure_ = "dbus-daemon cannot start: " + daemon_.errorString().toStdString();
-            return;
-        }
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(kWaitMs)) {
-        }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        if (address_.isEmpty()) {
-            failure_ = "dbus-daemon printed no address";
-        }
-    }
-    ~PrivateBus() {
-        for (const auto& name : names_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        if (daemon_.state() != QProcess::NotRunning) {
-            daemon_.kill();
-            daemon_.waitForFinished(kWaitMs);
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    // Why the bus is not there, empty when it is.
-    const std::string& failure() const { return failure_; }
-
-    QDBusConnection connect(const QString& name) {
-        names_.push_back(name);
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    dornave::testing::TempHome home_;
-    QProcess daemon_;
-    QString address_;
-    std::string failure_;
-    std::vector<QString> names_;
-};
 
 // Records every request; numbers notifications from 1 and replaces one that
 // is still on screen, as the desktop notification protocol asks.

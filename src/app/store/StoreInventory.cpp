@@ -1,0 +1,159 @@
+#include "store/AppStore.h"
+
+#include "cleanup/CleanupLocations.h"
+#include "cleanup/CleanupPolicy.h"
+#include "inventory/AIInventory.h"
+#include "model/FilePath.h"
+#include "safety/PathRules.h"
+#include "store/FailureText.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace dornave {
+
+namespace {
+
+constexpr const char* kInventoryFile = "ai-inventory.json";
+// The two caps together stay within the writer's 600 items.
+constexpr std::size_t kMostFiles = 300;
+constexpr std::size_t kMostCleanupGroups = 300;
+constexpr const char* kFileCategory = "Matching files";
+
+constexpr const char* kReviewableFile =
+    "Review in Dornave; age/size do not prove this file is disposable.";
+constexpr const char* kProtectedFile = "Protected by file, keep or retained-copy rules.";
+constexpr const char* kSharedHistory =
+    "Shared history database: no per-session byte estimate. Review in Dornave; owning-tool checks "
+    "and a recovery copy are required.";
+constexpr const char* kReviewableGroup =
+    "Review in Dornave, close relevant apps/tools and confirm. Ownership and active use are "
+    "checked again before cleanup.";
+
+// What the publication reads of the store, gathered once.
+struct InventoryInputs {
+    const std::vector<FileRecord>& files;
+    const FileRules& rules;
+    const std::vector<ReviewItem>& reviewItems;
+    const std::optional<ScanSnapshot>& snapshot;
+    const std::optional<CleanupScan>& report;
+    int olderDays;
+    const std::optional<CleanupActivity>& activity;
+    std::filesystem::path home;
+    Date now;
+};
+
+std::vector<AIInventoryItem> fileItems(const InventoryInputs& in) {
+    std::unordered_set<std::string> retained;
+    for (const auto& item : in.reviewItems) {
+        if (item.retainedCopy) {
+            retained.insert(item.retainedCopy->id());
+        }
+    }
+    std::vector<AIInventoryItem> items;
+    const std::size_t count = std::min(kMostFiles, in.files.size());
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const FileRecord& file = in.files[i];
+        const bool reviewable = !PathRules::isProtected(file.url) && !in.rules.keeps(file.url) &&
+                                !in.rules.excludes(file.url) && !retained.contains(file.id());
+        items.push_back(AIInventoryItem::make(
+            lastPathComponent(file.url.native()), file.url.native(), kFileCategory, file.bytes,
+            file.modified, reviewable, reviewable ? kReviewableFile : kProtectedFile));
+    }
+    return items;
+}
+
+std::vector<AIInventoryItem> cleanupItems(const InventoryInputs& in) {
+    std::vector<AIInventoryItem> items;
+    if (!in.report) {
+        return items;
+    }
+    const auto& groups = in.report->groups;
+    const std::size_t count = std::min(kMostCleanupGroups, groups.size());
+    items.reserve(count);
+    const std::vector<std::filesystem::path> temporaryRoots =
+        CleanupDiscovery::defaultTemporaryRoots();
+    for (std::size_t i = 0; i < count; ++i) {
+        const CleanupGroup& group = groups[i];
+        const std::optional<std::string> blocked = CleanupPolicy::reason(
+            group, in.olderDays, in.rules, in.activity, in.home, temporaryRoots, in.now);
+        const std::string reason = blocked                  ? *blocked
+                                   : group.sharedDatabase() ? kSharedHistory
+                                                            : kReviewableGroup;
+        items.push_back(AIInventoryItem::make(
+            group.owner + " \u00B7 " + group.displayName(), group.url.native(),
+            std::string(CleanupCategories::title(group.category)), group.observedBytes(),
+            group.modified(), !blocked, reason, group.id()));
+    }
+    return items;
+}
+
+bool isPartial(const InventoryInputs& in) {
+    if (in.snapshot) {
+        const FileScan& scan = in.snapshot->native;
+        if (scan.cancelled || scan.truncated || scan.unreadable > 0) {
+            return true;
+        }
+    }
+    if (in.report && (in.report->partial || in.report->unavailable > 0 ||
+                      in.report->groups.size() > kMostCleanupGroups)) {
+        return true;
+    }
+    return in.files.size() > kMostFiles;
+}
+
+AIInventory buildInventory(const InventoryInputs& in) {
+    AIInventory inventory;
+    inventory.items = fileItems(in);
+    auto groups = cleanupItems(in);
+    inventory.items.insert(inventory.items.end(), std::make_move_iterator(groups.begin()),
+                           std::make_move_iterator(groups.end()));
+    inventory.partial = isPartial(in);
+    if (in.snapshot) {
+        inventory.scanDate = in.snapshot->date;
+    }
+    if (in.report) {
+        inventory.cleanupScanDate = in.report->date;
+    }
+    inventory.generatedAt = in.now;
+    return inventory;
+}
+
+} // namespace
+
+void AppStore::publishAIInventory() {
+    // Preview mode shares nothing and revokes nothing: its sample is no
+    // user's data, and the real file belongs to the real runs.
+    if (!isDemo_) {
+        const std::filesystem::path target = support_ / kInventoryFile;
+        try {
+            if (!aiAccessEnabled_) {
+                AIInventory::revoke(target);
+                setAIStatus(QStringLiteral("AI access is off"));
+            } else {
+                const AIInventory inventory = buildInventory(InventoryInputs{
+                    .files = files(),
+                    .rules = rules_,
+                    .reviewItems = reviewItems_,
+                    .snapshot = snapshot_,
+                    .report = care_->report(),
+                    .olderDays = care_->olderDays(),
+                    .activity = care_->activity(),
+                    .home = services_.home(),
+                    .now = services_.now(),
+                });
+                inventory.write(target);
+                setAIStatus(QStringLiteral("Sharing %1 metadata records \u00B7 no contents or "
+                                           "removal access")
+                                .arg(inventory.items.size()));
+            }
+        } catch (...) {
+            setAIStatus(QStringLiteral("AI inventory could not be updated: ") +
+                        currentFailureText());
+        }
+    }
+    emit aiInventoryPublished();
+}
+
+} // namespace dornave
