@@ -214,14 +214,18 @@ void AppStore::setRoot(std::filesystem::path root) {
 }
 
 void AppStore::setSnapshot(std::optional<ScanSnapshot> snapshot) {
-    // The index depends on the root and the folder list alone. A scan's final
-    // snapshot repeats its interim one's folders, and rebuilding would only
-    // give an equal index, walking a whole drive's folders twice to say so.
+    // The index depends on the root and the folder list alone: a scan's final
+    // snapshot repeats its interim one's folders and keeps the index.
     const bool sameFolders = snapshot_ && snapshot && snapshot_->root == snapshot->root &&
                              snapshot_->native.folders == snapshot->native.folders;
     assign(snapshot_, std::move(snapshot), &AppStore::snapshotChanged, &revisions_.files);
     if (!sameFolders) {
-        rebuildFolders();
+        const bool nothingToGroup = !snapshot_ || snapshot_->native.folders.empty();
+        if (!(nothingToGroup && !foldersPending_ && folderIndex_.empty())) {
+            folderIndex_.clear();
+            foldersPending_ = !nothingToGroup;
+            emit folderIndexChanged();
+        }
     }
     publishAIInventory();
 }
@@ -328,7 +332,7 @@ void AppStore::setFolderIndex(FolderIndex index) {
     assign(folderIndex_, std::move(index), &AppStore::folderIndexChanged);
 }
 
-void AppStore::rebuildFolders() {
+AppStore::FolderIndex AppStore::groupedFolders() const {
     FolderIndex index;
     if (snapshot_) {
         const std::string& root = snapshot_->root.native();
@@ -339,6 +343,25 @@ void AppStore::rebuildFolders() {
             }
             index[parentPath(folder.url)].push_back(folder);
         }
+    }
+    return index;
+}
+
+const AppStore::FolderIndex& AppStore::folderIndex() const {
+    if (foldersPending_) {
+        folderIndex_ = groupedFolders();
+        foldersPending_ = false;
+    }
+    return folderIndex_;
+}
+
+void AppStore::rebuildFolders() {
+    const bool pending = std::exchange(foldersPending_, false);
+    FolderIndex index = groupedFolders();
+    if (pending) {
+        // Already announced when the snapshot changed.
+        folderIndex_ = std::move(index);
+        return;
     }
     setFolderIndex(std::move(index));
 }
@@ -354,7 +377,11 @@ void AppStore::setFolderTrail(std::vector<std::filesystem::path> trail) {
 // --- saved scans -------------------------------------------------------------------------
 
 void AppStore::setSavedScans(std::vector<SavedScan> scans) {
-    assign(savedScans_, std::move(scans), &AppStore::savedScansChanged);
+    if (*savedScans_ == scans) {
+        return;
+    }
+    savedScans_ = std::make_shared<std::vector<SavedScan>>(std::move(scans));
+    emit savedScansChanged();
 }
 
 void AppStore::setComparisonScan(std::optional<SavedScan> scan) {

@@ -201,8 +201,12 @@ public:
     void setRules(FileRules rules);
 
     // --- folder browsing -----------------------------------------------------
-    const FolderIndex& folderIndex() const { return folderIndex_; }
     // The shown snapshot's folders grouped by parent path, the root left out.
+    // A new snapshot announces a new index at once but groups its folders on
+    // the first read: a drive's folders are grouped only for the screens that
+    // browse them, not for every scan.
+    const FolderIndex& folderIndex() const;
+    // Groups the shown snapshot's folders now.
     void rebuildFolders();
     const std::optional<std::filesystem::path>& browsing() const { return browsing_; }
     void setBrowsing(std::optional<std::filesystem::path> folder);
@@ -210,7 +214,7 @@ public:
     void setFolderTrail(std::vector<std::filesystem::path> trail);
 
     // --- saved scans ---------------------------------------------------------
-    const std::vector<SavedScan>& savedScans() const { return savedScans_; }
+    const std::vector<SavedScan>& savedScans() const { return *savedScans_; }
     void setSavedScans(std::vector<SavedScan> scans);
     const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
     void setComparisonScan(std::optional<SavedScan> scan);
@@ -490,11 +494,18 @@ private:
     std::set<std::string> ignored_;
     FileRules rules_;
 
-    FolderIndex folderIndex_;
+    mutable FolderIndex folderIndex_;
+    // The shown snapshot's folders are not grouped into folderIndex_ yet.
+    mutable bool foldersPending_ = false;
+    FolderIndex groupedFolders() const;
     std::optional<std::filesystem::path> browsing_;
     std::vector<std::filesystem::path> folderTrail_;
 
-    std::vector<SavedScan> savedScans_;
+    // Shared with the write of "scans.json" that is under way, so the writer
+    // needs no copy of six whole scans: a list shared so is never changed,
+    // only replaced.
+    std::shared_ptr<std::vector<SavedScan>> savedScans_ =
+        std::make_shared<std::vector<SavedScan>>();
     std::optional<SavedScan> comparisonScan_;
 
     std::vector<DuplicateGroup> duplicateGroups_;

@@ -211,11 +211,11 @@ void AppStore::startSavedScanLoad() {
                 }
                 // Six whole scans: moved into the list when it is filled,
                 // and only the shown snapshot and the comparison copied.
-                const bool fill = store->savedScans_.empty();
+                const bool fill = store->savedScans_->empty();
                 if (fill) {
                     store->setSavedScans(std::move(loaded->scans));
                 }
-                const std::vector<SavedScan>& scans = fill ? store->savedScans_ : loaded->scans;
+                const std::vector<SavedScan>& scans = fill ? *store->savedScans_ : loaded->scans;
                 if (store->isCurrent(started) && !store->isScanning_ && !scans.empty()) {
                     ScanSnapshot newest = scans.front().snapshot;
                     std::optional<SavedScan> comparison;

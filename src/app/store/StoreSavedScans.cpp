@@ -154,7 +154,7 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
     SavedScan saved{snapshot, minimumMB, std::move(exclusions)};
 
     std::optional<SavedScan> comparison;
-    for (const auto& earlier : savedScans_) {
+    for (const auto& earlier : *savedScans_) {
         if (earlier.comparable(saved) && isComplete(earlier)) {
             comparison = earlier;
             break;
@@ -162,15 +162,19 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
     }
     setComparisonScan(std::move(comparison));
 
-    // The earlier scans are moved, not copied, into the new list; nothing
-    // reads the store between here and the assignment.
+    // The earlier scans are moved, not copied, into the new list when no
+    // write holds them any more; nothing reads the store between here and
+    // the assignment.
     std::vector<SavedScan> scans;
-    scans.reserve(savedScans_.size() + 1);
+    scans.reserve(savedScans_->size() + 1);
     scans.push_back(std::move(saved));
-    std::vector<SavedScan> earlier = std::move(savedScans_);
-    savedScans_.clear();
-    for (auto& scan : earlier) {
-        scans.push_back(std::move(scan));
+    if (savedScans_.use_count() == 1) {
+        for (auto& scan : *savedScans_) {
+            scans.push_back(std::move(scan));
+        }
+        savedScans_->clear();
+    } else {
+        scans.insert(scans.end(), savedScans_->begin(), savedScans_->end());
     }
     setSavedScans(pruned(std::move(scans)));
 
@@ -180,12 +184,13 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
         written();
         return;
     }
-    // The library writes a copy, so the list may change while it works.
-    library_->run([store = this, scans = savedScans_, file = dataFile(kScansFileName),
-                   written = std::move(written)] {
+    // The library shares the list: the store replaces its list rather than
+    // change one that a write holds.
+    library_->run([store = this, scans = std::shared_ptr<const std::vector<SavedScan>>(savedScans_),
+                   file = dataFile(kScansFileName), written = std::move(written)] {
         std::optional<QString> failure;
         try {
-            LocalData::writeBytes(encodeScans(scans), file);
+            LocalData::writeBytes(encodeScans(*scans), file);
         } catch (...) {
             failure = currentFailureText();
         }
@@ -207,7 +212,7 @@ std::optional<SavedScan> AppStore::currentSavedScan() const {
     if (!snapshot_) {
         return std::nullopt;
     }
-    for (const auto& scan : savedScans_) {
+    for (const auto& scan : *savedScans_) {
         if (scan.snapshot.date == snapshot_->date && scan.id() == rootPath(snapshot_->root)) {
             return scan;
         }

@@ -248,6 +248,34 @@ TEST(AppStore, FoldersAreGroupedByTheirParent) {
     EXPECT_EQ(changed.count(), 1);
 }
 
+TEST(AppStore, TheFolderIndexIsAnnouncedOnlyWhenTheFoldersChange) {
+    Fixture f;
+    auto store = f.store();
+    const std::string root = "/scan/R";
+    const std::vector<FolderUsage> folders{{root, 30, 3}, {root + "/a", 20, 2}};
+    QSignalSpy changed(store.get(), &AppStore::folderIndexChanged);
+
+    store->setSnapshot(snapshotAt(root, {}));
+    EXPECT_EQ(changed.count(), 0) << "no folders, nothing to group, nothing changed";
+
+    store->setSnapshot(snapshotAt(root, {}, folders));
+    EXPECT_EQ(changed.count(), 1);
+    // A scan's final snapshot: other sizes from the analyzer, the same folders.
+    auto final = snapshotAt(root, {}, folders);
+    final.moleIssue = "measured";
+    store->setSnapshot(final);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store->folderIndex().at(root), (std::vector<FolderUsage>{{root + "/a", 20, 2}}));
+
+    auto grown = folders;
+    grown.push_back({root + "/b", 5, 1});
+    store->setSnapshot(snapshotAt(root, {}, grown));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(store->folderIndex().at(root).size(), 2U) << "read after the change, grouped anew";
+    store->rebuildFolders();
+    EXPECT_EQ(changed.count(), 2) << "rebuilding an up-to-date index changes nothing";
+}
+
 TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     Fixture f;
     auto store = f.store();
