@@ -147,7 +147,7 @@ bool nothingAt(const fs::path& path) {
 } // namespace
 
 Date sessionDate(std::int64_t milliseconds) {
-    return Date::fromUnixSeconds(static_cast<double>(milliseconds) / 1000.0);
+    return Date::fromUnixMilliseconds(milliseconds);
 }
 
 void validateFresh(const CleanupGroup& group, const fs::path& home, const AICommandRunner& run,

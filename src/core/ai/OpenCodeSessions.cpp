@@ -43,8 +43,7 @@ void readSessions(Enrichment& state, const Context& context, const fs::path& dat
         group.action = AICleanupAction::openCodeSession(id);
         // Milliseconds become fractions of a second; the freshness check
         // before removal derives the date the same way and compares exactly.
-        group.activityDate =
-            Date::fromUnixSeconds(static_cast<double>(rows.columnInt64(1)) / 1000.0);
+        group.activityDate = Date::fromUnixMilliseconds(rows.columnInt64(1));
         if (context.rules.excluded.count(group.id()) != 0) {
             continue;
         }

@@ -362,8 +362,7 @@ void codexDatabaseSessions(const fs::path& store, const fs::path& homeFolder,
         group.owner = "Codex";
         group.manifest = manifest;
         group.action = AICleanupAction::codexSession(id);
-        group.activityDate =
-            Date::fromUnixSeconds(static_cast<double>(rows.columnInt64(1)) / 1000.0);
+        group.activityDate = Date::fromUnixMilliseconds(rows.columnInt64(1));
         if (!visit(group)) {
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstdint>
 #include <ctime>
 
 namespace dornave {
@@ -18,6 +19,12 @@ struct Date {
     static Date now();
     static Date fromUnixSeconds(double seconds) {
         return Date{seconds - kReferenceDateUnixSeconds};
+    }
+    // A time that a tool stores as whole milliseconds since 1970. Every
+    // reader of such a time converts through here, so a session listed once
+    // and checked again later compares exactly equal.
+    static Date fromUnixMilliseconds(std::int64_t milliseconds) {
+        return fromUnixSeconds(static_cast<double>(milliseconds) / 1000.0);
     }
     static Date fromTimespec(const timespec& ts);
     static Date fromTimePoint(std::chrono::system_clock::time_point tp);

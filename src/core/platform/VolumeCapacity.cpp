@@ -1,6 +1,7 @@
 #include "platform/VolumeCapacity.h"
 
 #include "model/FilePath.h"
+#include "model/Hex.h"
 #include "model/Saturating.h"
 
 #include <sys/statvfs.h>
@@ -22,26 +23,14 @@ bool holds(const std::string& mountPoint, const std::string& path) {
     return mountPoint == "/" || path == mountPoint || isStrictlyInside(path, mountPoint);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // udev writes the bytes it keeps out of link names as \xNN.
 std::string unescapeLabel(const std::string& name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
-            hexValue(name[i + 2]) >= 0 && hexValue(name[i + 3]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(name[i + 2]) * 16 + hexValue(name[i + 3])));
+            hexDigitValue(name[i + 2]) >= 0 && hexDigitValue(name[i + 3]) >= 0) {
+            out.push_back(
+                static_cast<char>(hexDigitValue(name[i + 2]) * 16 + hexDigitValue(name[i + 3])));
             i += 3;
         } else {
             out.push_back(name[i]);

@@ -261,12 +261,7 @@ void ContentView::followTrash() {
             sheet->setObjectName(QStringLiteral("trashSheet"));
             return sheet;
         },
-        [this] {
-            // What cancelling the confirmation does in the store.
-            store_.setShowConfirmation(false);
-            store_.setPendingTrash({});
-            store_.setExcludedFromTrash(0);
-        });
+        [this] { store_.cancelTrash(); });
 }
 
 void ContentView::followHelperSetup() {
