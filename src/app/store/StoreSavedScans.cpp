@@ -60,33 +60,62 @@ Level below(Level level, const std::string& key) {
     return Level::inner;
 }
 
+// Text on its way to a file in pieces of about 64 KiB: a drive's folders are
+// never held whole as text.
+class Pieces {
+public:
+    explicit Pieces(const std::function<void(std::string_view)>& put)
+        : put_(put) {
+        text_.reserve(2 * kPiece);
+    }
+    std::string& text() { return text_; }
+    void mayHandOver() {
+        if (text_.size() >= kPiece) {
+            put_(text_);
+            text_.clear();
+        }
+    }
+    void finish() {
+        if (!text_.empty()) {
+            put_(text_);
+            text_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    const std::function<void(std::string_view)>& put_;
+    std::string text_;
+};
+
 template <class Record>
-void appendRecords(std::string& out, const std::vector<Record>& records) {
-    out += '[';
+void appendRecords(Pieces& out, const std::vector<Record>& records) {
+    out.text() += '[';
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i > 0) {
-            out += ',';
+            out.text() += ',';
         }
-        out += stored::encode(records[i]);
+        out.text() += stored::encode(records[i]);
+        out.mayHandOver();
     }
-    out += ']';
+    out.text() += ']';
 }
 
 // Appends `node` as stored::serialize writes it, except that the native
 // result's "files" and "folders" (empty in the tree) are written record by
 // record from `native`: the tree of a whole drive's folders would take
 // several times the memory of the folders themselves.
-void appendNode(std::string& out, const Json& node, Level level, const FileScan& native) {
+void appendNode(Pieces& out, const Json& node, Level level, const FileScan& native) {
     if (node.is_object()) {
-        out += '{';
+        out.text() += '{';
         bool first = true;
         for (auto it = node.begin(); it != node.end(); ++it) {
             if (!first) {
-                out += ',';
+                out.text() += ',';
             }
             first = false;
-            out += stored::serialize(Json(it.key()));
-            out += ':';
+            out.text() += stored::serialize(Json(it.key()));
+            out.text() += ':';
             if (level == Level::native && it.key() == "files") {
                 appendRecords(out, native.files);
             } else if (level == Level::native && it.key() == "folders") {
@@ -95,36 +124,30 @@ void appendNode(std::string& out, const Json& node, Level level, const FileScan&
                 appendNode(out, it.value(), below(level, it.key()), native);
             }
         }
-        out += '}';
+        out.text() += '}';
     } else if (node.is_array()) {
-        out += '[';
+        out.text() += '[';
         for (std::size_t i = 0; i < node.size(); ++i) {
             if (i > 0) {
-                out += ',';
+                out.text() += ',';
             }
             appendNode(out, node[i], Level::inner, native);
         }
-        out += ']';
+        out.text() += ']';
     } else {
-        out += stored::serialize(node);
+        out.text() += stored::serialize(node);
     }
 }
 
-// The stored form of the list, the same text as stored::encode(scans).
-std::string encodeScans(const std::vector<SavedScan>& scans) {
-    std::size_t estimate = 2;
-    for (const auto& scan : scans) {
-        estimate += 4096 + scan.snapshot.native.files.size() * 512;
-        for (const auto& folder : scan.snapshot.native.folders) {
-            estimate += folder.url.size() + folder.url.size() / 8 + 64;
-        }
-    }
-    std::string out;
-    out.reserve(estimate);
-    out += '[';
+// The stored form of the list, the same text as stored::encode(scans), handed
+// to `put` in pieces as it is encoded.
+void encodeScans(const std::vector<SavedScan>& scans,
+                 const std::function<void(std::string_view)>& put) {
+    Pieces out(put);
+    out.text() += '[';
     for (std::size_t i = 0; i < scans.size(); ++i) {
         if (i > 0) {
-            out += ',';
+            out.text() += ',';
         }
         const SavedScan& scan = scans[i];
         const ScanSnapshot& snapshot = scan.snapshot;
@@ -143,8 +166,8 @@ std::string encodeScans(const std::vector<SavedScan>& scans) {
                                            snapshot.native.cancelled};
         appendNode(out, toJson(outline), Level::scan, snapshot.native);
     }
-    out += ']';
-    return out;
+    out.text() += ']';
+    out.finish();
 }
 
 } // namespace
@@ -190,7 +213,7 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
                    file = dataFile(kScansFileName), written = std::move(written)] {
         std::optional<QString> failure;
         try {
-            LocalData::writeBytes(encodeScans(*scans), file);
+            LocalData::writeStream([&scans](const auto& put) { encodeScans(*scans, put); }, file);
         } catch (...) {
             failure = currentFailureText();
         }

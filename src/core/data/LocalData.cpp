@@ -17,4 +17,9 @@ void writeBytes(std::string_view bytes, const std::filesystem::path& destination
     platform::writeFileAtomically(destination, bytes);
 }
 
+void writeStream(const platform::FileContent& content, const std::filesystem::path& destination) {
+    prepareFolder(destination);
+    platform::writeFileAtomically(destination, content);
+}
+
 } // namespace dornave::LocalData

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/StoredForm.h"
+#include "platform/AtomicFile.h"
 
 #include <filesystem>
 #include <string_view>
@@ -15,6 +16,9 @@ void write(const T& value, const std::filesystem::path& destination);
 
 // The same for text that is already encoded.
 void writeBytes(std::string_view bytes, const std::filesystem::path& destination);
+
+// The same for text handed over piece by piece as it is encoded.
+void writeStream(const platform::FileContent& content, const std::filesystem::path& destination);
 
 template <class T>
 void write(const T& value, const std::filesystem::path& destination) {

@@ -52,6 +52,10 @@ void syncFolder(const fs::path& folder) {
 } // namespace
 
 void writeFileAtomically(const fs::path& destination, std::string_view bytes) {
+    writeFileAtomically(destination, [bytes](const auto& put) { put(bytes); });
+}
+
+void writeFileAtomically(const fs::path& destination, const FileContent& content) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     // A name of its own, not derived from the destination's: any destination
     // name that fits in a folder leaves room for it.
@@ -66,7 +70,7 @@ void writeFileAtomically(const fs::path& destination, std::string_view bytes) {
         if (::fchmod(fd.get(), 0600) != 0) {
             throw fileError("Couldn\u2019t set a file\u2019s permissions", temporary, errno);
         }
-        writeAll(fd.get(), bytes, temporary);
+        content([&](std::string_view bytes) { writeAll(fd.get(), bytes, temporary); });
         if (::fsync(fd.get()) != 0) {
             throw fileError("Couldn\u2019t write", temporary, errno);
         }

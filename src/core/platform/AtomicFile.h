@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace dornave::platform {
@@ -14,6 +15,13 @@ void createPrivateFolders(const std::filesystem::path& folder);
 // byte, written, synced and renamed over the destination, then the folder is
 // synced. On failure the temporary file is removed and the old file is intact.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
+
+// Hands the text of a file, piece by piece, to `put`.
+using FileContent = std::function<void(const std::function<void(std::string_view)>& put)>;
+
+// The same for content written as it is produced, so that a large file is
+// never held whole in memory; what `content` throws fails the write.
+void writeFileAtomically(const std::filesystem::path& destination, const FileContent& content);
 
 // Writes every byte to `fd`, going on after short writes and EINTR; the
 // platform's error naming `shownPath` (with `action`, "Couldn’t write" unless

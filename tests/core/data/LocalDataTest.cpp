@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,32 @@ TEST(LocalData, WriteFailingPartWayLeavesTheOldFileAndNothingElse) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
     EXPECT_EQ(readFile(destination), "previous");
+    EXPECT_EQ(permissions(destination), 0600U);
+    EXPECT_EQ(namesIn(destination.parent_path()), std::vector<std::string>{"scans.json"});
+}
+
+TEST(LocalData, StreamedContentIsWrittenWholeOrNotAtAll) {
+    TempHome temp;
+    const fs::path destination = temp.write("Dornave/scans.json", "previous");
+
+    LocalData::writeStream(
+        [](const auto& put) {
+            put("[1,");
+            put("");
+            put("2]");
+        },
+        destination);
+    EXPECT_EQ(readFile(destination), "[1,2]");
+
+    // An encoder that fails after handing over a piece leaves the last file.
+    EXPECT_THROW(LocalData::writeStream(
+                     [](const auto& put) {
+                         put("[3,");
+                         throw std::runtime_error("cannot encode");
+                     },
+                     destination),
+                 std::runtime_error);
+    EXPECT_EQ(readFile(destination), "[1,2]");
     EXPECT_EQ(permissions(destination), 0600U);
     EXPECT_EQ(namesIn(destination.parent_path()), std::vector<std::string>{"scans.json"});
 }
