@@ -214,10 +214,17 @@ void AppStore::setRoot(std::filesystem::path root) {
 }
 
 void AppStore::setSnapshot(std::optional<ScanSnapshot> snapshot) {
+    // A running scan's walk goes back to the scan before its interim
+    // snapshot is replaced.
+    reclaimInterimWalk();
     // The index depends on the root and the folder list alone: a scan's final
     // snapshot repeats its interim one's folders and keeps the index.
     const bool sameFolders = snapshot_ && snapshot && snapshot_->root == snapshot->root &&
                              snapshot_->native.folders == snapshot->native.folders;
+    replaceSnapshot(std::move(snapshot), sameFolders);
+}
+
+void AppStore::replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders) {
     assign(snapshot_, std::move(snapshot), &AppStore::snapshotChanged, &revisions_.files);
     if (!sameFolders) {
         const bool nothingToGroup = !snapshot_ || snapshot_->native.folders.empty();

@@ -557,6 +557,10 @@ private:
     void measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
                   std::optional<QString> failure);
     void finishRun(const std::shared_ptr<ScanRun>& run);
+    // Before another snapshot replaces a running scan's interim one.
+    void reclaimInterimWalk();
+    // setSnapshot's effects, told whether the folders are the shown ones.
+    void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders);
     void endRun(const std::shared_ptr<ScanRun>& run);
     // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,

@@ -67,7 +67,11 @@ struct AppStore::ScanRun {
     bool interimShown = false;
     bool measureDone = false;
     bool ended = false;
+    // The walk, until the interim snapshot takes it over: the shown snapshot
+    // then holds it (interimHoldsWalk) until the final one takes it back, so
+    // a drive's walk is never held twice.
     std::optional<FileScan> discovery;
+    bool interimHoldsWalk = false;
     std::optional<MoleReport> report;
     std::optional<QString> measureFailure;
 };
@@ -337,15 +341,18 @@ void AppStore::showInterim(const std::shared_ptr<ScanRun>& run) {
         run->task->finish();
         return;
     }
+    const bool discoveryStopped = run->discovery->cancelled;
     ScanSnapshot interim;
     interim.root = run->root;
     interim.moleIssue = kMeasuring;
-    interim.native = *run->discovery;
+    interim.native = std::move(*run->discovery);
+    run->discovery.reset();
     interim.date = services_.now();
     setSnapshot(std::move(interim));
+    run->interimHoldsWalk = true;
     setLiveFiles({});
     setCurrentScanPath(std::nullopt);
-    setProgress(run->discovery->cancelled
+    setProgress(discoveryStopped
                     ? QStringLiteral("File discovery stopped \u00b7 partial results retained")
                     : QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
     run->interimShown = true;
@@ -370,16 +377,26 @@ void AppStore::measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleR
 void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     const auto minimumMB = run->minimumMB;
     auto exclusions = run->rules.excluded;
-    FileScan native = std::move(*run->discovery);
-    const bool discoveryStopped = native.cancelled;
-    std::optional<MoleReport> report = std::move(run->report);
-    std::optional<QString> failure = std::move(run->measureFailure);
     const Uuid generation = run->generation;
-    endRun(run);
     if (!isCurrent(generation)) {
+        endRun(run);
         run->task->finish();
         return;
     }
+    // The shown interim snapshot hands the walk on to the final one.
+    bool sameFolders = false;
+    FileScan native;
+    if (run->interimHoldsWalk && snapshot_) {
+        native = std::move(snapshot_->native);
+        sameFolders = true;
+    } else if (run->discovery) {
+        native = std::move(*run->discovery);
+    }
+    run->interimHoldsWalk = false;
+    const bool discoveryStopped = native.cancelled;
+    std::optional<MoleReport> report = std::move(run->report);
+    std::optional<QString> failure = std::move(run->measureFailure);
+    endRun(run);
 
     std::optional<std::string> issue;
     if (!report) {
@@ -397,7 +414,7 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     final.moleIssue = std::move(issue);
     final.native = std::move(native);
     final.date = services_.now();
-    setSnapshot(std::move(final));
+    replaceSnapshot(std::move(final), sameFolders);
     setIsScanning(false);
     setIsStopping(false);
 
@@ -408,6 +425,13 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
                  }
                  task->finish();
              });
+}
+
+void AppStore::reclaimInterimWalk() {
+    if (scanRun_ && scanRun_->interimHoldsWalk && snapshot_) {
+        scanRun_->discovery = std::move(snapshot_->native);
+        scanRun_->interimHoldsWalk = false;
+    }
 }
 
 void AppStore::endRun(const std::shared_ptr<ScanRun>& run) {

@@ -412,6 +412,33 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
     }
 }
 
+TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    const fs::path root = store.root();
+    FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
+    result.folders = {{root.native(), 500'000'000, 1}, {(root / "a").native(), 10, 1}};
+    store.scan();
+    ASSERT_TRUE(f.analyzer.waitForRuns(1));
+    f.scanner.finish(result);
+    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+    EXPECT_EQ(store.snapshot()->native, result) << "the interim snapshot shows the whole walk";
+    EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
+
+    // Something else is shown while the analyzer measures; the scan's final
+    // snapshot still carries its own walk.
+    ScanSnapshot other;
+    other.root = "/elsewhere";
+    store.setSnapshot(other);
+    EXPECT_TRUE(store.folderIndex().empty());
+    f.analyzer.answer(reportFor(root));
+    ASSERT_TRUE(f.runEnded());
+    EXPECT_EQ(store.snapshot()->native, result);
+    EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
+    ASSERT_EQ(store.savedScans().size(), 1u);
+    EXPECT_EQ(store.savedScans()[0].snapshot.native, result);
+}
+
 TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     ScanFixture f;
     AppStore& store = f.make();
