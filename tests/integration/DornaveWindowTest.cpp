@@ -3,7 +3,7 @@
 // screenshot. Set DORNAVE_SCREENSHOT to a path to keep the window's picture
 // there (binary PPM).
 
-#include "integration/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // DornaveMCP with the official MCP TypeScript SDK client and its stdio
 // transport, installed with npm into the build tree (and kept there, so that
 // later runs start at once).
-#include "ChildProcess.h"
 #include "core/inventory/InventoryFixtures.h"
 #include "data/StoredForm.h"
 #include "inventory/AIInventory.h"
 #include "platform/Preferences.h"
+#include "support/ChildProcess.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The real DornaveMCP program over pipes, as an AI client starts it.
-#include "ChildProcess.h"
 #include "core/inventory/InventoryFixtures.h"
 #include "inventory/AIInventory.h"
 #include "platform/Preferences.h"
+#include "support/ChildProcess.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,9 @@
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
+#include "support/ChildProcess.h"
+#include "support/Commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,24 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool onPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
-}
+using testing::commandOutput;
+using testing::onPath;
 
 TEST(TrashCli, ListsAndRestoresWhatDornaveMoved) {
     if (!onPath("trash-list") || !onPath("trash-restore")) {
@@ -44,11 +31,11 @@ TEST(TrashCli, ListsAndRestoresWhatDornaveMoved) {
     const fs::path moved = platform::Trash::moveToTrash(item);
     ASSERT_TRUE(fs::exists(moved));
 
-    const std::string listing = run("trash-list 2>/dev/null");
+    const std::string listing = commandOutput("trash-list 2>/dev/null");
     EXPECT_NE(listing.find(item.string()), std::string::npos) << listing;
 
-    run("cd '" + item.parent_path().string() + "' && echo 0 | trash-restore '" +
-        item.parent_path().string() + "' 2>&1");
+    commandOutput("cd '" + item.parent_path().string() + "' && echo 0 | trash-restore '" +
+                  item.parent_path().string() + "' 2>&1");
     EXPECT_EQ(testing::readFile(item), "pdf");
     EXPECT_FALSE(fs::exists(moved));
 }
@@ -63,11 +50,11 @@ TEST(TrashCli, SeesAReceiptMoveAndForgetsItAfterTheRestore) {
     const TrashReceipt receipt =
         TrashService::move(testing::recordFor(item), root, FileRules{}, std::nullopt);
 
-    EXPECT_NE(run("trash-list 2>/dev/null").find(item.string()), std::string::npos);
+    EXPECT_NE(commandOutput("trash-list 2>/dev/null").find(item.string()), std::string::npos);
 
     TrashService::restore(receipt);
     EXPECT_EQ(testing::readFile(item), "iso");
-    EXPECT_EQ(run("trash-list 2>/dev/null").find(item.string()), std::string::npos);
+    EXPECT_EQ(commandOutput("trash-list 2>/dev/null").find(item.string()), std::string::npos);
 }
 
 } // namespace

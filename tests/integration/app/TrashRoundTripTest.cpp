@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "support/ChildProcess.h"
+#include "support/Commands.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,24 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool onPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
-}
+using testing::commandOutput;
+using testing::onPath;
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 60'000) {
     QDeadlineTimer deadline(timeoutMs);
@@ -134,7 +121,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
 
     EXPECT_EQ(testing::readFile(first), firstBytes) << "byte for byte the original";
     EXPECT_FALSE(fs::exists(second));
-    const std::string listing = output("trash-list 2>/dev/null");
+    const std::string listing = commandOutput("trash-list 2>/dev/null");
     EXPECT_NE(listing.find(second.native()), std::string::npos) << listing;
     EXPECT_EQ(listing.find(first.native()), std::string::npos) << listing;
 
