@@ -19,8 +19,6 @@ namespace dornave {
 
 namespace {
 
-constexpr std::int64_t kDuplicatePageSize = 20;
-
 QString fileName(const std::filesystem::path& url) {
     return QString::fromStdString(url.filename().native());
 }
@@ -198,27 +196,21 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
                 failed(failure);
                 return;
             }
-            services_.executor->run(this, [pruned, run, failed, this] {
-                std::optional<std::vector<DuplicateGroup>> groups;
-                QString failure;
-                try {
-                    groups = pruned->page(0, kDuplicatePageSize);
-                } catch (...) {
-                    failure = currentFailureText();
-                }
-                return std::function<void()>([this, run, pruned, groups, failure, failed] {
+            readDuplicatePage(
+                pruned, 0,
+                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
+                                            const QString& failure) {
                     if (!groups) {
                         failed(failure);
                         return;
                     }
                     setDuplicateIndex(pruned);
-                    setDuplicateGroups(*groups);
+                    setDuplicateGroups(std::move(*groups));
                     setDuplicatePage(0);
                     setDuplicateSummary(QLocale().toString(qlonglong(pruned->groupCount())) +
                                         QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
                     finishTrash(run);
                 });
-            });
         });
     });
 }
