@@ -41,7 +41,7 @@ void AppShell::showWindow() {
             actions.openHelp = [this, page = *options_.helpPage] { launcher_->openHelpPage(page); };
         }
         actions.quit = [] { QCoreApplication::quit(); };
-        window_ = new MainWindow(store_, std::move(actions));
+        window_ = new MainWindow(store_, std::move(actions), launcher_);
         connect(window_, &MainWindow::shown, this, &AppShell::appeared);
     }
     window_->show();

@@ -4,12 +4,13 @@
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
 #include "screens/PlaceholderScreen.h"
+#include "screens/Screens.h"
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
+#include "shell/MemorySignals.h"
 #include "shell/TopBar.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -17,9 +18,10 @@
 
 namespace dornave::ui {
 
-ContentView::ContentView(AppStore& store, QWidget* parent)
+ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent)
     : QWidget(parent)
-    , store_(store) {
+    , store_(store)
+    , launcher_(std::move(launcher)) {
     setObjectName(QStringLiteral("content"));
     // The window's own focus rests here at first, so no control shows a
     // keyboard focus ring before the keyboard is used.
@@ -54,7 +56,7 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
             screenOf_[destination] = fileList_;
             continue;
         }
-        QWidget* screen = makePlaceholderScreen(store_, destination, screens_);
+        QWidget* screen = makeScreen({store_, launcher_}, destination, screens_);
         screens_->addWidget(screen);
         screenOf_[destination] = screen;
     }
@@ -75,19 +77,8 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
     connect(&store_, &AppStore::showConfirmationChanged, this, &ContentView::followTrash);
     connect(&store_, &AppStore::previewURLChanged, this, &ContentView::followPreview);
     connect(&store_.moleSetup(), &MoleSetup::showSetupChanged, this, &ContentView::followMoleSetup);
-    // The helper's model is plain C++ and may report from any thread: the
-    // change is looked at again on this one.
-    const QPointer<ContentView> self(this);
-    store_.memoryCleanup().helper().setOnChange([self] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self] {
-                if (self) {
-                    self->followHelperSetup();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    connect(&MemorySignals::of(store_), &MemorySignals::helperChanged, this,
+            &ContentView::followHelperSetup);
     refresh();
     // A flag already set (a sheet asked for before the window existed).
     followMoleSetup();
@@ -97,7 +88,6 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
 }
 
 ContentView::~ContentView() {
-    store_.memoryCleanup().helper().setOnChange({});
     for (Sheet* sheet : {&mole_, &trash_, &helper_}) {
         if (sheet->dialog) {
             sheet->dialog->disconnect(this);

@@ -7,6 +7,7 @@
 // no state of the store's: only which destination each section showed
 // last, so that a section opens where the user left it.
 
+#include "shell/Launcher.h"
 #include "shell/NavigationSection.h"
 #include "store/AppStore.h"
 
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QDialog;
@@ -35,7 +37,7 @@ public:
     static constexpr int kToolbarHeight = 40;
     static constexpr int kToolbarPadding = 16;
 
-    explicit ContentView(AppStore& store, QWidget* parent = nullptr);
+    ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent = nullptr);
     ~ContentView() override;
 
     // A tap on a section button: nothing on the current section, else its
@@ -75,6 +77,7 @@ private:
     void followPreview();
 
     AppStore& store_;
+    std::shared_ptr<Launcher> launcher_;
     std::map<NavigationSection, Destination> last_;
     std::map<NavigationSection, SectionTab*> sections_;
     IconButton* settings_ = nullptr;

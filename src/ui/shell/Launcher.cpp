@@ -23,6 +23,11 @@ public:
             QUrl::fromLocalFile(QString::fromLocal8Bit(page.native())));
     }
     bool openSystemMonitor() override { return systemMonitor_ && systemMonitor_(); }
+    bool hasSystemMonitor() const override { return static_cast<bool>(systemMonitor_); }
+    bool openTrash() override {
+        return QDesktopServices::openUrl(QUrl(QStringLiteral("trash:///")));
+    }
+    bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 
 private:
     std::shared_ptr<FileManagerBridge> fileManager_;

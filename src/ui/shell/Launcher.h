@@ -1,11 +1,13 @@
 #pragma once
 
 // Everything the window hands to another program goes through this one
-// interface: showing an item in the file manager, opening the help page and
-// opening the desktop's system monitor. The program uses the desktop's;
+// interface: showing an item in the file manager, opening the help page, a
+// web page or the Trash, and opening the desktop's system monitor. The program uses the desktop's;
 // tests record the calls, so nothing outside the test is ever started.
 
 #include "store/StoreServices.h"
+
+#include <QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -24,11 +26,18 @@ public:
     virtual bool openHelpPage(const std::filesystem::path& page) = 0;
     // Starts the desktop's system monitor; false when there is none.
     virtual bool openSystemMonitor() = 0;
+    // Whether the desktop has a system monitor to start.
+    virtual bool hasSystemMonitor() const = 0;
+    // Opens the user's Trash in the file manager.
+    virtual bool openTrash() = 0;
+    // Opens a web page in the desktop's browser. Only the application's own
+    // fixed addresses are passed, never one read from outside.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // The desktop's file manager (D-Bus, else the folder through xdg-open), its
-// default program for the help page, and the system monitor that
-// `systemMonitor` starts.
+// default programs for the help page, web pages and the Trash, and the
+// system monitor that `systemMonitor` starts.
 std::shared_ptr<Launcher> desktopLauncher(std::shared_ptr<FileManagerBridge> fileManager,
                                           std::function<bool()> systemMonitor);
 

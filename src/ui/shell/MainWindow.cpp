@@ -9,14 +9,15 @@
 
 namespace dornave::ui {
 
-MainWindow::MainWindow(AppStore& store, MenuActions actions, QWidget* parent)
+MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
+                       QWidget* parent)
     : QMainWindow(parent)
     , store_(store)
     , actions_(std::move(actions)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
 
-    content_ = new ContentView(store_, this);
+    content_ = new ContentView(store_, std::move(launcher), this);
     content_->setMinimumSize(kMinimumContentSize);
     setCentralWidget(content_);
     buildMenus();

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -38,7 +39,8 @@ public:
     static constexpr QSize kDefaultContentSize{1240, 820};
     static constexpr QSize kMinimumContentSize{980, 680};
 
-    MainWindow(AppStore& store, MenuActions actions, QWidget* parent = nullptr);
+    MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
+               QWidget* parent = nullptr);
 
     ContentView* content() const { return content_; }
     // The menu of that title in the menu bar, or nullptr.

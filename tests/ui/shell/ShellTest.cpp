@@ -36,7 +36,7 @@ using D = Destination;
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        view_ = std::make_unique<ContentView>(harness_.store());
+        view_ = std::make_unique<ContentView>(harness_.store(), harness_.launcher());
         view_->resize(1240, 820);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));

@@ -22,8 +22,11 @@ namespace dornave::testing {
 
 class RecordingLauncher final : public ui::Launcher {
 public:
-    // "reveal <path>", "help <path>", "system monitor", in call order.
+    // "reveal <path>", "help <path>", "system monitor", "trash", "url <url>",
+    // in call order.
     std::vector<std::string> calls;
+    // What `hasSystemMonitor` answers.
+    bool systemMonitor = true;
 
     bool revealInFileManager(const std::filesystem::path& item) override {
         calls.push_back("reveal " + item.native());
@@ -35,6 +38,15 @@ public:
     }
     bool openSystemMonitor() override {
         calls.push_back("system monitor");
+        return true;
+    }
+    bool hasSystemMonitor() const override { return systemMonitor; }
+    bool openTrash() override {
+        calls.push_back("trash");
+        return true;
+    }
+    bool openUrl(const QUrl& url) override {
+        calls.push_back("url " + url.toString().toStdString());
         return true;
     }
 };
