@@ -105,7 +105,7 @@ TEST_F(OverviewScreenTest, EachStateHasItsPage) {
     EXPECT_TRUE(progress->isVisible());
     EXPECT_FALSE(screen().scrollPage()->isVisible());
     EXPECT_FALSE(screen().screenTitle()->isVisible());
-    EXPECT_EQ(progress->titleLabel()->text(), "Scanning Projects");
+    EXPECT_EQ(progress->titleLabel()->fullText(), "Scanning Projects");
 
     // Progress ticks change texts only: the same panel.
     for (int i = 0; i < 5; ++i) {
@@ -176,7 +176,7 @@ TEST_F(OverviewScreenTest, TheProgressPanelFollowsThePathAndTheRoot) {
     store().setIsScanning(true);
     ui::ScanProgressView* progress = screen().progressView();
     ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(progress->titleLabel()->text(), "Scanning Startup disk");
+    EXPECT_EQ(progress->titleLabel()->fullText(), "Scanning Startup disk");
     EXPECT_FALSE(progress->pathLabel()->isVisible()) << "no path reported yet";
     store().setCurrentScanPath(deep);
     EXPECT_TRUE(progress->pathLabel()->isVisible());
@@ -336,6 +336,7 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_EQ(label->fullText(), QString::fromStdString(names[i]));
         EXPECT_FALSE(label->text().contains('\n'));
+        EXPECT_FALSE(label->text().contains(QChar(0x202E))) << "no reordering of the name";
         EXPECT_EQ(label->toolTip(), QString::fromStdString((home / names[i]).native()));
         EXPECT_LE(label->width(), 980);
     }
@@ -345,7 +346,7 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
     const auto longOnes = visible<ui::overview::ElidedLabel>("fileName");
     ASSERT_EQ(longOnes.size(), 2u);
     EXPECT_TRUE(longOnes[0]->text().contains(QChar(0x2026))) << "elided in the middle";
-    EXPECT_TRUE(longOnes[0]->text().endsWith(QStringLiteral(".mkv") + QChar(0x2069)));
+    EXPECT_TRUE(longOnes[0]->text().endsWith(QStringLiteral(".mkv")));
     EXPECT_LT(longOnes[0]->fontMetrics().horizontalAdvance(longOnes[0]->text()),
               longOnes[0]->width() + 1);
     // Markup in a name stays text, in the label and in its tooltip.
@@ -434,9 +435,9 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
     auto* sample = one<ui::overview::DisclosureGroup>("unavailableSample");
     ASSERT_NE(sample, nullptr);
     QTest::mouseClick(sample->toggle(), Qt::LeftButton);
-    const auto paths = visible<QLabel>("unavailablePath");
+    const auto paths = visible<ui::overview::ElidedLabel>("unavailablePath");
     ASSERT_EQ(paths.size(), 3u);
-    EXPECT_EQ(paths[0]->text(), "~/private");
+    EXPECT_EQ(paths[0]->fullText(), "~/private");
     // No button for a settings pane this desktop does not have.
     for (auto* button : screen().findChildren<ui::ActionButton*>()) {
         EXPECT_FALSE(button->text().contains("Full Disk Access"));

@@ -4,6 +4,8 @@
 
 #include "screens/overview/OverviewValues.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -326,6 +328,14 @@ TEST(OverviewValuesTest, WelcomeTableAndSubtitles) {
     root.root = "/home/u/Projects";
     EXPECT_EQ(subtitle(root), "Storage usage for Projects");
     EXPECT_EQ(totalBytes({}), 0);
+}
+
+TEST(OverviewValuesTest, DatesAreAbbreviatedWithAShortTime) {
+    const QDateTime local(QDate(2026, 12, 19), QTime(15, 4, 59));
+    const QString shown =
+        dateText(Date::fromUnixSeconds(static_cast<double>(local.toSecsSinceEpoch())));
+    EXPECT_TRUE(shown.startsWith("Dec 19, 2026, 3:04")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("59")) << "no seconds";
 }
 
 } // namespace

@@ -120,7 +120,7 @@ TEST_F(ScanProgressViewTest, TextsAndTheBrowseButton) {
     view().setFolder("Startup disk");
     view().setProgress("Checked 1,200 items");
     view().setFound(12345);
-    EXPECT_EQ(view().titleLabel()->text(), "Scanning Startup disk");
+    EXPECT_EQ(view().titleLabel()->fullText(), "Scanning Startup disk");
     EXPECT_EQ(view().progressLabel()->text(), "Checked 1,200 items");
     EXPECT_EQ(view().browseButton()->text(), "Browse discovered files (12,345)");
     EXPECT_TRUE(view().browseButton()->isEnabled());

@@ -149,7 +149,6 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     column->addStretch(1);
 
     scroll_ = compactPage(content);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     stack_->addWidget(scroll_);
 
     connect(&store, &AppStore::isScanningChanged, this, [this] {
@@ -660,7 +659,9 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
         auto* sample = new QWidget;
         auto* paths = vbox(sample, 4);
         for (const std::string& path : native.unreadablePaths) {
-            QLabel* label = wrapped(text(Format::path(path)), 12, Theme::secondary());
+            auto* label =
+                new ElidedLabel(text(Format::path(path)), 12, QFont::Normal, Theme::secondary());
+            label->setToolTip(plainToolTip(text(path)));
             label->setObjectName(QStringLiteral("unavailablePath"));
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             paths->addWidget(label);

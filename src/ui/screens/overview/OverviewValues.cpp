@@ -110,14 +110,16 @@ QString dateText(Date date) {
         static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
     const QLocale locale;
     // The locale's long date without the weekday and with the month's short
-    // name: "Dec 19, 2026" in English.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    const QString day = format.trimmed().isEmpty()
-                            ? locale.toString(when.date(), QLocale::ShortFormat)
-                            : locale.toString(when.date(), format.trimmed());
-    return day + QStringLiteral(", ") + locale.toString(when.time(), QLocale::ShortFormat);
+    // name ("Dec 19, 2026" in English), and its short time without seconds.
+    QString day = locale.dateFormat(QLocale::LongFormat);
+    day.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    day.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    day = day.trimmed();
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression(QStringLiteral("[:.]ss")));
+    const QString dayText = day.isEmpty() ? locale.toString(when.date(), QLocale::ShortFormat)
+                                          : locale.toString(when.date(), day);
+    return dayText + QStringLiteral(", ") + locale.toString(when.time(), time.trimmed());
 }
 
 double volumeUsedWidth(std::int64_t total, std::int64_t available, double width) {

@@ -21,6 +21,8 @@ QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(systemFont(pixelSize, weight));
+    // Inside a button a label would otherwise draw in the button's text role.
+    label->setForegroundRole(QPalette::WindowText);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -36,16 +38,26 @@ QString plainToolTip(const QString& text) {
 }
 
 namespace {
-// One line, and the text's own direction kept to itself.
+// One line, and no explicit direction marks: an override in a name would
+// show its letters in another order than they are stored (a name ending in
+// "gnp.exe" can read as "exe.png"), so they are left out of what is drawn.
+bool isDirectionMark(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
 QString oneLine(const QString& text) {
-    QString line = text;
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = QLatin1Char(' ');
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        if (isDirectionMark(c.unicode())) {
+            continue;
         }
+        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                            c == QChar::ParagraphSeparator;
+        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
     }
-    return QChar(0x2068) + line + QChar(0x2069);
+    return line;
 }
 } // namespace
 
@@ -54,6 +66,7 @@ ElidedLabel::ElidedLabel(const QString& text, int pixelSize, QFont::Weight weigh
     : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setFont(systemFont(pixelSize, weight));
+    setForegroundRole(QPalette::WindowText);
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, color);
     setPalette(palette);
@@ -70,12 +83,14 @@ void ElidedLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
+// Two pixels more than the font's height, so an underscore or a descender
+// that reaches the last row is never cut off.
 QSize ElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
+    return {0, fontMetrics().height() + 2};
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(shown_), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(shown_), fontMetrics().height() + 2};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

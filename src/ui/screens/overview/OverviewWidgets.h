@@ -26,9 +26,9 @@ QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
 // A tooltip that shows `text` exactly as it is, even when it looks like markup.
 QString plainToolTip(const QString& text);
 
-// One line of outside text: control characters shown as spaces, isolated
-// from the surrounding direction, elided in the middle to the width it gets;
-// the whole text is its tooltip.
+// One line of outside text: control characters shown as spaces, explicit
+// direction marks left out, elided in the middle to the width it gets; the
+// whole text is its tooltip.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:

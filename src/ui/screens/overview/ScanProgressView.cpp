@@ -77,7 +77,7 @@ ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
     , began_(clock_())
     , eyes_(new GlassesEyes(this))
     , stream_(new FileStream(this))
-    , title_(makeLabel({}, 23, QFont::DemiBold, Theme::ink(), this))
+    , title_(new ElidedLabel({}, 23, QFont::DemiBold, Theme::ink(), this))
     , progress_(makeLabel({}, 14, QFont::Normal, Theme::secondary(), this))
     , path_(new ElidedLabel({}, 12, QFont::Normal, Theme::secondary(), this))
     , browse_(new ActionButton(browseFoundText(0, true), ActionStyle{}, this))
@@ -138,7 +138,7 @@ ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
 }
 
 void ScanProgressView::setFolder(const QString& folder) {
-    title_->setText(QStringLiteral("Scanning ") + folder);
+    title_->setFullText(QStringLiteral("Scanning ") + folder);
 }
 
 void ScanProgressView::setProgress(const QString& progress) {

@@ -78,7 +78,7 @@ public:
 
     GlassesEyes* eyes() const { return eyes_; }
     FileStream* stream() const { return stream_; }
-    QLabel* titleLabel() const { return title_; }
+    overview::ElidedLabel* titleLabel() const { return title_; }
     QLabel* progressLabel() const { return progress_; }
     overview::ElidedLabel* pathLabel() const { return path_; }
     ActionButton* browseButton() const { return browse_; }
@@ -104,7 +104,7 @@ private:
     QTimer timer_;
     GlassesEyes* eyes_;
     FileStream* stream_;
-    QLabel* title_;
+    overview::ElidedLabel* title_;
     QLabel* progress_;
     overview::ElidedLabel* path_;
     ActionButton* browse_;
