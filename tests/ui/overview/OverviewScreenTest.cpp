@@ -11,6 +11,7 @@
 #include "kit/Surfaces.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"
+#include "store/CleanupController.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QLabel>
@@ -221,6 +222,13 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
     store().setIsTrashing(true);
     EXPECT_FALSE(browse->isEnabled());
     store().setIsTrashing(false);
+    EXPECT_TRUE(browse->isEnabled());
+    // The Developer & AI check, held in the executor until it is run.
+    store().care().scan(store().rules());
+    ASSERT_TRUE(store().care().isScanning());
+    EXPECT_FALSE(browse->isEnabled());
+    harness_.executor().drain();
+    ASSERT_FALSE(store().care().isScanning());
     EXPECT_TRUE(browse->isEnabled());
 
     QTest::mouseClick(browse, Qt::LeftButton);
