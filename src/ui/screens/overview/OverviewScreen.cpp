@@ -83,10 +83,18 @@ RowButton* linkButton(const QString& title, int pixelSize, QFont::Weight weight,
     return button;
 }
 
+// A card's old content may hold the button whose click led here, so it goes
+// once the click has been handled.
+void retire(QWidget* widget) {
+    if (widget != nullptr) {
+        widget->hide();
+        widget->deleteLater();
+    }
+}
+
 void replaceContent(Panel* card, QWidget* content) {
-    QLayoutItem* old = card->contentLayout()->takeAt(0);
-    if (old != nullptr) {
-        delete old->widget();
+    if (QLayoutItem* old = card->contentLayout()->takeAt(0)) {
+        retire(old->widget());
         delete old;
     }
     card->contentLayout()->addWidget(content);
@@ -258,11 +266,7 @@ void OverviewScreen::updateFound() {
 void OverviewScreen::rebuildBody() {
     title_->setSubtitle(subtitle(store_.snapshot()));
     while (QLayoutItem* item = body_->takeAt(0)) {
-        if (item->widget() != nullptr) {
-            delete item->widget();
-        } else if (item->layout() != nullptr) {
-            delete item->layout();
-        }
+        retire(item->widget());
         delete item;
     }
     spaceCard_ = folderCard_ = suggestionCard_ = filesCard_ = nullptr;
@@ -464,8 +468,6 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                 connect(browse, &QAbstractButton::clicked, this,
                         [this, path] { store_.browse(path); });
                 line->addWidget(browse, 0, Qt::AlignVCenter);
-            } else {
-                line->addSpacing(0);
             }
             stack->addLayout(line);
             auto* bar =
