@@ -113,6 +113,10 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
     setFixedHeight(column->totalHeightForWidth(kWidth));
 }
 
+QString CleanupConfirmationSheet::explanationText() const {
+    return explanation_->text();
+}
+
 void CleanupConfirmationSheet::refresh() {
     confirm_->setEnabled(CareText::confirmEnabled(toggle_->isChecked(), groups_.size(),
                                                   store_.isTrashing(),

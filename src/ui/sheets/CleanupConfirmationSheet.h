@@ -33,6 +33,7 @@ public:
     const std::vector<CleanupGroup>& groups() const { return groups_; }
     QLabel* titleLabel() const { return title_; }
     QLabel* explanation() const { return explanation_; }
+    QString explanationText() const;
     QScrollArea* list() const { return list_; }
     QCheckBox* toggle() const { return toggle_; }
     ActionButton* cancelButton() const { return cancel_; }

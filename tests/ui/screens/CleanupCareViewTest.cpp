@@ -5,6 +5,7 @@
 
 #include "screens/cleanup/CleanupCareView.h"
 
+#include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
 #include "screens/cleanup/CleanupGroupList.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QListView>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -184,6 +186,29 @@ TEST_F(CleanupCareViewTest, TheConfirmationHoldsTheGroupsOfItsOpeningAndOnlyItsB
     EXPECT_FALSE(view().confirmation()->toggle()->isChecked());
     EXPECT_EQ(view().confirmation()->titleLabel()->text(),
               QStringLiteral("Clean up 1 selected item?"));
+}
+
+TEST_F(CleanupCareViewTest, AStopEndsTheCheckThroughItsOwnSteps) {
+    QTest::mouseClick(view().checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(harness_.store().care().isScanning());
+    EXPECT_TRUE(view().checkButton()->isHidden());
+    EXPECT_FALSE(view().stopButton()->isHidden());
+    EXPECT_FALSE(view().glasses()->isHidden());
+    EXPECT_FALSE(view().progressLine()->isHidden());
+    EXPECT_FALSE(view().folderMenu()->isEnabled());
+    EXPECT_FALSE(view().cleanButton()->isEnabled());
+
+    QTest::mouseClick(view().stopButton(), Qt::LeftButton);
+    EXPECT_TRUE(harness_.store().care().isStopping());
+    EXPECT_EQ(view().stopButton()->text(), QStringLiteral("Stopping\u2026"));
+    EXPECT_FALSE(view().stopButton()->isEnabled());
+
+    // The check's own steps run and end it.
+    harness_.executor().drain();
+    QTRY_VERIFY(!harness_.store().care().isScanning());
+    EXPECT_FALSE(view().checkButton()->isHidden());
+    EXPECT_FALSE(view().stopButton()->isVisible());
+    EXPECT_TRUE(view().progressLine()->isHidden());
 }
 
 TEST_F(CleanupCareViewTest, PreviewModeDisablesTheCheckAndTheCleanUp) {
