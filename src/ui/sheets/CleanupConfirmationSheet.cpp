@@ -43,8 +43,8 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
 
-    title_ = plainLabel(CareText::confirmationTitle(groups_.size()), systemFont(20, QFont::DemiBold),
-                        Theme::ink(), this);
+    title_ = plainLabel(CareText::confirmationTitle(groups_.size()),
+                        systemFont(20, QFont::DemiBold), Theme::ink(), this);
     title_->setWordWrap(true);
     column->addWidget(title_);
 
@@ -88,8 +88,8 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
     explanation_->setWordWrap(true);
     column->addWidget(explanation_);
 
-    toggle_ = new QCheckBox(QStringLiteral("I\u2019ve closed apps and build tools using these items"),
-                            this);
+    toggle_ = new QCheckBox(
+        QStringLiteral("I\u2019ve closed apps and build tools using these items"), this);
     toggle_->setFont(systemFont(13));
     toggle_->setChecked(false);
     column->addWidget(toggle_);
@@ -119,8 +119,7 @@ QString CleanupConfirmationSheet::explanationText() const {
 
 void CleanupConfirmationSheet::refresh() {
     confirm_->setEnabled(CareText::confirmEnabled(toggle_->isChecked(), groups_.size(),
-                                                  store_.isTrashing(),
-                                                  store_.care().isScanning()));
+                                                  store_.isTrashing(), store_.care().isScanning()));
 }
 
 void CleanupConfirmationSheet::confirm() {

@@ -15,9 +15,9 @@
 #include "support/TempHome.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,8 +59,8 @@ public:
 std::size_t trashed(const fs::path& trash) {
     std::error_code error;
     std::size_t count = 0;
-    for (auto it = fs::directory_iterator(trash / "files", error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::directory_iterator(trash / "files", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
         ++count;
     }
     return count;
@@ -78,16 +78,18 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     const fs::path log = home.home() / ".codex/sessions/2020/09/13" /
                          (std::string("rollout-2020-09-13T10-00-00-") + kSession + ".jsonl");
     TempHome::writeAt(log, std::string(R"({"type":"session_meta","payload":{"id":")") + kSession +
-                               R"(","cwd":"/w"}})" + "\n" + R"({"type":"response_item"})" +
-                               "\n");
+                               R"(","cwd":"/w"}})" + "\n" + R"({"type":"response_item"})" + "\n");
     setModified(log, kOld);
     TempHome::writeAt(home.home() / ".codex/session_index.jsonl", "{}\n");
     // The tool's stand-in: it answers its help and deletes the session's log.
-    writeScript(home.home() / ".local/bin/codex",
-                "case \"$*\" in\n"
-                "  *--help*) printf 'Usage: codex delete [OPTIONS] <ID>\\n  --force  Do not ask\\n' ;;\n"
-                "  *delete*) rm -f '" + log.native() + "'; echo deleted ;;\n"
-                "esac\n");
+    writeScript(
+        home.home() / ".local/bin/codex",
+        "case \"$*\" in\n"
+        "  *--help*) printf 'Usage: codex delete [OPTIONS] <ID>\\n  --force  Do not ask\\n' ;;\n"
+        "  *delete*) rm -f '" +
+            log.native() +
+            "'; echo deleted ;;\n"
+            "esac\n");
 
     StoreServices services = StoreServices::system();
     services.notifications = [] { return std::make_shared<NoNotifications>(); };
@@ -151,9 +153,8 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
         std::function<void(const fs::path& modules)> change;
     };
     const std::vector<Case> cases = {
-        {"a file added", [](const fs::path& modules) {
-             TempHome::writeAt(modules / "new/index.js", "changed\n");
-         }},
+        {"a file added",
+         [](const fs::path& modules) { TempHome::writeAt(modules / "new/index.js", "changed\n"); }},
         {"the folder gone", [](const fs::path& modules) { fs::remove_all(modules); }},
     };
     for (const Case& c : cases) {
@@ -168,9 +169,9 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
         StoreServices services = StoreServices::system();
         services.notifications = [] { return std::make_shared<NoNotifications>(); };
         services.fileManager = nullptr;
-        AppStore store(std::move(services), {.storageDirectory = home.path() / "data",
-                                             .demo = false,
-                                             .loadScans = false});
+        AppStore store(
+            std::move(services),
+            {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
         store.care().setProjectRoot(home.home() / "Projects");
         ui::CleanupCareView view(store);
         QTest::mouseClick(view.checkButton(), Qt::LeftButton);
@@ -215,8 +216,9 @@ TEST(CleanupCareEndToEnd, AnUnreadableReportAtLaunchShowsNoReport) {
     EXPECT_FALSE(store.care().report());
     ui::CleanupCareView view(store);
     EXPECT_FALSE(view.emptyLabel()->isHidden());
-    EXPECT_EQ(view.emptyLabel()->text(),
-              QStringLiteral("Check storage to find project output, AI app data and temporary items."));
+    EXPECT_EQ(
+        view.emptyLabel()->text(),
+        QStringLiteral("Check storage to find project output, AI app data and temporary items."));
     EXPECT_TRUE(view.summaryLine()->isHidden());
 }
 

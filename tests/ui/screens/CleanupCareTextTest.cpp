@@ -55,8 +55,10 @@ TEST(CleanupCareText, VisibleGroupsMatchCategoryExactlyAndSearchOnlyIdentifierOr
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"All storage", "", {"/home/u/Projects/web/node_modules", "/home/u/.cache/claude-cli",
-                             "/home/u/.codex/sessions/rollout.jsonl"}},
+        {"All storage",
+         "",
+         {"/home/u/Projects/web/node_modules", "/home/u/.cache/claude-cli",
+          "/home/u/.codex/sessions/rollout.jsonl"}},
         {"Builds & dependencies", "", {"/home/u/Projects/web/node_modules"}},
         {"AI sessions", "", {"/home/u/.codex/sessions/rollout.jsonl"}},
         {"Temporary files", "", {}},
@@ -110,7 +112,12 @@ TEST(CleanupCareText, EnablingFollowsEveryBusyFlag) {
         {"idle, nothing chosen", {}, 0, true, true, false, false},
         {"idle, two chosen", {}, 2, true, true, false, true},
         {"check running", {.careScanning = true}, 2, false, true, true, false},
-        {"check stopping", {.careScanning = true, .careStopping = true}, 2, false, true, false,
+        {"check stopping",
+         {.careScanning = true, .careStopping = true},
+         2,
+         false,
+         true,
+         false,
          false},
         {"store scanning", {.storeScanning = true}, 2, true, false, false, false},
         {"comparing", {.comparing = true}, 2, true, false, false, false},
@@ -138,9 +145,9 @@ TEST(CleanupCareText, RowAndSummaryTexts) {
     EXPECT_EQ(CareText::entriesText(plain, locale), QStringLiteral("12,345 entries"));
     EXPECT_EQ(CareText::statusText(plain, std::nullopt, locale),
               QStringLiteral("Review for removal \u00B7 modified Nov 14, 2023"));
-    EXPECT_EQ(CareText::statusText(plain, std::string("Covered by a keep or exclusion rule."),
-                                   locale),
-              QStringLiteral("Covered by a keep or exclusion rule."));
+    EXPECT_EQ(
+        CareText::statusText(plain, std::string("Covered by a keep or exclusion rule."), locale),
+        QStringLiteral("Covered by a keep or exclusion rule."));
     // The tool's own activity date wins over the newest file.
     plain.activityDate = Date::fromUnixSeconds(1'600'000'000);
     EXPECT_EQ(CareText::statusText(plain, std::nullopt, locale),
@@ -154,14 +161,18 @@ TEST(CleanupCareText, RowAndSummaryTexts) {
               QStringLiteral("2 items \u00B7 5 MB observed"));
     EXPECT_FALSE(CareText::partialText(report, locale));
     report.partial = true;
-    EXPECT_EQ(CareText::partialText(report, locale), QStringLiteral("Partial \u00B7 0 unavailable"));
+    EXPECT_EQ(CareText::partialText(report, locale),
+              QStringLiteral("Partial \u00B7 0 unavailable"));
     report.partial = false;
     report.unavailable = 3;
-    EXPECT_EQ(CareText::partialText(report, locale), QStringLiteral("Partial \u00B7 3 unavailable"));
-    EXPECT_TRUE(CareText::summaryDate(report, locale).startsWith(QStringLiteral("\u00B7 Nov 14, 2023 at ")));
+    EXPECT_EQ(CareText::partialText(report, locale),
+              QStringLiteral("Partial \u00B7 3 unavailable"));
+    EXPECT_TRUE(CareText::summaryDate(report, locale)
+                    .startsWith(QStringLiteral("\u00B7 Nov 14, 2023 at ")));
 
-    EXPECT_EQ(CareText::emptyText(false),
-              QStringLiteral("Check storage to find project output, AI app data and temporary items."));
+    EXPECT_EQ(
+        CareText::emptyText(false),
+        QStringLiteral("Check storage to find project output, AI app data and temporary items."));
     EXPECT_EQ(CareText::emptyText(true), QStringLiteral("No matching storage groups."));
     EXPECT_EQ(CareText::ageText(0), QStringLiteral("Any age"));
     EXPECT_EQ(CareText::ageText(30), QStringLiteral("30+ days"));
@@ -189,8 +200,8 @@ TEST(CleanupCareText, ConfirmationTexts) {
           AICleanupAction::worktree("abc"), AICleanupAction::ollamaModel("m", "d")}) {
         std::vector<CleanupGroup> withOwner = groups;
         withOwner.push_back(group("/x", CleanupCategory::chats, "Tool", owner));
-        EXPECT_TRUE(CareText::confirmationExplanation(withOwner)
-                        .startsWith(QStringLiteral("Codex/OpenCode sessions (including children)")));
+        EXPECT_TRUE(CareText::confirmationExplanation(withOwner).startsWith(
+            QStringLiteral("Codex/OpenCode sessions (including children)")));
     }
 
     EXPECT_FALSE(CareText::confirmEnabled(false, 2, false, false));

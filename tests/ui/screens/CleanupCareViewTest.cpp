@@ -15,11 +15,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QListView>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +38,9 @@ protected:
     void SetUp() override {
         // Items directly inside the temporary folder, old enough for any
         // age setting: the cleanup policy lets them go when nothing uses them.
-        folder_ = fs::temp_directory_path() /
-                  ("dornave-care-view-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        folder_ =
+            fs::temp_directory_path() / ("dornave-care-view-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         fs::create_directories(folder_);
     }
     void TearDown() override {
@@ -96,8 +96,9 @@ protected:
 
 TEST_F(CleanupCareViewTest, WithoutAReportTheListSaysHowToStartAndNothingCanBeCleaned) {
     EXPECT_FALSE(view().emptyLabel()->isHidden());
-    EXPECT_EQ(view().emptyLabel()->text(),
-              QStringLiteral("Check storage to find project output, AI app data and temporary items."));
+    EXPECT_EQ(
+        view().emptyLabel()->text(),
+        QStringLiteral("Check storage to find project output, AI app data and temporary items."));
     EXPECT_TRUE(view().summaryLine()->isHidden());
     EXPECT_EQ(view().cleanButton()->text(), QStringLiteral("Clean up\u2026"));
     EXPECT_FALSE(view().cleanButton()->isEnabled());
@@ -246,8 +247,7 @@ TEST_F(CleanupCareViewTest, TheRevealButtonShowsTheItemWithoutChangingTheSelecti
     QTest::mouseClick(view().list()->viewport(), Qt::LeftButton, {}, button);
     EXPECT_TRUE(harness_.store().care().selection().empty());
     ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
-    EXPECT_EQ(harness_.launcher()->calls[0],
-              "reveal " + folder_.native());
+    EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());
 }
 
 } // namespace

@@ -61,7 +61,8 @@ std::vector<const CleanupGroup*> visibleGroups(const std::optional<CleanupScan>&
 }
 
 std::vector<const CleanupGroup*>
-chosenGroups(const std::vector<const CleanupGroup*>& visible, const std::set<std::string>& selection,
+chosenGroups(const std::vector<const CleanupGroup*>& visible,
+             const std::set<std::string>& selection,
              const std::vector<std::optional<std::string>>& reasons) {
     std::vector<const CleanupGroup*> chosen;
     for (std::size_t i = 0; i < visible.size() && i < reasons.size(); ++i) {
@@ -142,7 +143,8 @@ QString entriesText(const CleanupGroup& group, const QLocale& locale) {
     if (group.sharedDatabase()) {
         return QStringLiteral("Indexed session");
     }
-    return QStringLiteral("%1 entries").arg(locale.toString(static_cast<qlonglong>(group.manifest.files)));
+    return QStringLiteral("%1 entries")
+        .arg(locale.toString(static_cast<qlonglong>(group.manifest.files)));
 }
 
 QString revealText(const CleanupGroup& group) {

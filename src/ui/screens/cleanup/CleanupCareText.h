@@ -36,9 +36,10 @@ std::vector<const CleanupGroup*> visibleGroups(const std::optional<CleanupScan>&
                                                const QString& category, const QString& query);
 // The visible groups that are selected and eligible; `reasons` runs parallel
 // to `visible`.
-std::vector<const CleanupGroup*> chosenGroups(const std::vector<const CleanupGroup*>& visible,
-                                              const std::set<std::string>& selection,
-                                              const std::vector<std::optional<std::string>>& reasons);
+std::vector<const CleanupGroup*>
+chosenGroups(const std::vector<const CleanupGroup*>& visible,
+             const std::set<std::string>& selection,
+             const std::vector<std::optional<std::string>>& reasons);
 
 // The store's and the controller's flags that switch the screen's controls.
 struct Busy {

@@ -51,9 +51,49 @@ protected:
     }
 };
 
-QString escapedMenuText(QString text) {
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
+// The projects-folder menu: borderless, the folder symbol, the folder's
+// name cut in the middle to fit, and the menu's chevron.
+class FolderMenuButton : public QToolButton {
+public:
+    explicit FolderMenuButton(QWidget* parent)
+        : QToolButton(parent) {}
+
+    void setName(const QString& name) {
+        name_ = name;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() && isEnabled()) {
+            paintRoundedBox(painter, QRectF(rect()), 8, Theme::well(), Theme::clear(), 0);
+        }
+        painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+        const QColor ink = Theme::ink();
+        const int middle = height() / 2;
+        Symbols::paint(painter, QStringLiteral("folder"), QRectF(8, middle - 7, 14, 14),
+                       Theme::secondary());
+        const int chevron = 10;
+        const int textLeft = 8 + 14 + 6;
+        const int textRight = width() - 8 - chevron - 6;
+        painter.setFont(font());
+        painter.setPen(ink);
+        const QFontMetrics metrics(font());
+        const QString shown =
+            metrics.elidedText(name_, Qt::ElideMiddle, std::max(0, textRight - textLeft));
+        painter.drawText(QRect(textLeft, 0, textRight - textLeft, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        const int chevronLeft = textLeft + metrics.horizontalAdvance(shown) + 6;
+        Symbols::paint(painter, QStringLiteral("chevron.down"),
+                       QRectF(chevronLeft, middle - chevron / 2.0, chevron, chevron),
+                       Theme::secondary());
+    }
+
+private:
+    QString name_;
+};
 
 } // namespace
 
@@ -90,15 +130,16 @@ CleanupCareView::CleanupCareView(AppStore& store, QWidget* parent)
         store_.publishAIInventory();
     });
     connect(&care, &CleanupController::projectRootChanged, this, &CleanupCareView::refreshFolder);
-    for (auto signal : {&CleanupController::isScanningChanged, &CleanupController::isStoppingChanged}) {
+    for (auto signal :
+         {&CleanupController::isScanningChanged, &CleanupController::isStoppingChanged}) {
         connect(&care, signal, this, &CleanupCareView::refreshControls);
     }
     connect(&care, &CleanupController::progressChanged, this, &CleanupCareView::refreshControls);
     connect(&care, &CleanupController::errorChanged, this, &CleanupCareView::refreshControls);
     connect(&store_, &AppStore::rulesChanged, this, &CleanupCareView::rebuild);
-    for (auto signal : {&AppStore::isScanningChanged, &AppStore::isComparingChanged,
-                        &AppStore::isTrashingChanged, &AppStore::restoringChanged,
-                        &AppStore::showConfirmationChanged}) {
+    for (auto signal :
+         {&AppStore::isScanningChanged, &AppStore::isComparingChanged, &AppStore::isTrashingChanged,
+          &AppStore::restoringChanged, &AppStore::showConfirmationChanged}) {
         connect(&store_, signal, this, &CleanupCareView::refreshControls);
     }
     refreshFolder();
@@ -124,21 +165,18 @@ QWidget* CleanupCareView::makeHeader() {
                    0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    folderMenu_ = new QToolButton(header);
+    folderMenu_ = new FolderMenuButton(header);
     folderMenu_->setObjectName(QStringLiteral("projectsFolder"));
     folderMenu_->setAutoRaise(true);
     folderMenu_->setPopupMode(QToolButton::InstantPopup);
-    folderMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     folderMenu_->setFont(systemFont(12));
     folderMenu_->setFixedWidth(180);
     folderMenu_->setFixedHeight(ActionButton::kHeight);
-    folderMenu_->setIcon(QIcon(Symbols::pixmap(QStringLiteral("folder"), 14, Theme::secondary(),
-                                               devicePixelRatioF())));
+    folderMenu_->setAttribute(Qt::WA_Hover);
     Symbols::tag(folderMenu_, QStringLiteral("folder"));
     auto* menu = new QMenu(folderMenu_);
-    menu->addAction(QStringLiteral("Choose projects folder\u2026"), this, [this] {
-        store_.care().chooseRoot([this] { store_.publishAIInventory(); });
-    });
+    menu->addAction(QStringLiteral("Choose projects folder\u2026"), this,
+                    [this] { store_.care().chooseRoot([this] { store_.publishAIInventory(); }); });
     menu->addAction(QStringLiteral("Home"), this, &CleanupCareView::goHome);
     folderMenu_->setMenu(menu);
     row->addWidget(folderMenu_, 0, Qt::AlignVCenter);
@@ -155,7 +193,8 @@ QWidget* CleanupCareView::makeHeader() {
     runningRow->addWidget(stop_, 0, Qt::AlignVCenter);
     row->addWidget(running_, 0, Qt::AlignVCenter);
 
-    check_ = new ActionButton(QStringLiteral("Check storage"), ActionStyle{.primary = true}, header);
+    check_ =
+        new ActionButton(QStringLiteral("Check storage"), ActionStyle{.primary = true}, header);
     connect(check_, &QAbstractButton::clicked, this,
             [this] { store_.care().scan(store_.rules()); });
     row->addWidget(check_, 0, Qt::AlignVCenter);
@@ -263,7 +302,7 @@ QWidget* CleanupCareView::makeList() {
     empty_->setObjectName(QStringLiteral("careEmpty"));
     empty_->setWordWrap(true);
     empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    empty_->setContentsMargins(16, 16, 16, 16);
+    empty_->setMargin(16);
     listStack_->addWidget(empty_);
     return frame;
 }
@@ -330,8 +369,7 @@ void CleanupCareView::rebuild() {
 
 void CleanupCareView::refreshFolder() {
     const QString name = QString::fromStdString(Format::location(store_.care().projectRoot()));
-    const QFontMetrics metrics(folderMenu_->font());
-    folderMenu_->setText(escapedMenuText(metrics.elidedText(name, Qt::ElideMiddle, 180 - 44)));
+    static_cast<FolderMenuButton*>(folderMenu_)->setName(name);
     folderMenu_->setToolTip(QString::fromStdString(Format::path(store_.care().projectRoot())));
     folderMenu_->setAccessibleName(QStringLiteral("Projects folder: ") + name);
 }
@@ -362,9 +400,9 @@ void CleanupCareView::refreshControls() {
     clean_->setEnabled(enabled.clean);
 
     progress_->setVisible(care.isScanning());
-    progress_->setText(QFontMetrics(progress_->font())
-                           .elidedText(care.progress(), Qt::ElideMiddle,
-                                       std::max(0, progress_->width())));
+    progress_->setText(
+        QFontMetrics(progress_->font())
+            .elidedText(care.progress(), Qt::ElideMiddle, std::max(0, progress_->width())));
     progress_->setToolTip(care.progress());
     warning_->setVisible(care.error().has_value());
     warning_->setText(care.errorText());

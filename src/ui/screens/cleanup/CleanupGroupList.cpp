@@ -1,8 +1,8 @@
 #include "screens/cleanup/CleanupGroupList.h"
 
+#include "cleanup/CleanupCategory.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
-#include "cleanup/CleanupCategory.h"
 #include "model/Format.h"
 #include "screens/cleanup/CleanupCareText.h"
 
@@ -143,7 +143,9 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const bool inspection = group->inspectionOnly();
     Symbols::paint(*painter, inspection ? QStringLiteral("lock") : QStringLiteral("folder"),
                    QRectF(icon.left(), icon.center().y() - 8, kIconWidth, 16),
-                   lit ? Theme::onAccent() : inspection ? Theme::secondary() : Theme::accent());
+                   lit          ? Theme::onAccent()
+                   : inspection ? Theme::secondary()
+                                : Theme::accent());
 
     const QRect reveal = revealRect(row);
     const int trailingRight = reveal.left() - 8;
@@ -159,7 +161,7 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QFontMetrics titleMetrics(title);
     const QFontMetrics smallMetrics(small);
     const QString category = utf8(CleanupCategories::title(group->category));
-    const int categoryWidth = std::min(smallMetrics.horizontalAdvance(category), textWidth / 3);
+    const int categoryWidth = std::min(smallMetrics.horizontalAdvance(category) + 2, textWidth / 3);
     const QString name = titleMetrics.elidedText(CareText::titleText(*group), Qt::ElideMiddle,
                                                  std::max(0, textWidth - categoryWidth - 6));
     painter->setPen(ink);
@@ -209,12 +211,14 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                                               Qt::ElideLeft, kTrailingWidth));
 
     // The reveal button.
-    Symbols::paint(*painter, QStringLiteral("arrow.up.right"), QRectF(reveal).adjusted(9, 9, -9, -9),
+    Symbols::paint(*painter, QStringLiteral("arrow.up.right"),
+                   QRectF(reveal).adjusted(9, 9, -9, -9),
                    lit ? Theme::onAccent() : Theme::secondary());
 
     if (!lit && !selected) {
         painter->setPen(QPen(Theme::rule(), 1));
-        painter->drawLine(QPointF(textLeft, row.bottom() + 0.5), QPointF(row.right(), row.bottom() + 0.5));
+        painter->drawLine(QPointF(textLeft, row.bottom() + 0.5),
+                          QPointF(row.right(), row.bottom() + 0.5));
     }
     painter->restore();
 }
@@ -248,10 +252,9 @@ bool CleanupGroupDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const CleanupGroup* group = model->group(index.row());
     if (group != nullptr && event->type() == QEvent::ToolTip) {
         const bool onReveal = revealRect(option.rect).contains(event->pos());
-        QToolTip::showText(event->globalPos(),
-                           onReveal ? CareText::revealText(*group)
-                                    : QString::fromStdString(group->id()),
-                           view);
+        QToolTip::showText(
+            event->globalPos(),
+            onReveal ? CareText::revealText(*group) : QString::fromStdString(group->id()), view);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
