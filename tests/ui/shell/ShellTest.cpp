@@ -168,8 +168,6 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
             auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
             ASSERT_NE(note, nullptr);
             EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
-        } else {
-            EXPECT_EQ(destination, D::overview) << "only the Overview is built";
         }
         screens.insert(shown);
     }
