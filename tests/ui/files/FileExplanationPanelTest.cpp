@@ -135,7 +135,8 @@ TEST_F(Panel, UnavailableDisablesTheButtonAndComingBackReadsItAgain) {
     EXPECT_EQ(panel->request(), 0);
 
     fake->setReason(std::nullopt);
-    // The first state reported is the one the panel was made in.
+    // Active without having left is no return, and the application's first
+    // activation is the state the panel was made in.
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     QTest::qWait(50);
     EXPECT_EQ(fake->reasonCalls(), 1);

@@ -136,6 +136,8 @@ FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
     column->addWidget(reason_);
 
     connect(button_, &QAbstractButton::clicked, this, &FileExplanationPanel::explain);
+    lastState_ = QGuiApplication::applicationState();
+    seenActive_ = lastState_ == Qt::ApplicationActive;
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &FileExplanationPanel::applicationStateChanged);
     refresh();
@@ -150,15 +152,14 @@ FileExplanationPanel::~FileExplanationPanel() {
 }
 
 void FileExplanationPanel::applicationStateChanged(Qt::ApplicationState state) {
-    // The first report is the state the panel was made in: the reading made
-    // at creation already covers it.
-    if (!sawFirstState_) {
-        sawFirstState_ = true;
-        return;
-    }
-    if (state == Qt::ApplicationActive) {
+    // Coming back to the application reads the availability again. Its first
+    // activation is the state the panel was made in, which the reading made
+    // at creation already covers.
+    if (state == Qt::ApplicationActive && lastState_ != Qt::ApplicationActive && seenActive_) {
         readAvailability();
     }
+    seenActive_ = seenActive_ || state == Qt::ApplicationActive;
+    lastState_ = state;
 }
 
 void FileExplanationPanel::readAvailability() {

@@ -68,7 +68,10 @@ private:
     std::optional<std::string> unavailableReason_;
     int availabilityReads_ = 0;
     std::stop_source availabilityStop_;
-    bool sawFirstState_ = false;
+    // The application's state as last seen, and whether it has been active
+    // since the panel was made.
+    Qt::ApplicationState lastState_ = Qt::ApplicationInactive;
+    bool seenActive_ = false;
 
     int request_ = 0;
     bool generating_ = false;
