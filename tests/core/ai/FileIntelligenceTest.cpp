@@ -402,5 +402,13 @@ TEST_F(Intelligence, EachCallIsASessionOfItsOwn) {
     EXPECT_EQ(ollama.endpoints(), (std::vector<std::string>{"tags", "chat", "tags", "chat"}));
 }
 
+TEST(ChatBody, CarriesThePromptTextExactlyEvenWithEscapedSlashes) {
+    const FileExplanationMetadata metadata("a/b\\c \"q\"", "File", 1, 0, "/");
+    const Json body = stored::parse(OllamaFileIntelligence::chatBody("m/x:1", metadata));
+    EXPECT_EQ(body["messages"][1]["content"], FileExplanations::prompt(metadata));
+    EXPECT_NE(FileExplanations::prompt(metadata).find(R"("parentFolder":"\/")"), std::string::npos);
+    EXPECT_EQ(body["model"], "m/x:1");
+}
+
 } // namespace
 } // namespace dornave
