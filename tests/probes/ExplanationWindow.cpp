@@ -4,7 +4,11 @@
 // it under Xvfb and looks at it; it prints "answered" once the explanation
 // is on screen.
 //
-//   dornave_explanation_window <folder>   (the picture is written there)
+//   dornave_explanation_window <folder> [idle|running|unavailable]
+//
+// The picture is written into <folder>. Without a state the window presses
+// the button itself and shows the answer; "idle" leaves the panel untouched,
+// "running" holds the explanation, "unavailable" has no model installed.
 
 #include "kit/ActionButton.h"
 #include "kit/FileArtwork.h"
@@ -63,9 +67,11 @@ int main(int argc, char* argv[]) {
     using namespace dornave;
     QApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: dornave_explanation_window <folder>\n");
+        std::fprintf(stderr,
+                     "usage: dornave_explanation_window <folder> [idle|running|unavailable]\n");
         return 2;
     }
+    const QString state = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     ui::Motion::readEnvironment();
     ui::applyLook(application);
     const std::filesystem::path picture = writePicture(argv[1]);
@@ -82,6 +88,12 @@ int main(int argc, char* argv[]) {
          "saved for sharing or editing.",
          "Open it and compare it with the photos you keep elsewhere; keep it if this is the only "
          "copy of the picture."});
+
+    if (state == QLatin1String("unavailable")) {
+        intelligence->setReason(std::string(FileExplanations::kModelNotReadySentence));
+    } else if (state == QLatin1String("running")) {
+        intelligence->hold();
+    }
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Dornave"));
@@ -112,7 +124,8 @@ int main(int argc, char* argv[]) {
     bool pressed = false;
     QObject::connect(panel, &ui::FileExplanationPanel::stateChanged, &window, [&] {
         fit();
-        if (!pressed && panel->availabilityKnown() && panel->button()->isEnabled()) {
+        if (!pressed && panel->availabilityKnown() && panel->button()->isEnabled() &&
+            state != QLatin1String("idle")) {
             pressed = true;
             panel->button()->click();
         }
@@ -126,5 +139,7 @@ int main(int argc, char* argv[]) {
     });
     fit();
     window.show();
-    return application.exec();
+    const int status = application.exec();
+    intelligence->release();
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "screens/files/FileExplanationPanel.h"
 
 #include "kit/ActionButton.h"
+#include "kit/FocusRing.h"
 #include "kit/Motion.h"
 #include "kit/Theme.h"
 #include "model/Cancellation.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtMath>
 
 #include <utility>
 
@@ -97,7 +99,9 @@ FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
     , intelligence_(std::move(intelligence)) {
     setObjectName(QStringLiteral("fileExplanation"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Room below for the button's focus ring, which lies outside the button
+    // and would be cut off at the panel's edge.
+    column->setContentsMargins(0, 0, 0, qCeil(ActionButton::kRingOutset + FocusRing::kWidth / 2));
     column->setSpacing(10);
 
     heading_ = textLabel(Theme::ink(), false, this, QFont::DemiBold);
