@@ -1,6 +1,7 @@
 #include "screens/files/FileExplanationPanel.h"
 
 #include "kit/ActionButton.h"
+#include "kit/BusyIndicator.h"
 #include "kit/Theme.h"
 #include "support/FakeFileIntelligence.h"
 #include "ui/support/Pixels.h"

@@ -1,6 +1,7 @@
 #include "screens/files/FileExplanationPanel.h"
 
 #include "kit/ActionButton.h"
+#include "kit/BusyIndicator.h"
 #include "kit/FocusRing.h"
 #include "kit/Motion.h"
 #include "kit/Theme.h"
@@ -251,57 +252,6 @@ QStringList FileExplanationPanel::shownTexts() const {
         texts << reason_->text();
     }
     return texts;
-}
-
-BusyIndicator::BusyIndicator(QWidget* parent)
-    : QWidget(parent)
-    , timer_(new QTimer(this)) {
-    setFixedSize(kSide, kSide);
-    setAccessibleName(QStringLiteral("Explaining"));
-    timer_->setInterval(34);
-    connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    connect(&Motion::instance(), &Motion::reducedChanged, this, &BusyIndicator::follow);
-    clock_.start();
-}
-
-bool BusyIndicator::isTurning() const {
-    return timer_->isActive();
-}
-
-void BusyIndicator::follow() {
-    if (isVisible() && !Motion::reduced()) {
-        timer_->start();
-    } else {
-        timer_->stop();
-    }
-    update();
-}
-
-void BusyIndicator::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    follow();
-}
-
-void BusyIndicator::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    follow();
-}
-
-void BusyIndicator::paintEvent(QPaintEvent* /*event*/) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
-    QPen track(Theme::rule(), 2);
-    painter.setPen(track);
-    painter.drawEllipse(ring);
-    // One turn a second, from the time alone; the still pose under reduce
-    // motion.
-    const qint64 elapsed = timer_->isActive() ? clock_.elapsed() : 0;
-    const int start = static_cast<int>(90 * 16 - (elapsed % 1000) * 360 * 16 / 1000);
-    QPen arc(Theme::secondary(), 2);
-    arc.setCapStyle(Qt::RoundCap);
-    painter.setPen(arc);
-    painter.drawArc(ring, start, -100 * 16);
 }
 
 } // namespace dornave::ui

@@ -8,7 +8,6 @@
 // answer still on its way to the old one.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -88,29 +87,6 @@ private:
     BusyIndicator* busy_ = nullptr;
     ActionButton* button_ = nullptr;
     QLabel* reason_ = nullptr;
-};
-
-// The small indeterminate progress indicator: a turning arc at most 30 times
-// a second while shown, still under reduce motion.
-class BusyIndicator : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kSide = 16;
-    explicit BusyIndicator(QWidget* parent = nullptr);
-
-    QSize sizeHint() const override { return {kSide, kSide}; }
-    bool isTurning() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    void follow();
-
-    class QTimer* timer_ = nullptr;
-    QElapsedTimer clock_;
 };
 
 } // namespace dornave::ui
