@@ -3,7 +3,6 @@
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/FocusRing.h"
-#include "kit/Motion.h"
 #include "kit/Theme.h"
 #include "model/Cancellation.h"
 #include "model/Text.h"
@@ -12,8 +11,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
