@@ -2,8 +2,11 @@
 
 // Readings and app items for the monitor views' tests.
 
+#include "app/support/MonitorFakes.h"
 #include "monitor/SystemMonitor.h"
 
+#include <deque>
+#include <memory>
 #include <string>
 
 namespace dornave::testing {
@@ -41,5 +44,52 @@ inline AppMemoryItem appItem(std::int32_t pid, std::string name, std::optional<s
     }
     return item;
 }
+
+// A monitor whose samples are scripted readings, stepped by a fake clock and
+// a fake executor; it counts what the monitor asks of its services.
+struct ScriptedMonitor {
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeExecutor> executor = std::make_shared<FakeExecutor>();
+    std::shared_ptr<std::deque<SystemReading>> readings =
+        std::make_shared<std::deque<SystemReading>>();
+    std::shared_ptr<int> samples = std::make_shared<int>(0);
+    std::shared_ptr<int> appReads = std::make_shared<int>(0);
+    std::shared_ptr<std::vector<MeasuredApplication>> apps =
+        std::make_shared<std::vector<MeasuredApplication>>();
+    std::unique_ptr<SystemMonitor> monitor;
+
+    ScriptedMonitor() {
+        MonitorServices services;
+        services.sample = [readings = readings, samples = samples] {
+            ++*samples;
+            if (readings->empty()) {
+                SystemReading empty;
+                empty.date = Date::now();
+                return empty;
+            }
+            SystemReading next = readings->front();
+            readings->pop_front();
+            return next;
+        };
+        services.resetCPU = [] {};
+        services.readApps = [apps = apps, reads = appReads] {
+            ++*reads;
+            return *apps;
+        };
+        services.identify = [](std::int32_t) { return std::optional<RunningApplication>(); };
+        services.requestQuit = [](std::int32_t, std::uint64_t) {
+            return RunningApps::QuitOutcome{};
+        };
+        services.clock = clock;
+        services.executor = executor;
+        monitor = std::make_unique<SystemMonitor>(std::move(services));
+    }
+
+    // Lets one period pass and runs the sample it starts.
+    void tick() {
+        clock->advance(SystemMonitor::kPeriod);
+        executor->drain();
+    }
+};
 
 } // namespace dornave::testing

@@ -183,6 +183,13 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     visibility_ = new MonitorVisibility(this, monitor, SystemMonitor::Surface::dashboard);
 }
 
+SystemDashboardView::~SystemDashboardView() {
+    // The surface leaves while the view is still whole: as a child it would
+    // report after this part of the view is gone.
+    disconnect(&store_.monitor(), nullptr, this, nullptr);
+    delete visibility_;
+}
+
 QString SystemDashboardView::detail(const QString& label) const {
     for (const auto* rows : {&cpuRows_, &memoryRows_}) {
         for (const MetricRow* row : *rows) {

@@ -30,6 +30,7 @@ class SystemDashboardView : public QWidget {
     Q_OBJECT
 public:
     explicit SystemDashboardView(AppStore& store, QWidget* parent = nullptr);
+    ~SystemDashboardView() override;
 
     ScreenTitle* screenTitle() const { return title_; }
     SymbolLabel* samplingLabel() const { return sampling_; }
