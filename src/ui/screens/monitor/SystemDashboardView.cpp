@@ -66,6 +66,16 @@ Panel* historyPanel(SystemMonitor& monitor, bool memory, QWidget* parent) {
     return panel;
 }
 
+// The details under a chart: their own column, 8 px apart, inside the
+// panel's 10 px one.
+QVBoxLayout* detailsColumn(Panel* panel) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    panel->contentLayout()->addLayout(column);
+    return column;
+}
+
 } // namespace
 
 SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
@@ -98,13 +108,15 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     charts->setContentsMargins(0, 0, 0, 0);
     charts->setSpacing(12);
     Panel* cpu = historyPanel(monitor, false, content);
-    cpuRows_ = addDetails(cpu->contentLayout(), cpuDetails(monitor.latest()), cpu);
-    cpu->contentLayout()->addWidget(new DisclosureGroup(
+    auto* cpuColumn = detailsColumn(cpu);
+    cpuRows_ = addDetails(cpuColumn, cpuDetails(monitor.latest()), cpu);
+    cpuColumn->addWidget(new DisclosureGroup(
         QStringLiteral("About CPU usage"),
         QStringLiteral("CPU percentages show the combined capacity of all cores, from 0 to 100%."),
         cpu));
     cpu->contentLayout()->addStretch(1);
     Panel* memory = historyPanel(monitor, true, content);
+    auto* memoryColumn = detailsColumn(memory);
     auto* memoryHeader = new QHBoxLayout;
     memoryHeader->setContentsMargins(0, 0, 0, 0);
     memoryHeader->addWidget(new SymbolLabel(QStringLiteral("memorychip"), QStringLiteral("Memory"),
@@ -113,11 +125,9 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     memoryHeader->addStretch(1);
     badge_ = new PressureBadge(MemoryPressure::unknown, memory);
     memoryHeader->addWidget(badge_, 0, Qt::AlignVCenter);
-    memory->contentLayout()->addLayout(memoryHeader);
-    // The details column keeps its own 8 px rhythm inside the 10 px panel.
-    memory->contentLayout()->setSpacing(10);
-    memoryRows_ = addDetails(memory->contentLayout(), memoryDetails(monitor.latest()), memory);
-    memory->contentLayout()->addWidget(new DisclosureGroup(
+    memoryColumn->addLayout(memoryHeader);
+    memoryRows_ = addDetails(memoryColumn, memoryDetails(monitor.latest()), memory);
+    memoryColumn->addWidget(new DisclosureGroup(
         QStringLiteral("About memory pressure"),
         QStringLiteral("Memory pressure shows how well RAM is meeting demand. Cached files can be "
                        "reclaimed; swap is stored on disk."),
