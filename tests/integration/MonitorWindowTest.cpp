@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -112,11 +113,64 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
         keep != nullptr && *keep != '\0') {
         writePpm(content, keep);
     }
-    EXPECT_TRUE(live) << "the cards' bars in the three resources' colours and the "
+    ASSERT_TRUE(live) << "the cards' bars in the three resources' colours and the "
                          "\"Live\" mark were never all drawn (cpu "
                       << count(content, kCpu) << ", memory " << count(content, kMemory)
                       << ", storage " << count(content, kStorage) << ", live "
                       << count(content, kPositive) << ")";
+
+    // Another program's window taking the focus makes the application
+    // inactive: the dashboard stops sampling ("Paused", no green mark at the
+    // header's end) while its window stays on screen, and samples again once
+    // its window has the focus back.
+    if (!onPath("xclock")) {
+        GTEST_SKIP() << "xclock (x11-apps) is not installed";
+    }
+    const auto liveMark = [&](const Picture& picture) {
+        std::size_t n = 0;
+        for (int y = 90; y < std::min(170, picture.height); ++y) {
+            for (int x = std::max(0, picture.width - 100); x < picture.width; ++x) {
+                n += picture.at(x, y) == kPositive ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    ASSERT_GT(liveMark(content), 15u) << "the \"Live\" mark is at the header's end";
+    ChildProcess::Options clockOptions;
+    clockOptions.argv = {"xclock", "-geometry", "120x120+1400+800"};
+    clockOptions.environment = {{"DISPLAY", display}};
+    ChildProcess clock(std::move(clockOptions));
+    clock.closeInput();
+    std::string clockWindow;
+    const auto clockDeadline = Clock::now() + 30s;
+    while (clockWindow.empty() && Clock::now() < clockDeadline) {
+        std::this_thread::sleep_for(200ms);
+        const Outcome found = run({"env", "DISPLAY=" + display, "xdotool", "search",
+                                   "--onlyvisible", "--name", "^xclock$"});
+        if (found.status == 0) {
+            clockWindow = found.output.substr(0, found.output.find('\n'));
+        }
+    }
+    ASSERT_FALSE(clockWindow.empty()) << "xclock mapped no window";
+    const auto focus = [&](const std::string& id) {
+        const Outcome done =
+            run({"env", "DISPLAY=" + display, "xdotool", "windowfocus", "--sync", id});
+        EXPECT_EQ(done.status, 0) << done.output;
+    };
+    const auto waitForMark = [&](bool shown) {
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until) {
+            if (const auto taken = take(); taken && (liveMark(*taken) > 15) == shown) {
+                return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+    focus(clockWindow);
+    EXPECT_TRUE(waitForMark(false)) << "still sampling while another program is active";
+    focus(window->id);
+    EXPECT_TRUE(waitForMark(true)) << "not sampling again once the window is active";
 #endif
 }
 

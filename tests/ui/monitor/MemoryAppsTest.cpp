@@ -271,6 +271,11 @@ TEST_F(MemoryAppsTest, AConfirmedQuitSendsTermAndTheListRefreshes) {
     ASSERT_TRUE(view->confirmation());
     QTest::mouseClick(button(view->confirmation(), "confirmQuit"), Qt::LeftButton);
     EXPECT_FALSE(view->pendingQuit());
+    // Settled only after the list has been read again, which needs the loop.
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_EQ(view->model()->index(0).data(AppMemoryModel::quitTitleRole).toString().toStdString(),
+              "Quitting…");
+    EXPECT_FALSE(view->model()->index(0).data(AppMemoryModel::quitEnabledRole).toBool());
     ASSERT_TRUE(waitFor([&] { return child.ended(); }));
     EXPECT_TRUE(child.gotTerm()) << "a normal quit request";
     const int status = child.reap();
