@@ -18,14 +18,14 @@
 
 namespace dornave::ui {
 
-BusyIndicator::BusyIndicator(const QColor& color, QWidget* parent)
+ButtonSpinner::ButtonSpinner(const QColor& color, QWidget* parent)
     : QWidget(parent)
     , color_(color) {
     setFixedSize(kSide, kSide);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void BusyIndicator::paintEvent(QPaintEvent*) {
+void ButtonSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Drawn at the button's disabled opacity: the button is always disabled
@@ -36,20 +36,20 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
     painter.drawArc(box, -angle_ * 16, 270 * 16);
 }
 
-void BusyIndicator::showEvent(QShowEvent*) {
+void ButtonSpinner::showEvent(QShowEvent*) {
     if (timer_ == 0) {
         timer_ = startTimer(80);
     }
 }
 
-void BusyIndicator::hideEvent(QHideEvent*) {
+void ButtonSpinner::hideEvent(QHideEvent*) {
     if (timer_ != 0) {
         killTimer(timer_);
         timer_ = 0;
     }
 }
 
-void BusyIndicator::timerEvent(QTimerEvent*) {
+void ButtonSpinner::timerEvent(QTimerEvent*) {
     angle_ = (angle_ + 30) % 360;
     update();
 }
@@ -61,7 +61,7 @@ namespace {
 QString busyPrefix(const QFont& font) {
     const qreal space = QFontMetricsF(font).horizontalAdvance(QChar(0x2007));
     const int count =
-        space > 0 ? static_cast<int>(std::ceil((BusyIndicator::kSide + 8) / space)) : 3;
+        space > 0 ? static_cast<int>(std::ceil((ButtonSpinner::kSide + 8) / space)) : 3;
     return QString(count, QChar(0x2007));
 }
 
@@ -97,8 +97,8 @@ MemoryToolsView::MemoryToolsView(AppStore& store, QWidget* parent)
     button_ = new ActionButton(QString(), ActionStyle{.primary = true}, card);
     button_->setObjectName(QStringLiteral("freeUpRam"));
     button_->setToolTip(QStringLiteral("Clear cached files from memory without closing apps."));
-    busy_ = new BusyIndicator(Theme::onAccent(), button_);
-    busy_->move(ActionButton::kPadding, (ActionButton::kHeight - BusyIndicator::kSide) / 2);
+    busy_ = new ButtonSpinner(Theme::onAccent(), button_);
+    busy_->move(ActionButton::kPadding, (ActionButton::kHeight - ButtonSpinner::kSide) / 2);
     busy_->hide();
     header->addWidget(button_, 0, Qt::AlignVCenter);
     column->addLayout(header);

@@ -17,12 +17,12 @@ class QLabel;
 
 namespace dornave::ui {
 
-// A small spinning arc for a button's busy state.
-class BusyIndicator : public QWidget {
+// A small spinning arc for a button's busy state, in the button's label colour.
+class ButtonSpinner : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSide = 12;
-    explicit BusyIndicator(const QColor& color, QWidget* parent = nullptr);
+    explicit ButtonSpinner(const QColor& color, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,7 +42,7 @@ public:
     explicit MemoryToolsView(AppStore& store, QWidget* parent = nullptr);
 
     ActionButton* cleanupButton() const { return button_; }
-    BusyIndicator* busyIndicator() const { return busy_; }
+    ButtonSpinner* busyIndicator() const { return busy_; }
     QLabel* cachedLine() const { return cached_; }
     PressureBadge* pressureBadge() const { return badge_; }
     // The result and error lines (their text labels).
@@ -60,7 +60,7 @@ private:
 
     AppStore& store_;
     ActionButton* button_;
-    BusyIndicator* busy_;
+    ButtonSpinner* busy_;
     QLabel* cached_;
     PressureBadge* badge_;
     SymbolLabel* result_;
