@@ -1,5 +1,6 @@
 #include "screens/monitor/MemoryToolsView.h"
 
+#include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
 #include "screens/monitor/MonitorDisplay.h"
@@ -37,7 +38,8 @@ void ButtonSpinner::paintEvent(QPaintEvent*) {
 }
 
 void ButtonSpinner::showEvent(QShowEvent*) {
-    if (timer_ == 0) {
+    // Under reduce motion the arc stands still.
+    if (timer_ == 0 && !Motion::reduced()) {
         timer_ = startTimer(80);
     }
 }
