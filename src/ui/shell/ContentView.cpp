@@ -5,6 +5,7 @@
 #include "kit/Theme.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/Screens.h"
+#include "sheets/MemoryHelperSetupSheet.h"
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
@@ -258,12 +259,7 @@ void ContentView::followHelperSetup() {
     MemoryHelperController& helper = store_.memoryCleanup().helper();
     follow(
         helper_, helper.showSetup(),
-        [this] {
-            auto* sheet = new PlaceholderSheet(QStringLiteral("Memory helper"),
-                                               QStringLiteral("Close"), this);
-            sheet->setObjectName(QStringLiteral("helperSetupSheet"));
-            return sheet;
-        },
+        [this] { return new MemoryHelperSetupSheet(store_, this); },
         [this] { store_.memoryCleanup().helper().setShowSetup(false); });
 }
 
