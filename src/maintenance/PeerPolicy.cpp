@@ -46,7 +46,12 @@ int socketPeerProcess(int fd, pid_t pid) {
     socklen_t length = sizeof pidfd;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0 ||
         length != sizeof pidfd || pidfd < 0) {
-        return -1;
+        // Before Linux 6.5: the process that now has the pid, held from here
+        // on; the start time read before and after the checks covers the rest.
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) {
+            return -1; // pidfds are close-on-exec from the start
+        }
     }
     if (pidfdPid(pidfd) != pid) {
         ::close(pidfd);

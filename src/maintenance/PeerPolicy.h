@@ -19,7 +19,8 @@ struct PeerCredentials {
 std::optional<PeerCredentials> socketPeer(int fd);
 
 // A pidfd of the very process on the other end of a connected socket
-// (SO_PEERPIDFD), when it is `pid`; -1 otherwise. The caller closes it.
+// (SO_PEERPIDFD; on older kernels the process that has `pid` when asked),
+// when it is `pid`; -1 otherwise. The caller closes it.
 int socketPeerProcess(int fd, pid_t pid);
 
 // Why a peer was turned away.
