@@ -67,6 +67,8 @@ TEST(CachePurge, NoSecondChildWhileAnEndedOneIsStillAlive) {
     const auto fifo = home.path() / "stuck";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto drop = home.write("drop_caches", "");
+    // A child an earlier test ended may still be on its way to being reaped.
+    ASSERT_TRUE(testing::eventually([] { return !purgeChild().has_value(); }));
 
     std::optional<DornaveError::Kind> ended;
     std::thread first([&] {
