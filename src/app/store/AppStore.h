@@ -591,9 +591,9 @@ private:
     // preserved beside itself or blocked for the run (error says which).
     template <class T>
     std::optional<T> read(const char* name);
-    // A data file that could not be used: `copy` is where its bytes were
-    // preserved, none when it is blocked.
-    void reportUnusable(const std::string& name, const std::optional<std::filesystem::path>& copy);
+    // A data file that could not be used: `error` says what became of it,
+    // and `block` keeps every save from writing it for the rest of the run.
+    void reportUnusable(const std::string& name, const QString& error, bool block);
     // The initializer's steps: the four data files (read before anything
     // publishes the inventory), the stored filters, the saved scans on a
     // worker, and "--scan".
