@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) {
     ui::AppShell shell(store, launcher,
                        {.helpPage = ui::findHelpPage(
                             std::filesystem::path(programFolder.toLocal8Bit().toStdString()))});
+    shell.watchTermination();
     shell.showWindow();
     folders->setWindow(shell.window());
     return application.exec();
