@@ -198,7 +198,6 @@ TrashConfirmationSheet::TrashConfirmationSheet(AppStore& store, QWidget* parent)
     list_->setItemDelegate(delegate_);
     // Every row is 44 px, so the view lays out only the rows in view.
     list_->setUniformItemSizes(true);
-    list_->setLayoutMode(QListView::Batched);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
