@@ -53,6 +53,9 @@ PanelPopup::PanelPopup(std::function<void(bool)> visibility, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
     , visibility_(std::move(visibility)) {
     setObjectName(QStringLiteral("quickActions"));
+    // Never drawn (the popup has no frame); it names the window for the
+    // desktop's tools and assistive technologies.
+    setWindowTitle(QString::fromUtf8(MenuBarController::kTooltip));
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
