@@ -13,12 +13,15 @@
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "shell/Banners.h"
+#include "shell/FolderDialog.h"
 #include "shell/MainWindow.h"
 #include "shell/ScanToolbar.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -384,6 +387,43 @@ TEST(LiteralLabelTest, AmpersandIsDrawnAndReadNeverAShortcut) {
         button.sizeHint().width(),
         qCeil(QFontMetricsF(button.font()).horizontalAdvance(QStringLiteral("Save & close"))) +
             2 * ui::ActionButton::kPadding);
+}
+
+} // namespace
+} // namespace dornave::testing
+
+namespace dornave::testing {
+namespace {
+
+TEST(FolderDialogTest, OpensInTheScannedFolderElseTheHomeFolder) {
+    TempHome home;
+    const std::filesystem::path scanned = home.path() / "scanned";
+    std::filesystem::create_directories(scanned);
+    ui::FolderDialogPicker picker;
+    EXPECT_EQ(picker.startFolder(), QDir::homePath());
+    std::filesystem::path wanted = scanned;
+    picker.setStartFolder([&] { return wanted; });
+    EXPECT_EQ(picker.startFolder(), QString::fromStdString(scanned.native()));
+    wanted = home.path() / "gone";
+    EXPECT_EQ(picker.startFolder(), QDir::homePath()) << "a folder that is gone";
+
+    wanted = scanned;
+    QObject context;
+    std::vector<std::optional<std::filesystem::path>> answers;
+    picker.chooseFolder(
+        &context, QStringLiteral("Choose a folder"),
+        [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
+    QFileDialog* dialog = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QFileDialog*>(window); found && found->isVisible()) {
+            dialog = found;
+        }
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(scanned.native()));
+    dialog->reject();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers.front().has_value());
 }
 
 } // namespace
