@@ -105,9 +105,9 @@ private:
 
 // The small indeterminate progress indicator: an arc that turns while shown
 // (still under reduce motion).
-class BusyIndicator : public QWidget {
+class PanelSpinner : public QWidget {
 public:
-    explicit BusyIndicator(QWidget* parent)
+    explicit PanelSpinner(QWidget* parent)
         : QWidget(parent) {
         setFixedSize(14, 14);
         timer_.setInterval(34);
@@ -394,7 +394,7 @@ QWidget* MenuBarPanel::makeStatus() {
     scanningColumn->setSpacing(4);
     auto* scanning = new QHBoxLayout();
     scanning->setSpacing(8);
-    scanning->addWidget(new BusyIndicator(scanningRow_), 0, Qt::AlignVCenter);
+    scanning->addWidget(new PanelSpinner(scanningRow_), 0, Qt::AlignVCenter);
     scanning_ = label(QString(), systemFont(12, QFont::Medium), Theme::ink(), scanningRow_);
     scanning_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     scanning->addWidget(scanning_, 1);
