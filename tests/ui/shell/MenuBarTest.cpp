@@ -182,6 +182,29 @@ TEST_F(MenuBarTest, ActionsRunInTheirOrder) {
               QStringLiteral("gauge.with.dots.needle.50percent"));
 }
 
+class LowStorageMenuBarTest : public MenuBarTest {
+protected:
+    LowStorageMenuBarTest()
+        : MenuBarTest(HarnessOptions{.diskSample = [] {
+              return DiskMetrics::fromCapacity(500'000'000'000, 2'500'000'000);
+          }}) {}
+};
+
+TEST_F(LowStorageMenuBarTest, WarningShowsOnlyWhileStorageIsMeasuredLow) {
+    EXPECT_FALSE(shown(panel().lowStorageButton())) << "not measured yet";
+    store().storageAlerts().setEnabled(true);
+    harness_.executor().drain();
+    ASSERT_TRUE(store().storageAlerts().isLow());
+    ASSERT_TRUE(shown(panel().lowStorageButton()));
+    EXPECT_EQ(panel().lowStorageButton()->text(),
+              QStringLiteral("Low storage \u00b7 ") +
+                  QString::fromStdString(Format::bytes(2'500'000'000)) + QStringLiteral(" free"));
+    QTest::mouseClick(panel().lowStorageButton(), Qt::LeftButton);
+    EXPECT_EQ(opened_, (std::vector<D>{D::storage}));
+    store().storageAlerts().setEnabled(false);
+    EXPECT_FALSE(shown(panel().lowStorageButton()));
+}
+
 class DemoMenuBarTest : public MenuBarTest {
 protected:
     DemoMenuBarTest()
