@@ -3,9 +3,8 @@
 #include "MemoryCleanup.h"
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
-#include "kit/Decorative.h"
+#include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
-#include "kit/Motion.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
@@ -19,7 +18,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -101,43 +99,6 @@ protected:
 private:
     QString symbol_;
     QColor color_;
-};
-
-// The small indeterminate progress indicator: an arc that turns while shown
-// (still under reduce motion).
-class PanelSpinner : public QWidget {
-public:
-    explicit PanelSpinner(QWidget* parent)
-        : QWidget(parent) {
-        setFixedSize(14, 14);
-        timer_.setInterval(34);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 12) % 360;
-            update();
-        });
-        markDecorative(this);
-    }
-
-protected:
-    void showEvent(QShowEvent*) override {
-        if (!Motion::reduced()) {
-            timer_.start();
-        }
-    }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.setPen(QPen(Theme::rule(), 2));
-        painter.drawEllipse(box);
-        painter.setPen(QPen(Theme::secondary(), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(box, -angle_ * 16, 100 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
 };
 
 } // namespace
@@ -394,7 +355,7 @@ QWidget* MenuBarPanel::makeStatus() {
     scanningColumn->setSpacing(4);
     auto* scanning = new QHBoxLayout();
     scanning->setSpacing(8);
-    scanning->addWidget(new PanelSpinner(scanningRow_), 0, Qt::AlignVCenter);
+    scanning->addWidget(new BusyIndicator(scanningRow_), 0, Qt::AlignVCenter);
     scanning_ = label(QString(), systemFont(12, QFont::Medium), Theme::ink(), scanningRow_);
     scanning_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     scanning->addWidget(scanning_, 1);

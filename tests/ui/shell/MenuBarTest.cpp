@@ -186,8 +186,8 @@ class LowStorageMenuBarTest : public MenuBarTest {
 protected:
     LowStorageMenuBarTest()
         : MenuBarTest(HarnessOptions{.diskSample = [] {
-              return DiskMetrics::fromCapacity(500'000'000'000, 2'500'000'000);
-          }}) {}
+            return DiskMetrics::fromCapacity(500'000'000'000, 2'500'000'000);
+        }}) {}
 };
 
 TEST_F(LowStorageMenuBarTest, WarningShowsOnlyWhileStorageIsMeasuredLow) {
