@@ -75,10 +75,14 @@ ActionButton::~ActionButton() {
 }
 
 void ActionButton::setText(const QString& text) {
+    // The accessible name follows the label unless a caller gave its own.
+    const bool namedByLabel = accessibleName().isEmpty() || accessibleName() == this->text();
     QAbstractButton::setText(text);
     // QAbstractButton makes "&x" a shortcut; the label is literal.
     setShortcut(QKeySequence());
-    setAccessibleName(text);
+    if (namedByLabel) {
+        setAccessibleName(text);
+    }
     updateGeometry();
 }
 
