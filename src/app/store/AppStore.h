@@ -349,6 +349,10 @@ public:
     // Moves the confirmed files one at a time; each receipt is in the
     // activity file before the next move starts.
     void confirmTrash();
+    // Moves no file after the one in progress: that file's receipt is still
+    // saved, the rest stay where they are. Quitting uses it, so that a quit
+    // during a run waits for one move only.
+    void stopTrash();
     // Writes the newest receipts to "activity.json". Throws the write's
     // failure, or DornaveError::unsafePath when the file is blocked.
     void saveHistory();
@@ -606,6 +610,7 @@ private:
 
     // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
     struct TrashRun;
+    bool trashStopRequested_ = false;
     struct RemovalRun;
     void trash(std::vector<ReviewItem> items);
     void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
