@@ -162,13 +162,13 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
         EXPECT_TRUE(shown->isVisible());
-        // Every screen here is still a labelled placeholder with its title.
-        auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown);
-        ASSERT_NE(placeholder, nullptr);
-        EXPECT_EQ(placeholder->destination(), destination);
-        auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
-        ASSERT_NE(note, nullptr);
-        EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
+        // A screen not built yet is a labelled placeholder with its title.
+        if (auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown)) {
+            EXPECT_EQ(placeholder->destination(), destination);
+            auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
+        }
         screens.insert(shown);
     }
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);
