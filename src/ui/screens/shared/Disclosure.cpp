@@ -21,8 +21,9 @@ Disclosure::Disclosure(const QString& title, const QString& text, int pixelSize,
     toggle_ = new QToolButton(this);
     toggle_->setObjectName(QStringLiteral("disclosureToggle"));
     toggle_->setText(title);
-    toggle_->setCheckable(true);
+    // Not checkable: the style would draw a checked tool button as pressed.
     toggle_->setAutoRaise(true);
+    toggle_->setFocusPolicy(Qt::TabFocus);
     toggle_->setArrowType(Qt::RightArrow);
     toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle_->setFont(systemFont(pixelSize));
@@ -41,18 +42,17 @@ Disclosure::Disclosure(const QString& title, const QString& text, int pixelSize,
     content_->hide();
     column->addWidget(content_);
 
-    connect(toggle_, &QToolButton::toggled, this, [this](bool expanded) {
-        toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-        content_->setVisible(expanded);
-    });
+    connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
 }
 
 bool Disclosure::isExpanded() const {
-    return toggle_->isChecked();
+    return expanded_;
 }
 
 void Disclosure::setExpanded(bool expanded) {
-    toggle_->setChecked(expanded);
+    expanded_ = expanded;
+    toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    content_->setVisible(expanded);
 }
 
 } // namespace dornave::ui

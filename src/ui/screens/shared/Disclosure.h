@@ -25,6 +25,7 @@ public:
 private:
     QToolButton* toggle_;
     QWidget* content_;
+    bool expanded_ = false;
 };
 
 } // namespace dornave::ui
