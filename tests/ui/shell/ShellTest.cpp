@@ -162,7 +162,7 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
         EXPECT_TRUE(shown->isVisible());
-        // A screen not built yet is a labelled placeholder with its title.
+        // A screen still to come is a labelled placeholder with its title.
         if (auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown)) {
             EXPECT_EQ(placeholder->destination(), destination);
             auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
