@@ -412,6 +412,7 @@ void DuplicatesView::rebuildCards() {
     for (const DuplicateGroup& group : store_.duplicateGroups()) {
         DuplicateGroupCard* card = existing.take(text(group.id()));
         if (card != nullptr) {
+            cardsLayout_->removeWidget(card);
             card->setGroup(group);
         } else {
             card = new DuplicateGroupCard(store_, group);

@@ -380,5 +380,37 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     EXPECT_FALSE(card->moveButton()->isEnabled());
 }
 
+TEST_F(DuplicatesScreenTest, ACardKeepsItsOwnChoiceWhileItsGroupIsShown) {
+    const FileRecord first = record("/home/x/a.bin");
+    const FileRecord second = record("/home/x/b.bin");
+    const FileRecord third = record("/home/x/c.bin");
+    const DuplicateGroup group({first, second, third}, 3);
+    ASSERT_FALSE(group.indexKey);
+    store().setDuplicateGroups({group});
+    ui::DuplicatesView view(store());
+    view.show();
+    ASSERT_EQ(view.cards().size(), 1U);
+    ui::DuplicateGroupCard* card = view.cards().front();
+    QTest::mouseClick(card->rows()[1].keep, Qt::LeftButton);
+    EXPECT_TRUE(store().duplicateKeepers().empty()) << "no index key: the card keeps it";
+    EXPECT_EQ(card->keeper()->url, second.url);
+
+    // The same group read again (one copy fewer): the same card, the same
+    // choice.
+    store().setDuplicateGroups({DuplicateGroup({first, second}, 2)});
+    ASSERT_EQ(view.cards().size(), 1U);
+    EXPECT_EQ(view.cards().front(), card);
+    EXPECT_EQ(card->rows().size(), 2U);
+    EXPECT_EQ(card->keeper()->url, second.url);
+    EXPECT_EQ(card->moveButton()->text(), QStringLiteral("Move 1 shown copies to Trash\u2026"));
+
+    // A new comparison clears the groups: the next card starts afresh.
+    store().setDuplicateGroups({});
+    EXPECT_TRUE(view.cards().empty());
+    store().setDuplicateGroups({group});
+    ASSERT_EQ(view.cards().size(), 1U);
+    EXPECT_EQ(view.cards().front()->keeper()->url, first.url);
+}
+
 } // namespace
 } // namespace dornave::testing
