@@ -11,10 +11,12 @@
 #include "screens/shared/OutsideText.h"
 
 #include <QAbstractListModel>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -356,6 +358,17 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
     column->addWidget(about_);
     column->addStretch(1);
 
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = list_->indexAt(at);
+        if (!index.isValid()) {
+            return;
+        }
+        QMenu menu(this);
+        const int row = index.row();
+        menu.addAction(QStringLiteral("Copy Path"), this, [this, row] { copyPath(row); });
+        menu.exec(list_->viewport()->mapToGlobal(at));
+    });
     connect(openTrash_, &QAbstractButton::clicked, this, [this] {
         if (launcher_) {
             launcher_->openTrash();
@@ -394,6 +407,15 @@ bool ActivityView::exists(const TrashReceipt& receipt) const {
 void ActivityView::refreshStatus() {
     existing_.clear();
     list_->viewport()->update();
+}
+
+void ActivityView::copyPath(int row) const {
+    const auto& history = store_.history();
+    if (row < 0 || static_cast<std::size_t>(row) >= history.size()) {
+        return;
+    }
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(history[static_cast<std::size_t>(row)].originalPath));
 }
 
 void ActivityView::applicationStateChanged(Qt::ApplicationState state) {

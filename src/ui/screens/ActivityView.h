@@ -46,6 +46,10 @@ public:
     // Reads every shown status again.
     void refreshStatus();
 
+    // Puts the receipt's original path on the clipboard: the painted card's
+    // path cannot be selected, so its menu offers the copy.
+    void copyPath(int row) const;
+
     // The application's state changed; the first report is its initial
     // state, not a return to the front. Public for tests.
     void applicationStateChanged(Qt::ApplicationState state);

@@ -13,6 +13,7 @@
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QTest>
 
@@ -223,6 +224,12 @@ TEST_F(ActivityRestoreTest, EmptyHistoryAndTheTrashButton) {
     EXPECT_FALSE(view.about()->isExpanded());
     QTest::mouseClick(view.openTrashButton(), Qt::LeftButton);
     EXPECT_EQ(launcher_->calls, std::vector<std::string>{"trash"});
+
+    // A card's path is copied whole, odd characters and all.
+    store_->setHistory({receipt("/home/me/a & b\nc.txt", "")});
+    EXPECT_FALSE(view.emptyState()->isVisibleTo(&view));
+    view.copyPath(0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/home/me/a & b\nc.txt"));
 }
 
 TEST(ActivityScreen, ALongHistoryReadsTheDiskOnlyForDrawnCards) {
