@@ -36,8 +36,8 @@ void writeBytes(const fs::path& path, std::size_t size, char seed) {
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>(seed + static_cast<char>(i % 241));
     }
-    std::ofstream(path, std::ios::binary).write(bytes.data(),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A large file that takes no room: its logical size is all a scan reads.
@@ -172,8 +172,8 @@ TEST(ScreensWindowTest, ShowsTheDuplicatesWhatGrewAndActivityScreens) {
         const char* keys;
     };
     std::vector<Picture> pictures;
-    for (const Shot shot : {Shot{"changes", "ctrl+6"}, Shot{"history", "ctrl+8"},
-                            Shot{"duplicates", "ctrl+5"}}) {
+    for (const Shot shot :
+         {Shot{"changes", "ctrl+6"}, Shot{"history", "ctrl+8"}, Shot{"duplicates", "ctrl+5"}}) {
         show(shot.keys);
         if (std::string(shot.name) == "duplicates") {
             // "Find exact duplicates" at the right end of the header row.
