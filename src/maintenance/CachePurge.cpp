@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,6 +76,15 @@ bool waitForClose(int fd, Clock::time_point deadline, std::string& report) {
     }
 }
 
+// The one purge child that may exist, until it is reaped.
+std::mutex childLock;
+std::optional<pid_t> liveChild;
+
+void reaped() {
+    std::scoped_lock guard(childLock);
+    liveChild.reset();
+}
+
 int reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -85,6 +96,11 @@ int reap(pid_t pid) {
 }
 } // namespace
 
+std::optional<pid_t> purgeChild() {
+    std::scoped_lock guard(childLock);
+    return liveChild;
+}
+
 void purgeCachedMemory(const std::filesystem::path& dropCaches, std::chrono::milliseconds limit) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -94,26 +110,52 @@ void purgeCachedMemory(const std::filesystem::path& dropCaches, std::chrono::mil
     platform::UniqueFd writeEnd(fds[1]);
     const std::string path = dropCaches.string();
     const auto deadline = Clock::now() + limit;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::system_error(errno, std::generic_category(), "fork");
-    }
-    if (pid == 0) {
-        childPurge(path.c_str(), writeEnd.get());
-    }
-    writeEnd.reset();
-    std::string report;
-    if (!waitForClose(readEnd.get(), deadline, report)) {
-        ::kill(pid, SIGTERM);
-        if (!waitForClose(readEnd.get(), Clock::now() + std::chrono::seconds(1), report)) {
-            ::kill(pid, SIGKILL);
+    pid_t pid = -1;
+    {
+        // Tested and set in one step, so two purges can never both fork.
+        std::scoped_lock guard(childLock);
+        if (liveChild) {
+            throw PurgeStillRunning();
         }
-        // A child stuck in the kernel may not die at once; it is reaped aside so
-        // that the service is free again.
-        std::thread([pid] { reap(pid); }).detach();
+        pid = ::fork();
+        if (pid < 0) {
+            throw std::system_error(errno, std::generic_category(), "fork");
+        }
+        if (pid == 0) {
+            childPurge(path.c_str(), writeEnd.get());
+        }
+        liveChild = pid;
+        writeEnd.reset();
+    }
+    // A child stuck in the kernel may not die at once; it is reaped aside,
+    // and no other purge starts until it is.
+    const auto reapAside = [pid] {
+        std::thread([pid] {
+            reap(pid);
+            reaped();
+        }).detach();
+    };
+    std::string report;
+    bool ended = false;
+    try {
+        ended = waitForClose(readEnd.get(), deadline, report);
+        if (!ended) {
+            ::kill(pid, SIGTERM);
+            if (!waitForClose(readEnd.get(), Clock::now() + std::chrono::seconds(1), report)) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    } catch (...) {
+        ::kill(pid, SIGKILL);
+        reapAside();
+        throw;
+    }
+    if (!ended) {
+        reapAside();
         throw DornaveError::timedOut();
     }
     const int status = reap(pid);
+    reaped();
     if (report.size() == sizeof(int)) {
         int error = 0;
         std::memcpy(&error, report.data(), sizeof error);

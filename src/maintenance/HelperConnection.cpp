@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +36,20 @@ int connectTo(const std::filesystem::path& path, platform::UniqueFd& fd) {
         }
     }
     return 0;
+}
+
+// Whether the helper's end is `owner`'s: the socket file (not a link) and the
+// process the kernel reports on the connected socket. Anyone can bind a
+// socket at a path left free, so the answer is trusted only from the owner.
+bool ownedBy(int fd, const std::filesystem::path& path, uid_t owner) {
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        peer.uid != owner) {
+        return false;
+    }
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == owner;
 }
 
 bool sendAll(int fd, std::string_view data) {
@@ -83,15 +98,17 @@ LineEnd readLine(int fd, std::string& line) {
 
 struct SocketHelperConnection::State {
     std::filesystem::path path;
+    uid_t owner = 0;
     std::mutex lock;
     Handlers handlers;
     platform::UniqueFd fd;
     bool invalidated = false;
 };
 
-SocketHelperConnection::SocketHelperConnection(std::filesystem::path socketPath)
+SocketHelperConnection::SocketHelperConnection(std::filesystem::path socketPath, uid_t owner)
     : state_(std::make_shared<State>()) {
     state_->path = std::move(socketPath);
+    state_->owner = owner;
 }
 
 SocketHelperConnection::~SocketHelperConnection() {
@@ -142,6 +159,12 @@ void SocketHelperConnection::clearCachedMemory(ClearReplyHandler reply) {
             }
             return;
         }
+        if (!ownedBy(socket.get(), state->path, state->owner)) {
+            if (handlers.unavailable) {
+                handlers.unavailable();
+            }
+            return;
+        }
         {
             std::scoped_lock guard(state->lock);
             if (state->invalidated) {
@@ -178,15 +201,15 @@ void SocketHelperConnection::clearCachedMemory(ClearReplyHandler reply) {
     });
 }
 
-HelperConnector socketConnector(std::filesystem::path socketPath) {
-    return [path = std::move(socketPath)]() -> std::shared_ptr<HelperConnection> {
-        return std::make_shared<SocketHelperConnection>(path);
+HelperConnector socketConnector(std::filesystem::path socketPath, uid_t owner) {
+    return [path = std::move(socketPath), owner]() -> std::shared_ptr<HelperConnection> {
+        return std::make_shared<SocketHelperConnection>(path, owner);
     };
 }
 
-std::optional<std::int64_t> pingHelper(const std::filesystem::path& socketPath) {
+std::optional<std::int64_t> pingHelper(const std::filesystem::path& socketPath, uid_t owner) {
     platform::UniqueFd fd;
-    if (connectTo(socketPath, fd) != 0 ||
+    if (connectTo(socketPath, fd) != 0 || !ownedBy(fd.get(), socketPath, owner) ||
         !sendAll(fd.get(), Protocol::encodeRequest(Protocol::Method::ping))) {
         return std::nullopt;
     }

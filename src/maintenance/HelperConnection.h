@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace dornave {
 
 // One connection from the application to the memory helper. The handlers are
@@ -41,10 +43,12 @@ public:
 
 using HelperConnector = std::function<std::shared_ptr<HelperConnection>()>;
 
-// The connection over the helper's Unix-domain socket.
+// The connection over the helper's Unix-domain socket. Nothing is sent unless
+// the socket file and the process that answers on it both belong to `owner`
+// (root, for the installed helper); otherwise the request ends as unavailable.
 class SocketHelperConnection : public HelperConnection {
 public:
-    explicit SocketHelperConnection(std::filesystem::path socketPath);
+    explicit SocketHelperConnection(std::filesystem::path socketPath, uid_t owner = 0);
     ~SocketHelperConnection() override;
 
     void setHandlers(Handlers handlers) override;
@@ -57,11 +61,12 @@ private:
     std::thread reader_;
 };
 
-// A connector for the installed helper's socket (or another path in tests).
-HelperConnector socketConnector(std::filesystem::path socketPath);
+// A connector for the installed helper's socket (or another path and owner in
+// tests).
+HelperConnector socketConnector(std::filesystem::path socketPath, uid_t owner = 0);
 
 // Asks the helper at `socketPath` for its ping answer; nothing when it cannot
-// be reached or does not answer in the protocol's form.
-std::optional<std::int64_t> pingHelper(const std::filesystem::path& socketPath);
+// be reached, is not `owner`'s, or does not answer in the protocol's form.
+std::optional<std::int64_t> pingHelper(const std::filesystem::path& socketPath, uid_t owner = 0);
 
 } // namespace dornave

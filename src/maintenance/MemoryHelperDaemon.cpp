@@ -4,6 +4,7 @@
 #include "model/DornaveError.h"
 #include "platform/UniqueFd.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +21,16 @@ namespace dornave {
 
 namespace Protocol = MemoryHelperProtocol;
 
-MemoryService::MemoryService(CachePurge purge)
-    : purge_(std::move(purge)) {}
+std::string HelperText::coolingDown(std::chrono::seconds left) {
+    const long long seconds = std::max<long long>(1, left.count());
+    return "Cached memory was cleared less than a minute ago. Try again in " +
+           std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+MemoryService::MemoryService(CachePurge purge, Clock now, std::chrono::seconds coolDown)
+    : purge_(std::move(purge))
+    , now_(std::move(now))
+    , coolDown_(coolDown) {}
 
 MemoryService::~MemoryService() {
     std::list<Task> tasks;
@@ -45,21 +54,38 @@ void MemoryService::clearCachedMemory(Reply reply) {
         reply({.success = false, .message = HelperText::alreadyRunning});
         return;
     }
+    const auto now = now_();
+    if (lastStart_ && now - *lastStart_ < coolDown_) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(coolDown_ - (now - *lastStart_));
+        guard.unlock();
+        // Whoever asks: a peer that fooled the checks still cannot keep the
+        // machine's caches empty.
+        reply({.success = false, .message = HelperText::coolingDown(left)});
+        return;
+    }
     running_ = true;
+    const auto before = lastStart_;
+    lastStart_ = now;
     // Finished tasks are joined here, so the list stays short.
     tasks_.remove_if([](const Task& task) { return task.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Task{std::jthread([this, reply = std::move(reply), done] {
-                              runPurge(reply);
+    tasks_.push_back(Task{std::jthread([this, reply = std::move(reply), done, before] {
+                              runPurge(reply, before);
                               done->store(true);
                           }),
                           done});
 }
 
-void MemoryService::runPurge(const Reply& reply) {
+void MemoryService::runPurge(const Reply& reply,
+                             std::optional<std::chrono::steady_clock::time_point> before) {
     Protocol::ClearReply outcome{.success = true};
+    bool started = true;
     try {
         purge_();
+    } catch (const PurgeStillRunning&) {
+        outcome.success = false;
+        outcome.message = HelperText::stillRunning;
+        started = false;
     } catch (const DornaveError& error) {
         outcome.success = false;
         outcome.message = error.kind() == DornaveError::Kind::process
@@ -71,9 +97,12 @@ void MemoryService::runPurge(const Reply& reply) {
     }
     {
         // Cleared before the reply: a caller that asks again as soon as it has
-        // its answer is served.
+        // its answer is served. A purge that never started does not count.
         std::scoped_lock guard(lock_);
         running_ = false;
+        if (!started) {
+            lastStart_ = before;
+        }
     }
     reply(outcome);
 }
@@ -108,6 +137,9 @@ public:
         }
     }
 
+    // Clean-ups asked on this connection whose replies are still to come.
+    std::atomic<int> awaited{0};
+
     // Ends the connection at once; later replies are dropped.
     void close() {
         std::scoped_lock guard(lock_);
@@ -123,40 +155,64 @@ private:
 
 bool accepted(const PeerPolicy& policy, const PeerReader& peer, int fd) {
     const auto credentials = peer(fd);
-    return credentials && !policy.check(*credentials);
+    if (!credentials) {
+        return false;
+    }
+    const platform::UniqueFd process(socketPeerProcess(fd, credentials->pid));
+    return !policy.check(*credentials, process.get());
 }
 
-// Reads one line into `line`; false at the end of the connection or for a line
-// longer than the protocol allows.
-bool readLine(int fd, std::string& buffer, std::string& line, bool& tooLong) {
+enum class LineEnd { line, closed, tooLong, idle };
+
+// Reads one line into `line`. A connection that sends no whole line within
+// `idle`, while no reply is awaited on it, is idle.
+LineEnd readLine(int fd, std::string& buffer, std::string& line, std::chrono::milliseconds idle,
+                 const std::atomic<int>& awaited) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + idle;
     for (;;) {
         const auto end = buffer.find('\n');
         if (end != std::string::npos) {
             line.assign(buffer, 0, end);
             buffer.erase(0, end + 1);
-            return true;
+            return LineEnd::line;
         }
         if (buffer.size() > Protocol::maxLineBytes) {
-            tooLong = true;
-            return false;
+            return LineEnd::tooLong;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            if (awaited.load() > 0) {
+                deadline = Clock::now() + idle;
+                continue;
+            }
+            return LineEnd::idle;
+        }
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ready =
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno != EINTR) {
+            return LineEnd::closed;
+        }
+        if (ready <= 0) {
+            continue;
         }
         char chunk[1024];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
-            return false;
+            return LineEnd::closed;
         }
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
-constexpr std::size_t kMaxConnections = 32;
 } // namespace
 
 void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
-                     const PeerReader& peer, std::stop_token stop) {
+                     const PeerReader& peer, std::stop_token stop, std::chrono::milliseconds idle) {
     const auto connection = std::make_shared<Connection>(fd);
     const std::stop_callback onStop(stop, [&connection] { connection->close(); });
     if (!accepted(policy, peer, fd)) {
@@ -165,8 +221,9 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
     }
     std::string buffer;
     std::string line;
-    bool tooLong = false;
-    while (!stop.stop_requested() && readLine(fd, buffer, line, tooLong)) {
+    LineEnd end = LineEnd::closed;
+    while (!stop.stop_requested() &&
+           (end = readLine(fd, buffer, line, idle, connection->awaited)) == LineEnd::line) {
         // Checked again for every request: the process behind the socket may
         // have changed since the connection was made.
         if (!accepted(policy, peer, fd)) {
@@ -182,21 +239,27 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
             connection->send(Protocol::encodePingReply());
             continue;
         }
+        ++connection->awaited;
         service.clearCachedMemory([connection](const Protocol::ClearReply& reply) {
             connection->send(Protocol::encodeClearReply(reply));
+            --connection->awaited;
         });
     }
-    if (tooLong) {
+    if (end == LineEnd::tooLong) {
         connection->send(Protocol::encodeError(HelperText::unreadableRequest));
         connection->close();
+    } else if (end == LineEnd::idle) {
+        connection->close();
     }
+    // A peer that only closed its sending side still gets a reply under way.
 }
 
 void serveListener(int listenFd, MemoryService& service, const PeerPolicy& policy,
-                   std::stop_token stop, const PeerReader& peer) {
+                   std::stop_token stop, const PeerReader& peer, ConnectionLimits limits) {
     struct Served {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        std::optional<uid_t> uid;
     };
     std::list<Served> served;
     const std::stop_callback onStop(stop, [listenFd] { ::shutdown(listenFd, SHUT_RDWR); });
@@ -210,17 +273,30 @@ void serveListener(int listenFd, MemoryService& service, const PeerPolicy& polic
             break;
         }
         served.remove_if([](const Served& s) { return s.done->load(); });
-        if (served.size() >= kMaxConnections) {
+        const auto credentials = peer(fd);
+        const std::optional<uid_t> uid =
+            credentials ? std::optional<uid_t>(credentials->uid) : std::nullopt;
+        const auto sameUser = static_cast<std::size_t>(std::count_if(
+            served.begin(), served.end(), [&](const Served& s) { return s.uid == uid; }));
+        if (served.size() >= limits.total || sameUser >= limits.perUser) {
+            // Told, never dropped: the caller shows it like any failed clean-up.
+            // The send cannot block this loop; a peer that reads nothing loses it.
+            const std::string refusal =
+                Protocol::encodeClearReply({.success = false, .message = HelperText::busy});
+            [[maybe_unused]] const ssize_t n =
+                ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(fd, SHUT_WR);
             ::close(fd);
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        served.push_back(Served{
-            std::jthread([fd, &service, &policy, &peer, done](std::stop_token connectionStop) {
-                serveConnection(fd, service, policy, peer, connectionStop);
-                done->store(true);
-            }),
-            done});
+        served.push_back(Served{std::jthread([fd, &service, &policy, &peer, done,
+                                              idle = limits.idle](std::stop_token connectionStop) {
+                                    serveConnection(fd, service, policy, peer, connectionStop,
+                                                    idle);
+                                    done->store(true);
+                                }),
+                                done, uid});
     }
     // Leaving the list stops and joins every connection's thread.
 }

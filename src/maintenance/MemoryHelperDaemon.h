@@ -5,6 +5,7 @@
 #include "PeerPolicy.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <list>
@@ -19,12 +20,15 @@
 namespace dornave {
 
 // The helper's one exported object, shared by every connection: it runs at
-// most one purge at a time and replies to each caller exactly once.
+// most one purge at a time and at most one per `coolDown` for the whole
+// machine, whoever asks, and replies to each caller exactly once.
 class MemoryService {
 public:
     using Reply = std::function<void(const MemoryHelperProtocol::ClearReply&)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit MemoryService(CachePurge purge);
+    explicit MemoryService(CachePurge purge, Clock now = &std::chrono::steady_clock::now,
+                           std::chrono::seconds coolDown = purgeCoolDown);
     // Waits for a purge under way, so that no reply outlives the service.
     ~MemoryService();
     MemoryService(const MemoryService&) = delete;
@@ -32,17 +36,21 @@ public:
 
     static std::int64_t ping() { return MemoryHelperProtocol::pingAnswer; }
     // Starts one purge and returns at once; `reply` is called from the purge's
-    // thread when it ends, or at once when a purge is already running.
+    // thread when it ends, or at once when a purge is already running or the
+    // last one started less than `coolDown` ago.
     void clearCachedMemory(Reply reply);
 
     bool running() const;
 
 private:
-    void runPurge(const Reply& reply);
+    void runPurge(const Reply& reply, std::optional<std::chrono::steady_clock::time_point> before);
 
     CachePurge purge_;
+    Clock now_;
+    std::chrono::seconds coolDown_;
     mutable std::mutex lock_;
     bool running_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastStart_;
     struct Task {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -57,24 +65,42 @@ inline constexpr const char* purgeFailedPrefix = "The system couldn\u2019t clear
 inline constexpr const char* couldNotFinish =
     "Memory cleanup couldn\u2019t finish. Please try again when the computer is less busy.";
 inline constexpr const char* unreadableRequest = "The request couldn\u2019t be read.";
+inline constexpr const char* stillRunning =
+    "The last memory cleanup is still running. Please try again when the computer is less busy.";
+inline constexpr const char* busy =
+    "The memory helper is busy with other requests. Please try again in a moment.";
+// "Cached memory was cleared less than a minute ago. Try again in 42 seconds."
+std::string coolingDown(std::chrono::seconds left);
 inline constexpr const char* selfCheckReady =
     "Memory helper signature and peer policy ready; no privileged operation performed.";
 } // namespace HelperText
 
 using PeerReader = std::function<std::optional<PeerCredentials>(int fd)>;
 
+// How long a connection may sit without a request (or a reply it waits for),
+// and how many connections are served at once, in all and for one user.
+struct ConnectionLimits {
+    std::chrono::milliseconds idle{10'000};
+    std::size_t total = 32;
+    std::size_t perUser = 4;
+};
+
 // Serves one accepted connection until the peer closes it, a line is too long,
-// the peer fails the policy, or `stop` is requested. The peer is checked when
-// the connection starts and again before every request; a refused peer gets no
-// answer and its connection is closed with nothing run. `fd` is owned by the
-// call and closed when it returns.
+// the peer fails the policy, it stays idle past `idle`, or `stop` is
+// requested. The peer is checked when the connection starts and again before
+// every request; a refused peer gets no answer and its connection is closed
+// with nothing run. `fd` is owned by the call and closed when it returns.
 void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
-                     const PeerReader& peer = socketPeer, std::stop_token stop = {});
+                     const PeerReader& peer = socketPeer, std::stop_token stop = {},
+                     std::chrono::milliseconds idle = ConnectionLimits{}.idle);
 
 // Accepts connections on a listening socket, each served on a thread of its own,
-// until `stop` is requested (then open connections are closed and joined).
+// until `stop` is requested (then open connections are closed and joined). A
+// connection over the limits is answered with a failed clean-up saying the
+// helper is busy, then closed.
 void serveListener(int listenFd, MemoryService& service, const PeerPolicy& policy,
-                   std::stop_token stop = {}, const PeerReader& peer = socketPeer);
+                   std::stop_token stop = {}, const PeerReader& peer = socketPeer,
+                   ConnectionLimits limits = {});
 
 // The listening socket systemd passed (LISTEN_PID, LISTEN_FDS=1, descriptor 3),
 // when it is a listening Unix-domain stream socket; nothing otherwise.

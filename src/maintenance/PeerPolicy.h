@@ -18,6 +18,11 @@ struct PeerCredentials {
 // SO_PEERCRED of a connected Unix-domain socket; nothing when it cannot be read.
 std::optional<PeerCredentials> socketPeer(int fd);
 
+// A pidfd of the very process on the other end of a connected socket
+// (SO_PEERPIDFD; on older kernels the process that has `pid` when asked),
+// when it is `pid`; -1 otherwise. The caller closes it.
+int socketPeerProcess(int fd, pid_t pid);
+
 // Why a peer was turned away.
 enum class PeerRefusal {
     rootPeer,            // the peer runs as root
@@ -26,6 +31,8 @@ enum class PeerRefusal {
     untrustedExecutable, // the expected executable could be replaced by another user
     traced,              // a debugger or tracer is attached
     changed,             // its process changed while it was checked
+    loaderEnvironment,   // it was started with a dynamic-loader variable
+    untrustedCode,       // it maps executable code another user could have written
 };
 
 std::string_view toString(PeerRefusal refusal);
@@ -34,21 +41,29 @@ std::string_view toString(PeerRefusal refusal);
 // it does not run as root, /proc/<pid>/exe is the expected executable (the
 // installed application beside the helper) which lies in a trusted folder and is
 // owned by `trustedOwner` and not writable by group or others, no tracer is
-// attached, and the process's start time is the same before and after these
-// checks (so the pid was not reused halfway). The /proc root and the owner are
-// parameters so that tests build their own fixtures.
+// attached, its initial environment sets no dynamic-loader variable (any name
+// beginning with "LD_"), every executable file it maps is a regular file owned
+// by `trustedOwner`, not writable by group or others and not deleted (so no
+// preloaded library, memfd or replaced file runs in it), and the process's
+// start time is the same before and after these checks (so the pid was not
+// reused halfway). Everything is read through one descriptor of the process's
+// /proc folder and, when given, checked against the peer's pidfd afterwards.
+// The /proc root and the owner are parameters so that tests build their own
+// fixtures.
 class PeerPolicy {
 public:
     PeerPolicy(std::filesystem::path expectedExecutable, std::filesystem::path procRoot = "/proc",
                uid_t trustedOwner = 0);
 
-    // Nothing when the peer is accepted.
-    std::optional<PeerRefusal> check(const PeerCredentials& peer) const;
+    // Nothing when the peer is accepted. `pidfd`, when not -1, is the peer's
+    // own process (socketPeerProcess); it must still be alive after the reads.
+    std::optional<PeerRefusal> check(const PeerCredentials& peer, int pidfd = -1) const;
 
     const std::filesystem::path& expectedExecutable() const { return expected_; }
 
 private:
-    std::optional<PeerRefusal> checkExecutable(const std::filesystem::path& processDir) const;
+    std::optional<PeerRefusal> checkExecutable(int processDir) const;
+    std::optional<PeerRefusal> checkMappedCode(int processDir) const;
 
     std::filesystem::path expected_;
     std::filesystem::path procRoot_;
@@ -57,7 +72,12 @@ private:
 
 // Field 22 of /proc/<pid>/stat (clock ticks since boot); nothing when unreadable.
 std::optional<unsigned long long> processStartTime(const std::filesystem::path& processDir);
+std::optional<unsigned long long> processStartTime(int processDir);
 // The TracerPid line of /proc/<pid>/status; nothing when unreadable.
 std::optional<long long> processTracer(const std::filesystem::path& processDir);
+std::optional<long long> processTracer(int processDir);
+// Whether /proc/<pid>/environ sets a variable the dynamic loader reads;
+// nothing when unreadable.
+std::optional<bool> processSetsLoaderVariable(int processDir);
 
 } // namespace dornave

@@ -33,10 +33,13 @@ int main(int argc, char* argv[]) {
     auto folders = std::make_shared<ui::FolderDialogPicker>();
     services.folderPicker = folders;
     AppStore store(std::move(services));
+    folders->setStartFolder(
+        [&store] { return store.snapshot() ? store.snapshot()->root : store.root(); });
 
     ui::AppShell shell(store, launcher,
                        {.helpPage = ui::findHelpPage(
                             std::filesystem::path(programFolder.toLocal8Bit().toStdString()))});
+    shell.watchTermination();
     shell.showWindow();
     folders->setWindow(shell.window());
     return application.exec();

@@ -135,6 +135,68 @@ TEST(McpServerProgram, TheSwitchIsReadOnEveryCallOfARunningServer) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// The resident memory of a process in KiB, from /proc/<pid>/status.
+long residentKiB(pid_t pid) {
+    const std::string status = testing::readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// Many tiny values and one number past a double's range, filling a message to
+// its limit: the shape that costs the parser the most per byte.
+std::string worstShapedArray(std::size_t bytes) {
+    const std::string last = "1e400]";
+    std::string out = "[";
+    while (out.size() + 3 + last.size() <= bytes) {
+        out += "{},";
+    }
+    return out + last;
+}
+
+TEST(McpServerProgram, AHugeMessageLeavesNoMemoryBehind) {
+    TempHome home;
+    ChildProcess child(server());
+    child.send(kInitialize + "\n" + kInitialized + "\n");
+    ASSERT_TRUE(child.readLine().has_value());
+    child.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+               "\n");
+    ASSERT_TRUE(child.readLine().has_value());
+    const long before = residentKiB(child.pid());
+    ASSERT_GT(before, 0);
+
+    const std::string prefix = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"a":)";
+    const struct {
+        const char* name;
+        std::string message;
+        Json expected;
+    } cases[] = {
+        {"an array", worstShapedArray(1'048'576),
+         Json{{"code", -32600}, {"message", "Invalid request"}}},
+        {"inside a request", prefix + worstShapedArray(1'048'576 - prefix.size() - 2) + "}}",
+         nullptr},
+    };
+    for (int id = 10; const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.message.size(), 1'048'576U);
+        child.send(c.message + "\n");
+        const Json answer = Json::parse(child.readLine().value_or("{}"));
+        if (c.expected.is_null()) {
+            EXPECT_EQ(answer["result"], Json::object()) << "the ping inside is answered";
+        } else {
+            EXPECT_EQ(answer["error"], c.expected);
+        }
+        EXPECT_LE(residentKiB(child.pid()), before + 2048) << "before: " << before << " KiB";
+
+        child.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                   R"(,"method":"ping"})"
+                   "\n");
+        EXPECT_EQ(Json::parse(child.readLine().value_or("{}"))["id"], id);
+        ++id;
+    }
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(McpServerProgram, AnOutputFailureEndsItWithStatus1) {
     TempHome home;
     ChildProcess::Options options = server();

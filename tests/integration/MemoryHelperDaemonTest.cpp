@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(DORNAVE_MEMORY_HELPER) && defined(DORNAVE_HELPER_PROBE)
+#if defined(DORNAVE_MEMORY_HELPER) && defined(DORNAVE_HELPER_PROBE) && defined(DORNAVE_TEST_PRELOAD)
 
 constexpr uid_t kNobody = 65534;
 
@@ -32,9 +32,11 @@ struct Outcome {
     std::string output;
 };
 
-// Runs a program, as `uid` when given, and collects its standard output.
+// Runs a program, as `uid` when given, with only PATH and `environment` in its
+// environment, and collects its standard output.
 Outcome runProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                   std::optional<uid_t> uid = std::nullopt) {
+                   std::optional<uid_t> uid = std::nullopt,
+                   std::vector<std::string> environment = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
@@ -46,13 +48,19 @@ Outcome runProgram(const fs::path& program, const std::vector<std::string>& argu
         argv.push_back(t.data());
     }
     argv.push_back(nullptr);
+    environment.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
             ::_exit(120);
         }
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(121);
     }
     ::close(out[1]);
@@ -176,6 +184,35 @@ TEST_F(InstalledHelper, RefusesTheInstalledApplicationOnceOthersCanChangeIt) {
     EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "none\n");
     fs::permissions(install, fs::perms(0755));
     EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+}
+
+// Code another user wrote, running inside the installed application: a
+// library preloaded at its start, or one it maps itself.
+TEST_F(InstalledHelper, RefusesAPeerRunningAnotherUsersCode) {
+    const fs::path user = root / "user";
+    fs::create_directory(user);
+    fs::permissions(user, fs::perms(0755));
+    const fs::path library = user / "x.so";
+    copyExecutable(DORNAVE_TEST_PRELOAD, library);
+    ASSERT_EQ(::chown(library.c_str(), kNobody, kNobody), 0);
+    const std::string ping = socket.string();
+
+    for (const std::string& variable :
+         {"LD_PRELOAD=" + library.string(), "LD_LIBRARY_PATH=" + user.string(),
+          "LD_AUDIT=" + library.string()}) {
+        EXPECT_EQ(runProgram(app, {"ping", ping}, kNobody, {variable}).output, "none\n")
+            << variable;
+    }
+    EXPECT_EQ(runProgram(app, {"ping", ping, library.string()}, kNobody).output, "none\n");
+    EXPECT_EQ(runProgram(app, {"clear", ping, library.string()}, kNobody).output,
+              "The memory helper disconnected. Check its status in Settings.\n");
+
+    // The same library installed by root, which no one else can change, is
+    // code the installation trusts.
+    const fs::path installed = install / "x.so";
+    copyExecutable(DORNAVE_TEST_PRELOAD, installed);
+    EXPECT_EQ(runProgram(app, {"ping", ping, installed.string()}, kNobody).output, "1\n");
+    EXPECT_EQ(runProgram(app, {"ping", ping}, kNobody).output, "1\n");
 }
 
 TEST_F(InstalledHelper, RefusesARootPeer) {

@@ -56,14 +56,23 @@ struct Shot {
     }
     // The first row below the monitor's summary cards that open the page:
     // past the first card met in the middle column and into the gap after it.
+    // A banner above the page (the preview row) is passed over: it holds no
+    // card colour.
     int belowSummary() const {
         const int x = content.width / 2;
         int y = screenTop();
-        while (y < content.height && content.at(x, y) == kGround) {
-            ++y;
-        }
-        while (y < content.height && content.at(x, y) != kGround) {
-            ++y;
+        while (y < content.height) {
+            while (y < content.height && content.at(x, y) == kGround) {
+                ++y;
+            }
+            bool card = false;
+            while (y < content.height && content.at(x, y) != kGround) {
+                card = card || content.at(x, y) == kSurface;
+                ++y;
+            }
+            if (card) {
+                break;
+            }
         }
         return y;
     }

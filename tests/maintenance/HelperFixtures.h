@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,10 +69,40 @@ struct FakeProc {
         std::error_code ignored;
         fs::remove(dir / "exe", ignored);
         fs::create_symlink(exe, dir / "exe");
+        setEnvironment(pid, std::string("HOME=/home/user\0PATH=/usr/bin\0", 32));
+        fs::remove_all(dir / "map_files", ignored);
+        fs::create_directories(dir / "map_files");
+        TempHome::writeAt(dir / "maps", "");
+        map(pid, exe, "r-xp");
+        map(pid, exe, "r--p");
         return dir;
     }
 
+    // The process's initial environment, NUL-separated entries.
+    void setEnvironment(pid_t pid, const std::string& entries) const {
+        TempHome::writeAt(root / std::to_string(pid) / "environ", entries);
+    }
+
+    // Adds a mapping of `file` (its map_files link and its maps line); a
+    // file that does not exist is mapped with inode 1.
+    void map(pid_t pid, const fs::path& file, const std::string& perms = "r-xp") const {
+        const fs::path dir = root / std::to_string(pid);
+        const int index = mappings_++;
+        const std::string range =
+            std::to_string(100000 + index) + "-" + std::to_string(200000 + index);
+        struct stat st {};
+        const unsigned long long inode = ::stat(file.c_str(), &st) == 0 ? st.st_ino : 1;
+        const std::string line = range + " " + perms + " 00000000 08:02 " + std::to_string(inode) +
+                                 "                   " + file.string() + "\n";
+        TempHome::writeAt(dir / "maps", readFile(dir / "maps") + line);
+        std::error_code ignored;
+        fs::create_symlink(file, dir / "map_files" / range, ignored);
+    }
+
     fs::path root;
+
+private:
+    mutable int mappings_ = 0;
 };
 
 // A latch a fake waits on until the test opens it.
@@ -90,6 +123,15 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
 };
+
+// A clock a minute further on at every reading, for services whose tests
+// run purges back to back and are not about the cool-down between them.
+inline std::function<std::chrono::steady_clock::time_point()> steppingClock() {
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    return [readings] {
+        return std::chrono::steady_clock::time_point() + std::chrono::minutes(++*readings);
+    };
+}
 
 // Waits (generously) for a condition that another thread makes true.
 template <typename Predicate>

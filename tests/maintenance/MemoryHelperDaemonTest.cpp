@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -55,13 +56,14 @@ protected:
     }
 
     // A connection served on its own thread; the test holds the client's end.
-    std::unique_ptr<LineClient> connect() {
+    std::unique_ptr<LineClient> connect(std::chrono::milliseconds idle = ConnectionLimits{}.idle) {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             throw std::runtime_error("socketpair");
         }
-        servers.emplace_back([this, fd = fds[0]] {
-            serveConnection(fd, service, policy, [this](int) { return peer(); });
+        servers.emplace_back([this, fd = fds[0], idle] {
+            serveConnection(
+                fd, service, policy, [this](int) { return peer(); }, {}, idle);
         });
         return std::make_unique<LineClient>(fds[1]);
     }
@@ -80,7 +82,7 @@ protected:
     testing::FakeProc proc{home};
     PeerPolicy policy{tree.app, proc.root, ::getuid()};
     FakePurge purge;
-    MemoryService service{purge.function()};
+    MemoryService service{purge.function(), testing::steppingClock()};
     std::mutex peerLock;
     PeerCredentials credentials{.pid = kPid, .uid = 1000};
     std::vector<std::thread> servers;
@@ -225,6 +227,126 @@ TEST_F(DaemonLoop, AReplyAfterTheCallerLeftGoesNowhereElse) {
     ASSERT_TRUE(testing::eventually([&] { return !service.running(); }));
     ASSERT_TRUE(next->send(P::encodeRequest(P::Method::ping)));
     EXPECT_EQ(next->readLine(), "1");
+}
+
+TEST_F(DaemonLoop, AnIdleConnectionIsClosedButNotOneAwaitingItsReply) {
+    using namespace std::chrono_literals;
+    auto idle = connect(200ms);
+    EXPECT_EQ(idle->readLine(), std::nullopt) << "closed without a request";
+
+    purge.hold = true;
+    auto waiting = connect(200ms);
+    ASSERT_TRUE(waiting->send(P::encodeRequest(P::Method::clearCachedMemory)));
+    ASSERT_TRUE(testing::eventually([&] { return purge.calls == 1; }));
+    std::this_thread::sleep_for(700ms); // several idle periods while the purge runs
+    purge.gate.open();
+    EXPECT_EQ(waiting->readLine(), "{\"success\":true}");
+    EXPECT_EQ(waiting->readLine(), std::nullopt) << "idle again once answered";
+}
+
+TEST(MemoryServiceCoolDown, OnePurgePerMinuteWhoeverAsks) {
+    using namespace std::chrono_literals;
+    std::atomic<int> calls{0};
+    std::mutex lock;
+    auto now = std::chrono::steady_clock::time_point() + 1h;
+    MemoryService service([&] { ++calls; },
+                          [&] {
+                              std::scoped_lock guard(lock);
+                              return now;
+                          });
+    const auto at = [&](std::chrono::milliseconds after) {
+        {
+            std::scoped_lock guard(lock);
+            now = std::chrono::steady_clock::time_point() + 1h + after;
+        }
+        std::promise<P::ClearReply> answered;
+        service.clearCachedMemory([&](const P::ClearReply& reply) { answered.set_value(reply); });
+        return answered.get_future().get();
+    };
+    const auto coolingDown = [](const char* left) {
+        return P::ClearReply{.success = false,
+                             .message = std::string("Cached memory was cleared less than a "
+                                                    "minute ago. Try again in ") +
+                                        left + "."};
+    };
+    EXPECT_EQ(at(0ms), P::ClearReply{.success = true});
+    EXPECT_EQ(at(10s), coolingDown("50 seconds"));
+    EXPECT_EQ(at(59'200ms), coolingDown("1 second"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(at(60s), P::ClearReply{.success = true});
+    EXPECT_EQ(at(61s), coolingDown("59 seconds")) << "counted from the last start";
+    EXPECT_EQ(calls, 2);
+}
+
+// The listener over a real socket, the peer reader telling each connection's
+// user.
+TEST(ConnectionLimits, ConnectionsOverTheLimitsAreToldTheHelperIsBusy) {
+    constexpr pid_t pid = 4242;
+    const std::string busy = "{\"message\":\"The memory helper is busy with other requests. "
+                             "Please try again in a moment.\",\"success\":false}";
+    struct Case {
+        const char* name;
+        bool sameUser;
+        ConnectionLimits limits;
+        std::size_t served;
+    } cases[] = {
+        {"one user", true, {}, 4},
+        {"all users", false, {.idle = std::chrono::seconds(10), .total = 3, .perUser = 4}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempHome home;
+        testing::InstallTree tree(home);
+        testing::FakeProc proc(home);
+        proc.process(pid, tree.app);
+        const PeerPolicy policy(tree.app, proc.root, ::getuid());
+        MemoryService service([] {}, testing::steppingClock());
+        const fs::path path = home.path() / "helper.sock";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 16), 0);
+        std::atomic<uid_t> next{1000};
+        std::jthread server([&](std::stop_token stop) {
+            serveListener(
+                listener, service, policy, stop,
+                [&](int) {
+                    return PeerCredentials{.pid = pid, .uid = c.sameUser ? uid_t{1000} : next++};
+                },
+                c.limits);
+        });
+        const auto connectClient = [&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                throw std::runtime_error("connect");
+            }
+            return std::make_unique<LineClient>(fd);
+        };
+        std::vector<std::unique_ptr<LineClient>> clients;
+        for (std::size_t i = 0; i < c.served; ++i) {
+            clients.push_back(connectClient());
+            ASSERT_TRUE(clients.back()->send(P::encodeRequest(P::Method::ping)));
+            ASSERT_EQ(clients.back()->readLine(), "1") << i;
+        }
+        auto refused = connectClient();
+        refused->send(P::encodeRequest(P::Method::clearCachedMemory));
+        EXPECT_EQ(refused->readLine(), busy);
+        EXPECT_EQ(refused->readLine(), std::nullopt);
+
+        // Once one leaves, a newcomer is served again.
+        clients.erase(clients.begin());
+        EXPECT_TRUE(testing::eventually([&] {
+            auto newcomer = connectClient();
+            newcomer->send(P::encodeRequest(P::Method::ping));
+            return newcomer->readLine() == "1";
+        }));
+        clients.clear();
+        server.request_stop();
+        server.join();
+        ::close(listener);
+    }
 }
 
 // The entry point with the system replaced.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -338,7 +340,7 @@ protected:
         return {
             .status = [] { return HelperRegistration::enabled; },
             .currentTeam = [] { return std::optional<std::string>("ABCDE12345"); },
-            .connect = socketConnector(path),
+            .connect = socketConnector(path, ::geteuid()),
             .schedule =
                 [this](std::chrono::milliseconds after, std::function<void()> action) {
                     timer.schedule(after, std::move(action));
@@ -356,11 +358,12 @@ protected:
     std::atomic<int> purges{0};
     testing::Gate gate;
     MemoryService service{[this] {
-        ++purges;
-        if (hold) {
-            gate.wait();
-        }
-    }};
+                              ++purges;
+                              if (hold) {
+                                  gate.wait();
+                              }
+                          },
+                          testing::steppingClock()};
     std::atomic<PeerCredentials> peer{PeerCredentials{.pid = kPid, .uid = 1000}};
     fs::path path;
     int listener = -1;
@@ -371,7 +374,7 @@ protected:
 TEST_F(OverTheSocket, TheHelperClearsTheCache) {
     EXPECT_TRUE(MemoryHelperController::clearCache({}, environment(55s)));
     EXPECT_EQ(purges, 1);
-    EXPECT_EQ(pingHelper(path), 1);
+    EXPECT_EQ(pingHelper(path, ::geteuid()), 1);
 }
 
 TEST_F(OverTheSocket, ARefusedPeerSeesTheConnectionDrop) {
@@ -384,6 +387,90 @@ TEST_F(OverTheSocket, ARefusedPeerSeesTheConnectionDrop) {
                   "The memory helper disconnected. Check its status in Settings.");
     }
     EXPECT_EQ(purges, 0);
+}
+
+TEST_F(OverTheSocket, NothingIsSentToAHelperThatIsNotTheOwners) {
+    // Expecting another owner than the one who listens: the socket file and
+    // the process behind it both fail.
+    auto expecting = environment(55s);
+    expecting.connect = socketConnector(path, ::geteuid() + 1);
+    try {
+        MemoryHelperController::clearCache({}, expecting);
+        FAIL() << "no failure";
+    } catch (const HelperFailure& failure) {
+        EXPECT_EQ(failure.message(), "The memory helper is unavailable.");
+    }
+    EXPECT_EQ(pingHelper(path, ::geteuid() + 1), std::nullopt);
+    EXPECT_EQ(purges, 0);
+
+    if (::geteuid() != 0) {
+        return; // the file's owner alone can only be changed by root
+    }
+    // The right process, but a socket file another user made.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+    EXPECT_THROW(MemoryHelperController::clearCache({}, environment(55s)), HelperFailure);
+    EXPECT_EQ(pingHelper(path, 0), std::nullopt);
+    EXPECT_EQ(purges, 0);
+}
+
+TEST(HelperSocket, AnAnswerFromAnotherUsersProcessIsNotTrusted) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a process of another user on a root-owned socket needs root";
+    }
+    testing::TempHome home;
+    const fs::path folder = home.mkdir("run");
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const fs::path path = folder / "helper.sock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // An impostor that listens as "nobody" and answers every request with
+    // success; the socket file is then given to root.
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(1);
+        }
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 8) != 0) {
+            ::_exit(1);
+        }
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "y", 1);
+        ::close(ready[1]);
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            const char reply[] = "{\"success\":true}\n";
+            n = ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    }
+    ::close(ready[1]);
+    char listening = 0;
+    ASSERT_EQ(::read(ready[0], &listening, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+    DeadlineTimer timer;
+    MemoryHelperController::ClearEnvironment environment{
+        .status = [] { return HelperRegistration::enabled; },
+        .currentTeam = [] { return std::optional<std::string>("ABCDE12345"); },
+        .connect = socketConnector(path),
+        .schedule = [&](auto after, auto action) { timer.schedule(after, std::move(action)); },
+    };
+    std::string message;
+    try {
+        MemoryHelperController::clearCache({}, environment);
+    } catch (const HelperFailure& failure) {
+        message = failure.message();
+    }
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
+    EXPECT_EQ(message, "The memory helper is unavailable.");
 }
 
 TEST_F(OverTheSocket, ASlowHelperTimesOutAndItsLateReplyIsIgnored) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
 
 #include <functional>
 #include <vector>
@@ -13,6 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::chmodOrFail;
+
+// Environment entries as /proc/<pid>/environ holds them.
+std::string environment(std::initializer_list<const char*> entries, bool terminated = true) {
+    std::string out;
+    for (const char* entry : entries) {
+        out += entry;
+        out.push_back('\0');
+    }
+    if (!terminated) {
+        out.pop_back();
+    }
+    return out;
+}
 
 class PeerPolicyTest : public ::testing::Test {
 protected:
@@ -92,6 +110,82 @@ TEST(PeerPolicyRefusals, EachFailedCheckRefusesThePeer) {
          PeerRefusal::traced},
         {"gone", [&](Scene&) { return PeerCredentials{.pid = 999, .uid = 1000}; },
          PeerRefusal::gone},
+        {"started with a preloaded library",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(pid, environment({"HOME=/h", "LD_PRELOAD=./x.so"}));
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"a loader variable last, without its terminator",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(pid, environment({"HOME=/h", "LD_AUDIT=/a.so"}, false));
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"a library path",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(pid, "LD_LIBRARY_PATH=/home/u/lib");
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"maps a library others can write",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             const auto lib = s.home.write("lib/x.so", "\x7f"
+                                                       "ELF");
+             chmodOrFail(lib, 0666);
+             s.proc.map(pid, lib);
+             return user;
+         },
+         PeerRefusal::untrustedCode},
+        {"maps a library of another owner",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             // The fixture trusts the running user.
+             fs::path lib = "/etc/hostname";
+             if (::getuid() == 0) {
+                 lib = s.home.write("lib/other.so", "x");
+                 chmodOrFail(lib, 0755);
+                 if (::chown(lib.c_str(), 65534, 65534) != 0) {
+                     throw std::runtime_error("chown");
+                 }
+             }
+             s.proc.map(pid, lib);
+             return user;
+         },
+         PeerRefusal::untrustedCode},
+        {"maps a memfd",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.map(pid, "/memfd:jit (deleted)");
+             return user;
+         },
+         PeerRefusal::untrustedCode},
+        {"maps a deleted library",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.map(pid, s.tree.helper.string() + " (deleted)");
+             return user;
+         },
+         PeerRefusal::untrustedCode},
+        {"maps a library whose path now names another file",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             const auto lib = s.home.write("install/lib.so", "x");
+             chmodOrFail(lib, 0644);
+             s.proc.map(pid, lib);
+             // Without map_files only the path and inode number of the maps
+             // line are left, and the file there now is another.
+             fs::remove_all(s.proc.root / std::to_string(pid) / "map_files");
+             const auto other = s.home.write("install/other.so", "y");
+             chmodOrFail(other, 0644);
+             fs::rename(other, lib);
+             return user;
+         },
+         PeerRefusal::untrustedCode},
     };
     for (const auto& c : cases) {
         Scene scene;
@@ -99,6 +193,20 @@ TEST(PeerPolicyRefusals, EachFailedCheckRefusesThePeer) {
         const auto credentials = c.arrange(scene);
         EXPECT_EQ(policy.check(credentials), c.expected) << c.name;
     }
+}
+
+TEST_F(PeerPolicyTest, ReadOnlyMappingsAndTrustedLibrariesAreAccepted) {
+    proc.process(pid, tree.app);
+    const auto data = home.write("open/cache.bin", "x");
+    chmodOrFail(data, 0666);
+    proc.map(pid, data, "r--p");
+    proc.map(pid, tree.helper, "r-xp");
+    // Without map_files the maps line's path and inode still identify it.
+    proc.map(pid, tree.app, "r-xp");
+    proc.setEnvironment(pid, environment({"OLD_LD_PRELOAD=x", "PATH=/usr/bin"}));
+    EXPECT_EQ(policy.check(user), std::nullopt);
+    fs::remove_all(proc.root / std::to_string(pid) / "map_files");
+    EXPECT_EQ(policy.check(user), std::nullopt);
 }
 
 TEST_F(PeerPolicyTest, ARootOwnedInstallationIsRequiredInProduction) {

@@ -43,6 +43,7 @@ public:
     std::string readError();
     // The exit status, or 128 + signal for a child that died from one.
     int wait(std::chrono::seconds timeout = std::chrono::seconds(300));
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -26,7 +26,9 @@ std::optional<std::filesystem::path> dataDirectoryArgument(const QStringList& ar
 
 std::int64_t storedMinimumMB(const platform::Preferences& settings) {
     const auto stored = settings.integer(AppStore::kMinimumMBKey);
-    return stored && *stored != 0 ? *stored : AppStore::kDefaultMinimumMB;
+    // Below 1 MB the scan would list every file of the tree, which no setting
+    // offers; such a value can only come from a damaged or hand-edited store.
+    return stored && *stored >= 1 ? *stored : AppStore::kDefaultMinimumMB;
 }
 
 // The parent of a folder path as the scanner writes it (absolute, no

@@ -349,6 +349,10 @@ public:
     // Moves the confirmed files one at a time; each receipt is in the
     // activity file before the next move starts.
     void confirmTrash();
+    // Moves no file after the one in progress: that file's receipt is still
+    // saved, the rest stay where they are. Quitting uses it, so that a quit
+    // during a run waits for one move only.
+    void stopTrash();
     // Writes the newest receipts to "activity.json". Throws the write's
     // failure, or DornaveError::unsafePath when the file is blocked.
     void saveHistory();
@@ -591,9 +595,9 @@ private:
     // preserved beside itself or blocked for the run (error says which).
     template <class T>
     std::optional<T> read(const char* name);
-    // A data file that could not be used: `copy` is where its bytes were
-    // preserved, none when it is blocked.
-    void reportUnusable(const std::string& name, const std::optional<std::filesystem::path>& copy);
+    // A data file that could not be used: `error` says what became of it,
+    // and `block` keeps every save from writing it for the rest of the run.
+    void reportUnusable(const std::string& name, const QString& error, bool block);
     // The initializer's steps: the four data files (read before anything
     // publishes the inventory), the stored filters, the saved scans on a
     // worker, and "--scan".
@@ -606,6 +610,7 @@ private:
 
     // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
     struct TrashRun;
+    bool trashStopRequested_ = false;
     struct RemovalRun;
     void trash(std::vector<ReviewItem> items);
     void moveNextToTrash(const std::shared_ptr<TrashRun>& run);

@@ -1,9 +1,12 @@
 #include "store/MoleSetup.h"
 
 #include "model/Cancellation.h"
+#include "platform/HttpDownload.h"
 #include "storage/MoleClient.h"
 #include "storage/MoleEngineInstaller.h"
 #include "store/FailureText.h"
+
+#include <QtGlobal>
 
 namespace dornave {
 
@@ -93,6 +96,11 @@ void MoleSetup::start(const std::string& custom) {
         try {
             install(task->get_token());
             throwIfCancelled(task->get_token());
+        } catch (const platform::TransferError& transfer) {
+            // The transfer library's own sentence is for the log; the user
+            // reads what a failed download means.
+            qWarning("Mole engine download failed: %s", transfer.what());
+            failure = failureText(InstallError::download());
         } catch (...) {
             failure = currentFailureText();
         }

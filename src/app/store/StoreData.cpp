@@ -1,7 +1,8 @@
 #include "store/AppStore.h"
 
 #include "cleanup/CleanupScan.h"
-#include "data/LocalData.h"
+#include "data/PreservedCopy.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,59 +21,85 @@ constexpr const char* kScansFile = "scans.json";
 
 // A data file as it was found. Only "no such file" counts as missing: a file
 // that exists but cannot be read (permissions, an I/O error, a folder or a
-// device in its place) is unreadable, and must survive the run untouched.
+// device in its place) is unreadable, and must survive the run untouched. A
+// file past the decoding limit is left unread; it stays open for its copy.
 struct DataFile {
-    enum class State { missing, read, unreadable };
+    enum class State { missing, read, unreadable, tooLarge };
     State state = State::missing;
     std::string bytes;
+    platform::UniqueFd fd;
 };
 
-DataFile readDataFile(const fs::path& file) {
+DataFile readDataFile(const fs::path& file, bool limited) {
     // Non-blocking, so that a FIFO in the file's place cannot stall the
     // start; it is refused below as not a regular file.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         // ENOTDIR: the data folder's path leads through a file, so the data
         // file cannot exist either.
         const bool missing = errno == ENOENT || errno == ENOTDIR;
-        return {missing ? DataFile::State::missing : DataFile::State::unreadable, {}};
+        return {missing ? DataFile::State::missing : DataFile::State::unreadable, {}, {}};
     }
-    DataFile result{DataFile::State::unreadable, {}};
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                result = {DataFile::State::read, std::move(bytes)};
-                break;
-            } else if (errno != EINTR) {
-                break;
-            }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {DataFile::State::unreadable, {}, {}};
+    }
+    if (limited && st.st_size > PreservedCopy::kDecodeLimit) {
+        return {DataFile::State::tooLarge, {}, std::move(fd)};
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return {DataFile::State::read, std::move(bytes), std::move(fd)};
+        } else if (errno != EINTR) {
+            return {DataFile::State::unreadable, {}, {}};
         }
     }
-    ::close(fd);
-    return result;
 }
 
-// Writes the exact bytes of an undecodable file beside it, owner-only, under
-// "<name>.unreadable-<UUID>"; the copy's path, or none when it could not be
-// made.
-std::optional<fs::path> preserveCopy(const fs::path& file, std::string_view bytes) {
-    const fs::path copy = file.parent_path() /
-                          (file.filename().native() + ".unreadable-" + Uuid::random().toString());
-    try {
-        LocalData::writeBytes(bytes, copy);
-    } catch (...) {
-        return std::nullopt;
+// What became of a data file that could not be used, for the banner, and
+// whether saving it must be blocked for the run (D21).
+struct Unusable {
+    QString error;
+    bool block = true;
+};
+
+Unusable unusable(const std::string& name, const DataFile& found, const fs::path& file) {
+    const QString shown = QString::fromStdString(name);
+    static const QString blocked =
+        QStringLiteral(" Saving this data is blocked to preserve the original file.");
+    if (found.state == DataFile::State::unreadable) {
+        // Nothing was read, so nothing can be preserved.
+        return {QStringLiteral("Could not read or back up ") + shown + QStringLiteral(".") +
+                blocked};
     }
-    if (::chmod(copy.c_str(), 0600) != 0) {
-        return std::nullopt;
+    const PreservedCopy::Outcome kept = PreservedCopy::keep(file, found.fd.get());
+    const bool tooLarge = found.state == DataFile::State::tooLarge;
+    const QString unread = shown + QStringLiteral(" is larger than 64 MiB, so it wasn’t read");
+    switch (kept.kind) {
+    case PreservedCopy::Outcome::Kind::made:
+    case PreservedCopy::Outcome::Kind::found: {
+        const QString at = QStringLiteral("A copy was preserved at ") +
+                           QString::fromStdString(kept.copy->native()) + QStringLiteral(".");
+        if (tooLarge) {
+            return {unread + QStringLiteral(". ") + at + blocked};
+        }
+        return {QStringLiteral("Could not read ") + shown + QStringLiteral(". ") + at, false};
     }
-    return copy;
+    case PreservedCopy::Outcome::Kind::noSpace:
+        return {(tooLarge ? unread : QStringLiteral("Could not read ") + shown) +
+                QStringLiteral(", and there isn’t enough free space to back it up.") + blocked};
+    case PreservedCopy::Outcome::Kind::failed:
+        break;
+    }
+    if (tooLarge) {
+        return {unread + QStringLiteral(" or backed up.") + blocked};
+    }
+    return {QStringLiteral("Could not read or back up ") + shown + QStringLiteral(".") + blocked};
 }
 
 template <class T>
@@ -87,25 +114,25 @@ std::optional<T> decoded(const std::string& bytes) {
 // The outcome of the saved-scan load, made on a worker.
 struct LoadedScans {
     std::vector<SavedScan> scans;
-    bool unusable = false;
-    std::optional<fs::path> copy;
+    std::optional<Unusable> unusable;
 };
 
 LoadedScans loadSavedScans(const fs::path& file, const std::stop_token& stop) {
     if (stop.stop_requested()) {
         return {};
     }
-    const DataFile found = readDataFile(file);
+    // Not limited: the saved scans of a whole drive may rightly be large, and
+    // they are read here, away from the start.
+    const DataFile found = readDataFile(file, false);
     if (found.state == DataFile::State::missing) {
         return {};
     }
     if (found.state == DataFile::State::read) {
         if (auto scans = decoded<std::vector<SavedScan>>(found.bytes)) {
-            return {std::move(*scans), false, std::nullopt};
+            return {std::move(*scans), std::nullopt};
         }
-        return {{}, true, preserveCopy(file, found.bytes)};
     }
-    return {{}, true, std::nullopt};
+    return {{}, unusable(kScansFile, found, file)};
 }
 
 std::optional<std::filesystem::path> argumentAfter(const QStringList& arguments,
@@ -125,7 +152,7 @@ std::optional<std::filesystem::path> argumentAfter(const QStringList& arguments,
 template <class T>
 std::optional<T> AppStore::read(const char* name) {
     const fs::path file = dataFile(name);
-    const DataFile found = readDataFile(file);
+    const DataFile found = readDataFile(file, true);
     if (found.state == DataFile::State::missing) {
         return std::nullopt;
     }
@@ -133,28 +160,19 @@ std::optional<T> AppStore::read(const char* name) {
         if (auto value = decoded<T>(found.bytes)) {
             return value;
         }
-        reportUnusable(name, preserveCopy(file, found.bytes));
-        return std::nullopt;
     }
-    // Nothing was read, so nothing can be preserved: the file stays as it is
-    // for the whole run (D21).
-    reportUnusable(name, std::nullopt);
+    const Unusable outcome = unusable(name, found, file);
+    reportUnusable(name, outcome.error, outcome.block);
     return std::nullopt;
 }
 
-void AppStore::reportUnusable(const std::string& name, const std::optional<fs::path>& copy) {
-    const QString shownName = QString::fromStdString(name);
-    if (copy) {
-        setError(QStringLiteral("Could not read ") + shownName +
-                 QStringLiteral(". A copy was preserved at ") +
-                 QString::fromStdString(copy->native()) + QStringLiteral("."));
-        return;
+void AppStore::reportUnusable(const std::string& name, const QString& error, bool block) {
+    if (block) {
+        auto blocked = blockedStateFiles_;
+        blocked.insert(name);
+        setBlockedStateFiles(std::move(blocked));
     }
-    auto blocked = blockedStateFiles_;
-    blocked.insert(name);
-    setBlockedStateFiles(std::move(blocked));
-    setError(QStringLiteral("Could not read or back up ") + shownName +
-             QStringLiteral(". Saving this data is blocked to preserve the original file."));
+    setError(error);
 }
 
 void AppStore::readDataFiles() {
@@ -207,7 +225,8 @@ void AppStore::startSavedScanLoad() {
             // Main thread, only while the store exists.
             return [store, task, loaded, started] {
                 if (loaded->unusable) {
-                    store->reportUnusable(kScansFile, loaded->copy);
+                    store->reportUnusable(kScansFile, loaded->unusable->error,
+                                          loaded->unusable->block);
                 }
                 // Six whole scans: moved into the list when it is filled,
                 // and only the shown snapshot and the comparison copied.

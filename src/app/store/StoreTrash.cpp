@@ -104,12 +104,19 @@ void AppStore::confirmTrash() {
     trash(std::move(items));
 }
 
+void AppStore::stopTrash() {
+    if (isTrashing_) {
+        trashStopRequested_ = true;
+    }
+}
+
 void AppStore::trash(std::vector<ReviewItem> items) {
     if (isDemo_ || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
         items.empty()) {
         return;
     }
     setIsTrashing(true);
+    trashStopRequested_ = false;
     setError(std::nullopt);
     setNotice(std::nullopt);
     auto run = std::make_shared<TrashRun>();
@@ -119,7 +126,7 @@ void AppStore::trash(std::vector<ReviewItem> items) {
 }
 
 void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
-    if (run->next == run->items.size()) {
+    if (run->next == run->items.size() || trashStopRequested_) {
         refreshDuplicatesAfterTrash(run);
         return;
     }
@@ -216,6 +223,7 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
 }
 
 void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
+    trashStopRequested_ = false;
     setIsTrashing(false);
     publishAIInventory();
     setNotice(QString::number(run->moved) +

@@ -26,67 +26,124 @@ Json failure(const Json& id, int code, std::string_view message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-// The same document read with a wider floating-point type, for a number
-// beyond the range of a double: such a number stands as an infinity, which no
-// check accepts, instead of failing the whole message as invalid JSON.
+// Messages are read with a wider floating-point type, so that a number beyond
+// the range of a double stands as an infinity, which no check accepts,
+// instead of failing the whole message as invalid JSON.
 using WideJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
                                       std::uint64_t, long double>;
 
-Json narrowed(const WideJson& wide) {
-    switch (wide.type()) {
-    case WideJson::value_t::object: {
-        Json out = Json::object();
-        for (const auto& [key, value] : wide.items()) {
-            out[key] = narrowed(value);
-        }
-        return out;
+constexpr std::size_t kMaximumNesting = 512;
+
+double narrowed(long double value) {
+    if (std::fabs(value) > static_cast<long double>(DBL_MAX)) {
+        return std::copysign(std::numeric_limits<double>::infinity(),
+                             static_cast<double>(value > 0 ? 1 : -1));
     }
-    case WideJson::value_t::array: {
-        Json out = Json::array();
-        for (const auto& value : wide) {
-            out.push_back(narrowed(value));
-        }
-        return out;
-    }
-    case WideJson::value_t::number_float: {
-        const long double value = wide.get<long double>();
-        if (std::fabs(value) > static_cast<long double>(DBL_MAX)) {
-            return std::copysign(std::numeric_limits<double>::infinity(),
-                                 static_cast<double>(value > 0 ? 1 : -1));
-        }
-        return static_cast<double>(value);
-    }
-    case WideJson::value_t::number_integer:
-        return wide.get<std::int64_t>();
-    case WideJson::value_t::number_unsigned:
-        return wide.get<std::uint64_t>();
-    case WideJson::value_t::string:
-        return wide.get<std::string>();
-    case WideJson::value_t::boolean:
-        return wide.get<bool>();
-    default:
-        return nullptr;
-    }
+    return static_cast<double>(value);
 }
+
+// Builds the request straight from the wide parser's events: the message is
+// read once and only one tree is ever held. A top-level array is no request
+// (batches are not offered), so its elements are checked but never kept.
+class RequestBuilder {
+public:
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = long double;
+    using string_t = std::string;
+    using binary_t = WideJson::binary_t;
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(std::int64_t value) { return add(value); }
+    bool number_unsigned(std::uint64_t value) { return add(value); }
+    bool number_float(long double value, const std::string&) { return add(narrowed(value)); }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(binary_t&) { return false; }
+    bool key(std::string& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) {
+        if (depth_ == 0) {
+            discarding_ = true;
+        }
+        return open(Json::array());
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    Json take() { return std::move(root_); }
+
+private:
+    bool add(Json value) {
+        if (discarding_) {
+            return true;
+        }
+        place(std::move(value));
+        return true;
+    }
+    Json* place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        Json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    // Deeper nesting than any request needs is refused: copying or writing
+    // such a value would recurse once per level.
+    bool open(Json container) {
+        if (++depth_ > kMaximumNesting) {
+            return false;
+        }
+        if (discarding_) {
+            if (depth_ == 1) {
+                root_ = Json::array();
+            }
+            return true;
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (!discarding_) {
+            open_.pop_back();
+        }
+        return true;
+    }
+
+    Json root_;
+    std::vector<Json*> open_;
+    std::string key_;
+    std::size_t depth_ = 0;
+    bool discarding_ = false;
+};
 
 // Strict JSON: nullopt for anything that is not one object or array, nested
 // at most 512 levels deep.
 std::optional<Json> parseMessage(std::string_view text) {
-    std::optional<Json> parsed;
+    RequestBuilder builder;
     try {
-        parsed = stored::parse(text);
-    } catch (const DecodingError& error) {
-        if (error.detail().find("out_of_range.406") == std::string::npos) {
+        if (!WideJson::sax_parse(text.begin(), text.end(), &builder)) {
             return std::nullopt;
         }
-        try {
-            // The depth was checked already: the first parse failed on a number.
-            parsed = narrowed(WideJson::parse(text.begin(), text.end()));
-        } catch (const WideJson::exception&) {
-            return std::nullopt;
-        }
+    } catch (const WideJson::exception&) {
+        return std::nullopt;
     }
-    if (!parsed->is_object() && !parsed->is_array()) {
+    Json parsed = builder.take();
+    if (!parsed.is_object() && !parsed.is_array()) {
         return std::nullopt;
     }
     return parsed;

@@ -2,6 +2,7 @@
 
 #include "inventory/AIAccess.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +24,18 @@ bool writeAll(const Streams& streams, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// A message this large may have left a tree of many small blocks behind in
+// the allocator; a long-running server hands them back to the system once the
+// message is answered, so one hostile message cannot keep its peak for good.
+constexpr std::size_t kReleaseAfterBytes = 64 * 1024;
+
+void releaseMemory(std::string& line) {
+    std::string().swap(line);
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 int failed(const Streams& streams) {
@@ -59,7 +72,11 @@ int serve(DornaveMCPServer& router, const Streams& streams) {
             }
             chunk.remove_prefix(end + 1);
             std::optional<std::string> answer = router.respond(line);
-            line.clear();
+            if (line.size() > kReleaseAfterBytes) {
+                releaseMemory(line);
+            } else {
+                line.clear();
+            }
             if (answer) {
                 answer->push_back('\n');
                 if (!writeAll(streams, *answer)) {

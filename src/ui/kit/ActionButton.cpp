@@ -3,6 +3,7 @@
 #include "kit/FocusRing.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
+#include "kit/Symbols.h"
 #include "kit/Theme.h"
 
 #include <QEvent>
@@ -73,6 +74,26 @@ ActionButton::~ActionButton() {
     delete ring_.data();
 }
 
+void ActionButton::setText(const QString& text) {
+    // The accessible name follows the label unless a caller gave its own.
+    const bool namedByLabel = accessibleName().isEmpty() || accessibleName() == this->text();
+    QAbstractButton::setText(text);
+    // QAbstractButton makes "&x" a shortcut; the label is literal.
+    setShortcut(QKeySequence());
+    if (namedByLabel) {
+        setAccessibleName(text);
+    }
+    updateGeometry();
+}
+
+void ActionButton::setSymbol(const QString& name, int frameWidth) {
+    symbol_ = name;
+    symbolFrame_ = frameWidth;
+    Symbols::tag(this, name);
+    updateGeometry();
+    update();
+}
+
 void ActionButton::setActionStyle(ActionStyle style) {
     if (!(style_ == style)) {
         style_ = style;
@@ -81,7 +102,10 @@ void ActionButton::setActionStyle(ActionStyle style) {
 }
 
 QSize ActionButton::sizeHint() const {
-    const int label = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    int label = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    if (!symbol_.isEmpty()) {
+        label += symbolFrame_ + (text().isEmpty() ? 0 : kSymbolSpacing);
+    }
     return {label + 2 * kPadding, kHeight};
 }
 
@@ -140,10 +164,26 @@ void ActionButton::paintEvent(QPaintEvent*) {
         paintRoundedBox(content, box, kRadius, colors.fill, colors.border, 1);
         content.setPen(colors.label);
         content.setFont(font());
-        const QRectF labelBox = box.adjusted(kPadding, 0, -kPadding, 0);
-        const QString label =
-            QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, labelBox.width() + 0.5);
-        content.drawText(labelBox, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
+        QRectF labelBox = box.adjusted(kPadding, 0, -kPadding, 0);
+        const QFontMetricsF metrics(font());
+        if (!symbol_.isEmpty()) {
+            // Symbol and label are centred together.
+            const qreal wanted =
+                symbolFrame_ +
+                (text().isEmpty() ? 0.0 : kSymbolSpacing + metrics.horizontalAdvance(text()));
+            const qreal left = labelBox.left() + std::max(0.0, (labelBox.width() - wanted) / 2);
+            const qreal glyph = std::min<qreal>(symbolFrame_, 14);
+            Symbols::paint(content, symbol_,
+                           QRectF(left + (symbolFrame_ - glyph) / 2, box.center().y() - glyph / 2,
+                                  glyph, glyph),
+                           colors.label);
+            labelBox.setLeft(left + symbolFrame_ + kSymbolSpacing);
+            labelBox.setWidth(std::min(labelBox.width(), metrics.horizontalAdvance(text()) + 1));
+        }
+        const QString label = metrics.elidedText(text(), Qt::ElideRight, labelBox.width() + 0.5);
+        content.drawText(labelBox,
+                         (symbol_.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter) |
+                             Qt::TextSingleLine,
                          label);
     }
     QPainter painter(this);

@@ -47,10 +47,19 @@ public:
     static constexpr qreal kRadius = 8;
     static constexpr qreal kRingOutset = 3;
     static constexpr qreal kRingRadius = 10;
+    static constexpr int kSymbolSpacing = 6;
 
     explicit ActionButton(const QString& text = {}, ActionStyle style = {},
                           QWidget* parent = nullptr);
     ~ActionButton() override;
+
+    // Sets the label, drawn as it stands: "&" is a character, never a
+    // shortcut mark (outside text and titles such as "Developer & AI").
+    void setText(const QString& text);
+    // A symbol drawn before the label (alone when the label is empty) in a
+    // frame `frameWidth` px wide; an empty name removes it.
+    void setSymbol(const QString& name, int frameWidth = 16);
+    QString symbol() const { return symbol_; }
 
     ActionStyle actionStyle() const { return style_; }
     void setActionStyle(ActionStyle style);
@@ -72,6 +81,8 @@ private:
     void updatePose();
 
     ActionStyle style_;
+    QString symbol_;
+    int symbolFrame_ = 16;
     ActionStyle::Pose current_;
     ActionStyle::Pose from_;
     ActionStyle::Pose target_;

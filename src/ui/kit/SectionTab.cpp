@@ -60,6 +60,18 @@ SectionTab::~SectionTab() {
     delete ring_.data();
 }
 
+void SectionTab::setText(const QString& text) {
+    // The accessible name follows the label unless a caller gave its own.
+    const bool namedByLabel = accessibleName().isEmpty() || accessibleName() == this->text();
+    QAbstractButton::setText(text);
+    // QAbstractButton makes "&x" a shortcut; the title is literal.
+    setShortcut(QKeySequence());
+    if (namedByLabel) {
+        setAccessibleName(text);
+    }
+    updateGeometry();
+}
+
 void SectionTab::setSelected(bool selected) {
     if (isChecked() != selected) {
         setChecked(selected);
@@ -163,8 +175,7 @@ void SectionTab::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     painter.setPen(look.labelColor());
     painter.drawText(QRectF(x, 0, titleWidth + 1, box.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
-                     text());
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
     x += titleWidth;
     if (!badge_.isEmpty()) {
         const QFont small = badgeFont();

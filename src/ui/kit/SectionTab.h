@@ -43,6 +43,10 @@ public:
     explicit SectionTab(const QString& text = {}, QWidget* parent = nullptr);
     ~SectionTab() override;
 
+    // Sets the title, drawn as it stands ("Developer & AI"): "&" is never a
+    // shortcut mark.
+    void setText(const QString& text);
+
     bool isSelected() const { return isChecked(); }
     void setSelected(bool selected);
     // A symbol drawn before the title (the section bar's buttons).

@@ -2,14 +2,37 @@
 
 #include "kit/Symbols.h"
 #include "shell/MainWindow.h"
+#include "shell/MenuBarController.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QImageReader>
+#include <QSocketNotifier>
 #include <QSvgRenderer>
+#include <QSystemTrayIcon>
 
+#include <cerrno>
+#include <csignal>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace dornave::ui {
+
+namespace {
+
+// The write end of the termination self-pipe; the handler only writes a byte.
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
 
 AppShell::AppShell(AppStore& store, std::shared_ptr<Launcher> launcher, ShellOptions options,
                    QObject* parent)
@@ -22,6 +45,7 @@ AppShell::AppShell(AppStore& store, std::shared_ptr<Launcher> launcher, ShellOpt
 }
 
 AppShell::~AppShell() {
+    quickActions_.reset();
     delete window_.data();
 }
 
@@ -40,13 +64,34 @@ void AppShell::showWindow() {
         if (options_.helpPage) {
             actions.openHelp = [this, page = *options_.helpPage] { launcher_->openHelpPage(page); };
         }
-        actions.quit = [] { QCoreApplication::quit(); };
+        actions.quit = [this] { requestQuit(); };
+        actions.closed = [this] {
+            // With a tray the application stays there; without one, closing
+            // the window quits, so no invisible process is left behind.
+            if (!quickActions_) {
+                requestQuit();
+            }
+        };
         window_ = new MainWindow(store_, std::move(actions), launcher_);
         connect(window_, &MainWindow::shown, this, &AppShell::appeared);
+        // Quitting always goes through requestQuit, so a move to the Trash
+        // is never cut short by the last window closing.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
     }
     window_->show();
+    bringForward();
+}
+
+void AppShell::bringForward() {
     window_->raise();
     window_->activateWindow();
+    // A sheet that the showing opened (the analyzer setup) stays above the
+    // window even where no window manager keeps transients on top.
+    for (QDialog* sheet : window_->findChildren<QDialog*>()) {
+        if (sheet->isVisible()) {
+            sheet->raise();
+        }
+    }
 }
 
 void AppShell::appeared() {
@@ -58,6 +103,12 @@ void AppShell::appeared() {
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::terminate);
     }
     showMainInstalled_ = true;
+    if (!quickActions_ && trayAvailable_.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+        quickActions_ = std::make_unique<MenuBarController>(
+            store_, [this](Destination destination) { showMain(destination); },
+            [this] { requestQuit(); });
+        window_->setQuickActions([this] { quickActions_->show(); });
+    }
     if (pendingStorageAlert_) {
         pendingStorageAlert_ = false;
         showMain(Destination::storage);
@@ -75,8 +126,7 @@ void AppShell::showMain(Destination destination) {
         return;
     }
     window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward();
 }
 
 void AppShell::storageNotificationClicked() {
@@ -93,6 +143,62 @@ void AppShell::terminate() {
     if (store_.isScanning()) {
         store_.cancelScan();
     }
+}
+
+void AppShell::requestQuit() {
+    const auto quit = [this] {
+        if (quit_) {
+            quit_();
+        } else {
+            QCoreApplication::quit();
+        }
+    };
+    if (!store_.isTrashing()) {
+        quitPending_ = false;
+        quit();
+        return;
+    }
+    if (quitPending_) {
+        return;
+    }
+    quitPending_ = true;
+    store_.stopTrash();
+    store_.setNotice(QStringLiteral(
+        "Dornave will quit once the file being moved is in the Trash and recorded in Activity."));
+    auto* once = new QObject(this);
+    connect(&store_, &AppStore::isTrashingChanged, once, [this, once, quit] {
+        if (store_.isTrashing()) {
+            return;
+        }
+        once->deleteLater();
+        if (quitPending_) {
+            quitPending_ = false;
+            quit();
+        }
+    });
+}
+
+void AppShell::watchTermination() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        requestQuit();
+    });
 }
 
 std::optional<QString> chooseIcon(const QStringList& candidates) {

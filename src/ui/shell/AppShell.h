@@ -3,9 +3,11 @@
 // What runs around the window for the whole run: it creates the main window
 // on its first showing, installs the show-main-window action and the quit
 // hook each time the window is shown, starts the low-storage check and the
-// first analyzer setup attempt (neither in preview mode), and routes a click
-// on the low-storage notification to the Storage browser, keeping a click
-// that comes before the window exists until the window's first showing.
+// first analyzer setup attempt (neither in preview mode), makes the tray's
+// quick actions on the first showing where the desktop has a tray, routes a
+// click on the low-storage notification to the Storage browser (keeping a
+// click that comes before the window exists until its first showing), and
+// owns the one quit path.
 
 #include "shell/Launcher.h"
 #include "store/AppStore.h"
@@ -23,6 +25,7 @@
 namespace dornave::ui {
 
 class MainWindow;
+class MenuBarController;
 
 struct ShellOptions {
     // The help page, or none; without one the window has no Help menu.
@@ -55,8 +58,26 @@ public:
     // the window has been shown.
     void terminate();
 
+    // The one way to quit: the panel's "Quit", the "Quit" command, closing
+    // the window where there is no tray, and SIGTERM. While files move to
+    // the Trash it lets the move in progress finish and its receipt be
+    // saved, moves nothing more, and quits then; otherwise it quits at once.
+    void requestQuit();
+    bool isQuitPending() const { return quitPending_; }
+    // What ends the application (QCoreApplication::quit unless a test gives
+    // its own), and whether the desktop has a tray (unless a test says,
+    // QSystemTrayIcon decides).
+    void setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
+    void setTrayAvailable(bool available) { trayAvailable_ = available; }
+    // Turns SIGTERM into requestQuit() on the main thread (a self-pipe read
+    // by a socket notifier). Once per process; the program calls it.
+    void watchTermination();
+    // The tray's controller, none before the first showing or without a tray.
+    MenuBarController* quickActions() const { return quickActions_.get(); }
+
 private:
     void appeared();
+    void bringForward();
 
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;
@@ -65,6 +86,10 @@ private:
     bool showMainInstalled_ = false;
     bool quitHookInstalled_ = false;
     bool pendingStorageAlert_ = false;
+    bool quitPending_ = false;
+    std::function<void()> quit_;
+    std::optional<bool> trayAvailable_;
+    std::unique_ptr<MenuBarController> quickActions_;
 };
 
 // The application icon: the first candidate file that holds a readable

@@ -9,7 +9,10 @@
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
+#include "sheets/TrashConfirmationSheet.h"
+#include "shell/Banners.h"
 #include "shell/MemorySignals.h"
+#include "shell/ScanToolbar.h"
 #include "shell/TopBar.h"
 
 #include <QDialog>
@@ -44,7 +47,14 @@ ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     tabLayout_->setSpacing(8);
     toolbarRow->addWidget(tabRow_, 0, Qt::AlignVCenter);
     toolbarRow->addStretch(1);
+    toolbarRow->addSpacing(12);
+    scanToolbar_ = new ScanToolbar(store_, launcher_, toolbar_);
+    toolbarRow->addWidget(scanToolbar_, 0, Qt::AlignVCenter);
     column->addWidget(toolbar_);
+
+    // Banners stay on every screen, Settings included.
+    banners_ = new BannerColumn(store_, this);
+    column->addWidget(banners_);
 
     // One screen per destination, except the three file destinations, which
     // share one screen in one place.
@@ -246,12 +256,7 @@ void ContentView::followMoleSetup() {
 void ContentView::followTrash() {
     follow(
         trash_, store_.showConfirmation(),
-        [this] {
-            auto* sheet = new PlaceholderSheet(QStringLiteral("Move to Trash"),
-                                               QStringLiteral("Cancel"), this);
-            sheet->setObjectName(QStringLiteral("trashSheet"));
-            return sheet;
-        },
+        [this] { return new TrashConfirmationSheet(store_, this); },
         [this] { store_.cancelTrash(); });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The whole content of the main window: the top bar (brand, section
-// buttons, Settings), the toolbar row with the current section's tabs, and
-// the current destination's screen; it also hosts, for every screen, the
-// preview and the sheets, each following its flag in the store. It keeps
+// buttons, Settings), the toolbar row with the current section's tabs and
+// the scan controls, the banners, and the current destination's screen; it
+// also hosts, for every screen, the preview and the sheets, each following
+// its flag in the store. It keeps
 // no state of the store's: only which destination each section showed
 // last, so that a section opens where the user left it.
 
@@ -25,7 +26,9 @@ class QStackedWidget;
 
 namespace dornave::ui {
 
+class BannerColumn;
 class FileListScreen;
+class ScanToolbar;
 class IconButton;
 class MoleSetupSheet;
 class PreviewDialog;
@@ -47,6 +50,8 @@ public:
     SectionTab* sectionButton(NavigationSection section) const;
     IconButton* settingsButton() const { return settings_; }
     QWidget* toolbarRow() const { return toolbar_; }
+    ScanToolbar* scanToolbar() const { return scanToolbar_; }
+    BannerColumn* banners() const { return banners_; }
     // The tab row's tabs, in order, each with its destination.
     const std::vector<std::pair<Destination, SectionTab*>>& tabs() const { return tabs_; }
     QWidget* currentScreen() const;
@@ -84,6 +89,8 @@ private:
     QWidget* toolbar_ = nullptr;
     QWidget* tabRow_ = nullptr;
     QHBoxLayout* tabLayout_ = nullptr;
+    ScanToolbar* scanToolbar_ = nullptr;
+    BannerColumn* banners_ = nullptr;
     std::vector<std::pair<Destination, SectionTab*>> tabs_;
     QStackedWidget* screens_ = nullptr;
     FileListScreen* fileList_ = nullptr;

@@ -1,13 +1,27 @@
 #include "shell/FolderDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 
+#include <system_error>
+
 namespace dornave::ui {
+
+QString FolderDialogPicker::startFolder() const {
+    if (startFolder_) {
+        const std::filesystem::path folder = startFolder_();
+        std::error_code failure;
+        if (!folder.empty() && std::filesystem::is_directory(folder, failure)) {
+            return QString::fromLocal8Bit(folder.native().c_str());
+        }
+    }
+    return QDir::homePath();
+}
 
 void FolderDialogPicker::chooseFolder(
     QObject* context, const QString& message,
     std::function<void(std::optional<std::filesystem::path>)> done) {
-    auto* dialog = new QFileDialog(window_.data(), message);
+    auto* dialog = new QFileDialog(window_.data(), message, startFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setFileMode(QFileDialog::Directory);

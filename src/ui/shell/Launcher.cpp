@@ -1,12 +1,74 @@
 #include "shell/Launcher.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 #include <QUrl>
 
 namespace dornave::ui {
 
 namespace {
+
+// Desktops whose openers show trash: themselves (through GIO or KIO).
+bool desktopOpensTrash() {
+    static const QStringList desktops = {
+        QStringLiteral("GNOME"),    QStringLiteral("KDE"),      QStringLiteral("Unity"),
+        QStringLiteral("Cinnamon"), QStringLiteral("MATE"),     QStringLiteral("XFCE"),
+        QStringLiteral("Budgie"),   QStringLiteral("Pantheon"),
+    };
+    const QStringList current =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& name : current) {
+        if (desktops.contains(name, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a program is registered for the trash scheme: a default in a
+// mimeapps.list, or an application entry that declares it.
+bool schemeRegistered() {
+    static const QByteArray scheme = QByteArrayLiteral("x-scheme-handler/trash");
+    const auto mentions = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.size() < (1 << 20) &&
+               file.readAll().contains(scheme);
+    };
+    for (const QString& folder :
+         QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
+            return true;
+        }
+    }
+    for (const QString& folder :
+         QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
+            return true;
+        }
+        QDirIterator entries(folder, {QStringLiteral("*.desktop")}, QDir::Files);
+        while (entries.hasNext()) {
+            if (mentions(entries.next())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool trashHandlerExists() {
+    return desktopOpensTrash() || schemeRegistered();
+}
+
+// The files folder of the home Trash (XDG_DATA_HOME/Trash/files).
+QString homeTrashFiles() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Trash/files");
+}
 
 class DesktopLauncher final : public Launcher {
 public:
@@ -25,7 +87,21 @@ public:
     bool openSystemMonitor() override { return systemMonitor_ && systemMonitor_(); }
     bool hasSystemMonitor() const override { return static_cast<bool>(systemMonitor_); }
     bool openTrash() override {
-        return QDesktopServices::openUrl(QUrl(QStringLiteral("trash:///")));
+        if (trashHandlerExists() && QDesktopServices::openUrl(QUrl(QStringLiteral("trash:///")))) {
+            return true;
+        }
+        // Without a handler for the scheme the Trash is still a folder.
+        const QString files = homeTrashFiles();
+        if (!QFileInfo::exists(files)) {
+            // As the desktop's Trash makes it: private to the user.
+            constexpr QFile::Permissions kPrivate =
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+            const QString trash = QFileInfo(files).path();
+            QDir().mkpath(QFileInfo(trash).path());
+            QDir().mkdir(trash, kPrivate);
+            QDir().mkdir(files, kPrivate);
+        }
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(files));
     }
     bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 

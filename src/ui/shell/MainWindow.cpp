@@ -3,6 +3,7 @@
 #include "shell/NavigationSection.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -13,7 +14,8 @@ MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Lau
                        QWidget* parent)
     : QMainWindow(parent)
     , store_(store)
-    , actions_(std::move(actions)) {
+    , actions_(std::move(actions))
+    , launcher_(launcher) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
 
@@ -86,8 +88,10 @@ void MainWindow::buildMenus() {
     system->addAction(QStringLiteral("System dashboard"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this,
                       show(Destination::monitor));
-    system->addAction(QStringLiteral("Open System Monitor"), this,
-                      [this] { store_.monitor().openActivityMonitor(); });
+    systemMonitor_ = system->addAction(QStringLiteral("Open System Monitor"), this,
+                                       [this] { store_.monitor().openActivityMonitor(); });
+    // Only where the desktop has a system monitor to open.
+    systemMonitor_->setEnabled(launcher_ && launcher_->hasSystemMonitor());
 
     if (actions_.openHelp) {
         QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
@@ -101,6 +105,13 @@ void MainWindow::buildMenus() {
 
 void MainWindow::refreshCommands() {
     scanAgain_->setEnabled(!store_.isScanning() && !store_.isTrashing());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && actions_.closed) {
+        actions_.closed();
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

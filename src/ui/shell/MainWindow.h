@@ -31,6 +31,8 @@ struct MenuActions {
     // Opens the help page; none when there is no help page.
     std::function<void()> openHelp;
     std::function<void()> quit;
+    // The window was closed by the user or the window manager.
+    std::function<void()> closed;
 };
 
 class MainWindow : public QMainWindow {
@@ -46,6 +48,9 @@ public:
     // The menu of that title in the menu bar, or nullptr.
     QMenu* menu(const QString& title) const;
     QAction* scanAgainAction() const { return scanAgain_; }
+    QAction* systemMonitorAction() const { return systemMonitor_; }
+    // Gives "Quick Actions" its panel, once the tray exists.
+    void setQuickActions(std::function<void()> open) { actions_.quickActions = std::move(open); }
 
 signals:
     // Each time the window is shown.
@@ -53,6 +58,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();
@@ -62,6 +68,8 @@ private:
     MenuActions actions_;
     ContentView* content_ = nullptr;
     QAction* scanAgain_ = nullptr;
+    QAction* systemMonitor_ = nullptr;
+    std::shared_ptr<Launcher> launcher_;
 };
 
 } // namespace dornave::ui

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace dornave {
 namespace {
@@ -93,6 +94,26 @@ TEST(AppStore, StartsWithItsInitialValues) {
     EXPECT_EQ(store->care().projectRoot(), f.home.home());
     EXPECT_FALSE(store->moleSetup().attempted());
     EXPECT_FALSE(store->monitor().isSampling());
+}
+
+TEST(AppStore, AStoredMinimumSizeBelowOneReadsAsTheDefault) {
+    const struct {
+        std::int64_t stored;
+        std::int64_t read;
+    } cases[] = {
+        {-1, 100},
+        {std::numeric_limits<std::int64_t>::min(), 100},
+        {0, 100},
+        {1, 1},
+        {250, 250},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Fixture f;
+        f.settings().set(AppStore::kMinimumMBKey, c.stored);
+        EXPECT_EQ(f.store()->minimumMB(), c.read);
+    }
 }
 
 TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {

@@ -3,6 +3,7 @@
 #include "app/store/StoreFakes.h"
 
 #include "model/Cancellation.h"
+#include "platform/HttpDownload.h"
 #include "storage/MoleEngineInstaller.h"
 
 #include <QSignalSpy>
@@ -214,6 +215,20 @@ TEST(MoleSetup, TheAutomaticAttemptHappensOncePerRun) {
     setup.startAutomatically("");
     EXPECT_FALSE(setup.showSetup());
     EXPECT_EQ(f.installs->load(), 1);
+}
+
+TEST(MoleSetup, AFailedTransferShowsWhatItMeansNotTheLibrarysSentence) {
+    Fixture f;
+    MoleSetup::Services services = f.services();
+    services.install = [](std::stop_token) -> fs::path {
+        throw platform::TransferError(6, "Could not resolve host: example.invalid");
+    };
+    MoleSetup setup(std::move(services));
+    QSignalSpy installing(&setup, &MoleSetup::isInstallingChanged);
+    setup.start("");
+    ASSERT_TRUE(installing.wait(kWait) || installing.count() >= 2);
+    EXPECT_TRUE(setup.showSetup());
+    EXPECT_EQ(setup.error(), kDownloadFailure);
 }
 
 TEST(MoleSetup, ABuildWithoutAPinnedEngineStaysSilentOnTheAutomaticAttempt) {

@@ -10,6 +10,7 @@
 #include "cleanup/CleanupScan.h"
 #include "data/StoredForm.h"
 #include "support/ForkedChild.h"
+#include "support/MountNamespace.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -18,10 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -353,6 +357,123 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
             EXPECT_EQ(testing::readFile(f.support() / "activity.json"), bytes["activity.json"]);
         }
     }
+}
+
+TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
+    for (const std::string name : {"scans.json", "activity.json", "cleanup.json"}) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        const std::string bytes = "[{\"damaged\": \"" + name + "\"";
+        f.write(name, bytes);
+        std::optional<fs::path> kept;
+        for (int launch = 0; launch < 3; ++launch) {
+            auto store = f.store();
+            ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+            const auto copies = copiesOf(f.support(), name);
+            ASSERT_EQ(copies.size(), 1U) << "launch " << launch;
+            kept = kept.value_or(copies[0]);
+            EXPECT_EQ(copies[0], *kept);
+            EXPECT_EQ(text(store->error()), preservedText(name, *kept));
+            EXPECT_TRUE(store->blockedStateFiles().empty());
+        }
+        EXPECT_EQ(testing::readFile(*kept), bytes);
+        EXPECT_EQ(testing::readFile(f.support() / name), bytes);
+
+        // Damaged another way, with the same size: that content is kept too.
+        std::string other = bytes;
+        other[0] = '{';
+        f.write(name, other);
+        auto store = f.store();
+        ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+        EXPECT_EQ(copiesOf(f.support(), name).size(), 2U);
+    }
+}
+
+TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
+    // review.json is written back at launch unless blocked; activity.json is
+    // a gibibyte with almost nothing on the disk.
+    const std::int64_t limit = 64LL * 1024 * 1024;
+    const struct {
+        const char* name;
+        std::int64_t size;
+        bool sparse;
+        bool blocked;
+    } cases[] = {
+        {"review.json", limit, false, false},
+        {"review.json", limit + 1, false, true},
+        {"activity.json", 1LL << 30, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
+        Fixture f;
+        const fs::path file = f.write(c.name, "[]");
+        if (c.sparse) {
+            ASSERT_EQ(::truncate(file.c_str(), c.size), 0);
+        } else {
+            f.write(c.name, "[]" + std::string(static_cast<std::size_t>(c.size) - 2, ' '));
+        }
+        for (int launch = 0; launch < 2; ++launch) {
+            auto store = f.store(
+                {.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+            const auto copies = copiesOf(f.support(), c.name);
+            if (!c.blocked) {
+                EXPECT_FALSE(store->error()) << text(store->error()).toStdString();
+                EXPECT_TRUE(copies.empty());
+                EXPECT_EQ(testing::readFile(file), "[]") << "decoded and written back";
+                break;
+            }
+            EXPECT_EQ(store->blockedStateFiles(), std::set<std::string>{c.name});
+            ASSERT_EQ(copies.size(), 1U) << "launch " << launch;
+            EXPECT_EQ(text(store->error()),
+                      QString::fromStdString(std::string(c.name) +
+                                             " is larger than 64 MiB, so it wasn’t read. A copy "
+                                             "was preserved at " +
+                                             copies[0].native() +
+                                             ". Saving this data is blocked to preserve the "
+                                             "original file."));
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), c.size) << "left alone";
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(copies[0])), c.size);
+            if (c.sparse) {
+                struct stat st {};
+                ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+                EXPECT_LT(st.st_blocks * 512, 1 << 20) << "copied as sparse";
+            }
+        }
+    }
+}
+
+TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
+    Fixture f;
+    const fs::path folder = f.home.path() / "small";
+    fs::create_directories(folder);
+    const StoreServices services = f.services();
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (::mount("dornave-test", folder.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+            return std::string("skip: cannot mount a tmpfs (") + std::strerror(errno) + ")";
+        }
+        const std::string bytes = "[{\"damaged\"";
+        testing::TempHome::writeAt(folder / "activity.json", bytes);
+        AppStore store(services,
+                       {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
+        if (store.blockedStateFiles() != std::set<std::string>{"activity.json"}) {
+            return "not blocked";
+        }
+        const QString expected = QStringLiteral(
+            "Could not read activity.json, and there isn’t enough free space to back it up. Saving "
+            "this data is blocked to preserve the original file.");
+        if (text(store.error()) != expected) {
+            return "banner: " + text(store.error()).toStdString();
+        }
+        if (!copiesOf(folder, "activity.json").empty() ||
+            testing::readFile(folder / "activity.json") != bytes) {
+            return "the file or its folder changed";
+        }
+        return "";
+    });
+    if (result.starts_with("skip:")) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
 }
 
 TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {

@@ -10,6 +10,7 @@
 #include "screens/PlaceholderScreen.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
+#include "sheets/TrashConfirmationSheet.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
 
@@ -220,7 +221,8 @@ TEST_F(ShellTest, TrashConfirmationFollowsTheFlagAndCancelsWhenItGoes) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    QTest::mouseClick(static_cast<ui::PlaceholderSheet*>(sheet)->dismissButton(), Qt::LeftButton);
+    QTest::mouseClick(static_cast<ui::TrashConfirmationSheet*>(sheet)->cancelButton(),
+                      Qt::LeftButton);
     EXPECT_FALSE(store().showConfirmation());
     EXPECT_TRUE(store().pendingTrash().empty());
     EXPECT_EQ(store().excludedFromTrash(), 0);

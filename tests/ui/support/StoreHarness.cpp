@@ -45,8 +45,13 @@ StoreHarness::StoreHarness(HarnessOptions options) {
                                     std::stop_token) -> DuplicateIndex {
         throw DornaveError::unsafePath("This folder could not be read: " + root.native());
     };
-    services.moveToTrash = [](const FileRecord&, const std::filesystem::path&, const FileRules&,
-                              const std::optional<FileRecord>&, std::stop_token) -> TrashReceipt {
+    services.moveToTrash =
+        [move = options.moveToTrash](const FileRecord& file, const std::filesystem::path&,
+                                     const FileRules&, const std::optional<FileRecord>&,
+                                     std::stop_token) -> TrashReceipt {
+        if (move) {
+            return move(file);
+        }
         throw DornaveError::unsafePath("No Trash in the window's tests.");
     };
     services.restoreFromTrash = [](const TrashReceipt&) {
@@ -83,11 +88,16 @@ StoreHarness::StoreHarness(HarnessOptions options) {
     };
     services.monitor.clock = clock;
     services.monitor.executor = executor_;
-    services.alerts.sample = [] { return std::optional<DiskMetrics>(); };
+    services.alerts.sample = [sample = options.diskSample] {
+        return sample ? sample() : std::optional<DiskMetrics>();
+    };
     services.alerts.clock = clock;
     services.alerts.executor = executor_;
     services.notifications = [] { return std::make_shared<SilentNotifications>(); };
-    services.memoryCleanup = [] {
+    services.memoryCleanup = [make = options.memoryCleanup] {
+        if (make) {
+            return make();
+        }
         MemoryHelperController::Environment environment;
         environment.currentTeam = [] { return std::optional<std::string>(); };
         environment.helperInstalled = [] { return false; };

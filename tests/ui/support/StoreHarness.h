@@ -13,6 +13,7 @@
 #include "support/TempHome.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,12 @@ struct HarnessOptions {
     bool installable = false;
     // The failure the held installation ends with when the test runs it.
     std::string installFailure = "The download of Mole\u2019s analyzer failed.";
+    // Moves a file to the Trash; none refuses every move.
+    std::function<TrashReceipt(const FileRecord&)> moveToTrash = {};
+    // The startup disk's figures for the low-storage check; none reads none.
+    std::function<std::optional<DiskMetrics>()> diskSample = {};
+    // The memory cleanup; none makes one whose helper is not installed.
+    std::function<std::unique_ptr<MemoryCleanup>()> memoryCleanup = {};
 };
 
 class StoreHarness {

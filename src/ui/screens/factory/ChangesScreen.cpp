@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
+#include "screens/ChangesView.h"
 #include "screens/Screens.h"
 
 namespace dornave::ui {
 
 QWidget* makeChangesScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::changes, parent);
+    return new ChangesView(context.store, parent);
 }
 
 } // namespace dornave::ui

@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
+#include "screens/DuplicatesView.h"
 #include "screens/Screens.h"
 
 namespace dornave::ui {
 
 QWidget* makeDuplicatesScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::duplicates, parent);
+    return new DuplicatesView(context.store, parent);
 }
 
 } // namespace dornave::ui

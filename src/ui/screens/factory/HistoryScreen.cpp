@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
+#include "screens/ActivityView.h"
 #include "screens/Screens.h"
 
 namespace dornave::ui {
 
 QWidget* makeHistoryScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::history, parent);
+    return new ActivityView(context.store, context.launcher, parent);
 }
 
 } // namespace dornave::ui

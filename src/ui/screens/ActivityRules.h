@@ -1,0 +1,55 @@
+#pragma once
+
+// What a card of the Activity screen shows and allows, from one receipt and
+// the store's flags: free functions, so every rule is tested without widgets.
+
+#include "model/Uuid.h"
+#include "safety/TrashService.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace dornave::ui::activity {
+
+// Whether the receipt's item is still where it was recorded: a Trash path is
+// recorded, something (of any kind, a link not followed) is there, and the
+// place lies inside one of the user's Trash folders. A path outside every
+// Trash (a hand-edited activity file) is never offered for showing or
+// restoring.
+bool exists(const TrashReceipt& receipt);
+
+bool isRestored(const TrashReceipt& receipt);
+
+// "Restored", "Recovery copy · manual recovery", "In Trash" or "No longer at
+// recorded Trash location".
+QString statusText(const TrashReceipt& receipt, bool exists);
+
+// The status, " · " and the date of the move.
+QString statusLine(const TrashReceipt& receipt, bool exists, const QLocale& locale = QLocale());
+
+// The recovery operation's name, else the original item's name.
+QString title(const TrashReceipt& receipt);
+
+// The original path with the home folder as "~".
+QString shownPath(const TrashReceipt& receipt);
+
+QString symbol(const TrashReceipt& receipt);
+
+bool canShowInTrash(const TrashReceipt& receipt, bool exists);
+
+struct RestoreFlags {
+    std::optional<Uuid> restoring;
+    bool isTrashing = false;
+    bool isDemo = false;
+};
+
+bool canRestore(const TrashReceipt& receipt, bool exists, const RestoreFlags& flags);
+
+// "Restoring…" on the receipt being restored, "Restore" otherwise.
+QString restoreTitle(const TrashReceipt& receipt, const std::optional<Uuid>& restoring);
+
+QString restoreHelp(const TrashReceipt& receipt);
+
+} // namespace dornave::ui::activity

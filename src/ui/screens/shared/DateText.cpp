@@ -1,0 +1,31 @@
+#include "screens/shared/DateText.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace dornave::ui {
+
+QString abbreviatedDateFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    // The weekday with whatever separates it from the rest ("dddd, ").
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
+QString abbreviatedDateTime(const Date& date, const QLocale& locale) {
+    const double seconds = date.unixSeconds();
+    // A stored date far outside any calendar is shown as the epoch rather
+    // than overflowing the conversion.
+    const qint64 milliseconds = std::isfinite(seconds) && std::abs(seconds) < 1e14
+                                    ? static_cast<qint64>(std::llround(seconds * 1000.0))
+                                    : 0;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
+    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+} // namespace dornave::ui

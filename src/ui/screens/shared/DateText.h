@@ -1,0 +1,22 @@
+#pragma once
+
+// Dates as the screens show them. Qt's locale knows a long and a short date,
+// but not the abbreviated one between them ("Dec 19, 2026"), so it is
+// derived here from the locale's long form.
+
+#include "model/Date.h"
+
+#include <QLocale>
+#include <QString>
+
+namespace dornave::ui {
+
+// The locale's long date format without the weekday and with month names
+// shortened: "MMM d, yyyy" for en_US, "d. MMM yyyy" for de_DE.
+QString abbreviatedDateFormat(const QLocale& locale);
+
+// The abbreviated date and the locale's short time of `date`, in local time:
+// "Dec 19, 2026, 11:02 AM" for en_US.
+QString abbreviatedDateTime(const Date& date, const QLocale& locale = QLocale());
+
+} // namespace dornave::ui

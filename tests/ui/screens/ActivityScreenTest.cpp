@@ -1,0 +1,276 @@
+// The Activity screen: the status and restore rules of a receipt, a restore
+// with the real Trash in a temporary home (and one refused because the
+// original place is taken again), the Trash button, and a long history that
+// reads the disk only for the cards drawn.
+
+#include "screens/ActivityRules.h"
+#include "screens/ActivityView.h"
+
+#include "kit/ActionButton.h"
+#include "kit/Surfaces.h"
+#include "screens/shared/DateText.h"
+#include "screens/shared/Disclosure.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace dornave::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace activity = ui::activity;
+
+TrashReceipt receipt(std::string original, std::string trash) {
+    TrashReceipt made =
+        TrashReceipt::make(std::move(original), std::move(trash), 2'500'000, FileIdentity{});
+    made.date = Date::fromUnixSeconds(1'766'000'000);
+    return made;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+TEST(ActivityRules, StatusAndRestorePerReceipt) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    TrashReceipt plain = receipt("/home/me/Downloads/movie.mkv", "/trash/files/movie.mkv");
+    TrashReceipt legacy = plain;
+    legacy.identity.reset();
+    TrashReceipt restored = plain;
+    restored.restoredAt = Date::fromUnixSeconds(1'767'000'000);
+    TrashReceipt recovery = plain;
+    recovery.operation = "Codex sessions recovery copy";
+    TrashReceipt recoveryWithout = recovery;
+    recoveryWithout.identity.reset();
+
+    struct Case {
+        const char* name;
+        const TrashReceipt& receipt;
+        bool exists;
+        const char* status;
+        const char* title;
+        bool show;
+        bool restore;
+    };
+    const Case cases[] = {
+        {"in the Trash", plain, true, "In Trash", "movie.mkv", true, true},
+        {"gone from the Trash", plain, false, "No longer at recorded Trash location", "movie.mkv",
+         false, false},
+        {"an older entry without identity", legacy, true, "In Trash", "movie.mkv", true, false},
+        {"restored, even with something at its Trash path", restored, true, "Restored", "movie.mkv",
+         false, false},
+        {"a recovery copy", recovery, true, "Recovery copy \u00b7 manual recovery",
+         "Codex sessions recovery copy", true, true},
+        {"a recovery copy without identity", recoveryWithout, true,
+         "Recovery copy \u00b7 manual recovery", "Codex sessions recovery copy", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(activity::statusText(c.receipt, c.exists), QString::fromUtf8(c.status));
+        EXPECT_EQ(activity::title(c.receipt), QString::fromUtf8(c.title));
+        EXPECT_EQ(activity::canShowInTrash(c.receipt, c.exists), c.show);
+        EXPECT_EQ(activity::canRestore(c.receipt, c.exists, {}), c.restore);
+    }
+    EXPECT_EQ(activity::symbol(restored), QStringLiteral("arrow.uturn.backward"));
+    EXPECT_EQ(activity::symbol(plain), QStringLiteral("trash"));
+    EXPECT_TRUE(
+        activity::restoreHelp(recovery).startsWith(QStringLiteral("Open the recovery copy")));
+    EXPECT_EQ(activity::restoreHelp(plain),
+              QStringLiteral("Restore this recorded move without overwriting an existing file."));
+
+    // The date is the move's, not the restore's.
+    EXPECT_EQ(activity::statusLine(restored, true, english),
+              QStringLiteral("Restored \u00b7 ") + ui::abbreviatedDateTime(plain.date, english));
+    EXPECT_TRUE(ui::abbreviatedDateTime(plain.date, english).startsWith(QStringLiteral("Dec ")));
+
+    // One restore at a time, none during a move or in preview mode.
+    const TrashReceipt other = receipt("/home/me/b", "/trash/files/b");
+    EXPECT_EQ(activity::restoreTitle(plain, plain.id), QStringLiteral("Restoring\u2026"));
+    EXPECT_EQ(activity::restoreTitle(other, plain.id), QStringLiteral("Restore"));
+    EXPECT_FALSE(activity::canRestore(other, true, {.restoring = plain.id}));
+    EXPECT_FALSE(
+        activity::canRestore(other, true, {.restoring = std::nullopt, .isTrashing = true}));
+    EXPECT_FALSE(activity::canRestore(
+        other, true, {.restoring = std::nullopt, .isTrashing = false, .isDemo = true}));
+}
+
+TEST(ActivityRules, OnlyAnItemInsideATrashExists) {
+    TempHome home;
+    const fs::path inTrash = home.write("home/.local/share/Trash/files/kept.bin", "bytes");
+    const fs::path outside = home.write("home/Documents/report.txt", "bytes");
+    EXPECT_TRUE(activity::exists(receipt("/x/kept.bin", inTrash.native())));
+    EXPECT_FALSE(activity::exists(receipt("/x/kept.bin", "")));
+    EXPECT_FALSE(activity::exists(receipt("/x/report.txt", outside.native())));
+    EXPECT_FALSE(
+        activity::exists(receipt("/x/gone.bin", (inTrash.parent_path() / "gone.bin").native())));
+    EXPECT_EQ(activity::statusText(receipt("/x/report.txt", outside.native()), false),
+              QStringLiteral("No longer at recorded Trash location"));
+}
+
+class NoNotifications final : public StorageNotifications {
+public:
+    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
+        done({.granted = false, .failure = std::nullopt});
+    }
+    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
+    void send(std::int64_t, int, QObject*,
+              std::function<void(std::optional<QString>)> done) override {
+        done(std::nullopt);
+    }
+    void clear() override {}
+};
+
+// The real Trash and restore of the platform inside a temporary home.
+class ActivityRestoreTest : public ::testing::Test {
+protected:
+    ActivityRestoreTest() {
+        StoreServices services = StoreServices::system();
+        services.notifications = [] { return std::make_shared<NoNotifications>(); };
+        services.fileManager = nullptr;
+        store_ = std::make_unique<AppStore>(std::move(services),
+                                            StoreOptions{.storageDirectory = home_.path() / "data",
+                                                         .demo = false,
+                                                         .loadScans = false});
+    }
+
+    TrashReceipt moveToTrash(const fs::path& file) {
+        FileRecord record;
+        record.url = file;
+        record.bytes = static_cast<std::int64_t>(fs::file_size(file));
+        record.identity = FileIdentity::read(file);
+        return TrashService::move(record, file.parent_path(), FileRules{}, std::nullopt);
+    }
+
+    void clickRestore(ui::ActivityView& view, int row) {
+        const QRect button = view.partRect(row, ui::ActivityView::Part::restore);
+        ASSERT_FALSE(button.isEmpty());
+        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, button.center());
+    }
+
+    TempHome home_;
+    std::unique_ptr<AppStore> store_;
+    std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
+};
+
+TEST_F(ActivityRestoreTest, RestoresAReceiptByteForByte) {
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    const fs::path file = home_.write("home/Downloads/a & b\nc.bin", bytes);
+    const TrashReceipt moved = moveToTrash(file);
+    ASSERT_FALSE(fs::exists(file));
+    store_->setHistory({moved});
+
+    ui::ActivityView view(*store_, launcher_);
+    view.resize(1000, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_FALSE(view.emptyState()->isVisibleTo(&view));
+    EXPECT_TRUE(view.exists(moved));
+    clickRestore(view, 0);
+    EXPECT_EQ(store_->restoring(), moved.id);
+    ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
+    ASSERT_FALSE(store_->error()) << store_->error()->toStdString();
+    EXPECT_EQ(readFile(file), bytes);
+    ASSERT_EQ(store_->history().size(), 1U);
+    EXPECT_TRUE(store_->history()[0].restoredAt);
+    EXPECT_EQ(activity::statusText(store_->history()[0], view.exists(store_->history()[0])),
+              QStringLiteral("Restored"));
+
+    // Restored: a second click does nothing.
+    clickRestore(view, 0);
+    EXPECT_FALSE(store_->restoring());
+}
+
+TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothing) {
+    const fs::path file = home_.write("home/Documents/notes.txt", "the trashed notes");
+    const TrashReceipt moved = moveToTrash(file);
+    home_.write("home/Documents/notes.txt", "a new file in its place");
+    store_->setHistory({moved});
+
+    ui::ActivityView view(*store_, launcher_);
+    view.resize(1000, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    clickRestore(view, 0);
+    ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
+    ASSERT_TRUE(store_->error());
+    EXPECT_EQ(store_->error()->toStdString(), TrashService::kOccupiedSentence);
+    EXPECT_EQ(readFile(file), "a new file in its place");
+    EXPECT_EQ(readFile(moved.trashPath), "the trashed notes");
+    EXPECT_FALSE(store_->history()[0].restoredAt);
+}
+
+TEST_F(ActivityRestoreTest, EmptyHistoryAndTheTrashButton) {
+    ui::ActivityView view(*store_, launcher_);
+    view.show();
+    EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
+    EXPECT_FALSE(view.list()->isVisibleTo(&view));
+    EXPECT_FALSE(view.about()->isExpanded());
+    QTest::mouseClick(view.openTrashButton(), Qt::LeftButton);
+    EXPECT_EQ(launcher_->calls, std::vector<std::string>{"trash"});
+
+    // A card's path is copied whole, odd characters and all.
+    store_->setHistory({receipt("/home/me/a & b\nc.txt", "")});
+    EXPECT_FALSE(view.emptyState()->isVisibleTo(&view));
+    view.copyPath(0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/home/me/a & b\nc.txt"));
+}
+
+TEST(ActivityScreen, ALongHistoryReadsTheDiskOnlyForDrawnCards) {
+    StoreHarness harness;
+    std::vector<TrashReceipt> history;
+    for (int i = 0; i < 5000; ++i) {
+        history.push_back(receipt("/home/me/file " + std::to_string(i),
+                                  i % 2 == 0 ? "" : "/t/" + std::to_string(i)));
+    }
+    harness.store().setHistory(history);
+    ui::ActivityView view(harness.store(), harness.launcher());
+    // The test reports the application's states itself.
+    QObject::disconnect(qApp, nullptr, &view, nullptr);
+    int checks = 0;
+    view.setExistenceCheck([&](const TrashReceipt&) {
+        ++checks;
+        return true;
+    });
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.grab();
+    EXPECT_GT(checks, 0);
+    EXPECT_LT(checks, 30);
+    const int afterFirst = checks;
+    view.grab();
+    EXPECT_EQ(checks, afterFirst) << "answers hold until the status is read again";
+
+    // "Refresh status" and a return to the front read them again; the
+    // application's first reported state does not count.
+    QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+    view.grab();
+    EXPECT_EQ(checks, 2 * afterFirst);
+    view.applicationStateChanged(Qt::ApplicationActive);
+    view.grab();
+    EXPECT_EQ(checks, 2 * afterFirst);
+    view.applicationStateChanged(Qt::ApplicationInactive);
+    view.applicationStateChanged(Qt::ApplicationActive);
+    view.grab();
+    EXPECT_EQ(checks, 3 * afterFirst);
+}
+
+} // namespace
+} // namespace dornave::testing

@@ -1,0 +1,115 @@
+// Pictures of the toolbar, the banners, the Trash confirmation and the
+// tray's panel in their busiest states, for looking at: set DORNAVE_SHOTS to
+// a folder and run this test; each picture is kept at scale 1 and 2.
+
+#include "shell/ContentView.h"
+
+#include "shell/MenuBarPanel.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QDialog>
+#include <QPixmap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace dornave::testing {
+namespace {
+
+// Saves the widget at scale 1 and, beside it with "@2x", at scale 2.
+void save(QWidget& widget, const std::filesystem::path& file) {
+    QApplication::processEvents();
+    QTest::qWait(50);
+    EXPECT_TRUE(widget.grab().save(QString::fromStdString(file.native())));
+    QPixmap twice(widget.size() * 2);
+    twice.setDevicePixelRatio(2);
+    twice.fill(Qt::transparent);
+    widget.render(&twice);
+    std::filesystem::path doubled = file;
+    doubled.replace_filename(file.stem().native() + "@2x" + file.extension().native());
+    EXPECT_TRUE(twice.save(QString::fromStdString(doubled.native())));
+}
+
+TEST(ToolbarShotsTest, BusyStates) {
+    const char* folder = std::getenv("DORNAVE_SHOTS");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "set DORNAVE_SHOTS to a folder to take the pictures";
+    }
+    const std::filesystem::path out(folder);
+    std::filesystem::create_directories(out);
+
+    StoreHarness harness;
+    AppStore& store = harness.store();
+    ScanSnapshot snapshot;
+    snapshot.root = harness.home().home() / "Downloads";
+    snapshot.date = Date::now();
+    store.setSnapshot(snapshot);
+    store.setRoot(snapshot.root);
+    store.setReviewItems(
+        {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
+    {
+        ui::ContentView view(store, harness.launcher());
+        for (const QSize size : {QSize(1240, 820), QSize(980, 680)}) {
+            view.resize(size);
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            store.navigate(Destination::files);
+            store.setIsScanning(true);
+            store.setError(QStringLiteral(
+                "R&D backup.iso: This file changed since the scan.\nold.dmg: Permission "
+                "denied.\nThe activity history could not be saved."));
+            store.setNotice(QStringLiteral("2 files moved to Trash. Scan again to refresh folder "
+                                           "totals."));
+            const std::string suffix =
+                std::to_string(size.width()) + "x" + std::to_string(size.height()) + ".png";
+            save(view, out / ("scanning-large-files-" + suffix));
+            store.setIsScanning(false);
+            store.setIsSavedScan(true);
+            store.setError(std::nullopt);
+            store.navigate(Destination::overview);
+            save(view, out / ("idle-overview-" + suffix));
+            store.setIsSavedScan(false);
+        }
+
+        std::vector<ReviewItem> pending;
+        for (const char* name :
+             {"R&D backup.iso", "Ubuntu 24.04 desktop amd64 installer image.iso",
+              "\u05ea\u05d9\u05e7\u05d9\u05d9\u05d4.mov", "a.dmg", "b.zip", "c.mkv",
+              "a-very-long-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.mp4"}) {
+            pending.push_back(savedItem(snapshot.root / "Sub folder" / name));
+        }
+        store.setPendingTrash(pending);
+        store.setExcludedFromTrash(1);
+        store.setShowConfirmation(true);
+        ASSERT_NE(view.trashSheet(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.trashSheet()));
+        save(*view.trashSheet(), out / "trash-sheet.png");
+        store.cancelTrash();
+    }
+
+    ui::MenuBarPanel panel(
+        store, [](Destination) {}, [] {});
+    store.setIsScanning(true);
+    store.setProgress(QStringLiteral("1,204 files \u00b7 ~/Downloads/Sub folder/projects"));
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    save(panel, out / "panel-scanning.png");
+    store.setIsScanning(false);
+    save(panel, out / "panel-idle.png");
+
+    StoreHarness demo(HarnessOptions{.demo = true});
+    ui::ContentView preview(demo.store(), demo.launcher());
+    preview.resize(1240, 820);
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    demo.store().quickScan(QStringLiteral("Home"));
+    demo.store().setError(QStringLiteral("Could not read review.json. A copy was preserved."));
+    save(preview, out / "preview-banners.png");
+    demo.store().navigate(Destination::monitor);
+    save(preview, out / "preview-dashboard.png");
+}
+
+} // namespace
+} // namespace dornave::testing
