@@ -535,6 +535,8 @@ private:
     struct DerivedList {
         std::optional<std::array<std::uint64_t, N>> key;
         std::vector<FileRecord> value;
+        // The list it derives from, when that is already the value: no copy.
+        const std::vector<FileRecord>* same = nullptr;
     };
     // Every key carries the minute it was computed in, for the ages.
     std::uint64_t minute() const;

@@ -48,9 +48,10 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
         const Date now = services_.now();
         suggestions_.value.clear();
         for (const auto& file : files()) {
-            if (!PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
-                !rules_.excludes(file.url) && SuggestionReasons::reason(file, now) &&
-                !ignored_.contains(file.id())) {
+            // The cheap tests first: most files have no reason at all.
+            if (SuggestionReasons::reason(file, now) && !ignored_.contains(file.id()) &&
+                !PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
+                !rules_.excludes(file.url)) {
                 suggestions_.value.push_back(file);
             }
         }
@@ -80,10 +81,17 @@ const std::vector<FileRecord>& AppStore::visibleFiles() const {
                                               : destination_ == Destination::suggestions
                                                   ? suggestions()
                                                   : files();
-        visibleFiles_.value = filters().apply(base, rules_, services_.now());
+        const FileFilters shown = filters();
+        if (shown.keepsAsIs(base)) {
+            visibleFiles_.value = {};
+            visibleFiles_.same = &base;
+        } else {
+            visibleFiles_.value = shown.apply(base, rules_, services_.now());
+            visibleFiles_.same = nullptr;
+        }
         visibleFiles_.key = key;
     }
-    return visibleFiles_.value;
+    return visibleFiles_.same ? *visibleFiles_.same : visibleFiles_.value;
 }
 
 // --- file lists and navigation -------------------------------------------------

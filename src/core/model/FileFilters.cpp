@@ -20,6 +20,37 @@ bool protectedByRules(const FileRecord& file, const FileRules& rules) {
 
 } // namespace
 
+namespace {
+
+// The order of FileFilters::apply: by `sort`, then by plain path.
+struct Before {
+    const std::string& sort;
+    bool operator()(const FileRecord& a, const FileRecord& b) const {
+        if (sort == FileSort::oldestFirst && a.modified != b.modified) {
+            return a.modified < b.modified;
+        }
+        if (sort == FileSort::name) {
+            return text::localizedStandardCompare(a.name(), b.name()) < 0;
+        }
+        if (sort == FileSort::onDisk && a.allocatedBytes != b.allocatedBytes) {
+            return a.allocatedBytes > b.allocatedBytes;
+        }
+        if (sort == FileSort::largestFirst && a.bytes != b.bytes) {
+            return a.bytes > b.bytes;
+        }
+        return text::composedLess(a.url.native(), b.url.native());
+    }
+};
+
+} // namespace
+
+bool FileFilters::keepsAsIs(const std::vector<FileRecord>& files) const {
+    const bool restricts = !query.empty() || kind || minimumMB > 0 || olderDays > 0 ||
+                           !location.empty() || protection == FileProtection::removableOnly ||
+                           protection == FileProtection::protectedOnly || reason;
+    return !restricts && std::is_sorted(files.begin(), files.end(), Before{sort});
+}
+
 std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
                                            const FileRules& rules, Date now) const {
     // A size beyond the 64-bit range saturates: it admits nothing smaller.
@@ -51,25 +82,12 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         }
         kept.push_back(file);
     }
-    const auto byPath = [](const FileRecord& a, const FileRecord& b) {
-        return text::composedLess(a.url.native(), b.url.native());
-    };
-    const auto before = [&](const FileRecord& a, const FileRecord& b) {
-        if (sort == FileSort::oldestFirst && a.modified != b.modified) {
-            return a.modified < b.modified;
-        }
-        if (sort == FileSort::name) {
-            return text::localizedStandardCompare(a.name(), b.name()) < 0;
-        }
-        if (sort == FileSort::onDisk && a.allocatedBytes != b.allocatedBytes) {
-            return a.allocatedBytes > b.allocatedBytes;
-        }
-        if (sort == FileSort::largestFirst && a.bytes != b.bytes) {
-            return a.bytes > b.bytes;
-        }
-        return byPath(a, b);
-    };
-    std::stable_sort(kept.begin(), kept.end(), before);
+    // A list already in order (the scan's own order is largest first) is
+    // not sorted again.
+    const Before before{sort};
+    if (!std::is_sorted(kept.begin(), kept.end(), before)) {
+        std::stable_sort(kept.begin(), kept.end(), before);
+    }
     return kept;
 }
 

@@ -53,6 +53,9 @@ struct FileFilters {
                                   const FileRules& rules) const {
         return apply(files, rules, Date::now());
     }
+    // Whether apply() would give `files` back unchanged: no filter in force
+    // and the files already in the order of `sort`.
+    bool keepsAsIs(const std::vector<FileRecord>& files) const;
 
     bool operator==(const FileFilters&) const = default;
 };
