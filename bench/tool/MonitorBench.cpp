@@ -114,9 +114,21 @@ int run(const std::vector<std::string>& args) {
         ++processes;
         roots.push_back(entry.memory.pid);
     }
-    AppMemorySampler apps;
-    const Timing first = time(1, [&] { apps.sample(roots); });
-    const Timing memory = time(runs, [&] { apps.sample(roots); });
+    // What AppMemorySampler::sample does, with its kept figures in sight.
+    FootprintCache kept;
+    const auto sample = [&] {
+        std::vector<ProcessMemory> memories;
+        for (auto& entry : ProcessTable::userProcesses("/", ::getuid(), false, &kept)) {
+            memories.push_back(entry.memory);
+        }
+        kept.endRound();
+        AppMemorySampler::aggregate(memories, roots);
+    };
+    const Timing first = time(1, sample);
+    const std::uint64_t readsBefore = kept.preciseReads();
+    const Timing memory = time(runs, sample);
+    const double preciseReads =
+        static_cast<double>(kept.preciseReads() - readsBefore) / static_cast<double>(runs);
     const Timing unkept = time(std::max(1, runs / 5), [&] { AppMemorySampler().sample(roots); });
 
     // The same listing without the memory figures: what the Pss reads cost.
@@ -132,6 +144,7 @@ int run(const std::vector<std::string>& args) {
               << ",\"appMemorySampleMedianMs\":" << memory.median
               << ",\"appMemorySampleSlowestMs\":" << memory.slowest
               << ",\"appMemoryFirstSampleMs\":" << first.median
+              << ",\"preciseReadsPerSample\":" << preciseReads
               << ",\"appMemorySampleWithoutKeptFiguresMedianMs\":" << unkept.median
               << ",\"listingWithoutMemoryMedianMs\":" << listing.median
               << ",\"userProcesses\":" << processes << ",\"started\":" << sleepers.size() << "}\n";
