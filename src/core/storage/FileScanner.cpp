@@ -463,15 +463,20 @@ private:
             return false;
         }
         const std::int64_t granted = grantedTickets_.fetch_add(kCheckpointPeriod);
-        if ((batch_ && w.handedOff < w.found.size()) || progress_) {
+        if (batch_ && w.handedOff < w.found.size()) {
+            // Copied before the lock, which the other threads wait for.
+            const std::vector<FileRecord> records(
+                w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff), w.found.end());
+            w.handedOff = w.found.size();
             std::lock_guard lock(callbackMutex_);
-            if (batch_ && w.handedOff < w.found.size()) {
-                const std::vector<FileRecord> records(
-                    w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff), w.found.end());
-                w.handedOff = w.found.size();
-                batch_(records);
-            }
+            batch_(records);
             if (progress_) {
+                reportLocked(granted, childPath(folder.path, name));
+            }
+        } else if (progress_) {
+            // Progress alone is not worth a wait: the next report is newer.
+            std::unique_lock lock(callbackMutex_, std::try_to_lock);
+            if (lock.owns_lock()) {
                 reportLocked(granted, childPath(folder.path, name));
             }
         }
@@ -571,9 +576,14 @@ private:
         if (!nameIsUtf8) {
             ++w.skipped; // walked and totalled, but no table entry of its own
         }
+        // A folder entered is reported unless another thread is reporting
+        // right now: many threads entering folders would otherwise queue on
+        // the one lock, and the next report shows a newer place anyway.
         if (progress_) {
-            std::lock_guard lock(callbackMutex_);
-            reportLocked(w.ticket, child.path);
+            std::unique_lock lock(callbackMutex_, std::try_to_lock);
+            if (lock.owns_lock()) {
+                reportLocked(w.ticket, child.path);
+            }
         }
         // Past the budget the folder's descriptor is let go once it is read,
         // instead of staying open until its last child is (a deep tree keeps
