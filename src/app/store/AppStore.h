@@ -550,6 +550,8 @@ private:
     struct DerivedList {
         std::optional<std::array<std::uint64_t, N>> key;
         std::vector<FileRecord> value;
+        // The list it derives from, when that is already the value: no copy.
+        const std::vector<FileRecord>* same = nullptr;
     };
     // Every key carries the minute it was computed in, for the ages.
     std::uint64_t minute() const;
@@ -557,6 +559,19 @@ private:
     mutable DerivedList<4> suggestions_;
     mutable DerivedList<6> visibleFiles_;
     mutable DerivedList<1> queue_;
+    // The live files grew by appending alone: from `size` records at files
+    // revision `revision` to the next revision. A list derived from them
+    // then takes in only the new records instead of starting over.
+    struct LiveAppend {
+        std::uint64_t revision = 0;
+        std::size_t size = 0;
+    };
+    std::optional<LiveAppend> liveAppend_;
+    // Where the records appended to the live files since `key`'s files
+    // revision begin, when the list derived at `key` can take them in alone.
+    template <std::size_t N>
+    std::optional<std::size_t> liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
+                                        const std::array<std::uint64_t, N>& now) const;
 
     // --- scan run and saved scans: private state (StoreScan.cpp) -------------
     // One run of scan(): what it captured and how far its jobs are.
