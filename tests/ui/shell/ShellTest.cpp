@@ -8,6 +8,7 @@
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
 #include "screens/PlaceholderScreen.h"
+#include "screens/storage/StorageBrowserView.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
 #include "ui/support/Pixels.h"
@@ -162,14 +163,18 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
         EXPECT_TRUE(shown->isVisible());
-        // Every screen here is still a labelled placeholder with its title.
+        screens.insert(shown);
+        if (destination == D::storage) {
+            EXPECT_NE(qobject_cast<ui::StorageBrowserView*>(shown), nullptr);
+            continue;
+        }
+        // Every other screen here is still a labelled placeholder with its title.
         auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown);
         ASSERT_NE(placeholder, nullptr);
         EXPECT_EQ(placeholder->destination(), destination);
         auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
-        screens.insert(shown);
     }
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);
 

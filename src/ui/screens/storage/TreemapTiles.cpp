@@ -1,0 +1,240 @@
+#include "screens/storage/TreemapTiles.h"
+
+#include "kit/Theme.h"
+#include "model/FilePath.h"
+#include "model/Format.h"
+#include "screens/storage/StorageBrowserModel.h"
+#include "storage/TreemapLayout.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+namespace dornave::ui::Treemap {
+
+namespace {
+
+void layout(const std::vector<StorageMapNode>& nodes, const QRectF& rect, std::optional<int> color,
+            std::vector<MapTile>& tiles) {
+    std::vector<double> weights;
+    weights.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        weights.push_back(static_cast<double>(node.bytes));
+    }
+    const auto rects =
+        TreemapLayout::rectangles(weights, Rect{rect.x(), rect.y(), rect.width(), rect.height()});
+    for (std::size_t i = 0; i < nodes.size() && i < rects.size(); ++i) {
+        const QRectF r(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        // Written so that a rectangle that is not a number is left out too.
+        if (!(r.width() >= kMinimumSide && r.height() >= kMinimumSide)) {
+            continue;
+        }
+        const int index = color.value_or(
+            static_cast<int>(i % static_cast<std::size_t>(Theme::kFolderColorCount)));
+        tiles.push_back({&nodes[i], r, index});
+        if (!nodes[i].children.empty() && r.width() > kNestingSide && r.height() > kNestingSide) {
+            layout(nodes[i].children,
+                   QRectF(r.x() + kNestingMargin, r.y() + kTitleBand,
+                          r.width() - 2 * kNestingMargin, r.height() - kTitleBand - kNestingMargin),
+                   index, tiles);
+        }
+    }
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The folders among `list` that can be shown: those of more than 0 bytes
+// that are not smaller than the twelfth largest (ties kept).
+std::vector<const FolderUsage*> largest(const std::vector<FolderUsage>& list) {
+    std::vector<const FolderUsage*> sized;
+    for (const auto& folder : list) {
+        if (folder.bytes > 0) {
+            sized.push_back(&folder);
+        }
+    }
+    if (sized.size() <= StorageMapNode::kMaxChildren) {
+        return sized;
+    }
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(sized.size());
+    for (const auto* folder : sized) {
+        sizes.push_back(folder->bytes);
+    }
+    const auto cut = sizes.begin() + static_cast<std::ptrdiff_t>(StorageMapNode::kMaxChildren - 1);
+    std::nth_element(sizes.begin(), cut, sizes.end(), std::greater<>());
+    const std::int64_t smallest = *cut;
+    std::erase_if(sized, [&](const FolderUsage* folder) { return folder->bytes < smallest; });
+    return sized;
+}
+
+} // namespace
+
+std::vector<MapTile> mapTiles(const StorageMapNode& root, const QRectF& area) {
+    std::vector<MapTile> tiles;
+    layout(root.children, area, std::nullopt, tiles);
+    return tiles;
+}
+
+int hitTile(const std::vector<MapTile>& tiles, const QPointF& point) {
+    for (std::size_t i = tiles.size(); i-- > 0;) {
+        const QRectF& r = tiles[i].rect;
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() &&
+            point.y() < r.bottom()) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+double fillOpacity(const StorageMapNode& node) {
+    if (node.kind == StorageMapNode::Kind::group) {
+        return 0.12;
+    }
+    return node.children.empty() ? 0.24 : 0.10;
+}
+
+QRectF innerRect(const QRectF& tile) {
+    return tile.adjusted(1, 1, -1, -1);
+}
+
+bool showsName(const QRectF& inner) {
+    return inner.width() > 72 && inner.height() > 24;
+}
+
+bool showsSize(const StorageMapNode& node, const QRectF& inner) {
+    return showsName(inner) && node.children.empty() && inner.height() > 48;
+}
+
+QRectF nameBand(const QRectF& inner) {
+    return QRectF(inner.x() + 7, inner.y() + 5, inner.width() - 14, 16);
+}
+
+QRectF outlineRect(const QRectF& tile) {
+    const double width = std::max(tile.width() - 4, 0.0);
+    const double height = std::max(tile.height() - 4, 0.0);
+    return QRectF(tile.center().x() - width / 2, tile.center().y() - height / 2, width, height);
+}
+
+QString buildKey(const std::string& folder, const std::optional<Date>& snapshotDate,
+                 std::size_t fileCount) {
+    std::string date = "0.0";
+    if (snapshotDate) {
+        char buffer[64];
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer,
+                                           snapshotDate->unixSeconds(), std::chars_format::fixed);
+        date.assign(buffer, written.ptr);
+        if (date.find_first_of(".en") == std::string::npos) {
+            date += ".0";
+        }
+    }
+    return fromUtf8(folder) + QLatin1Char('|') + QString::fromStdString(date) + QLatin1Char('|') +
+           QString::number(fileCount);
+}
+
+BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
+                        const std::vector<FileRecord>& files) {
+    BuildInput input{root, {}, {}};
+    std::set<std::string> read;
+    std::vector<std::string> level{standardizedPath(root.url)};
+    // The folder's own list and the lists of the two levels below it.
+    for (int depth = 0; depth <= StorageMapNode::kDeepestExpandedDepth + 1; ++depth) {
+        std::vector<std::string> next;
+        for (const auto& path : level) {
+            read.insert(path);
+            const auto found = index.find(path);
+            if (found == index.end()) {
+                continue;
+            }
+            const auto& list = input.folders.emplace(path, found->second).first->second;
+            if (depth <= StorageMapNode::kDeepestExpandedDepth) {
+                for (const FolderUsage* sub : largest(list)) {
+                    next.push_back(standardizedPath(sub->url));
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    for (const auto& file : files) {
+        if (read.contains(standardizedPath(file.url.parent_path().native()))) {
+            input.files.push_back(file);
+        }
+    }
+    return input;
+}
+
+StorageMapNode build(const BuildInput& input) {
+    return StorageMapNode::build(input.root, input.folders, input.files);
+}
+
+QString kindWord(StorageMapNode::Kind kind) {
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return QStringLiteral("folder");
+    case StorageMapNode::Kind::file:
+        return QStringLiteral("file");
+    case StorageMapNode::Kind::group:
+        return QStringLiteral("group");
+    }
+    return {};
+}
+
+QString accessibleName(const StorageMapNode& node) {
+    return StorageBrowser::singleLine(fromUtf8(node.name)) + QStringLiteral(", ") +
+           QString::fromStdString(Format::bytes(node.bytes)) + QStringLiteral(", ") +
+           kindWord(node.kind);
+}
+
+QString symbolFor(StorageMapNode::Kind kind) {
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return QStringLiteral("folder");
+    case StorageMapNode::Kind::file:
+        return QStringLiteral("doc");
+    case StorageMapNode::Kind::group:
+        return QStringLiteral("square.grid.2x2");
+    }
+    return {};
+}
+
+QString openTitle(StorageMapNode::Kind kind) {
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return QStringLiteral("Open folder");
+    case StorageMapNode::Kind::file:
+        return QStringLiteral("Inspect file");
+    case StorageMapNode::Kind::group:
+        return QStringLiteral("Show in list");
+    }
+    return {};
+}
+
+QString inspectorPath(const StorageMapNode& node) {
+    return StorageBrowser::singleLine(fromUtf8(Format::path(node.url)));
+}
+
+QString inspectorTitle(const StorageMapNode& node) {
+    if (node.kind == StorageMapNode::Kind::group) {
+        return StorageBrowser::singleLine(fromUtf8(node.name)) + QStringLiteral(" in ") +
+               inspectorPath(node);
+    }
+    return inspectorPath(node);
+}
+
+OpenAction openAction(StorageMapNode::Kind kind, bool busy) {
+    if (busy) {
+        return OpenAction::nothing;
+    }
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return OpenAction::browse;
+    case StorageMapNode::Kind::file:
+        return OpenAction::largeFiles;
+    case StorageMapNode::Kind::group:
+        return OpenAction::showList;
+    }
+    return OpenAction::nothing;
+}
+
+} // namespace dornave::ui::Treemap
