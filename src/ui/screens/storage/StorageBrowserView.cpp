@@ -396,7 +396,8 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         columnsRow->addWidget(label);
     }
-    columnsRow->addSpacing(FolderRowDelegate::kChevronWidth);
+    // A box layout puts no spacing beside a spacer.
+    columnsRow->addSpacing(FolderRowDelegate::kSpacing + FolderRowDelegate::kChevronWidth);
     cardColumn->addWidget(columns);
     auto* divider = new QWidget(card);
     divider->setFixedHeight(1);

@@ -31,16 +31,6 @@ namespace {
 constexpr int kMapInset = 8;
 constexpr int kBarHeight = 44;
 constexpr qreal kCardRadius = 10;
-constexpr qreal kTileRadius = 3;
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
 
 // One tile as an accessibility element: a button that selects its block.
 class TileAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -189,6 +179,7 @@ void TreemapCanvas::relayout() {
     tiles_ = view_.root_ ? Treemap::mapTiles(*view_.root_, QRectF(0, 0, width(), height()))
                          : std::vector<Treemap::MapTile>();
     ++revision_;
+    picture_ = QPixmap();
     update();
 }
 
@@ -217,52 +208,18 @@ void TreemapCanvas::resizeEvent(QResizeEvent* event) {
 }
 
 void TreemapCanvas::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (picture_.isNull() || picture_.size() != pixels) {
+        picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        QPainter tiles(&picture_);
+        Treemap::paint(tiles, tiles_);
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QFont nameFont = systemFont(12, QFont::Medium);
-    const QFont sizeFont = systemFont(11);
-    const QFontMetricsF nameMetrics(nameFont);
-    for (const auto& tile : tiles_) {
-        const QRectF inner = Treemap::innerRect(tile.rect);
-        const QColor& base = Theme::folderColor(tile.color);
-        QPainterPath shape;
-        shape.addRoundedRect(inner, kTileRadius, kTileRadius);
-        painter.fillPath(shape, withAlpha(base, Treemap::fillOpacity(*tile.node)));
-        painter.setPen(QPen(withAlpha(base, 0.45), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shape);
-        if (!Treemap::showsName(inner)) {
-            continue;
-        }
-        const QRectF band = Treemap::nameBand(inner);
-        painter.save();
-        painter.setClipRect(band);
-        painter.setFont(nameFont);
-        painter.setPen(Theme::ink());
-        const QString name = nameMetrics.elidedText(
-            StorageBrowser::singleLine(fromUtf8(tile.node->name)), Qt::ElideMiddle, band.width());
-        painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
-        painter.restore();
-        if (Treemap::showsSize(*tile.node, inner)) {
-            painter.save();
-            painter.setClipRect(inner.adjusted(7, 5, -7, -5));
-            painter.setFont(sizeFont);
-            painter.setPen(Theme::secondary());
-            painter.drawText(QRectF(inner.x() + 7, inner.y() + 24, inner.width(), 16),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                             QString::fromStdString(Format::bytes(tile.node->bytes)));
-            painter.restore();
-        }
-    }
-    if (const int outlined = outlinedTile(); outlined >= 0) {
-        QPainterPath outline;
-        outline.addRoundedRect(
-            Treemap::outlineRect(tiles_[static_cast<std::size_t>(outlined)].rect), kTileRadius,
-            kTileRadius);
-        painter.setPen(QPen(Theme::accent(), 3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(outline);
-    }
+    painter.drawPixmap(0, 0, picture_);
+    Treemap::paintOutline(painter, tiles_, outlinedTile());
 }
 
 void TreemapCanvas::mousePressEvent(QMouseEvent* event) {

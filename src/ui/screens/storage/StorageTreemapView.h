@@ -9,6 +9,7 @@
 // Qt first: moc reads the standard headers only after QtCore has set them up.
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -57,6 +58,9 @@ private:
     StorageTreemapView& view_;
     std::vector<Treemap::MapTile> tiles_;
     std::uint64_t revision_ = 0;
+    // The tiles drawn once per layout; a repaint (a selection, an expose)
+    // copies it and draws the outline over it.
+    QPixmap picture_;
 };
 
 class StorageTreemapView : public QWidget {

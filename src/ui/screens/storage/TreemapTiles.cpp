@@ -6,6 +6,8 @@
 #include "screens/storage/StorageBrowserModel.h"
 #include "storage/TreemapLayout.h"
 
+#include <QPainterPath>
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -15,7 +17,7 @@ namespace dornave::ui::Treemap {
 namespace {
 
 void layout(const std::vector<StorageMapNode>& nodes, const QRectF& rect, std::optional<int> color,
-            std::vector<MapTile>& tiles) {
+            int parent, std::vector<MapTile>& tiles) {
     std::vector<double> weights;
     weights.reserve(nodes.size());
     for (const auto& node : nodes) {
@@ -31,14 +33,32 @@ void layout(const std::vector<StorageMapNode>& nodes, const QRectF& rect, std::o
         }
         const int index = color.value_or(
             static_cast<int>(i % static_cast<std::size_t>(Theme::kFolderColorCount)));
-        tiles.push_back({&nodes[i], r, index});
+        const int at = static_cast<int>(tiles.size());
+        tiles.push_back({&nodes[i], r, index, parent});
         if (!nodes[i].children.empty() && r.width() > kNestingSide && r.height() > kNestingSide) {
             layout(nodes[i].children,
                    QRectF(r.x() + kNestingMargin, r.y() + kTitleBand,
                           r.width() - 2 * kNestingMargin, r.height() - kTitleBand - kNestingMargin),
-                   index, tiles);
+                   index, at, tiles);
         }
     }
+}
+
+constexpr qreal kTileRadius = 3;
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
+// `color` at `alpha` over the opaque `beneath`.
+QColor over(const QColor& color, qreal alpha, const QColor& beneath) {
+    const auto mix = [alpha](float top, float bottom) {
+        return static_cast<float>(top * alpha + bottom * (1 - alpha));
+    };
+    return QColor::fromRgbF(mix(color.redF(), beneath.redF()),
+                            mix(color.greenF(), beneath.greenF()),
+                            mix(color.blueF(), beneath.blueF()));
 }
 
 QString fromUtf8(const std::string& text) {
@@ -73,7 +93,7 @@ std::vector<const FolderUsage*> largest(const std::vector<FolderUsage>& list) {
 
 std::vector<MapTile> mapTiles(const StorageMapNode& root, const QRectF& area) {
     std::vector<MapTile> tiles;
-    layout(root.children, area, std::nullopt, tiles);
+    layout(root.children, area, std::nullopt, -1, tiles);
     return tiles;
 }
 
@@ -115,6 +135,67 @@ QRectF outlineRect(const QRectF& tile) {
     const double width = std::max(tile.width() - 4, 0.0);
     const double height = std::max(tile.height() - 4, 0.0);
     return QRectF(tile.center().x() - width / 2, tile.center().y() - height / 2, width, height);
+}
+
+void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont nameFont = systemFont(12, QFont::Medium);
+    const QFont sizeFont = systemFont(11);
+    const QFontMetricsF nameMetrics(nameFont);
+    const QFontMetricsF sizeMetrics(sizeFont);
+    // Each fill is a translucent colour over what lies beneath: the card's
+    // surface, or the enclosing tile's fill. Drawn as the opaque colour that
+    // gives, which the raster engine fills many times faster than a blend.
+    std::vector<QColor> shown(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const auto& tile = tiles[i];
+        const QRectF inner = Treemap::innerRect(tile.rect);
+        const QColor& base = Theme::folderColor(tile.color);
+        const QColor& beneath = tile.parent >= 0 && static_cast<std::size_t>(tile.parent) < i
+                                    ? shown[static_cast<std::size_t>(tile.parent)]
+                                    : Theme::surface();
+        shown[i] = over(base, Treemap::fillOpacity(*tile.node), beneath);
+        QPainterPath shape;
+        shape.addRoundedRect(inner, kTileRadius, kTileRadius);
+        painter.fillPath(shape, shown[i]);
+        painter.setPen(QPen(withAlpha(base, 0.45), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape);
+        if (!Treemap::showsName(inner)) {
+            continue;
+        }
+        // Shortened to fit, so no clip is needed: a clip per tile would cost
+        // more than all the fills together.
+        const QRectF band = Treemap::nameBand(inner);
+        painter.setFont(nameFont);
+        painter.setPen(Theme::ink());
+        painter.drawText(
+            band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            nameMetrics.elidedText(StorageBrowser::singleLine(fromUtf8(tile.node->name)),
+                                   Qt::ElideMiddle, band.width()));
+        if (Treemap::showsSize(*tile.node, inner)) {
+            const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
+                              std::min(16.0, inner.height() - 29));
+            painter.setFont(sizeFont);
+            painter.setPen(Theme::secondary());
+            painter.drawText(
+                line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                sizeMetrics.elidedText(QString::fromStdString(Format::bytes(tile.node->bytes)),
+                                       Qt::ElideRight, line.width()));
+        }
+    }
+}
+
+void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined) {
+    if (outlined >= 0 && outlined < static_cast<int>(tiles.size())) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outline;
+        outline.addRoundedRect(Treemap::outlineRect(tiles[static_cast<std::size_t>(outlined)].rect),
+                               kTileRadius, kTileRadius);
+        painter.setPen(QPen(Theme::accent(), 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(outline);
+    }
 }
 
 QString buildKey(const std::string& folder, const std::optional<Date>& snapshotDate,

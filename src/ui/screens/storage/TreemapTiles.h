@@ -9,6 +9,7 @@
 #include "model/FileScan.h"
 #include "storage/StorageMap.h"
 
+#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -34,6 +35,7 @@ struct MapTile {
     const StorageMapNode* node = nullptr; // into the tree the tiles were laid out from
     QRectF rect;
     int color = 0;
+    int parent = -1; // the enclosing tile's index, -1 at the top level
 };
 
 // The root's contents laid out in `area`, in pre-order (a block before the
@@ -51,6 +53,11 @@ bool showsName(const QRectF& inner);
 bool showsSize(const StorageMapNode& node, const QRectF& inner);
 QRectF nameBand(const QRectF& inner);
 QRectF outlineRect(const QRectF& tile);
+
+// Draws the tiles in list order, nested blocks over their parents.
+void paint(QPainter& painter, const std::vector<MapTile>& tiles);
+// The selection outline around the tile at `outlined` (-1 for none).
+void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined);
 
 // What a build run is for: the folder, the snapshot's date and the number
 // of listed files. A result built for another key is dropped.
