@@ -236,6 +236,12 @@ StorageFileRow::StorageFileRow(AppStore& store, const FileRecord& file, QWidget*
     reveal_->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in File Manager"));
     for (IconButton* button : {quickLook_, reveal_}) {
         button->setEnabled(!store.isDemo());
+        if (store.isDemo()) {
+            // The icon button draws no disabled look of its own.
+            QColor dimmed = Theme::secondary();
+            dimmed.setAlphaF(0.4f);
+            button->setGlyphColor(dimmed);
+        }
         row->addWidget(button);
     }
     connect(open_, &QAbstractButton::clicked, this,
