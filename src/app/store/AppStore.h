@@ -365,6 +365,17 @@ public:
     // groups as one batch to the AI data cleanup, then every other group
     // through the guarded cleanup move, one at a time.
     void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);
+    // The first reason the cleanup policy gives now against removing one
+    // Developer & AI group, with the store's own rules, minimum age, in-use
+    // snapshot, home and temporary folders; none when it may be cleaned. The
+    // screen and the shared inventory both ask here, so they never disagree.
+    std::optional<std::string> careBlockReason(const CleanupGroup& group) const;
+    // The same for many groups: the temporary folders and the time are read
+    // once, for all of them.
+    std::vector<std::optional<std::string>>
+    careBlockReasons(const std::vector<const CleanupGroup*>& groups) const;
+    // The user's home folder, as the store's checks see it.
+    std::filesystem::path homeFolder() const;
 
     // --- duplicates (StoreDuplicates.cpp) ---------------------------------------
     static constexpr std::int64_t kDuplicateGroupsPerPage = 20;

@@ -37,9 +37,8 @@ struct InventoryInputs {
     const std::vector<ReviewItem>& reviewItems;
     const std::optional<ScanSnapshot>& snapshot;
     const std::optional<CleanupScan>& report;
-    int olderDays;
-    const std::optional<CleanupActivity>& activity;
-    std::filesystem::path home;
+    // The store's block reasons of the report's first groups, in order.
+    std::vector<std::optional<std::string>> blocked;
     Date now;
 };
 
@@ -70,14 +69,11 @@ std::vector<AIInventoryItem> cleanupItems(const InventoryInputs& in) {
         return items;
     }
     const auto& groups = in.report->groups;
-    const std::size_t count = std::min(kMostCleanupGroups, groups.size());
+    const std::size_t count = std::min({kMostCleanupGroups, groups.size(), in.blocked.size()});
     items.reserve(count);
-    const std::vector<std::filesystem::path> temporaryRoots =
-        CleanupDiscovery::defaultTemporaryRoots();
     for (std::size_t i = 0; i < count; ++i) {
         const CleanupGroup& group = groups[i];
-        const std::optional<std::string> blocked = CleanupPolicy::reason(
-            group, in.olderDays, in.rules, in.activity, in.home, temporaryRoots, in.now);
+        const std::optional<std::string>& blocked = in.blocked[i];
         const std::string reason = blocked                  ? *blocked
                                    : group.sharedDatabase() ? kSharedHistory
                                                             : kReviewableGroup;
@@ -122,6 +118,32 @@ AIInventory buildInventory(const InventoryInputs& in) {
 
 } // namespace
 
+std::filesystem::path AppStore::homeFolder() const {
+    return services_.home();
+}
+
+std::optional<std::string> AppStore::careBlockReason(const CleanupGroup& group) const {
+    return std::move(careBlockReasons({&group}).front());
+}
+
+std::vector<std::optional<std::string>>
+AppStore::careBlockReasons(const std::vector<const CleanupGroup*>& groups) const {
+    std::vector<std::optional<std::string>> reasons;
+    reasons.reserve(groups.size());
+    if (groups.empty()) {
+        return reasons;
+    }
+    const std::vector<std::filesystem::path> temporaryRoots =
+        CleanupDiscovery::defaultTemporaryRoots();
+    const std::filesystem::path home = services_.home();
+    const Date now = services_.now();
+    for (const CleanupGroup* group : groups) {
+        reasons.push_back(CleanupPolicy::reason(*group, care_->olderDays(), rules_,
+                                                care_->activity(), home, temporaryRoots, now));
+    }
+    return reasons;
+}
+
 void AppStore::publishAIInventory() {
     // Preview mode shares nothing and revokes nothing: its sample is no
     // user's data, and the real file belongs to the real runs.
@@ -132,15 +154,21 @@ void AppStore::publishAIInventory() {
                 AIInventory::revoke(target);
                 setAIStatus(QStringLiteral("AI access is off"));
             } else {
+                std::vector<const CleanupGroup*> shared;
+                if (const auto& report = care_->report()) {
+                    const std::size_t count = std::min(kMostCleanupGroups, report->groups.size());
+                    shared.reserve(count);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        shared.push_back(&report->groups[i]);
+                    }
+                }
                 const AIInventory inventory = buildInventory(InventoryInputs{
                     .files = files(),
                     .rules = rules_,
                     .reviewItems = reviewItems_,
                     .snapshot = snapshot_,
                     .report = care_->report(),
-                    .olderDays = care_->olderDays(),
-                    .activity = care_->activity(),
-                    .home = services_.home(),
+                    .blocked = careBlockReasons(shared),
                     .now = services_.now(),
                 });
                 inventory.write(target);

@@ -163,18 +163,19 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
         EXPECT_TRUE(shown->isVisible());
-        screens.insert(shown);
-        if (destination == D::storage) {
+        // A screen still to come is a labelled placeholder with its title.
+        if (auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown)) {
+            EXPECT_EQ(placeholder->destination(), destination);
+            auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
+        } else if (destination == D::storage) {
             EXPECT_NE(qobject_cast<ui::StorageBrowserView*>(shown), nullptr);
-            continue;
+        } else {
+            EXPECT_TRUE(destination == D::overview || destination == D::care)
+                << "a screen built: " << ui::title(destination).toStdString();
         }
-        // Every other screen here is still a labelled placeholder with its title.
-        auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown);
-        ASSERT_NE(placeholder, nullptr);
-        EXPECT_EQ(placeholder->destination(), destination);
-        auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
-        ASSERT_NE(note, nullptr);
-        EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
+        screens.insert(shown);
     }
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);
 

@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
 #include "screens/Screens.h"
+#include "screens/cleanup/CleanupCareView.h"
 
 namespace dornave::ui {
 
 QWidget* makeCareScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::care, parent);
+    return new CleanupCareView(context.store, parent);
 }
 
 } // namespace dornave::ui

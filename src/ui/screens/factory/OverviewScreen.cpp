@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
+#include "screens/overview/OverviewScreen.h"
 #include "screens/Screens.h"
 
 namespace dornave::ui {
 
 QWidget* makeOverviewScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::overview, parent);
+    return new OverviewScreen(context.store, parent);
 }
 
 } // namespace dornave::ui

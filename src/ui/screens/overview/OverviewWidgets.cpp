@@ -1,0 +1,239 @@
+#include "screens/overview/OverviewWidgets.h"
+
+#include "kit/FocusRing.h"
+#include "kit/Surfaces.h"
+#include "kit/Theme.h"
+#include "screens/overview/OverviewValues.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace dornave::ui::overview {
+
+QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
+                  QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(systemFont(pixelSize, weight));
+    // Inside a button a label would otherwise draw in the button's text role.
+    label->setForegroundRole(QPalette::WindowText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+namespace {
+// One line, and no explicit direction marks: an override in a name would
+// show its letters in another order than they are stored (a name ending in
+// "gnp.exe" can read as "exe.png"), so they are left out of what is drawn.
+bool isDirectionMark(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
+QString oneLine(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        if (isDirectionMark(c.unicode())) {
+            continue;
+        }
+        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                            c == QChar::ParagraphSeparator;
+        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
+    }
+    return line;
+}
+} // namespace
+
+ElidedLabel::ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight,
+                         const QColor& color, QWidget* parent)
+    : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setFont(systemFont(pixelSize, weight));
+    setForegroundRole(QPalette::WindowText);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, color);
+    setPalette(palette);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    full_ = text;
+    shown_ = oneLine(text);
+    setToolTip(plainToolTip(text));
+    setAccessibleName(text);
+    elide();
+    updateGeometry();
+}
+
+// Two pixels more than the font's height, so an underscore or a descender
+// that reaches the last row is never cut off.
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height() + 2};
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(shown_), fontMetrics().height() + 2};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    setText(fontMetrics().elidedText(shown_, Qt::ElideMiddle, std::max(0, width())));
+}
+
+RowButton::RowButton(QWidget* parent)
+    : QAbstractButton(parent)
+    , row_(new QHBoxLayout(this)) {
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::ArrowCursor);
+    new FocusRing(this, 2, 6);
+}
+
+void RowButton::add(QWidget* widget, int stretch, Qt::Alignment alignment) {
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row_->addWidget(widget, stretch, alignment);
+}
+
+void RowButton::addStretch() {
+    row_->addStretch(1);
+}
+
+QSize RowButton::sizeHint() const {
+    return row_->sizeHint();
+}
+
+QSize RowButton::minimumSizeHint() const {
+    return row_->minimumSize();
+}
+
+void RowButton::paintEvent(QPaintEvent*) {}
+
+void RowButton::changeEvent(QEvent* event) {
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        updateOpacity();
+    }
+}
+
+void RowButton::updateOpacity() {
+    // The plain style shows a disabled button dimmed.
+    if (isEnabled()) {
+        setGraphicsEffect(nullptr);
+    } else {
+        auto* effect = new QGraphicsOpacityEffect(this);
+        effect->setOpacity(0.4);
+        setGraphicsEffect(effect);
+    }
+}
+
+DisclosureGroup::DisclosureGroup(const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent)
+    , toggle_(new QToolButton(this))
+    , content_(content) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    toggle_->setText(title);
+    toggle_->setCheckable(true);
+    toggle_->setAutoRaise(true);
+    toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle_->setArrowType(Qt::RightArrow);
+    toggle_->setFont(systemFont(12));
+    toggle_->setFocusPolicy(Qt::TabFocus);
+    QPalette palette = toggle_->palette();
+    palette.setColor(QPalette::ButtonText, Theme::secondary());
+    toggle_->setPalette(palette);
+    toggle_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"));
+    column->addWidget(toggle_, 0, Qt::AlignLeft);
+    content_->setParent(this);
+    content_->setContentsMargins(18, 0, 0, 0);
+    column->addWidget(content_);
+    content_->hide();
+    connect(toggle_, &QToolButton::toggled, this, &DisclosureGroup::setExpanded);
+}
+
+bool DisclosureGroup::isExpanded() const {
+    return toggle_->isChecked();
+}
+
+void DisclosureGroup::setExpanded(bool expanded) {
+    toggle_->setChecked(expanded);
+    toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    content_->setVisible(expanded);
+}
+
+VolumeBar::VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent)
+    : QWidget(parent)
+    , total_(total)
+    , available_(available) {
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(volumeAccessibleText(total, available));
+}
+
+double VolumeBar::usedWidth() const {
+    return volumeUsedWidth(total_, available_, width());
+}
+
+void VolumeBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double used = std::min(usedWidth(), static_cast<double>(width()));
+    if (used > 0) {
+        paintRoundedBox(painter, QRectF(0, 0, used, height()), 3, Theme::accent(), Theme::clear(),
+                        0);
+    }
+    const double rest = std::max(0.0, used) + 3; // the row's 3 px spacing
+    if (width() - rest > 0) {
+        paintRoundedBox(painter, QRectF(rest, 0, width() - rest, height()), 3, Theme::well(),
+                        Theme::clear(), 0);
+    }
+}
+
+SizeBar::SizeBar(std::int64_t size, std::int64_t largest, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , size_(size)
+    , largest_(largest)
+    , color_(color) {
+    setFixedHeight(5);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+double SizeBar::barWidth() const {
+    return std::min(sizeBarWidth(size_, largest_, width()), static_cast<double>(width()));
+}
+
+void SizeBar::paintEvent(QPaintEvent*) {
+    const double w = barWidth();
+    if (w <= 0) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintRoundedBox(painter, QRectF(0, 0, w, height()), height() / 2.0, color_, Theme::clear(), 0);
+}
+
+} // namespace dornave::ui::overview

@@ -1,0 +1,125 @@
+#pragma once
+
+// The small pieces the Overview's cards are made of: labels in the design's
+// fonts, a one-line label for outside text (a file or folder name) elided in
+// the middle with the whole text as its tooltip, a plain button whose whole
+// row takes clicks, a disclosure group, and the volume and size bars.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QBoxLayout;
+class QToolButton;
+
+namespace dornave::ui::overview {
+
+// A plain-text label at `pixelSize` and `weight` in `color`.
+QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
+                  QWidget* parent = nullptr);
+// A tooltip that shows `text` exactly as it is, even when it looks like markup.
+QString plainToolTip(const QString& text);
+
+// One line of outside text: control characters shown as spaces, explicit
+// direction marks left out, elided in the middle to the width it gets; the
+// whole text is its tooltip.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
+                QWidget* parent = nullptr);
+
+    QString fullText() const { return full_; }
+    void setFullText(const QString& text);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString full_;
+    QString shown_;
+};
+
+// A plain button: no fill, no border, its content a row laid out by the
+// caller; the whole rectangle takes clicks and the content dims while pressed.
+class RowButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RowButton(QWidget* parent = nullptr);
+    QBoxLayout* row() const { return row_; }
+    // Adds a widget that shows but takes no clicks of its own.
+    void add(QWidget* widget, int stretch = 0, Qt::Alignment alignment = {});
+    void addStretch();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateOpacity();
+    QBoxLayout* row_;
+};
+
+// A titled group whose content shows only while it is expanded; collapsed at
+// first.
+class DisclosureGroup : public QWidget {
+    Q_OBJECT
+public:
+    DisclosureGroup(const QString& title, QWidget* content, QWidget* parent = nullptr);
+    bool isExpanded() const;
+    void setExpanded(bool expanded);
+    QToolButton* toggle() const { return toggle_; }
+    QWidget* content() const { return content_; }
+
+private:
+    QToolButton* toggle_;
+    QWidget* content_;
+};
+
+// The volume bar: 6 px high, the used share in accent and the rest in the
+// well colour, 3 px apart.
+class VolumeBar : public QWidget {
+    Q_OBJECT
+public:
+    VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent = nullptr);
+    double usedWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::int64_t total_;
+    std::int64_t available_;
+};
+
+// A folder's size bar: a 5 px capsule whose width is its share of the
+// largest entry's, without a track.
+class SizeBar : public QWidget {
+    Q_OBJECT
+public:
+    SizeBar(std::int64_t size, std::int64_t largest, const QColor& color,
+            QWidget* parent = nullptr);
+    double barWidth() const;
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::int64_t size_;
+    std::int64_t largest_;
+    QColor color_;
+};
+
+} // namespace dornave::ui::overview

@@ -1,0 +1,254 @@
+// The Developer & AI screen on a real store: the rows and empty states, the
+// two-way selection that keeps hidden groups selected, the enabling that
+// mirrors the store's refusals, and the confirmation, whose groups are fixed
+// when it opens and which Return never confirms.
+
+#include "screens/cleanup/CleanupCareView.h"
+
+#include "brand/GlassesMark.h"
+#include "kit/ActionButton.h"
+#include "kit/ControlMenu.h"
+#include "screens/cleanup/CleanupGroupList.h"
+#include "sheets/CleanupConfirmationSheet.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace dornave::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::CleanupCareView;
+
+constexpr double kDay = 86'400;
+
+class CleanupCareViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Items directly inside the temporary folder, old enough for any
+        // age setting: the cleanup policy lets them go when nothing uses them.
+        folder_ =
+            fs::temp_directory_path() / ("dornave-care-view-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        view_.reset();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    CleanupCareView& view() {
+        if (!view_) {
+            view_ = std::make_unique<CleanupCareView>(harness_.store());
+            view_->resize(1100, 700);
+            view_->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+        }
+        return *view_;
+    }
+
+    // A group the policy allows, unless `recentDays` makes it too new.
+    CleanupGroup temporaryGroup(const std::string& name, double ageDays = 120) {
+        CleanupGroup group;
+        group.url = fs::temp_directory_path() / name;
+        group.category = CleanupCategory::temporary;
+        group.owner = "Temporary files";
+        group.manifest.digest = std::string(64, 'a') + "-1";
+        group.manifest.bytes = 4'000;
+        group.manifest.files = 1;
+        group.manifest.complete = true;
+        group.manifest.latest = Date::now().addingSeconds(-ageDays * kDay);
+        return group;
+    }
+
+    void setReport(std::vector<CleanupGroup> groups) {
+        CleanupScan report;
+        report.date = Date::now();
+        report.groups = std::move(groups);
+        harness_.store().care().setActivity(CleanupActivity({}, ""));
+        harness_.store().care().setReport(std::move(report));
+    }
+
+    std::vector<std::string> chosenIds() {
+        std::vector<std::string> ids;
+        for (const CleanupGroup* group : view().chosen()) {
+            ids.push_back(group->id());
+        }
+        return ids;
+    }
+
+    StoreHarness harness_;
+    fs::path folder_;
+    std::unique_ptr<CleanupCareView> view_;
+};
+
+TEST_F(CleanupCareViewTest, WithoutAReportTheListSaysHowToStartAndNothingCanBeCleaned) {
+    EXPECT_FALSE(view().emptyLabel()->isHidden());
+    EXPECT_EQ(
+        view().emptyLabel()->text(),
+        QStringLiteral("Check storage to find project output, AI app data and temporary items."));
+    EXPECT_TRUE(view().summaryLine()->isHidden());
+    EXPECT_EQ(view().cleanButton()->text(), QStringLiteral("Clean up\u2026"));
+    EXPECT_FALSE(view().cleanButton()->isEnabled());
+    EXPECT_TRUE(view().checkButton()->isEnabled());
+    EXPECT_FALSE(view().checkButton()->isHidden());
+}
+
+TEST_F(CleanupCareViewTest, SelectionFollowsTheControllerAndKeepsHiddenGroups) {
+    setReport({temporaryGroup("one"), temporaryGroup("two"), temporaryGroup("fresh", 0)});
+    ASSERT_FALSE(harness_.store().careBlockReason(harness_.store().care().report()->groups[0]))
+        << *harness_.store().careBlockReason(harness_.store().care().report()->groups[0]);
+    ASSERT_TRUE(harness_.store().careBlockReason(harness_.store().care().report()->groups[2]));
+    ASSERT_EQ(view().model()->rowCount(), 3);
+    EXPECT_EQ(view().summaryCount()->text(), QStringLiteral("3 items \u00B7 12 KB observed"));
+
+    const std::string one = (fs::temp_directory_path() / "one").native();
+    const std::string two = (fs::temp_directory_path() / "two").native();
+    const std::string fresh = (fs::temp_directory_path() / "fresh").native();
+    // From the controller to the list; a blocked group is selected, never chosen.
+    harness_.store().care().setSelection({one, fresh});
+    EXPECT_TRUE(view().list()->selectionModel()->isRowSelected(0));
+    EXPECT_TRUE(view().list()->selectionModel()->isRowSelected(2));
+    EXPECT_EQ(chosenIds(), std::vector<std::string>{one});
+    EXPECT_EQ(view().cleanButton()->text(), QStringLiteral("Clean up 1\u2026"));
+    EXPECT_TRUE(view().cleanButton()->isEnabled());
+
+    // A search hides "one"; a click on "two" selects it alone in the list,
+    // and "one" stays selected behind the filter.
+    view().searchField()->setText(QStringLiteral("two"));
+    ASSERT_EQ(view().model()->rowCount(), 1);
+    const QRect row = view().list()->visualRect(view().model()->index(0));
+    QTest::mouseClick(view().list()->viewport(), Qt::LeftButton, {}, row.center() - QPoint(200, 0));
+    EXPECT_EQ(harness_.store().care().selection(), (std::set<std::string>{one, two, fresh}));
+    EXPECT_EQ(chosenIds(), std::vector<std::string>{two});
+
+    view().searchField()->clear();
+    EXPECT_EQ(chosenIds(), (std::vector<std::string>{one, two}));
+}
+
+TEST_F(CleanupCareViewTest, TheAgeSettingChangesEligibilityAtOnceAndRepublishes) {
+    setReport({temporaryGroup("twenty days", 20)});
+    const std::string id = (fs::temp_directory_path() / "twenty days").native();
+    harness_.store().care().setSelection({id});
+    harness_.store().care().setOlderDays(0);
+    ASSERT_EQ(chosenIds(), std::vector<std::string>{id});
+    QSignalSpy published(&harness_.store(), &AppStore::aiInventoryPublished);
+    harness_.store().care().setOlderDays(30);
+    EXPECT_TRUE(chosenIds().empty());
+    EXPECT_EQ(view().ageMenu()->value(), QStringLiteral("30+ days"));
+    EXPECT_EQ(published.count(), 1);
+    // The value already set changes nothing.
+    harness_.store().care().setOlderDays(30);
+    EXPECT_EQ(published.count(), 1);
+}
+
+TEST_F(CleanupCareViewTest, TheConfirmationHoldsTheGroupsOfItsOpeningAndOnlyItsButtonConfirms) {
+    setReport({temporaryGroup("a"), temporaryGroup("b")});
+    const std::string a = (fs::temp_directory_path() / "a").native();
+    const std::string b = (fs::temp_directory_path() / "b").native();
+    harness_.store().care().setSelection({a, b});
+    QTest::mouseClick(view().cleanButton(), Qt::LeftButton);
+    ui::CleanupConfirmationSheet* sheet = view().confirmation();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("Clean up 2 selected items?"));
+    EXPECT_EQ(sheet->list()->height(), 120);
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+
+    // A later change behind the sheet does not change its groups.
+    harness_.store().care().setSelection({a});
+    EXPECT_EQ(sheet->groups().size(), 2u);
+
+    sheet->toggle()->setChecked(true);
+    EXPECT_TRUE(sheet->confirmButton()->isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QTest::keyClick(sheet, Qt::Key_Enter);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(harness_.store().isTrashing());
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QTRY_COMPARE(view().confirmation(), nullptr);
+    EXPECT_EQ(harness_.store().care().selection(), std::set<std::string>{a});
+
+    // Each opening starts with the toggle off.
+    QTest::mouseClick(view().cleanButton(), Qt::LeftButton);
+    ASSERT_NE(view().confirmation(), nullptr);
+    EXPECT_FALSE(view().confirmation()->toggle()->isChecked());
+    EXPECT_EQ(view().confirmation()->titleLabel()->text(),
+              QStringLiteral("Clean up 1 selected item?"));
+}
+
+TEST_F(CleanupCareViewTest, AStopEndsTheCheckThroughItsOwnSteps) {
+    QTest::mouseClick(view().checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(harness_.store().care().isScanning());
+    EXPECT_TRUE(view().checkButton()->isHidden());
+    EXPECT_FALSE(view().stopButton()->isHidden());
+    EXPECT_FALSE(view().glasses()->isHidden());
+    EXPECT_FALSE(view().progressLine()->isHidden());
+    EXPECT_FALSE(view().folderMenu()->isEnabled());
+    EXPECT_FALSE(view().cleanButton()->isEnabled());
+
+    QTest::mouseClick(view().stopButton(), Qt::LeftButton);
+    EXPECT_TRUE(harness_.store().care().isStopping());
+    EXPECT_EQ(view().stopButton()->text(), QStringLiteral("Stopping\u2026"));
+    EXPECT_FALSE(view().stopButton()->isEnabled());
+
+    // The check's own steps run and end it.
+    harness_.executor().drain();
+    QTRY_VERIFY(!harness_.store().care().isScanning());
+    EXPECT_FALSE(view().checkButton()->isHidden());
+    EXPECT_FALSE(view().stopButton()->isVisible());
+    EXPECT_TRUE(view().progressLine()->isHidden());
+}
+
+TEST_F(CleanupCareViewTest, PreviewModeDisablesTheCheckAndTheCleanUp) {
+    StoreHarness demo(HarnessOptions{.demo = true});
+    CleanupCareView shown(demo.store());
+    EXPECT_FALSE(shown.checkButton()->isEnabled());
+    EXPECT_FALSE(shown.cleanButton()->isEnabled());
+}
+
+TEST_F(CleanupCareViewTest, ManyGroupsAndOutsideNamesStayPlainRows) {
+    std::vector<CleanupGroup> groups;
+    for (int i = 0; i < 10'000; ++i) {
+        groups.push_back(temporaryGroup("item " + std::to_string(i)));
+    }
+    groups[0].owner = "Tool & Co\nsecond line";
+    setReport(std::move(groups));
+    EXPECT_EQ(view().model()->rowCount(), 10'000);
+    EXPECT_EQ(view().model()->data(view().model()->index(0), Qt::DisplayRole).toString(),
+              QStringLiteral("Tool & Co\nsecond line \u00B7 item 0"));
+    // Painting the visible rows is all the list does.
+    view().list()->viewport()->repaint();
+    view().searchField()->setText(QStringLiteral("item 9999"));
+    EXPECT_EQ(view().model()->rowCount(), 1);
+    view().searchField()->setText(QStringLiteral("nothing like it"));
+    EXPECT_FALSE(view().emptyLabel()->isHidden());
+    EXPECT_EQ(view().emptyLabel()->text(), QStringLiteral("No matching storage groups."));
+}
+
+TEST_F(CleanupCareViewTest, TheRevealButtonShowsTheItemWithoutChangingTheSelection) {
+    // Only an item that is there is shown.
+    const std::string name = folder_.filename().native();
+    setReport({temporaryGroup(name)});
+    const QRect row = view().list()->visualRect(view().model()->index(0));
+    const QPoint button = ui::CleanupGroupDelegate::revealRect(row).center();
+    QTest::mouseClick(view().list()->viewport(), Qt::LeftButton, {}, button);
+    EXPECT_TRUE(harness_.store().care().selection().empty());
+    ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
+    EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());
+}
+
+} // namespace
+} // namespace dornave::testing
