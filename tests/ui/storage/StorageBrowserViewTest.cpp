@@ -4,6 +4,7 @@
 #include "screens/storage/StorageBrowserView.h"
 
 #include "kit/IconButton.h"
+#include "kit/Motion.h"
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
 #include "screens/storage/FolderTable.h"
@@ -357,6 +358,37 @@ TEST_F(StorageTreemapTest, TheInspectorDescribesTheSelection) {
     QTest::mouseClick(map().canvas(), Qt::LeftButton, {}, QPoint(-5, -5));
     map().select(nullptr);
     EXPECT_TRUE(prompt->isVisible());
+}
+
+TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAllowed) {
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    ui::Motion::setReduced(true);
+    held_.finish(0);
+    EXPECT_FALSE(map().canvas()->isFading());
+    ui::Motion::setReduced(false);
+    store().browse(home() / "Movies");
+    settle();
+    held_.finish(1);
+    EXPECT_TRUE(map().canvas()->isFading()) << "another folder's map";
+
+    const auto& tiles = map().canvas()->tiles();
+    ASSERT_GE(tiles.size(), 2u);
+
+    ui::Motion::setReduced(true);
+    map().select(tiles[0].node);
+    map().select(tiles[1].node);
+    EXPECT_FALSE(map().canvas()->isGliding()) << "reduce motion";
+    ui::Motion::setReduced(false);
+
+    store().setIsScanning(true);
+    map().select(tiles[0].node);
+    EXPECT_FALSE(map().canvas()->isGliding()) << "during a scan";
+    store().setIsScanning(false);
+
+    map().select(tiles[1].node);
+    EXPECT_TRUE(map().canvas()->isGliding());
+    EXPECT_EQ(map().canvas()->outlinedTile(), 1);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "screens/storage/StorageTreemapView.h"
 
+#include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Symbols.h"
@@ -170,6 +171,13 @@ TreemapCanvas::TreemapCanvas(StorageTreemapView& view, QWidget* parent)
     }();
     (void)installed;
     setObjectName(QStringLiteral("treemapCanvas"));
+    for (QVariantAnimation* animation : {&glide_, &fade_}) {
+        animation->setDuration(140);
+        animation->setEasingCurve(Motion::easeOut());
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
     setAccessibleName(StorageTreemapView::accessibleLabel());
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -180,6 +188,14 @@ void TreemapCanvas::relayout() {
                          : std::vector<Treemap::MapTile>();
     ++revision_;
     picture_ = QPixmap();
+    // A resize moves the outline with its tile at once.
+    glide_.stop();
+    const int outlined = outlinedTile();
+    outlinedId_ =
+        outlined < 0 ? std::string() : tiles_[static_cast<std::size_t>(outlined)].node->id;
+    if (outlined >= 0) {
+        glideTo_ = tiles_[static_cast<std::size_t>(outlined)].rect;
+    }
     update();
 }
 
@@ -218,8 +234,60 @@ void TreemapCanvas::paintEvent(QPaintEvent*) {
         Treemap::paint(tiles, tiles_);
     }
     QPainter painter(this);
+    if (fade_.state() == QAbstractAnimation::Running) {
+        painter.setOpacity(fade_.currentValue().toReal());
+    }
     painter.drawPixmap(0, 0, picture_);
-    Treemap::paintOutline(painter, tiles_, outlinedTile());
+    const int outlined = outlinedTile();
+    if (outlined < 0) {
+        return;
+    }
+    const QRectF target = tiles_[static_cast<std::size_t>(outlined)].rect;
+    if (glide_.state() == QAbstractAnimation::Running && glideTo_ == target) {
+        const qreal t = glide_.currentValue().toReal();
+        Treemap::paintOutline(
+            painter, QRectF(glideFrom_.x() + (target.x() - glideFrom_.x()) * t,
+                            glideFrom_.y() + (target.y() - glideFrom_.y()) * t,
+                            glideFrom_.width() + (target.width() - glideFrom_.width()) * t,
+                            glideFrom_.height() + (target.height() - glideFrom_.height()) * t));
+    } else {
+        Treemap::paintOutline(painter, target);
+    }
+}
+
+void TreemapCanvas::followSelection(bool animate) {
+    const int outlined = outlinedTile();
+    if (outlined < 0) {
+        glide_.stop();
+        outlinedId_.clear();
+        update();
+        return;
+    }
+    const auto& tile = tiles_[static_cast<std::size_t>(outlined)];
+    if (tile.node->id == outlinedId_) {
+        return;
+    }
+    const bool hadOutline = !outlinedId_.empty();
+    // From wherever the outline is drawn now, the glide included.
+    QRectF from = glideTo_;
+    if (glide_.state() == QAbstractAnimation::Running) {
+        const qreal t = glide_.currentValue().toReal();
+        from = QRectF(glideFrom_.topLeft() + (glideTo_.topLeft() - glideFrom_.topLeft()) * t,
+                      glideFrom_.size() + (glideTo_.size() - glideFrom_.size()) * t);
+    }
+    glide_.stop();
+    outlinedId_ = tile.node->id;
+    glideFrom_ = from;
+    glideTo_ = tile.rect;
+    if (animate && hadOutline) {
+        glide_.start();
+    }
+    update();
+}
+
+void TreemapCanvas::fadeIn() {
+    fade_.stop();
+    fade_.start();
 }
 
 void TreemapCanvas::mousePressEvent(QMouseEvent* event) {
@@ -421,6 +489,9 @@ void StorageTreemapView::sync() {
 }
 
 void StorageTreemapView::startBuild() {
+    if (root_) {
+        previousRoot_ = root_->id;
+    }
     root_.reset();
     selected_.reset();
     canvas_->relayout();
@@ -459,8 +530,15 @@ void StorageTreemapView::startBuild() {
 }
 
 void StorageTreemapView::apply(StorageMapNode tree) {
+    // The same folder rebuilt (files found during a scan) replaces the map
+    // in place; another folder's map fades in.
+    const bool sameFolder = tree.id == previousRoot_;
+    previousRoot_ = tree.id;
     root_ = std::make_shared<const StorageMapNode>(std::move(tree));
     canvas_->relayout();
+    if (!sameFolder && motion()) {
+        canvas_->fadeIn();
+    }
     refreshOverlay();
     emit treeShown();
 }
@@ -473,12 +551,16 @@ void StorageTreemapView::select(const StorageMapNode* node) {
     } else {
         selected_.reset();
     }
-    canvas_->update();
+    canvas_->followSelection(motion());
     refreshBar();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(canvas_, QAccessible::SelectionWithin);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+bool StorageTreemapView::motion() const {
+    return !Motion::reduced() && isActiveWindow() && !store_.isScanning();
 }
 
 bool StorageTreemapView::isBusy() const {

@@ -11,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QPixmap>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "screens/storage/TreemapTiles.h"
@@ -47,6 +48,12 @@ public:
     void selectTile(int index);
     // The tile the outline is drawn around, or -1.
     int outlinedTile() const;
+    // Moves the outline to the selected tile, gliding there when `animate`.
+    void followSelection(bool animate);
+    // Shows a newly built tree by fading it in.
+    void fadeIn();
+    bool isGliding() const { return glide_.state() == QAbstractAnimation::Running; }
+    bool isFading() const { return fade_.state() == QAbstractAnimation::Running; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,6 +68,12 @@ private:
     // The tiles drawn once per layout; a repaint (a selection, an expose)
     // copies it and draws the outline over it.
     QPixmap picture_;
+    // The outline's glide from one tile to another, and the new tree's fade.
+    QVariantAnimation glide_;
+    QRectF glideFrom_;
+    QRectF glideTo_;
+    std::string outlinedId_;
+    QVariantAnimation fade_;
 };
 
 class StorageTreemapView : public QWidget {
@@ -93,6 +106,9 @@ public:
     // in the list; nothing while a scan or a move to the Trash runs.
     void open(const StorageMapNode& node);
     bool isBusy() const;
+    // Whether changes animate: not under reduce motion, not while the window
+    // is inactive, not during a scan.
+    bool motion() const;
 
     TreemapCanvas* canvas() const { return canvas_; }
     QWidget* inspector() const { return bar_; }
@@ -115,6 +131,8 @@ private:
     ShowList showList_;
     Builder builder_;
     QString key_;
+    // The folder of the tree shown before the running build, if any.
+    std::string previousRoot_;
     std::shared_ptr<const StorageMapNode> root_;
     std::optional<StorageMapNode> selected_;
     QPointer<QFutureWatcher<StorageMapNode>> watcher_;

@@ -188,14 +188,17 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
 
 void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined) {
     if (outlined >= 0 && outlined < static_cast<int>(tiles.size())) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath outline;
-        outline.addRoundedRect(Treemap::outlineRect(tiles[static_cast<std::size_t>(outlined)].rect),
-                               kTileRadius, kTileRadius);
-        painter.setPen(QPen(Theme::accent(), 3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(outline);
+        paintOutline(painter, tiles[static_cast<std::size_t>(outlined)].rect);
     }
+}
+
+void paintOutline(QPainter& painter, const QRectF& tile) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(Treemap::outlineRect(tile), kTileRadius, kTileRadius);
+    painter.setPen(QPen(Theme::accent(), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
 }
 
 QString buildKey(const std::string& folder, const std::optional<Date>& snapshotDate,

@@ -58,6 +58,8 @@ QRectF outlineRect(const QRectF& tile);
 void paint(QPainter& painter, const std::vector<MapTile>& tiles);
 // The selection outline around the tile at `outlined` (-1 for none).
 void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined);
+// The outline for a tile of rectangle `tile`.
+void paintOutline(QPainter& painter, const QRectF& tile);
 
 // What a build run is for: the folder, the snapshot's date and the number
 // of listed files. A result built for another key is dropped.
