@@ -214,6 +214,7 @@ TEST(StorageBrowserModel, OutsideNamesStayOnOneLineAndKeepTheirAmpersands) {
     const std::string longName(1'000, 'x');
     EXPECT_EQ(displayName("/r/" + longName).size(), 1'000);
     EXPECT_EQ(breadcrumbTitle("/r/a\nb"), "a b");
+    EXPECT_EQ(displayName("/r/invoice\u202Egpj.exe"), "invoicegpj.exe") << "no override";
     // A 0-byte folder beside huge ones: its own share is 0 %, and it never
     // gets a slice.
     const std::vector<FolderUsage> children = {folder("/r/huge", 4'000'000'000'000),

@@ -213,12 +213,20 @@ QString displayName(const std::string& path) {
 }
 
 QString singleLine(const QString& text) {
-    QString line = text;
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = QLatin1Char(' ');
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Direction overrides and marks would show a name's letters in
+        // another order than they are stored.
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+            u == 0x200F || u == 0x061C) {
+            continue;
         }
+        line.append(c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                            c == QChar::ParagraphSeparator
+                        ? QChar(QLatin1Char(' '))
+                        : c);
     }
     return line;
 }
