@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 namespace dornave::testing {
@@ -389,6 +390,58 @@ TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAll
     map().select(tiles[1].node);
     EXPECT_TRUE(map().canvas()->isGliding());
     EXPECT_EQ(map().canvas()->outlinedTile(), 1);
+}
+
+TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
+    StoreHarness harness;
+    AppStore& store = harness.store();
+    const fs::path root = harness.home().home();
+    const fs::path folder = root / "Videos";
+    fs::create_directories(folder);
+    const fs::path clip = folder / "clip.mkv";
+    std::ofstream(clip) << "frames";
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    FileRecord present;
+    present.url = clip;
+    present.bytes = 6;
+    FileRecord gone;
+    gone.url = folder / "gone.mkv";
+    gone.bytes = 5;
+    scan.native.files = {present, gone};
+    scan.native.folders = {{root.native(), 11, 2}, {folder.native(), 11, 2}};
+    store.setSnapshot(scan);
+    store.browse(folder);
+
+    StorageBrowserView view(store);
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.revealButton()->isEnabled());
+    QTest::mouseClick(view.revealButton(), Qt::LeftButton);
+    ASSERT_EQ(harness.launcher()->calls.size(), 1u);
+    EXPECT_EQ(harness.launcher()->calls[0], "reveal " + folder.native());
+
+    std::vector<ui::StorageFileRow*> rows;
+    for (int i = 0; i < view.tableModel()->rowCount(); ++i) {
+        if (auto* row = qobject_cast<ui::StorageFileRow*>(
+                view.table()->indexWidget(view.tableModel()->index(i)))) {
+            rows.push_back(row);
+        }
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    QTest::mouseClick(rows[0]->quickLookButton(), Qt::LeftButton);
+    EXPECT_EQ(store.previewURL(), clip);
+    QTest::mouseClick(rows[1]->quickLookButton(), Qt::LeftButton);
+    EXPECT_FALSE(store.previewURL()) << "a file that is gone is not previewed";
+    ASSERT_TRUE(store.notice());
+    EXPECT_TRUE(store.notice()->startsWith("This item is no longer available"));
+    QTest::mouseClick(rows[1]->revealButton(), Qt::LeftButton);
+    EXPECT_EQ(harness.launcher()->calls.size(), 1u) << "nor shown in the file manager";
+    QTest::mouseClick(rows[0]->revealButton(), Qt::LeftButton);
+    ASSERT_EQ(harness.launcher()->calls.size(), 2u);
+    EXPECT_EQ(harness.launcher()->calls[1], "reveal " + clip.native());
 }
 
 } // namespace
