@@ -82,13 +82,21 @@ int run(const std::vector<std::string>& args) {
 
     const GeneratedTree tree = generate(count);
 
-    double start = monotonicSeconds();
-    const auto input = ui::Treemap::captureInput(tree.root, tree.index, tree.files);
-    const double capture = monotonicSeconds() - start;
-
-    start = monotonicSeconds();
-    const StorageMapNode root = ui::Treemap::build(input);
-    const double build = monotonicSeconds() - start;
+    // Each step five times; the figures are the slowest run, the first
+    // included (it also pays for freeing the generated tree's leftovers).
+    double capture = 0;
+    double build = 0;
+    ui::Treemap::BuildInput input;
+    StorageMapNode root;
+    double start = 0;
+    for (int run = 0; run < 5; ++run) {
+        start = monotonicSeconds();
+        input = ui::Treemap::captureInput(tree.root, tree.index, tree.files);
+        capture = std::max(capture, monotonicSeconds() - start);
+        start = monotonicSeconds();
+        root = ui::Treemap::build(input);
+        build = std::max(build, monotonicSeconds() - start);
+    }
 
     start = monotonicSeconds();
     const auto tiles = ui::Treemap::mapTiles(root, QRectF(0, 0, kWidth, kHeight));
@@ -105,7 +113,7 @@ int run(const std::vector<std::string>& args) {
     for (int i = 0; i < kFrames; ++i) {
         start = monotonicSeconds();
         picture = QPixmap(kWidth, kHeight);
-        picture.fill(Qt::transparent);
+        picture.fill(ui::Theme::surface());
         {
             QPainter painter(&picture);
             ui::Treemap::paint(painter, tiles);

@@ -168,6 +168,13 @@ TEST(TreemapTiles, TheCapturedInputBuildsTheTreeOfTheWholeIndex) {
     }
     // A tie at the twelfth place.
     index["/r"].push_back({"/r/tie", 10'000 + 8 * 100, 1});
+    // Spellings the tree reads as the same folder.
+    for (const char* odd : {"/r/c19//odd.iso", "/r/./c19/dot.iso", "/r/c0/../c18/up.iso"}) {
+        FileRecord spelled;
+        spelled.url = odd;
+        spelled.bytes = 650;
+        files.push_back(spelled);
+    }
     FileRecord far;
     far.url = "/elsewhere/x.iso";
     far.bytes = 9;
@@ -177,7 +184,7 @@ TEST(TreemapTiles, TheCapturedInputBuildsTheTreeOfTheWholeIndex) {
     EXPECT_LT(input.folders.size(), index.size()) << "only what the tree can read";
     EXPECT_FALSE(input.folders.contains("/r/c0/g0/leaf"));
     EXPECT_EQ(build(input), StorageMapNode::build(root, index, files));
-    EXPECT_EQ(input.files.size(), 12u) << "the files of the twelve largest children";
+    EXPECT_EQ(input.files.size(), 15u) << "the files of the twelve largest children";
 
     // A browsed folder the index does not know: a tree of its own total.
     const auto missing = build(captureInput({"/nowhere", 50, 0}, index, files));

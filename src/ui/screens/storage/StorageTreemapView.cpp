@@ -229,7 +229,9 @@ void TreemapCanvas::paintEvent(QPaintEvent*) {
     if (picture_.isNull() || picture_.size() != pixels) {
         picture_ = QPixmap(pixels);
         picture_.setDevicePixelRatio(ratio);
-        picture_.fill(Qt::transparent);
+        // The card is white behind the map, so the picture can be opaque,
+        // which the raster engine fills faster.
+        picture_.fill(Theme::surface());
         QPainter tiles(&picture_);
         Treemap::paint(tiles, tiles_);
     }

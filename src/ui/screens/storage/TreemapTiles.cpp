@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <unordered_set>
 
 namespace dornave::ui::Treemap {
 
@@ -63,6 +63,21 @@ QColor over(const QColor& color, qreal alpha, const QColor& beneath) {
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The standardized parent of a file's path, as the tree groups files. A
+// scan's paths are standardized already, so the text before the last "/"
+// is taken as it is when it needs no work, which keeps a pass over a large
+// scan's files short.
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size() ||
+        path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+        path.find("/../") != std::string::npos || path.ends_with("/.") || path.ends_with("/..") ||
+        path.front() != '/') {
+        return standardizedPath(std::filesystem::path(path).parent_path().native());
+    }
+    return path.substr(0, slash);
 }
 
 // The folders among `list` that can be shown: those of more than 0 bytes
@@ -220,7 +235,7 @@ QString buildKey(const std::string& folder, const std::optional<Date>& snapshotD
 BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
                         const std::vector<FileRecord>& files) {
     BuildInput input{root, {}, {}};
-    std::set<std::string> read;
+    std::unordered_set<std::string> read;
     std::vector<std::string> level{standardizedPath(root.url)};
     // The folder's own list and the lists of the two levels below it.
     for (int depth = 0; depth <= StorageMapNode::kDeepestExpandedDepth + 1; ++depth) {
@@ -241,7 +256,7 @@ BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
         level = std::move(next);
     }
     for (const auto& file : files) {
-        if (read.contains(standardizedPath(file.url.parent_path().native()))) {
+        if (read.contains(parentOf(file.url.native()))) {
             input.files.push_back(file);
         }
     }
