@@ -54,6 +54,26 @@ struct Shot {
         }
         return rows;
     }
+    // The first row below the monitor's summary cards that open the page:
+    // past the first card met in the middle column and into the gap after it.
+    int belowSummary() const {
+        const int x = content.width / 2;
+        int y = screenTop();
+        while (y < content.height && content.at(x, y) == kGround) {
+            ++y;
+        }
+        while (y < content.height && content.at(x, y) != kGround) {
+            ++y;
+        }
+        return y;
+    }
+    int surfaceRowsBelowSummary(int x) const {
+        int rows = 0;
+        for (int y = belowSummary(); y < content.height; ++y) {
+            rows += content.at(x, y) == kSurface ? 1 : 0;
+        }
+        return rows;
+    }
     int darkPixels(int x0, int y0, int x1, int y1) const {
         int count = 0;
         for (int y = std::max(0, y0); y < std::min(content.height, y1); ++y) {
@@ -186,7 +206,7 @@ TEST(OverviewWindowTest, AnEmptyHomeShowsTheWelcomePage) {
     // One card across the whole width: white at a quarter and at three
     // quarters of the width alike, with the place rows' dark labels in it.
     EXPECT_TRUE(showsCards(*shot, w / 2));
-    EXPECT_EQ(shot->surfaceRows(w / 4), shot->surfaceRows(3 * w / 4));
+    EXPECT_EQ(shot->surfaceRowsBelowSummary(w / 4), shot->surfaceRowsBelowSummary(3 * w / 4));
     EXPECT_GT(shot->darkPixels(0, shot->screenTop(), w / 2, shot->content.height), 500);
 }
 
@@ -255,7 +275,7 @@ TEST(OverviewWindowTest, PreviewDataShowsTheSnapshotPage) {
     // Two columns of cards with the 12 px gap of ground between them.
     EXPECT_TRUE(showsCards(*shot, w / 4));
     EXPECT_TRUE(showsCards(*shot, 3 * w / 4));
-    EXPECT_EQ(shot->surfaceRows(w / 2), 0) << "the columns' gap";
+    EXPECT_EQ(shot->surfaceRowsBelowSummary(w / 2), 0) << "the columns' gap";
 }
 
 #endif

@@ -72,8 +72,13 @@ std::vector<std::string> localeKeys(std::string_view locale) {
     return keys;
 }
 
-// The name of the first "<id>.desktop" found, or none.
-std::optional<std::string> desktopName(const std::string& id, const AppEnvironment& environment) {
+struct DesktopEntry {
+    std::optional<std::string> name;
+    std::string icon;
+};
+
+// The name and icon of the first "<id>.desktop" found; nothing when none is.
+DesktopEntry desktopEntry(const std::string& id, const AppEnvironment& environment) {
     for (const auto& folder : environment.dataDirs) {
         const auto text = ProcFiles::read(folder / "applications" / (id + ".desktop"), 256 * 1024);
         if (!text) {
@@ -87,7 +92,8 @@ std::optional<std::string> desktopName(const std::string& id, const AppEnvironme
                 return;
             }
             const auto equals = line.find('=');
-            if (!inEntry || !line.starts_with("Name") || equals == std::string_view::npos) {
+            if (!inEntry || !(line.starts_with("Name") || line.starts_with("Icon")) ||
+                equals == std::string_view::npos) {
                 return;
             }
             auto key = line.substr(0, equals);
@@ -100,17 +106,22 @@ std::optional<std::string> desktopName(const std::string& id, const AppEnvironme
             }
             names.emplace(std::string(key), std::string(value));
         });
+        DesktopEntry entry;
+        if (const auto found = names.find("Icon"); found != names.end()) {
+            entry.icon = found->second;
+        }
         for (const auto& key : localeKeys(environment.locale)) {
             if (const auto found = names.find("Name[" + key + "]"); found != names.end()) {
-                return found->second;
+                entry.name = found->second;
+                return entry;
             }
         }
         if (const auto found = names.find("Name"); found != names.end()) {
-            return found->second;
+            entry.name = found->second;
         }
-        return std::nullopt;
+        return entry;
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string cgroupOf(const fs::path& procRoot, std::int32_t pid) {
@@ -209,10 +220,12 @@ std::optional<MeasuredApplication> readUnit(const fs::path& folder, const std::s
             bytes = sum;
         }
     }
+    const DesktopEntry entry = desktopEntry(id, environment);
     MeasuredApplication out;
     out.application = RunningApplication{
         .pid = leader->memory.pid,
-        .name = desktopName(id, environment).value_or(id),
+        .name = entry.name.value_or(id),
+        .icon = entry.icon,
         .unit = "/" + fs::relative(folder, environment.cgroupRoot).string(),
         .executable = executableOf(environment.procRoot, leader->memory.pid),
         .startTime = leader->memory.startTime,
@@ -290,6 +303,7 @@ std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment
             .pid = pid,
             .name = entry.executable.empty() ? entry.name
                                              : fs::path(entry.executable).filename().string(),
+            .icon = "",
             .unit = "",
             .executable = entry.executable,
             .startTime = entry.memory.startTime,
@@ -405,6 +419,7 @@ std::optional<RunningApplication> identify(std::int32_t pid, const AppEnvironmen
     }
     return RunningApplication{.pid = pid,
                               .name = "",
+                              .icon = "",
                               .unit = cgroupOf(environment.procRoot, pid),
                               .executable = entry->executable,
                               .startTime = entry->memory.startTime,

@@ -24,6 +24,9 @@ struct RunningApplication {
     // The desktop entry's (localized) name, else the application id or the
     // executable's name; may be empty.
     std::string name;
+    // The desktop entry's icon: a theme icon name or an absolute file; empty
+    // without one.
+    std::string icon;
     // The cgroup of its application scope ("" when listed by executable).
     std::string unit;
     std::string executable;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -277,6 +278,101 @@ AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
     command.arguments.push_back(std::string(kOllamaAddress) + std::string(endpoint));
     command.directory = home;
     return command;
+}
+
+AICommand ollamaChatRequest(const fs::path& body, const fs::path& home) {
+    AICommand command;
+    command.executable = kCurl;
+    command.arguments = {"--disable",
+                         "--silent",
+                         "--show-error",
+                         "--fail",
+                         "--noproxy",
+                         "*",
+                         "--max-time",
+                         std::to_string(kOllamaChatSeconds),
+                         "--max-filesize",
+                         "8388608",
+                         "--request",
+                         "POST",
+                         "--header",
+                         "Content-Type: application/json",
+                         "--data-binary",
+                         "@" + body.string(),
+                         std::string(kOllamaAddress) + "chat"};
+    command.directory = home;
+    return command;
+}
+
+namespace {
+
+// A 0700 folder of our own with the request body in a 0600 file, both gone
+// when this goes.
+class PrivateBody {
+public:
+    PrivateBody(const fs::path& temporaryFolder, std::string_view body) {
+        std::string pattern = (temporaryFolder / "DornaveOllama-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw platform::fileError("create", temporaryFolder, errno);
+        }
+        folder_ = pattern;
+        file_ = folder_ / "request.json";
+        platform::UniqueFd fd(
+            ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            const int error = errno;
+            remove();
+            throw platform::fileError("create", file_, error);
+        }
+        std::size_t written = 0;
+        while (written < body.size()) {
+            const ssize_t n = ::write(fd.get(), body.data() + written, body.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int error = n < 0 ? errno : EIO;
+                remove();
+                throw platform::fileError("write", file_, error);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    ~PrivateBody() { remove(); }
+    PrivateBody(const PrivateBody&) = delete;
+    PrivateBody& operator=(const PrivateBody&) = delete;
+
+    const fs::path& file() const { return file_; }
+
+private:
+    void remove() {
+        if (!file_.empty()) {
+            ::unlink(file_.c_str());
+        }
+        if (!folder_.empty()) {
+            ::rmdir(folder_.c_str());
+        }
+    }
+
+    fs::path folder_;
+    fs::path file_;
+};
+
+} // namespace
+
+std::string localOllamaChat(std::string_view body, const fs::path& home, const AICommandRunner& run,
+                            std::stop_token stop, const fs::path& procRoot,
+                            const fs::path& temporaryFolder) {
+    throwIfCancelled(stop);
+    if (!ollamaListenerIsOwn(procRoot)) {
+        throw DornaveError::process(kForeignListenerMessage);
+    }
+    const PrivateBody file(temporaryFolder, body);
+    std::string answer = orLive(run)(ollamaChatRequest(file.file(), home), stop);
+    if (answer.size() > kOllamaAnswerCap) {
+        throw DornaveError::invalidReport();
+    }
+    return answer;
 }
 
 std::string localOllama(std::string_view endpoint, std::string_view method,

@@ -33,6 +33,10 @@ inline constexpr std::size_t kOllamaAnswerCap = 8'388'608;
 // A manifest longer than this is no manifest of a model.
 inline constexpr std::size_t kManifestCap = 4'194'304;
 
+// curl's time limit for a chat answer, which a local model may take a while
+// to write; below the runner's own limit, so curl's reason is what comes back.
+inline constexpr int kOllamaChatSeconds = 110;
+
 // Whole-string patterns (ICU).
 inline constexpr std::string_view kModelNamePattern = R"(^[A-Za-z0-9][A-Za-z0-9_./:-]{0,511}$)";
 inline constexpr std::string_view kModelDigestPattern = R"(^[a-fA-F0-9]{64}$)";
@@ -58,6 +62,22 @@ bool ollamaListenerIsOwn(const std::filesystem::path& procRoot = "/proc", uid_t 
 // .curlrc of the user's can add options.
 AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
                         const std::optional<std::string>& model, const std::filesystem::path& home);
+
+// The curl command of one chat request (POST to "chat") whose JSON body curl
+// reads from the file `body`: a body holds a file's name and folder, and the
+// argument vector of any process is readable by every user in /proc.
+AICommand ollamaChatRequest(const std::filesystem::path& body, const std::filesystem::path& home);
+
+// Sends `body` (JSON text) to the chat endpoint and returns the answer. The
+// listener is checked first, as in localOllama; the body goes to curl through
+// a file created 0600 in a private 0700 folder of `temporaryFolder`, removed
+// again when the run ends, whatever its outcome. An answer over
+// kOllamaAnswerCap is DornaveError::invalidReport; the runner's errors pass
+// unchanged; a body file that cannot be written is the file system's error.
+std::string localOllamaChat(std::string_view body, const std::filesystem::path& home,
+                            const AICommandRunner& run, std::stop_token stop,
+                            const std::filesystem::path& procRoot,
+                            const std::filesystem::path& temporaryFolder);
 
 // Runs ollamaRequest through `run` and returns the answer's body as curl
 // wrote it. Before anything runs it refuses a local API that is not this

@@ -1,13 +1,17 @@
 #include "model/Text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace dornave::text {
 
@@ -76,6 +80,60 @@ bool isValidUtf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+namespace {
+
+// Walks the grapheme boundaries of valid UTF-8 text; the byte offset of the
+// end of the `limit`-th cluster (the text's size when it has fewer), and how
+// many clusters were passed.
+std::pair<std::size_t, std::size_t> graphemeEnd(const std::string& utf8, std::size_t limit) {
+    if (utf8.empty() || limit == 0) {
+        return {0, 0};
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) {
+        utext_close(text);
+        // Without ICU's rules, code points are the nearest safe unit.
+        std::size_t at = 0;
+        std::size_t passed = 0;
+        while (at < utf8.size() && passed < limit) {
+            ++at;
+            while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) {
+                ++at;
+            }
+            ++passed;
+        }
+        return {at, passed};
+    }
+    iterator->setText(text, status);
+    std::size_t passed = 0;
+    std::int32_t end = 0;
+    for (std::int32_t next = iterator->next(); next != icu::BreakIterator::DONE && passed < limit;
+         next = iterator->next()) {
+        end = next;
+        ++passed;
+    }
+    iterator.reset();
+    utext_close(text);
+    // Indexes of a UTF-8 UText are byte offsets.
+    return {static_cast<std::size_t>(end), passed};
+}
+
+} // namespace
+
+std::string prefixGraphemes(std::string_view bytes, std::size_t count) {
+    std::string text = isValidUtf8(bytes) ? std::string(bytes) : repairedUtf8(bytes);
+    text.resize(graphemeEnd(text, count).first);
+    return text;
+}
+
+std::size_t graphemeCount(std::string_view bytes) {
+    const std::string text = isValidUtf8(bytes) ? std::string(bytes) : repairedUtf8(bytes);
+    return graphemeEnd(text, text.size()).second;
 }
 
 std::string nfc(std::string_view utf8) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ bool isAscii(std::string_view text);
 // The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD: how text
 // that an outside program printed is read.
 std::string repairedUtf8(std::string_view bytes);
+
+// The first `count` user-perceived characters (extended grapheme clusters: a
+// letter with its combining marks, an emoji sequence) of `bytes`, never cut
+// inside one; ill-formed UTF-8 is repaired to U+FFFD first. No ellipsis.
+std::string prefixGraphemes(std::string_view bytes, std::size_t count);
+// The number of user-perceived characters of `bytes`, read as prefixGraphemes
+// reads it.
+std::size_t graphemeCount(std::string_view bytes);
 
 // Unicode normalization form C. ASCII text is returned as it is without
 // calling into ICU; invalid UTF-8 is returned unchanged.

@@ -1,5 +1,6 @@
 #include "sheets/PreviewDialog.h"
 
+#include "kit/RegularFile.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
@@ -14,29 +15,13 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
 namespace dornave::ui {
 
 namespace {
-
-// The file opened for reading when it is a regular file reached without a
-// link; -1 otherwise.
-int openRegular(const std::filesystem::path& file, struct stat& info) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 QString fromPath(const std::filesystem::path& path) {
     return QString::fromLocal8Bit(path.native());
@@ -66,13 +51,8 @@ void PreviewDialog::preview(const std::filesystem::path& file) {
     file_ = file;
     setWindowTitle(fromPath(file.filename()));
     struct stat info {};
-    const int fd = openRegular(file, info);
-    auto device = std::make_unique<QFile>();
-    const bool opened =
-        fd >= 0 && device->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    if (fd >= 0 && !opened) {
-        ::close(fd);
-    }
+    const std::unique_ptr<QFile> device = openRegularDevice(file, info);
+    const bool opened = device != nullptr;
 
     if (opened) {
         QImageReader reader(device.get());

@@ -90,8 +90,8 @@ TEST_F(AppTree, ApplicationScopesWithTheirDesktopNames) {
     scope("app-gnome-org.example.Gone-77.scope", "", "0\n");
     scope("app-dornave-1.scope", "900\n", "300\n");
     root.write("share/applications/org.example.Editor.desktop",
-               "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nExec=editor %U\n"
-               "[Desktop Action new]\nName[de_DE]=Neues Fenster\n");
+               "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nIcon = org.example.Editor\n"
+               "Exec=editor %U\n[Desktop Action new]\nName[de_DE]=Neues Fenster\nIcon=other\n");
     environment.locale = "de_DE.UTF-8";
 
     const auto apps = RunningApps::read(environment);
@@ -99,6 +99,7 @@ TEST_F(AppTree, ApplicationScopesWithTheirDesktopNames) {
     const auto* editor = find(apps, 100);
     ASSERT_TRUE(editor) << "the scope's first process, not its child";
     EXPECT_EQ(editor->application.name, "Bearbeiter");
+    EXPECT_EQ(editor->application.icon, "org.example.Editor") << "the entry's own, not an action's";
     EXPECT_EQ(editor->application.unit, "/user.slice/user-1000.slice/user@1000.service/app.slice/"
                                         "app-gnome-org.example.Editor-1234.scope");
     EXPECT_EQ(editor->application.executable, "/usr/bin/editor");
@@ -109,6 +110,7 @@ TEST_F(AppTree, ApplicationScopesWithTheirDesktopNames) {
     const auto* viewer = find(apps, 200);
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->application.name, "viewer") << "no desktop entry: its id";
+    EXPECT_EQ(viewer->application.icon, "");
     ASSERT_TRUE(viewer->usage);
     EXPECT_EQ(viewer->usage->bytes, 7 * page) << "the processes' own figures";
 

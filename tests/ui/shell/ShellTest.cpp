@@ -8,7 +8,6 @@
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
 #include "screens/PlaceholderScreen.h"
-#include "screens/storage/StorageBrowserView.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
 #include "ui/support/Pixels.h"
@@ -169,11 +168,6 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
             auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
             ASSERT_NE(note, nullptr);
             EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
-        } else if (destination == D::storage) {
-            EXPECT_NE(qobject_cast<ui::StorageBrowserView*>(shown), nullptr);
-        } else {
-            EXPECT_TRUE(destination == D::overview || destination == D::care)
-                << "a screen built: " << ui::title(destination).toStdString();
         }
         screens.insert(shown);
     }

@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
 #include "screens/Screens.h"
+#include "screens/monitor/SystemDashboardView.h"
 
 namespace dornave::ui {
 
 QWidget* makeMonitorScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::monitor, parent);
+    return new SystemDashboardView(context.store, parent);
 }
 
 } // namespace dornave::ui

@@ -1,6 +1,7 @@
 #include "screens/overview/OverviewScreen.h"
 
 #include "kit/ActionButton.h"
+#include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
 #include "kit/MonitorVisibility.h"
 #include "kit/ScreenTitle.h"
@@ -10,7 +11,6 @@
 #include "model/FileKind.h"
 #include "model/Format.h"
 #include "screens/monitor/MonitorSummary.h"
-#include "screens/overview/BusyIndicator.h"
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"

@@ -1,4 +1,4 @@
-#include "screens/overview/BusyIndicator.h"
+#include "kit/BusyIndicator.h"
 
 #include "kit/Decorative.h"
 #include "kit/Motion.h"

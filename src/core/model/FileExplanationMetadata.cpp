@@ -1,0 +1,66 @@
+#include "model/FileExplanationMetadata.h"
+
+#include "model/FileKind.h"
+#include "model/FilePath.h"
+#include "model/Text.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace dornave {
+
+namespace {
+
+// The name of the folder that holds `path`: "/" for an item of the root.
+std::string parentName(const std::string& path) {
+    const std::vector<std::string> components = pathComponents(path);
+    if (components.size() < 2) {
+        return components.empty() ? std::string() : components.front();
+    }
+    return components[components.size() - 2];
+}
+
+} // namespace
+
+FileExplanationMetadata::FileExplanationMetadata(std::string name, std::string kind,
+                                                 std::int64_t sizeBytes,
+                                                 std::int64_t modifiedDaysAgo,
+                                                 std::string parentFolder)
+    : name(std::move(name))
+    , kind(std::move(kind))
+    , sizeBytes(sizeBytes)
+    , modifiedDaysAgo(modifiedDaysAgo)
+    , parentFolder(std::move(parentFolder)) {}
+
+FileExplanationMetadata::FileExplanationMetadata(const FileRecord& file, Date now)
+    : name(text::prefixGraphemes(file.name(), kNameLimit))
+    , kind(FileKinds::title(file.kind))
+    , sizeBytes(file.bytes)
+    // Plain seconds: no calendar, so 47 hours is one day wherever the user is.
+    , modifiedDaysAgo(std::max<std::int64_t>(0, wholeDaysBetween(file.modified, now)))
+    , parentFolder(text::prefixGraphemes(parentName(file.url.native()), kParentFolderLimit)) {}
+
+std::string FileExplanationMetadata::json() const {
+    return stored::serialize(toJson(*this));
+}
+
+Json toJson(const FileExplanationMetadata& metadata) {
+    Json j = Json::object();
+    stored::put(j, "name", metadata.name);
+    stored::put(j, "kind", metadata.kind);
+    stored::put(j, "sizeBytes", metadata.sizeBytes);
+    stored::put(j, "modifiedDaysAgo", metadata.modifiedDaysAgo);
+    stored::put(j, "parentFolder", metadata.parentFolder);
+    return j;
+}
+
+void fromJson(const Json& j, FileExplanationMetadata& metadata) {
+    metadata.name = stored::required<std::string>(j, "name");
+    metadata.kind = stored::required<std::string>(j, "kind");
+    metadata.sizeBytes = stored::required<std::int64_t>(j, "sizeBytes");
+    metadata.modifiedDaysAgo = stored::required<std::int64_t>(j, "modifiedDaysAgo");
+    metadata.parentFolder = stored::required<std::string>(j, "parentFolder");
+}
+
+} // namespace dornave

@@ -1,0 +1,254 @@
+#include "screens/files/FileExplanationPanel.h"
+
+#include "kit/ActionButton.h"
+#include "kit/BusyIndicator.h"
+#include "kit/FocusRing.h"
+#include "kit/Theme.h"
+#include "model/Cancellation.h"
+#include "model/Text.h"
+
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtMath>
+
+#include <utility>
+
+namespace dornave::ui {
+
+namespace {
+
+constexpr int kTextSize = 13;
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* textLabel(const QColor& color, bool selectable, QWidget* parent,
+                  QFont::Weight weight = QFont::Normal) {
+    auto* label = new QLabel(parent);
+    // Model output and sentences are outside text: never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(systemFont(kTextSize, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (selectable) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setCursor(Qt::IBeamCursor);
+    }
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+// What one explanation run ended with.
+struct Outcome {
+    std::optional<FileExplanation> answer;
+    std::optional<std::string> error;
+    bool cancelled = false;
+};
+
+Outcome runExplanation(const std::shared_ptr<FileIntelligence>& intelligence,
+                       const FileRecord& file, std::stop_token stop) {
+    Outcome outcome;
+    try {
+        outcome.answer = intelligence->explain(file, stop);
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
+    } catch (const ExplanationError& e) {
+        outcome.error = e.description();
+    } catch (const std::exception& e) {
+        outcome.error = text::repairedUtf8(e.what());
+    }
+    return outcome;
+}
+
+struct Availability {
+    std::optional<std::string> reason;
+    bool cancelled = false;
+};
+
+Availability readReason(const std::shared_ptr<FileIntelligence>& intelligence,
+                        std::stop_token stop) {
+    Availability availability;
+    try {
+        availability.reason = intelligence->unavailableReason(stop);
+    } catch (const Cancelled&) {
+        availability.cancelled = true;
+    } catch (const std::exception& e) {
+        availability.reason = text::repairedUtf8(e.what());
+    }
+    return availability;
+}
+
+} // namespace
+
+FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
+                                           std::shared_ptr<FileIntelligence> intelligence,
+                                           QWidget* parent)
+    : QWidget(parent)
+    , file_(file)
+    , intelligence_(std::move(intelligence)) {
+    setObjectName(QStringLiteral("fileExplanation"));
+    auto* column = new QVBoxLayout(this);
+    // Room below for the button's focus ring, which lies outside the button
+    // and would be cut off at the panel's edge.
+    column->setContentsMargins(0, 0, 0, qCeil(ActionButton::kRingOutset + FocusRing::kWidth / 2));
+    column->setSpacing(10);
+
+    heading_ = textLabel(Theme::ink(), false, this, QFont::DemiBold);
+    heading_->setText(QStringLiteral("Apple Intelligence"));
+    summary_ = textLabel(Theme::ink(), true, this);
+    summary_->setObjectName(QStringLiteral("summary"));
+    check_ = textLabel(Theme::secondary(), true, this);
+    check_->setObjectName(QStringLiteral("check"));
+    guidance_ = textLabel(Theme::secondary(), false, this);
+    guidance_->setText(QStringLiteral("Generated guidance. Verify in your file manager."));
+    placeholder_ = textLabel(Theme::secondary(), false, this);
+    placeholder_->setText(QStringLiteral("Uses name, type, size, age and parent folder name. "
+                                         "Runs on this computer; contents aren\u2019t read."));
+    errorLabel_ = textLabel(Theme::negative(), false, this);
+    errorLabel_->setObjectName(QStringLiteral("error"));
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    busy_ = new BusyIndicator(this);
+    button_ = new ActionButton(QStringLiteral("Explain file"), ActionStyle{}, this);
+    row->addWidget(busy_, 0, Qt::AlignVCenter);
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+
+    reason_ = textLabel(Theme::secondary(), false, this);
+    reason_->setObjectName(QStringLiteral("reason"));
+
+    column->addWidget(heading_);
+    column->addWidget(summary_);
+    column->addWidget(check_);
+    column->addWidget(guidance_);
+    column->addWidget(placeholder_);
+    column->addWidget(errorLabel_);
+    column->addLayout(row);
+    column->addWidget(reason_);
+
+    connect(button_, &QAbstractButton::clicked, this, &FileExplanationPanel::explain);
+    lastState_ = QGuiApplication::applicationState();
+    seenActive_ = lastState_ == Qt::ApplicationActive;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            &FileExplanationPanel::applicationStateChanged);
+    refresh();
+    readAvailability();
+}
+
+FileExplanationPanel::~FileExplanationPanel() {
+    // The runs go on without us; their curl is stopped and their results are
+    // dropped with the watchers, which are our children.
+    availabilityStop_.request_stop();
+    explanationStop_.request_stop();
+}
+
+void FileExplanationPanel::applicationStateChanged(Qt::ApplicationState state) {
+    // Coming back to the application reads the availability again. Its first
+    // activation is the state the panel was made in, which the reading made
+    // at creation already covers.
+    if (state == Qt::ApplicationActive && lastState_ != Qt::ApplicationActive && seenActive_) {
+        readAvailability();
+    }
+    seenActive_ = seenActive_ || state == Qt::ApplicationActive;
+    lastState_ = state;
+}
+
+void FileExplanationPanel::readAvailability() {
+    availabilityStop_.request_stop();
+    availabilityStop_ = std::stop_source();
+    const int read = ++availabilityReads_;
+    auto* watcher = new QFutureWatcher<Availability>(this);
+    connect(watcher, &QFutureWatcher<Availability>::finished, this, [this, watcher, read] {
+        watcher->deleteLater();
+        const Availability availability = watcher->result();
+        if (read != availabilityReads_ || availability.cancelled) {
+            return;
+        }
+        availabilityKnown_ = true;
+        unavailableReason_ = availability.reason;
+        refresh();
+    });
+    watcher->setFuture(
+        QtConcurrent::run(&readReason, intelligence_, availabilityStop_.get_token()));
+}
+
+void FileExplanationPanel::explain() {
+    if (generating_ || !availabilityKnown_ || unavailableReason_) {
+        return;
+    }
+    const int run = ++request_;
+    generating_ = true;
+    error_.reset();
+    refresh();
+    explanationStop_ = std::stop_source();
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, run] {
+        watcher->deleteLater();
+        Outcome outcome = watcher->result();
+        // A run for an earlier request, or one that was called off, ends
+        // without a word.
+        if (run != request_ || outcome.cancelled) {
+            return;
+        }
+        if (outcome.answer) {
+            explanation_ = std::move(outcome.answer);
+        } else if (outcome.error) {
+            error_ = fromUtf8(*outcome.error);
+        }
+        generating_ = false;
+        refresh();
+    });
+    watcher->setFuture(
+        QtConcurrent::run(&runExplanation, intelligence_, file_, explanationStop_.get_token()));
+}
+
+void FileExplanationPanel::refresh() {
+    const bool answered = explanation_.has_value();
+    summary_->setVisible(answered);
+    check_->setVisible(answered);
+    guidance_->setVisible(answered);
+    placeholder_->setVisible(!answered);
+    if (answered) {
+        summary_->setText(fromUtf8(explanation_->summary));
+        check_->setText(QStringLiteral("Check: ") + fromUtf8(explanation_->reviewCheck));
+    }
+    errorLabel_->setVisible(error_.has_value());
+    errorLabel_->setText(error_.value_or(QString()));
+
+    busy_->setVisible(generating_);
+    button_->setText(generating_ ? QStringLiteral("Explaining\u2026")
+                     : answered  ? QStringLiteral("Explain again")
+                                 : QStringLiteral("Explain file"));
+    button_->setEnabled(!generating_ && availabilityKnown_ && !unavailableReason_);
+    reason_->setVisible(unavailableReason_.has_value());
+    reason_->setText(fromUtf8(unavailableReason_.value_or(std::string())));
+    updateGeometry();
+    emit stateChanged();
+}
+
+QStringList FileExplanationPanel::shownTexts() const {
+    QStringList texts;
+    for (const QLabel* label : {heading_, summary_, check_, guidance_, placeholder_, errorLabel_}) {
+        if (!label->isHidden()) {
+            texts << label->text();
+        }
+    }
+    texts << button_->text();
+    if (!reason_->isHidden()) {
+        texts << reason_->text();
+    }
+    return texts;
+}
+
+} // namespace dornave::ui

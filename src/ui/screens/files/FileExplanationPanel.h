@@ -1,0 +1,92 @@
+#pragma once
+
+// The panel through which the user asks the local model to explain one file.
+// It shows where the feature stands (checking, unavailable, idle, running,
+// answered, failed), starts an explanation only when the user presses its
+// button, and touches nothing of the store. One panel serves one path: the
+// inspector makes a new one when the focused path changes, which drops any
+// answer still on its way to the old one.
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QString>
+#include <QWidget>
+
+#include "ai/FileIntelligence.h"
+#include "model/FileRecord.h"
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+class QLabel;
+
+namespace dornave::ui {
+
+class ActionButton;
+class BusyIndicator;
+
+class FileExplanationPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Starts reading the availability at once, off the GUI thread; the button
+    // stays disabled until the reading is in.
+    FileExplanationPanel(const FileRecord& file, std::shared_ptr<FileIntelligence> intelligence,
+                         QWidget* parent = nullptr);
+    ~FileExplanationPanel() override;
+
+    const FileRecord& file() const { return file_; }
+
+    // The presentation state, for the inspector's tests and this panel's.
+    bool availabilityKnown() const { return availabilityKnown_; }
+    const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
+    int request() const { return request_; }
+    bool isGenerating() const { return generating_; }
+    const std::optional<FileExplanation>& explanation() const { return explanation_; }
+    const std::optional<QString>& error() const { return error_; }
+
+    ActionButton* button() const { return button_; }
+
+    // The texts shown, top to bottom, each visible label once.
+    QStringList shownTexts() const;
+
+signals:
+    // After every change of the state above.
+    void stateChanged();
+
+private:
+    void readAvailability();
+    void explain();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void refresh();
+
+    FileRecord file_;
+    std::shared_ptr<FileIntelligence> intelligence_;
+
+    bool availabilityKnown_ = false;
+    std::optional<std::string> unavailableReason_;
+    int availabilityReads_ = 0;
+    std::stop_source availabilityStop_;
+    // The application's state as last seen, and whether it has been active
+    // since the panel was made.
+    Qt::ApplicationState lastState_ = Qt::ApplicationInactive;
+    bool seenActive_ = false;
+
+    int request_ = 0;
+    bool generating_ = false;
+    std::optional<FileExplanation> explanation_;
+    std::optional<QString> error_;
+    std::stop_source explanationStop_;
+
+    QLabel* heading_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QLabel* check_ = nullptr;
+    QLabel* guidance_ = nullptr;
+    QLabel* placeholder_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+    BusyIndicator* busy_ = nullptr;
+    ActionButton* button_ = nullptr;
+    QLabel* reason_ = nullptr;
+};
+
+} // namespace dornave::ui

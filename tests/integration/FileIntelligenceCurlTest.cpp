@@ -1,0 +1,227 @@
+// The explanation request run by the real curl against a small server of the
+// test's own on a free loopback port: what reaches the server is exactly the
+// model list request and one chat request with the instructions, the prompt,
+// the answer schema and the options.
+
+#include "ai/AICommands.h"
+#include "ai/FileIntelligence.h"
+#include "core/ai/OllamaFixtures.h"
+#include "data/StoredForm.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers `count` requests, each by its path, and keeps what it read.
+class ScriptedServer {
+public:
+    ScriptedServer(std::map<std::string, std::pair<int, std::string>> answers, int count)
+        : answers_(std::move(answers))
+        , count_(count) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0) {
+            throw std::runtime_error("could not listen on 127.0.0.1");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        finish();
+        ::close(listener_);
+    }
+    // The runner that sends the requests here instead of to port 11434.
+    AICommandRunner runner() const {
+        const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/api/";
+        return [base](const AICommand& command, std::stop_token stop) {
+            AICommand redirected = command;
+            std::string& url = redirected.arguments.back();
+            url = base + url.substr(url.rfind('/') + 1);
+            return AICommands::live()(redirected, stop);
+        };
+    }
+    const std::vector<std::string>& requests() {
+        finish();
+        return requests_;
+    }
+
+private:
+    void finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void serve() {
+        for (int served = 0; served < count_; ++served) {
+            pollfd fd{listener_, POLLIN, 0};
+            if (::poll(&fd, 1, 30'000) <= 0) {
+                return;
+            }
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            while (!complete(request)) {
+                pollfd in{connection, POLLIN, 0};
+                if (::poll(&in, 1, 10'000) <= 0) {
+                    break;
+                }
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            requests_.push_back(request);
+            const std::size_t space = request.find(' ');
+            const std::string path =
+                request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+            const auto found = answers_.find(path);
+            const auto [status, body] =
+                found != answers_.end() ? found->second : std::pair<int, std::string>{404, "{}"};
+            const std::string reply =
+                "HTTP/1.1 " + std::to_string(status) +
+                " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            [[maybe_unused]] const ssize_t sent =
+                ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::shutdown(connection, SHUT_WR);
+            ::close(connection);
+        }
+    }
+    static bool complete(const std::string& request) {
+        const std::size_t end = request.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::size_t at = request.find("Content-Length: ");
+        if (at == std::string::npos || at > end) {
+            return true;
+        }
+        return request.size() >= end + 4 + std::stoul(request.substr(at + 16));
+    }
+
+    std::map<std::string, std::pair<int, std::string>> answers_;
+    int count_;
+    int listener_ = -1;
+    unsigned port_ = 0;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+class ExplanationCurl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(AICommands::kCurl, X_OK) != 0) {
+            GTEST_SKIP() << AICommands::kCurl << " is not installed";
+        }
+        testing::procWithListener(t.path() / "proc", ::geteuid());
+    }
+    OllamaFileIntelligence intelligence(const ScriptedServer& server) {
+        OllamaFileIntelligence::Options options;
+        options.home = t.home();
+        options.run = server.runner();
+        options.procRoot = t.path() / "proc";
+        options.temporaryFolder = t.mkdir("tmp");
+        options.now = [this] { return now; };
+        return OllamaFileIntelligence(std::move(options));
+    }
+    static std::string body(const std::string& request) {
+        return request.substr(request.find("\r\n\r\n") + 4);
+    }
+
+    testing::TempHome t;
+    const Date now{800'000'000};
+    const FileRecord file{.url = "/home/u/Videos/Holiday \"final\".mov",
+                          .bytes = 3'000'000'000,
+                          .allocatedBytes = 3'000'000'512,
+                          .modified = now.addingSeconds(-100 * 86'400.0),
+                          .kind = FileKind::video,
+                          .identity = {}};
+};
+
+TEST_F(ExplanationCurl, SendsTheModelListRequestAndOneChatWithExactlyTheRequest) {
+    const std::string content =
+        R"({"summary":"A video file.","reviewCheck":"Check whether the original is still needed."})";
+    ScriptedServer server(
+        {{"/api/tags",
+          {200, R"({"models":[{"name":"big","size":9},{"name":"tiny:1b","size":2}]})"}},
+         {"/api/chat",
+          {200, stored::serialize(Json{{"message", {{"role", "assistant"}, {"content", content}}},
+                                       {"done", true}})}}},
+        2);
+    const FileExplanation explanation = intelligence(server).explain(file, {});
+    EXPECT_EQ(explanation,
+              (FileExplanation{"A video file.", "Check whether the original is still needed."}));
+
+    const std::vector<std::string>& requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("GET /api/tags HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(requests[1].starts_with("POST /api/chat HTTP/1.1\r\n")) << requests[1];
+    EXPECT_NE(requests[1].find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    const std::string sent = body(requests[1]);
+    EXPECT_EQ(sent,
+              OllamaFileIntelligence::chatBody("tiny:1b", FileExplanationMetadata(file, now)));
+    const Json request = stored::parse(sent);
+    EXPECT_EQ(request["messages"][0]["content"], std::string(FileExplanations::kInstructions));
+    EXPECT_EQ(request["messages"][1]["content"],
+              "Explain this file metadata: "
+              R"({"kind":"Video","modifiedDaysAgo":100,"name":"Holiday \"final\".mov",)"
+              R"("parentFolder":"Videos","sizeBytes":3000000000})");
+    EXPECT_EQ(request["options"], (Json{{"temperature", 0.2}, {"num_predict", 320}}));
+    EXPECT_EQ(request["stream"], false);
+    // The body file is gone once curl has sent it.
+    EXPECT_TRUE(fs::is_empty(t.path() / "tmp"));
+}
+
+TEST_F(ExplanationCurl, AServerErrorIsShownWithCurlsReason) {
+    ScriptedServer server({{"/api/tags", {200, R"({"models":[{"name":"m","size":1}]})"}},
+                           {"/api/chat", {500, R"({"error":"model crashed"})"}}},
+                          2);
+    try {
+        intelligence(server).explain(file, {});
+        ADD_FAILURE() << "explained";
+    } catch (const ExplanationError& e) {
+        EXPECT_EQ(e.kind(), ExplanationError::Kind::failed);
+        EXPECT_TRUE(std::string(e.description()).starts_with("Ollama couldn\u2019t answer: "))
+            << e.description();
+        EXPECT_NE(e.description().find("500"), std::string::npos) << e.description();
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ExplanationCurl, NoModelSendsNoChat) {
+    ScriptedServer server({{"/api/tags", {200, R"({"models":[]})"}}}, 1);
+    OllamaFileIntelligence model = intelligence(server);
+    EXPECT_THROW(model.explain(file, {}), ExplanationError);
+    const std::vector<std::string>& requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("GET /api/tags "));
+}
+
+} // namespace
+} // namespace dornave

@@ -1,0 +1,218 @@
+#include "screens/files/FileExplanationPanel.h"
+
+#include "kit/ActionButton.h"
+#include "kit/BusyIndicator.h"
+#include "kit/Theme.h"
+#include "support/FakeFileIntelligence.h"
+#include "ui/support/Pixels.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace dornave::ui {
+namespace {
+
+using testing::FakeFileIntelligence;
+using testing::waitFor;
+
+const QString kHeading = QStringLiteral("Apple Intelligence");
+const QString kPlaceholder = QStringLiteral(
+    "Uses name, type, size, age and parent folder name. Runs on this computer; contents "
+    "aren\u2019t read.");
+const QString kGuidance = QStringLiteral("Generated guidance. Verify in your file manager.");
+const std::string kNotReady =
+    "Apple\u2019s on-device model isn\u2019t ready. Check its download in Settings.";
+
+class Panel : public ::testing::Test {
+protected:
+    std::unique_ptr<FileExplanationPanel> make() {
+        auto panel = std::make_unique<FileExplanationPanel>(file, fake);
+        panel->resize(320, 400);
+        panel->show();
+        EXPECT_TRUE(waitFor([&] { return panel->availabilityKnown(); }));
+        return panel;
+    }
+    void press(FileExplanationPanel& panel) { QTest::mouseClick(panel.button(), Qt::LeftButton); }
+    void TearDown() override {
+        fake->release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<FakeFileIntelligence> fake = std::make_shared<FakeFileIntelligence>();
+    const FileRecord file{.url = "/home/u/Downloads/Tool.dmg",
+                          .bytes = 7,
+                          .allocatedBytes = 8,
+                          .modified = Date::now(),
+                          .kind = FileKind::diskImage,
+                          .identity = {}};
+};
+
+TEST_F(Panel, ANewPanelIsIdleAndAsksNothingUntilPressed) {
+    fake->hold();
+    FileExplanationPanel panel(file, fake);
+    // Until the availability is in, nothing can be started.
+    EXPECT_FALSE(panel.button()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return panel.availabilityKnown(); }));
+    EXPECT_EQ(panel.shownTexts(), (QStringList{kHeading, kPlaceholder, "Explain file"}));
+    EXPECT_TRUE(panel.button()->isEnabled());
+    EXPECT_EQ(panel.button()->actionStyle(), ActionStyle{});
+    EXPECT_EQ(panel.request(), 0);
+    QTest::qWait(50);
+    EXPECT_TRUE(fake->explained().empty());
+    EXPECT_EQ(fake->reasonCalls(), 1);
+}
+
+TEST_F(Panel, RunsOnceAtATimeAndShowsTheAnswer) {
+    auto panel = make();
+    fake->hold();
+    press(*panel);
+    EXPECT_TRUE(panel->isGenerating());
+    EXPECT_EQ(panel->shownTexts(), (QStringList{kHeading, kPlaceholder, "Explaining\u2026"}));
+    EXPECT_FALSE(panel->button()->isEnabled());
+    EXPECT_TRUE(panel->findChild<BusyIndicator*>()->isVisible());
+    // A press while running does nothing: the button is disabled.
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return fake->waiting() == 1; }));
+    EXPECT_EQ(fake->explained().size(), 1u);
+    EXPECT_EQ(panel->request(), 1);
+
+    fake->release();
+    ASSERT_TRUE(waitFor([&] { return !panel->isGenerating(); }));
+    EXPECT_EQ(panel->shownTexts(),
+              (QStringList{kHeading, "A disk image holds software to install.",
+                           "Check: Check whether the app is already installed.", kGuidance,
+                           "Explain again"}));
+    EXPECT_FALSE(panel->findChild<BusyIndicator*>()->isVisible());
+    EXPECT_TRUE(panel->button()->isEnabled());
+    EXPECT_EQ(fake->explained().front(), file);
+}
+
+TEST_F(Panel, AFailureAfterAnAnswerKeepsTheAnswerAndAddsTheError) {
+    auto panel = make();
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
+    fake->failWith("Ollama couldn\u2019t answer: curl: (7) Failed to connect");
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return !panel->isGenerating(); }));
+    EXPECT_EQ(
+        panel->shownTexts(),
+        (QStringList{kHeading, "A disk image holds software to install.",
+                     "Check: Check whether the app is already installed.", kGuidance,
+                     "Ollama couldn\u2019t answer: curl: (7) Failed to connect", "Explain again"}));
+    auto* error = panel->findChild<QLabel*>(QStringLiteral("error"));
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::negative());
+    // The next run clears the error while it runs.
+    fake->hold();
+    press(*panel);
+    EXPECT_FALSE(error->isVisibleTo(panel.get()));
+}
+
+TEST_F(Panel, AFailureWithoutAnAnswerKeepsExplainFile) {
+    fake->failWith("Ollama\u2019s answer couldn\u2019t be read. Try again.");
+    auto panel = make();
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return panel->error().has_value(); }));
+    EXPECT_EQ(
+        panel->shownTexts(),
+        (QStringList{kHeading, kPlaceholder,
+                     "Ollama\u2019s answer couldn\u2019t be read. Try again.", "Explain file"}));
+}
+
+TEST_F(Panel, UnavailableDisablesTheButtonAndComingBackReadsItAgain) {
+    fake->setReason(kNotReady);
+    auto panel = make();
+    EXPECT_EQ(panel->shownTexts(), (QStringList{kHeading, kPlaceholder, "Explain file",
+                                                QString::fromStdString(kNotReady)}));
+    EXPECT_FALSE(panel->button()->isEnabled());
+    press(*panel);
+    EXPECT_EQ(panel->request(), 0);
+
+    fake->setReason(std::nullopt);
+    // Active without having left is no return, and the application's first
+    // activation is the state the panel was made in.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(50);
+    EXPECT_EQ(fake->reasonCalls(), 1);
+    EXPECT_FALSE(panel->button()->isEnabled());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(50);
+    EXPECT_EQ(fake->reasonCalls(), 1);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(waitFor([&] { return panel->button()->isEnabled(); }));
+    EXPECT_EQ(fake->reasonCalls(), 2);
+    EXPECT_EQ(panel->shownTexts(), (QStringList{kHeading, kPlaceholder, "Explain file"}));
+}
+
+TEST_F(Panel, AnAnswerStaysWhenExplanationsBecomeUnavailable) {
+    auto panel = make();
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
+    fake->setReason(kNotReady);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(waitFor([&] { return panel->unavailableReason().has_value(); }));
+    EXPECT_EQ(panel->shownTexts(),
+              (QStringList{kHeading, "A disk image holds software to install.",
+                           "Check: Check whether the app is already installed.", kGuidance,
+                           "Explain again", QString::fromStdString(kNotReady)}));
+    EXPECT_FALSE(panel->button()->isEnabled());
+}
+
+TEST_F(Panel, DestroyingItMidRunStopsTheRunAndDropsItsResult) {
+    auto panel = make();
+    fake->hold();
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return fake->waiting() == 1; }));
+    QPointer<FileExplanationPanel> watched = panel.get();
+    panel.reset();
+    EXPECT_TRUE(watched.isNull());
+    ASSERT_TRUE(waitFor([&] { return fake->waiting() == 0; }));
+    EXPECT_EQ(fake->stopped(), 1);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    // The next file's panel starts idle.
+    auto next = make();
+    EXPECT_EQ(next->shownTexts(), (QStringList{kHeading, kPlaceholder, "Explain file"}));
+}
+
+TEST_F(Panel, LongAnswersShowWholeAndCanBeSelected) {
+    const std::string summary(500, 's');
+    const std::string check(280, 'c');
+    fake->answerWith({summary, check});
+    auto panel = make();
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
+    auto* shownSummary = panel->findChild<QLabel*>(QStringLiteral("summary"));
+    auto* shownCheck = panel->findChild<QLabel*>(QStringLiteral("check"));
+    EXPECT_EQ(shownSummary->text().toStdString(), summary);
+    EXPECT_EQ(shownCheck->text().toStdString(), "Check: " + check);
+    for (QLabel* label : {shownSummary, shownCheck}) {
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(label->wordWrap());
+    }
+    // The column takes the height the wrapped texts need.
+    panel->adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_GE(shownSummary->height(), shownSummary->heightForWidth(shownSummary->width()));
+}
+
+TEST_F(Panel, MarkupInAnAnswerIsShownAsText) {
+    fake->answerWith({"<b>bold</b>", "&amp;"});
+    auto panel = make();
+    press(*panel);
+    ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("summary"))->text(), "<b>bold</b>");
+}
+
+} // namespace
+} // namespace dornave::ui

@@ -1,0 +1,166 @@
+#include "kit/MonitorVisibility.h"
+#include "kit/ScreenTitle.h"
+#include "screens/Screens.h"
+#include "screens/monitor/MemoryAppsView.h"
+#include "screens/monitor/MemoryToolsView.h"
+#include "screens/monitor/MonitorSummary.h"
+#include "screens/monitor/MonitorWidgets.h"
+#include "screens/monitor/SystemDashboardView.h"
+#include "ui/support/Pixels.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace dornave::ui {
+namespace {
+
+using testing::StoreHarness;
+using testing::waitFor;
+
+class DashboardTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        dashboard_.reset();
+        other_.reset();
+    }
+
+    SystemDashboardView& open() {
+        dashboard_ = std::make_unique<SystemDashboardView>(harness_.store());
+        dashboard_->resize(1240, 820);
+        return *dashboard_;
+    }
+
+    SystemMonitor& monitor() { return harness_.store().monitor(); }
+
+    StoreHarness harness_;
+    std::unique_ptr<SystemDashboardView> dashboard_;
+    std::unique_ptr<QWidget> other_;
+};
+
+TEST_F(DashboardTest, TheMakerGivesTheDashboard) {
+    std::unique_ptr<QWidget> screen(
+        makeMonitorScreen(ScreenContext{harness_.store(), harness_.launcher()}, nullptr));
+    EXPECT_TRUE(qobject_cast<SystemDashboardView*>(screen.get()));
+}
+
+TEST_F(DashboardTest, ItSamplesExactlyWhileItCanBeSeen) {
+    QSignalSpy sampling(&monitor(), &SystemMonitor::isSamplingChanged);
+    QSignalSpy loading(&monitor(), &SystemMonitor::isLoadingAppsChanged);
+    SystemDashboardView& view = open();
+    EXPECT_FALSE(monitor().isSampling()) << "not shown yet";
+    EXPECT_EQ(view.samplingLabel()->textLabel()->text().toStdString(), "Paused");
+
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(waitFor([&] { return monitor().isSampling(); }));
+    EXPECT_EQ(sampling.count(), 1);
+    EXPECT_EQ(view.samplingLabel()->textLabel()->text().toStdString(), "Live");
+    EXPECT_EQ(view.samplingLabel()->symbol().toStdString(), "circle.fill");
+    EXPECT_GE(loading.count(), 1) << "showing the dashboard measures the apps at once";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool sampling;
+    };
+    const Step steps[] = {
+        {"hidden", [&] { view.hide(); }, false},
+        {"shown again",
+         [&] {
+             view.show();
+             view.activateWindow();
+         },
+         true},
+        {"minimised", [&] { view.showMinimized(); }, false},
+        {"restored",
+         [&] {
+             view.showNormal();
+             view.activateWindow();
+         },
+         true},
+    };
+    int changes = 1;
+    for (const Step& step : steps) {
+        step.act();
+        ASSERT_TRUE(waitFor([&] { return monitor().isSampling() == step.sampling; })) << step.what;
+        QTest::qWait(50);
+        ++changes;
+        EXPECT_EQ(sampling.count(), changes) << step.what << ": one report per change";
+        EXPECT_EQ(view.samplingLabel()->textLabel()->text().toStdString(),
+                  step.sampling ? "Live" : "Paused")
+            << step.what;
+    }
+
+    dashboard_.reset();
+    EXPECT_FALSE(monitor().isSampling()) << "a dashboard that goes takes its surface with it";
+    EXPECT_EQ(sampling.count(), changes + 1);
+}
+
+TEST_F(DashboardTest, AnInactiveApplicationStopsTheSampling) {
+    SystemDashboardView& view = open();
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(waitFor([&] { return monitor().isSampling(); }));
+    // The application turns inactive when its last active window goes, and
+    // active again when the dashboard's window is activated.
+    other_ = std::make_unique<QWidget>();
+    other_->resize(100, 100);
+    other_->show();
+    other_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+    EXPECT_TRUE(monitor().isSampling()) << "another window of ours keeps the application active";
+    other_->hide();
+    if (!waitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
+                 2000)) {
+        GTEST_SKIP() << "this platform keeps the application active without a focus window";
+    }
+    ASSERT_TRUE(waitFor([&] { return !monitor().isSampling(); })) << "application inactive";
+    view.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return monitor().isSampling(); })) << "application active again";
+}
+
+TEST_F(DashboardTest, BeforeTheFirstReadingEverythingShowsItsGap) {
+    SystemDashboardView& view = open();
+    EXPECT_EQ(view.screenTitle()->titleLabel()->text().toStdString(), "System dashboard");
+    EXPECT_FALSE(view.screenTitle()->toolTip().isEmpty()) << "the computer's name, or a stand-in";
+    for (const char* label : {"Apps and user tasks", "System tasks", "Idle", "App memory", "Wired",
+                              "Compressed", "Cached files", "Swap used"}) {
+        EXPECT_EQ(view.detail(QString::fromLatin1(label)).toStdString(), "—") << label;
+    }
+    EXPECT_EQ(view.pressureBadge()->title().toStdString(), "Unavailable");
+    EXPECT_EQ(view.diskUsed()->text().toStdString(), "Storage unavailable");
+    EXPECT_EQ(view.diskFree()->text().toStdString(), "—");
+    EXPECT_FALSE(view.diskBar()->fraction());
+    EXPECT_EQ(view.memoryTools()->cachedLine()->text().toStdString(), "Cached memory unavailable");
+}
+
+TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
+    SystemDashboardView& view = open();
+    harness_.store().navigate(Destination::monitor);
+    ASSERT_TRUE(view.scanButton()->isEnabled());
+    QTest::mouseClick(view.scanButton(), Qt::LeftButton);
+    EXPECT_EQ(harness_.store().destination(), Destination::overview);
+    if (harness_.store().isScanning()) {
+        EXPECT_FALSE(view.scanButton()->isEnabled()) << "disabled while the scan runs";
+    }
+}
+
+TEST_F(DashboardTest, PreviewModeDisablesTheQuitAndCleanupButtons) {
+    StoreHarness demo({.demo = true});
+    SystemDashboardView view(demo.store());
+    EXPECT_FALSE(view.memoryTools()->cleanupButton()->isEnabled());
+    EXPECT_TRUE(view.memoryApps()->refreshButton()->isEnabled());
+}
+
+} // namespace
+} // namespace dornave::ui
