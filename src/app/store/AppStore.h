@@ -105,6 +105,7 @@ public:
     static constexpr const char* kMinimumMBKey = "minimumMB";
     static constexpr const char* kAIAccessKey = "aiAccessEnabled";
     static constexpr const char* kFileFiltersKey = "fileFilters";
+    static constexpr const char* kStorageTreemapKey = "storageTreemap";
     static constexpr const char* kReviewFile = "review.json";
     static constexpr const char* kRulesFile = "rules.json";
     static constexpr const char* kCleanupFile = "cleanup.json";
@@ -141,6 +142,9 @@ public:
     // Stores them for the current screen, and in the settings store when
     // preferences persist outside preview mode.
     void setFilters(FileFilters filters);
+    // The storage browser's Map mode (else List); stored like the filters.
+    bool storageTreemap() const { return storageTreemap_; }
+    void setStorageTreemap(bool treemap);
 
     // --- scan --------------------------------------------------------------
     const std::filesystem::path& root() const { return root_; }
@@ -394,6 +398,7 @@ signals:
     void focusedIDChanged();
     void previewURLChanged();
     void screenFiltersChanged();
+    void storageTreemapChanged();
     void rootChanged();
     void snapshotChanged();
     void isScanningChanged();
@@ -480,6 +485,7 @@ private:
     std::optional<std::string> focusedID_;
     std::optional<std::filesystem::path> previewURL_;
     std::map<std::string, FileFilters> screenFilters_;
+    bool storageTreemap_ = false;
 
     std::filesystem::path root_;
     std::optional<ScanSnapshot> snapshot_;
