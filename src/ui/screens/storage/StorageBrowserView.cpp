@@ -115,7 +115,7 @@ public:
         auto* artwork = new FileArtwork(file, demo, 32, this);
         artwork->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(artwork);
-        auto* label = new ElidedLabel(name, systemFont(13), Theme::ink(), this);
+        auto* label = new ElidedText(name, systemFont(13), Theme::ink(), this);
         label->setObjectName(QStringLiteral("fileName"));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label, 1);

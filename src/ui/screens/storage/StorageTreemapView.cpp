@@ -415,7 +415,7 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     kindSymbol_ = new QLabel(details_);
     kindSymbol_->setFixedSize(16, 16);
     detailLayout->addWidget(kindSymbol_);
-    title_ = new ElidedLabel({}, systemFont(12), Theme::ink(), details_);
+    title_ = new ElidedText({}, systemFont(12), Theme::ink(), details_);
     title_->setObjectName(QStringLiteral("treemapTitle"));
     detailLayout->addWidget(title_, 1);
     size_ = new QLabel(details_);

@@ -29,7 +29,7 @@ class QStackedLayout;
 namespace dornave::ui {
 
 class ActionButton;
-class ElidedLabel;
+class ElidedText;
 class SymbolActionButton;
 class StorageTreemapView;
 
@@ -144,7 +144,7 @@ private:
     QWidget* prompt_ = nullptr;
     QWidget* details_ = nullptr;
     QLabel* kindSymbol_ = nullptr;
-    ElidedLabel* title_ = nullptr;
+    ElidedText* title_ = nullptr;
     QLabel* size_ = nullptr;
     SymbolActionButton* quickLook_ = nullptr;
     SymbolActionButton* reveal_ = nullptr;

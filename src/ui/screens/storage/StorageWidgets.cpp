@@ -80,8 +80,7 @@ void SymbolActionButton::paintEvent(QPaintEvent*) {
     painter.drawImage(QPointF(0, 0), layer);
 }
 
-ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& color,
-                         QWidget* parent)
+ElidedText::ElidedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
     : QWidget(parent)
     , color_(color) {
     setFont(font);
@@ -89,7 +88,7 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
     setText(text);
 }
 
-void ElidedLabel::setText(const QString& text) {
+void ElidedText::setText(const QString& text) {
     text_ = StorageBrowser::singleLine(text);
     setToolTip(text_);
     setAccessibleName(text_);
@@ -97,21 +96,21 @@ void ElidedLabel::setText(const QString& text) {
     update();
 }
 
-QString ElidedLabel::shownText() const {
+QString ElidedText::shownText() const {
     return QFontMetricsF(font()).elidedText(text_, Qt::ElideMiddle, width() + 0.5);
 }
 
-QSize ElidedLabel::sizeHint() const {
+QSize ElidedText::sizeHint() const {
     const QFontMetricsF metrics(font());
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
             static_cast<int>(std::ceil(metrics.height()))};
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
+QSize ElidedText::minimumSizeHint() const {
     return {24, sizeHint().height()};
 }
 
-void ElidedLabel::paintEvent(QPaintEvent*) {
+void ElidedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(color_);
     painter.setFont(font());

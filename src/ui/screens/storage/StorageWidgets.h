@@ -35,11 +35,11 @@ private:
 
 // One line of outside text, shortened in the middle to fit; the whole text
 // is its tooltip and accessible name. Never a rich text, never two lines.
-class ElidedLabel : public QWidget {
+class ElidedText : public QWidget {
     Q_OBJECT
 public:
-    ElidedLabel(const QString& text, const QFont& font, const QColor& color,
-                QWidget* parent = nullptr);
+    ElidedText(const QString& text, const QFont& font, const QColor& color,
+               QWidget* parent = nullptr);
     QString text() const { return text_; }
     void setText(const QString& text);
     // What is drawn at the current width.
