@@ -68,15 +68,20 @@ std::vector<std::string> childEnvironment(const ProcessRequest& request) {
             variables.emplace(std::string(name), std::string(text.substr(equals + 1)));
         }
     }
-    variables["PATH"] = ProcessLimits::searchPath;
-    variables["NO_COLOR"] = "1";
+    // Whole strings are moved in: assigning a literal to an existing value
+    // makes GCC's optimizer see a copy it mistakes for overlapping.
+    variables.insert_or_assign("PATH", std::string(ProcessLimits::searchPath));
+    variables.insert_or_assign("NO_COLOR", std::string("1"));
     for (const auto& [name, value] : request.environmentOverrides) {
         variables[name] = value;
     }
     std::vector<std::string> result;
     result.reserve(variables.size());
     for (const auto& [name, value] : variables) {
-        result.push_back(name + "=" + value);
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        result.push_back(std::move(entry));
     }
     return result;
 }
