@@ -385,8 +385,8 @@ void closeAllBut(const int* keep, int count) {
     }
     // The descriptors it needs move above the standard three, everything else
     // the runner had open is closed (a copy of someone else's pipe end would
-    // keep its reader waiting), and the standard three become the null
-    // device, so no later descriptor can land on them.
+    // keep its reader waiting), and the standard three become copies of the
+    // child's empty input, so no later descriptor can land on them.
     KeeperPlan own = plan;
     for (int* fd : {&own.input, &own.outWrite, &own.errWrite, &own.report, &own.control}) {
         *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
@@ -398,7 +398,7 @@ void closeAllBut(const int* keep, int count) {
     std::sort(std::begin(keep), std::end(keep));
     closeAllBut(keep, 5);
     for (int standard = 0; standard < 3; ++standard) {
-        if (::open("/dev/null", O_RDWR) != standard) {
+        if (::dup2(own.input, standard) != standard) {
             ::_exit(1);
         }
     }
