@@ -226,12 +226,16 @@ std::optional<MeasuredApplication> readUnit(const fs::path& folder, const std::s
         }
     }
     const DesktopEntry entry = desktopEntry(id, environment);
+    // Appended rather than prefixed: GCC's optimizer mistakes the prefix
+    // insertion for an overlapping copy.
+    std::string unit = "/";
+    unit += fs::relative(folder, environment.cgroupRoot).native();
     MeasuredApplication out;
     out.application = RunningApplication{
         .pid = leader->memory.pid,
         .name = entry.name.value_or(id),
         .icon = entry.icon,
-        .unit = "/" + fs::relative(folder, environment.cgroupRoot).string(),
+        .unit = std::move(unit),
         .executable = executableOf(environment.procRoot, leader->memory.pid),
         .startTime = leader->memory.startTime,
         .essential = own.contains(leader->memory.pid) ||
