@@ -1,5 +1,7 @@
 #include "kit/ActionButton.h"
 
+#include "kit/Symbols.h"
+
 #include "kit/FocusRing.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
@@ -80,8 +82,20 @@ void ActionButton::setActionStyle(ActionStyle style) {
     }
 }
 
+void ActionButton::setSymbol(const QString& name) {
+    if (symbol_ != name) {
+        symbol_ = name;
+        Symbols::tag(this, name);
+        updateGeometry();
+        update();
+    }
+}
+
 QSize ActionButton::sizeHint() const {
-    const int label = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    int label = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    if (!symbol_.isEmpty()) {
+        label += kSymbolSize + kSymbolSpacing;
+    }
     return {label + 2 * kPadding, kHeight};
 }
 
@@ -140,7 +154,19 @@ void ActionButton::paintEvent(QPaintEvent*) {
         paintRoundedBox(content, box, kRadius, colors.fill, colors.border, 1);
         content.setPen(colors.label);
         content.setFont(font());
-        const QRectF labelBox = box.adjusted(kPadding, 0, -kPadding, 0);
+        QRectF labelBox = box.adjusted(kPadding, 0, -kPadding, 0);
+        if (!symbol_.isEmpty()) {
+            const QFontMetricsF metrics(font());
+            const qreal whole = std::min(labelBox.width(), kSymbolSize + kSymbolSpacing +
+                                                               metrics.horizontalAdvance(text()));
+            const qreal left = labelBox.left() + (labelBox.width() - whole) / 2;
+            Symbols::paint(
+                content, symbol_,
+                QRectF(left, box.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize),
+                colors.label);
+            labelBox.setLeft(left + kSymbolSize + kSymbolSpacing);
+            labelBox.setWidth(whole - kSymbolSize - kSymbolSpacing);
+        }
         const QString label =
             QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, labelBox.width() + 0.5);
         content.drawText(labelBox, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,

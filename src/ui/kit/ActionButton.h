@@ -54,6 +54,11 @@ public:
 
     ActionStyle actionStyle() const { return style_; }
     void setActionStyle(ActionStyle style);
+    // A symbol drawn before the label in the label's colour (none by default).
+    static constexpr int kSymbolSize = 13;
+    static constexpr int kSymbolSpacing = 6;
+    QString symbol() const { return symbol_; }
+    void setSymbol(const QString& name);
 
     // The pose drawn now, and whether it is still moving towards its target.
     ActionStyle::Pose currentPose() const { return current_; }
@@ -72,6 +77,7 @@ private:
     void updatePose();
 
     ActionStyle style_;
+    QString symbol_;
     ActionStyle::Pose current_;
     ActionStyle::Pose from_;
     ActionStyle::Pose target_;
