@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -69,6 +70,10 @@ std::vector<FileRecord> generated(std::size_t count, bool oneSize) {
         file.kind = static_cast<FileKind>(i % 8);
         files.push_back(std::move(file));
     }
+    // As the scanner hands them over: largest first, then by path.
+    std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
+    });
     return files;
 }
 
@@ -130,6 +135,12 @@ int runFileList(const std::vector<std::string>& args) {
     settle(screen);
     const double keystroke = monotonicSeconds() - start;
     const std::size_t matching = screen.model()->fileCount();
+    // The next keystroke narrows the list the first one left.
+    start = monotonicSeconds();
+    QKeyEvent next(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+    QApplication::sendEvent(search, &next);
+    settle(screen);
+    const double nextKeystroke = monotonicSeconds() - start;
     // Back to the whole list, so the sort works on every file.
     search->clear();
     FileFilters filters = store.filters();
@@ -157,10 +168,11 @@ int runFileList(const std::vector<std::string>& args) {
     std::cout << "{\"bench\":\"file-list\",\"files\":" << count
               << ",\"oneSize\":" << (oneSize ? "true" : "false") << ",\"listed\":" << listed
               << ",\"firstPageMs\":" << firstPage * 1000 << ",\"keystrokeMs\":" << keystroke * 1000
-              << ",\"keystrokeMatches\":" << matching << ",\"resortOldestMs\":" << byAge * 1000
-              << ",\"resortNameMs\":" << byName * 1000 << ",\"resortLargestMs\":" << bySize * 1000
-              << ",\"baselineRssBytes\":" << baseline << ",\"peakRssBytes\":" << peak
-              << ",\"bytesPerListedFile\":"
+              << ",\"keystrokeMatches\":" << matching
+              << ",\"nextKeystrokeMs\":" << nextKeystroke * 1000
+              << ",\"resortOldestMs\":" << byAge * 1000 << ",\"resortNameMs\":" << byName * 1000
+              << ",\"resortLargestMs\":" << bySize * 1000 << ",\"baselineRssBytes\":" << baseline
+              << ",\"peakRssBytes\":" << peak << ",\"bytesPerListedFile\":"
               << (listed == 0 ? 0 : (peak - baseline) / static_cast<long long>(listed)) << "}\n";
     std::filesystem::remove_all(data);
     return 0;

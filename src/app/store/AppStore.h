@@ -552,6 +552,16 @@ private:
     mutable DerivedList<1> files_;
     mutable DerivedList<4> suggestions_;
     mutable DerivedList<6> visibleFiles_;
+    // The screen and filters visibleFiles_ was made for, so a change of the
+    // sort or a narrower search can start from it.
+    struct VisibleInputs {
+        Destination destination;
+        FileFilters filters;
+    };
+    mutable std::optional<VisibleInputs> visibleFilesShown_;
+    // Set when every file of the screen's base list shows in its own order:
+    // the visible list is then that list, not a copy of it.
+    mutable const std::vector<FileRecord>* visibleBase_ = nullptr;
     mutable DerivedList<1> queue_;
 
     // --- scan run and saved scans: private state (StoreScan.cpp) -------------

@@ -1,5 +1,7 @@
 #include "store/AppStore.h"
 
+#include "model/Text.h"
+
 #include "model/FilePath.h"
 #include "model/SuggestionReason.h"
 #include "platform/VolumeCapacity.h"
@@ -7,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace dornave {
 
@@ -75,15 +79,59 @@ const std::vector<FileRecord>& AppStore::queue() const {
 const std::vector<FileRecord>& AppStore::visibleFiles() const {
     const std::array key{revisions_.files,  revisions_.rules,  revisions_.ignored,
                          revisions_.review, revisions_.screen, minute()};
-    if (visibleFiles_.key != key) {
-        const std::vector<FileRecord>& base = destination_ == Destination::review ? queue()
-                                              : destination_ == Destination::suggestions
-                                                  ? suggestions()
-                                                  : files();
-        visibleFiles_.value = filters().apply(base, rules_, services_.now());
-        visibleFiles_.key = key;
+    if (visibleFiles_.key == key) {
+        return visibleBase_ != nullptr ? *visibleBase_ : visibleFiles_.value;
     }
-    return visibleFiles_.value;
+    const FileFilters current = filters();
+    const Date now = services_.now();
+    const std::vector<FileRecord>& base = destination_ == Destination::review        ? queue()
+                                          : destination_ == Destination::suggestions ? suggestions()
+                                                                                     : files();
+    // Only the screen's filters changed, on the same screen: a new sort
+    // orders the kept list again, and a search that narrows the last one (a
+    // keystroke) drops from it what no longer matches. Neither copies the
+    // records the list keeps.
+    const bool sameInputs =
+        visibleFiles_.key && visibleFilesShown_ &&
+        visibleFilesShown_->destination == destination_ && (*visibleFiles_.key)[0] == key[0] &&
+        (*visibleFiles_.key)[1] == key[1] && (*visibleFiles_.key)[2] == key[2] &&
+        (*visibleFiles_.key)[3] == key[3] && (*visibleFiles_.key)[5] == key[5];
+    const FileFilters* previous = sameInputs ? &visibleFilesShown_->filters : nullptr;
+    const auto sameBut = [&](auto change) {
+        FileFilters adjusted = *previous;
+        change(adjusted);
+        return adjusted == current;
+    };
+    const auto admitted = [&](const FileRecord& file) { return current.admits(file, rules_, now); };
+    if (previous && sameBut([&](FileFilters& f) { f.sort = current.sort; })) {
+        if (visibleBase_ != nullptr) {
+            visibleFiles_.value = *visibleBase_;
+            visibleBase_ = nullptr;
+        }
+        current.order(visibleFiles_.value);
+    } else if (previous && sameBut([&](FileFilters& f) { f.query = current.query; }) &&
+               text::localizedCaseInsensitiveContains(current.query, previous->query)) {
+        if (visibleBase_ != nullptr) {
+            visibleFiles_.value.clear();
+            std::copy_if(visibleBase_->begin(), visibleBase_->end(),
+                         std::back_inserter(visibleFiles_.value), admitted);
+            visibleBase_ = nullptr;
+        } else {
+            std::erase_if(visibleFiles_.value,
+                          [&](const FileRecord& file) { return !admitted(file); });
+        }
+    } else if (std::all_of(base.begin(), base.end(), admitted) && current.isOrdered(base)) {
+        // Every file shows, already in order (a scan comes largest first):
+        // the list is the base list itself, as `files()` is the scan's.
+        visibleFiles_.value = {};
+        visibleBase_ = &base;
+    } else {
+        visibleFiles_.value = current.apply(base, rules_, now);
+        visibleBase_ = nullptr;
+    }
+    visibleFiles_.key = key;
+    visibleFilesShown_ = VisibleInputs{destination_, current};
+    return visibleBase_ != nullptr ? *visibleBase_ : visibleFiles_.value;
 }
 
 // --- file lists and navigation -------------------------------------------------

@@ -20,56 +20,121 @@ bool protectedByRules(const FileRecord& file, const FileRules& rules) {
 
 } // namespace
 
-std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
-                                           const FileRules& rules, Date now) const {
+bool FileFilters::admits(const FileRecord& file, const FileRules& rules, Date now) const {
     // A size beyond the 64-bit range saturates: it admits nothing smaller.
     const std::int64_t minimumBytes = saturatingMul(minimumMB, 1'000'000);
-    std::vector<FileRecord> kept;
-    for (const auto& file : files) {
-        if (!query.empty() && !text::localizedCaseInsensitiveContains(file.name(), query) &&
-            !text::localizedCaseInsensitiveContains(file.url.native(), query)) {
-            continue;
-        }
-        if (kind && *kind != file.kind) {
-            continue;
-        }
-        if (file.bytes < minimumBytes || file.ageDays(now) < olderDays) {
-            continue;
-        }
-        if (!location.empty() &&
-            !text::localizedCaseInsensitiveContains(file.url.native(), location)) {
-            continue;
-        }
-        if (protection == FileProtection::removableOnly && protectedByRules(file, rules)) {
-            continue;
-        }
-        if (protection == FileProtection::protectedOnly && !protectedByRules(file, rules)) {
-            continue;
-        }
-        if (reason && SuggestionReasons::reason(file, now) != reason) {
-            continue;
-        }
-        kept.push_back(file);
+    // The name or the path: the name ends the path, and folding never joins
+    // characters across the "/" before it, so the path alone decides.
+    if (!query.empty() && !text::localizedCaseInsensitiveContains(file.url.native(), query)) {
+        return false;
     }
-    const auto byPath = [](const FileRecord& a, const FileRecord& b) {
-        return text::composedLess(a.url.native(), b.url.native());
+    if (kind && *kind != file.kind) {
+        return false;
+    }
+    if (file.bytes < minimumBytes || file.ageDays(now) < olderDays) {
+        return false;
+    }
+    if (!location.empty() && !text::localizedCaseInsensitiveContains(file.url.native(), location)) {
+        return false;
+    }
+    if (protection == FileProtection::removableOnly && protectedByRules(file, rules)) {
+        return false;
+    }
+    if (protection == FileProtection::protectedOnly && !protectedByRules(file, rules)) {
+        return false;
+    }
+    if (reason && SuggestionReasons::reason(file, now) != reason) {
+        return false;
+    }
+    return true;
+}
+
+void FileFilters::order(std::vector<FileRecord>& files) const {
+    // The records are sorted through their positions and keys read once
+    // each (a name's collation key, not a collator call per comparison),
+    // then moved into place, never copied.
+    const std::size_t count = files.size();
+    std::vector<std::uint32_t> positions(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        positions[i] = static_cast<std::uint32_t>(i);
+    }
+    const auto byPath = [&](std::uint32_t a, std::uint32_t b) {
+        return text::composedLess(files[a].url.native(), files[b].url.native());
     };
-    const auto before = [&](const FileRecord& a, const FileRecord& b) {
-        if (sort == FileSort::oldestFirst && a.modified != b.modified) {
-            return a.modified < b.modified;
+    if (sort == FileSort::name) {
+        std::vector<std::string> keys(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            keys[i] = text::localizedStandardSortKey(files[i].name());
         }
-        if (sort == FileSort::name) {
-            return text::localizedStandardCompare(a.name(), b.name()) < 0;
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    } else if (sort == FileSort::oldestFirst) {
+        std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (files[a].modified != files[b].modified) {
+                return files[a].modified < files[b].modified;
+            }
+            return byPath(a, b);
+        });
+    } else if (sort == FileSort::onDisk) {
+        std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (files[a].allocatedBytes != files[b].allocatedBytes) {
+                return files[a].allocatedBytes > files[b].allocatedBytes;
+            }
+            return byPath(a, b);
+        });
+    } else if (sort == FileSort::largestFirst) {
+        std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (files[a].bytes != files[b].bytes) {
+                return files[a].bytes > files[b].bytes;
+            }
+            return byPath(a, b);
+        });
+    } else {
+        std::stable_sort(positions.begin(), positions.end(), byPath);
+    }
+    std::vector<FileRecord> sorted;
+    sorted.reserve(count);
+    for (const std::uint32_t at : positions) {
+        sorted.push_back(std::move(files[at]));
+    }
+    files = std::move(sorted);
+}
+
+bool FileFilters::isOrdered(const std::vector<FileRecord>& files) const {
+    // Pairwise: each file must not come after its successor. Names are
+    // compared through the collator, so that sort is never taken as given.
+    if (sort == FileSort::name) {
+        return files.size() < 2;
+    }
+    const auto after = [&](const FileRecord& a, const FileRecord& b) {
+        if (sort == FileSort::oldestFirst && a.modified != b.modified) {
+            return a.modified > b.modified;
         }
         if (sort == FileSort::onDisk && a.allocatedBytes != b.allocatedBytes) {
-            return a.allocatedBytes > b.allocatedBytes;
+            return a.allocatedBytes < b.allocatedBytes;
         }
         if (sort == FileSort::largestFirst && a.bytes != b.bytes) {
-            return a.bytes > b.bytes;
+            return a.bytes < b.bytes;
         }
-        return byPath(a, b);
+        return text::composedLess(b.url.native(), a.url.native());
     };
-    std::stable_sort(kept.begin(), kept.end(), before);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (after(files[i - 1], files[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
+                                           const FileRules& rules, Date now) const {
+    std::vector<FileRecord> kept;
+    for (const auto& file : files) {
+        if (admits(file, rules, now)) {
+            kept.push_back(file);
+        }
+    }
+    order(kept);
     return kept;
 }
 

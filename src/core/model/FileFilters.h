@@ -45,6 +45,14 @@ struct FileFilters {
     // force (0 to 5); query, sort and reason never count.
     int activeCount() const;
 
+    // Whether `file` passes every filter, its age taken at `now`.
+    bool admits(const FileRecord& file, const FileRules& rules, Date now) const;
+    // Sorts `files` in place, stably, by `sort`; ties and unknown sorts by
+    // plain path order, except that equal names keep their order.
+    void order(std::vector<FileRecord>& files) const;
+    // Whether `files` is already in that order.
+    bool isOrdered(const std::vector<FileRecord>& files) const;
+
     // The files that pass every filter, in a stable sort by `sort`; ties and
     // unknown sorts by plain path order. Ages are taken at `now`.
     std::vector<FileRecord> apply(const std::vector<FileRecord>& files, const FileRules& rules,

@@ -57,7 +57,11 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     setAutoFillBackground(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     // Sections are always open.
-    connect(model, &QAbstractItemModel::modelReset, this, &QTreeView::expandAll);
+    connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
+        if (model->isSectioned()) {
+            expandAll();
+        }
+    });
 }
 
 bool FileRowsView::isHighlighted(const QModelIndex& index) const {
