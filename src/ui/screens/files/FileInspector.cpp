@@ -272,7 +272,7 @@ QString FileInspector::text(const QString& name) const {
         return shown->fullText();
     }
     if (const auto* shown = content_->findChild<QLabel*>(name)) {
-        return shown->isVisibleTo(content_) ? shown->text() : QString();
+        return shown->isHidden() ? QString() : shown->text();
     }
     return {};
 }

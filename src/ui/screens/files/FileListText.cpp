@@ -47,12 +47,6 @@ QString plainToolTip(const QString& text) {
            QStringLiteral("</p>");
 }
 
-QString menuText(const QString& text) {
-    QString doubled = oneLine(text);
-    doubled.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return doubled;
-}
-
 QString sizeText(std::int64_t bytes) {
     return QString::fromStdString(Format::bytes(bytes));
 }

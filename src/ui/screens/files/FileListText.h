@@ -22,8 +22,6 @@ namespace dornave::ui::files {
 QString oneLine(const QString& text);
 // A tooltip that shows `text` exactly as it is, even when it looks like markup.
 QString plainToolTip(const QString& text);
-// A menu item's text: "&" doubled, so it is never taken for a mnemonic.
-QString menuText(const QString& text);
 
 QString sizeText(std::int64_t bytes);
 // The abbreviated date without time: "Dec 19, 2026" in English.
