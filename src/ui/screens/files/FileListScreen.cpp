@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace dornave::ui {
 
 namespace {
@@ -556,8 +558,11 @@ void FileListScreen::setShowsFilters(bool shows) {
     showFilters_ = shows;
     if (shows) {
         filtersPopup_->adjustSize();
-        const QPoint below = filtersButton_->mapToGlobal(QPoint(0, filtersButton_->height() + 4));
-        filtersPopup_->move(below);
+        // Under the button, its right edge on the button's, inside the window.
+        const QPoint corner = filtersButton_->mapToGlobal(
+            QPoint(filtersButton_->width(), filtersButton_->height() + 4));
+        const int windowLeft = window()->mapToGlobal(QPoint(0, 0)).x();
+        filtersPopup_->move(std::max(windowLeft, corner.x() - filtersPopup_->width()), corner.y());
         filtersPopup_->show();
     } else {
         filtersPopup_->hide();

@@ -46,7 +46,8 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     setIndentation(0);
     setUniformRowHeights(true);
     setExpandsOnDoubleClick(false);
-    setAllColumnsShowFocus(true);
+    // The highlight is the selection; no focus frame of its own.
+    setAllColumnsShowFocus(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
