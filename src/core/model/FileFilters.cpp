@@ -58,8 +58,16 @@ void FileFilters::order(std::vector<FileRecord>& files) const {
     for (std::size_t i = 0; i < count; ++i) {
         positions[i] = static_cast<std::uint32_t>(i);
     }
+    // Plain byte order for ASCII paths, which composedLess gives them too;
+    // whether a path is ASCII is read once, not at every comparison.
+    std::vector<char> ascii(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ascii[i] = text::isAscii(files[i].url.native()) ? 1 : 0;
+    }
     const auto byPath = [&](std::uint32_t a, std::uint32_t b) {
-        return text::composedLess(files[a].url.native(), files[b].url.native());
+        const std::string& left = files[a].url.native();
+        const std::string& right = files[b].url.native();
+        return ascii[a] != 0 && ascii[b] != 0 ? left < right : text::composedLess(left, right);
     };
     if (sort == FileSort::name) {
         std::vector<std::string> keys(count);
