@@ -391,6 +391,22 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     store().navigate(Destination::review);
 }
 
+TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
+    open(
+        {file("a.mov", 4'000'000'000), file("b.mov", 3'000'000'000), file("c.mov", 2'000'000'000)});
+    auto* rows = screen().rows();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rowCenter(0));
+    QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(store().selection().size(), 3U);
+    EXPECT_EQ(screen().selectedVisible(), (std::vector<std::size_t>{0, 1, 2}));
+    // The store keeps its focus on the first file, which stays selected.
+    EXPECT_EQ(store().focusedID(), (home() / "a.mov").native());
+    // A plain arrow moves on from the user's last row, not from the focus.
+    QTest::keyClick(rows, Qt::Key_Up);
+    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "b.mov").native()});
+}
+
 TEST_F(FileListScreenTest, TheHighlightNeedsSelectionFocusAndAnActiveWindow) {
     open({file("a.mov", 2'000'000'000), file("b.mov", 1'000'000'000)});
     select({"a.mov"});

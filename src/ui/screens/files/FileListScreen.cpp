@@ -651,10 +651,11 @@ void FileListScreen::writeViewSelection() {
             }
         }
     }
+    // The view already shows this selection and its current row is the
+    // user's: only the counts follow (through the store's signals).
     writingSelection_ = true;
     store_.setSelection(std::move(paths));
     writingSelection_ = false;
-    showStoreSelection();
     updateControls();
 }
 
