@@ -1,5 +1,7 @@
 #include "BenchCommand.h"
 
+#include "platform/OpenFiles.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +54,8 @@ std::string jsonString(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace dornave::bench;
+    // As the application does at start-up, so the walks measured are its walks.
+    dornave::platform::raiseOpenFileLimit();
     if (argc < 2 || !registry().contains(argv[1])) {
         std::cerr << "usage: dornave-bench COMMAND ...\n";
         for (const auto& [name, entry] : registry()) {

@@ -1,4 +1,4 @@
-// dornave-bench store-scan ROOT [--minimum-mb N]
+// dornave-bench store-scan ROOT [--minimum-mb N] [--scans N]
 //
 // A scan as the window sees it: a real AppStore with the real scanner, its
 // 0.2 s pump and the saving of the result, no analyzer (it is reported
@@ -93,9 +93,12 @@ std::filesystem::path temporaryFolder() {
 int runStoreScan(const std::vector<std::string>& args) {
     std::string root;
     std::int64_t minimumMB = 100;
+    int scans = 1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--minimum-mb" && i + 1 < args.size()) {
             minimumMB = parseMinimum(args[++i]);
+        } else if (args[i] == "--scans" && i + 1 < args.size()) {
+            scans = std::max(1, std::stoi(args[++i]));
         } else if (root.empty() && !args[i].starts_with("--")) {
             root = args[i];
         } else {
@@ -134,6 +137,7 @@ int runStoreScan(const std::vector<std::string>& args) {
     std::size_t files = 0;
     std::int64_t reads = 0;
     std::size_t listed = 0;
+    std::vector<long long> peaks;
     std::optional<QString> failure;
     {
         AppStore store(std::move(services),
@@ -149,21 +153,29 @@ int runStoreScan(const std::vector<std::string>& args) {
             }
         });
         QObject::connect(&store, &AppStore::isScanningChanged, [&] {
-            if (!store.isScanning()) {
+            if (!store.isScanning() && finalSeconds == 0) {
                 finalSeconds = monotonicSeconds() - start;
             }
         });
-        store.scan();
-        if (!store.scanTask()) {
-            throw std::runtime_error(
-                store.error().value_or(QStringLiteral("refused")).toStdString());
+        // Further scans of the same tree follow the first in the same store,
+        // as a user scanning again does; the figures are the first scan's,
+        // the peaks are taken after each.
+        for (int n = 0; n < scans && !failure; ++n) {
+            store.scan();
+            if (!store.scanTask()) {
+                throw std::runtime_error(
+                    store.error().value_or(QStringLiteral("refused")).toStdString());
+            }
+            store.scanTask()->whenFinished([&] {
+                if (savedSeconds == 0) {
+                    savedSeconds = monotonicSeconds() - start;
+                }
+                QCoreApplication::quit();
+            });
+            QCoreApplication::exec();
+            peaks.push_back(peakRssBytes());
+            failure = store.error();
         }
-        store.scanTask()->whenFinished([&] {
-            savedSeconds = monotonicSeconds() - start;
-            QCoreApplication::quit();
-        });
-        QCoreApplication::exec();
-        failure = store.error();
         if (store.snapshot()) {
             entries = store.snapshot()->native.visited;
         }
@@ -181,11 +193,15 @@ int runStoreScan(const std::vector<std::string>& args) {
               << ",\"interimSeconds\":" << interimSeconds << ",\"seconds\":" << finalSeconds
               << ",\"savedSeconds\":" << savedSeconds << ",\"reads\":" << reads
               << ",\"listedLastRead\":" << listed << ",\"peakRssBytes\":" << peakRssBytes()
-              << "}\n";
+              << ",\"peakRssAfterEachScanBytes\":[";
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        std::cout << (i > 0 ? "," : "") << peaks[i];
+    }
+    std::cout << "]}\n";
     return 0;
 }
 
-const BenchCommand command("store-scan", "ROOT [--minimum-mb N]", runStoreScan);
+const BenchCommand command("store-scan", "ROOT [--minimum-mb N] [--scans N]", runStoreScan);
 
 } // namespace
 } // namespace dornave::bench

@@ -9,6 +9,8 @@
 #include "shell/MainWindow.h"
 #include "store/AppStore.h"
 
+#include "platform/OpenFiles.h"
+
 #include <QApplication>
 #include <QIcon>
 
@@ -16,6 +18,8 @@
 
 int main(int argc, char* argv[]) {
     using namespace dornave;
+    // Before any thread starts, so that every walk sees the raised limit.
+    platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dornave"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));

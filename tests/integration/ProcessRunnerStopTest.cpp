@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,6 +108,72 @@ TEST(ProcessRunnerStop, OutputHeldOpenAfterTheExitTimesOutAndEndsTheHolder) {
         const int holder = readPid(pidFile);
         ASSERT_GT(holder, 0);
         EXPECT_TRUE(waitUntilEnded(holder));
+    }
+}
+
+// A grandchild that leaves the child's process group (setsid gives it a
+// session and group of its own) is ended all the same: at the deadline, on
+// cancellation, and when the child exits leaving it running without our
+// pipes.
+TEST(ProcessRunnerStop, WhatLeavesTheChildsGroupIsEndedToo) {
+    testing::TempHome t;
+    if (!fs::exists("/usr/bin/setsid") && !fs::exists("/bin/setsid")) {
+        GTEST_SKIP() << "setsid is not installed";
+    }
+    const fs::path pidFile = t.path() / "escaped";
+    struct Case {
+        const char* name;
+        const char* body;
+        double timeout;
+        bool cancel;
+        std::optional<DornaveError::Kind> failure; // none: the run succeeds
+    } cases[] = {
+        {"at the deadline", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh \"$1\" &\nwait", 1,
+         false, DornaveError::Kind::timedOut},
+        {"on cancellation", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh \"$1\" &\nwait",
+         600, true, std::nullopt},
+        {"after a clean exit",
+         "setsid sh -c 'echo $$ > \"$1\"; exec sleep 600' sh \"$1\" </dev/null >/dev/null "
+         "2>&1 &\nwhile [ ! -s \"$1\" ]; do sleep 0.05; done\nexit 0",
+         600, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pidFile);
+        ProcessRequest request;
+        request.executable = writeScript(t.path() / "escaping", c.body);
+        request.arguments = {pidFile.string()};
+        request.timeout = c.timeout;
+        std::stop_source source;
+        std::jthread canceller;
+        if (c.cancel) {
+            canceller = std::jthread([&] {
+                for (int i = 0; i < 6000 && readPid(pidFile) == 0; ++i) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                source.request_stop();
+            });
+        }
+        const auto start = Clock::now();
+        std::optional<DornaveError::Kind> failure;
+        bool cancelled = false;
+        try {
+            MoleClient::run(request, false, source.get_token());
+        } catch (const DornaveError& e) {
+            failure = e.kind();
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+        const auto elapsed = Clock::now() - start;
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(cancelled, c.cancel);
+        EXPECT_LT(elapsed, 60s);
+        const int escaped = readPid(pidFile);
+        ASSERT_GT(escaped, 0);
+        EXPECT_TRUE(waitUntilEnded(escaped)) << "the grandchild outlived the run";
+        if (!testing::processEnded(escaped)) {
+            ::kill(escaped, SIGKILL);
+        }
     }
 }
 

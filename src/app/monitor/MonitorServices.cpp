@@ -123,7 +123,11 @@ MonitorServices MonitorServices::system() {
     MonitorServices services;
     services.sample = [sampler] { return sampler->sample(); };
     services.resetCPU = [sampler] { sampler->resetCPU(); };
-    services.readApps = [environment] { return RunningApps::read(*environment); };
+    // Kept across refreshes: most processes' precise figures are reused.
+    const auto footprints = std::make_shared<FootprintCache>();
+    services.readApps = [environment, footprints] {
+        return RunningApps::read(*environment, footprints.get());
+    };
     services.identify = [environment](std::int32_t pid) {
         return RunningApps::identify(pid, *environment);
     };

@@ -159,7 +159,8 @@ std::set<std::int32_t> ownLine(const AppEnvironment& environment) {
 
 std::optional<MeasuredApplication> readUnit(const fs::path& folder, const std::string& id,
                                             const AppEnvironment& environment,
-                                            const std::set<std::int32_t>& own) {
+                                            const std::set<std::int32_t>& own,
+                                            FootprintCache* footprints) {
     const auto procs = ProcFiles::read(folder / "cgroup.procs");
     if (!procs) {
         return std::nullopt;
@@ -211,7 +212,11 @@ std::optional<MeasuredApplication> readUnit(const fs::path& folder, const std::s
         std::int64_t sum = 0;
         bool measured = false;
         for (const auto& member : members) {
-            if (const auto one = ProcessTable::footprint(environment.procRoot, member.memory.pid)) {
+            const auto one = footprints
+                                 ? footprints->footprint(environment.procRoot, member.memory.pid,
+                                                         member.memory.startTime)
+                                 : ProcessTable::footprint(environment.procRoot, member.memory.pid);
+            if (one) {
                 sum = saturatingAdd(sum, *one);
                 measured = true;
             }
@@ -221,12 +226,16 @@ std::optional<MeasuredApplication> readUnit(const fs::path& folder, const std::s
         }
     }
     const DesktopEntry entry = desktopEntry(id, environment);
+    // Appended rather than prefixed: GCC's optimizer mistakes the prefix
+    // insertion for an overlapping copy.
+    std::string unit = "/";
+    unit += fs::relative(folder, environment.cgroupRoot).native();
     MeasuredApplication out;
     out.application = RunningApplication{
         .pid = leader->memory.pid,
         .name = entry.name.value_or(id),
         .icon = entry.icon,
-        .unit = "/" + fs::relative(folder, environment.cgroupRoot).string(),
+        .unit = std::move(unit),
         .executable = executableOf(environment.procRoot, leader->memory.pid),
         .startTime = leader->memory.startTime,
         .essential = own.contains(leader->memory.pid) ||
@@ -243,7 +252,8 @@ std::optional<MeasuredApplication> readUnit(const fs::path& folder, const std::s
 }
 
 std::vector<MeasuredApplication> readScopes(const AppEnvironment& environment,
-                                            const std::set<std::int32_t>& own) {
+                                            const std::set<std::int32_t>& own,
+                                            FootprintCache* footprints) {
     const std::string uid = std::to_string(environment.uid);
     const fs::path slice = environment.cgroupRoot /
                            ("user.slice/user-" + uid + ".slice/user@" + uid + ".service/app.slice");
@@ -259,7 +269,7 @@ std::vector<MeasuredApplication> readScopes(const AppEnvironment& environment,
         const std::string name = walk->path().filename().string();
         if (const auto id = RunningApps::applicationId(name)) {
             walk.disable_recursion_pending();
-            if (auto app = readUnit(walk->path(), *id, environment, own)) {
+            if (auto app = readUnit(walk->path(), *id, environment, own, footprints)) {
                 out.push_back(std::move(*app));
             }
         } else if (!name.ends_with(".slice") || walk.depth() >= 3) {
@@ -276,8 +286,10 @@ std::string keyOf(const ProcessEntry& entry) {
 // Each application is the top-most process of a run of one executable: its
 // descendants with the same executable (renderers, helpers) belong to it.
 std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment,
-                                               const std::set<std::int32_t>& own) {
-    const auto entries = ProcessTable::userProcesses(environment.procRoot, environment.uid, true);
+                                               const std::set<std::int32_t>& own,
+                                               FootprintCache* footprints) {
+    const auto entries =
+        ProcessTable::userProcesses(environment.procRoot, environment.uid, true, footprints);
     std::map<std::int32_t, const ProcessEntry*> byPid;
     std::vector<ProcessMemory> memories;
     for (const auto& entry : entries) {
@@ -400,13 +412,17 @@ std::optional<std::string> applicationId(std::string_view unitName) {
     return unescapeUnitName(rest);
 }
 
-std::vector<MeasuredApplication> read(const AppEnvironment& environment) {
+std::vector<MeasuredApplication> read(const AppEnvironment& environment,
+                                      FootprintCache* footprints) {
     const auto own = ownLine(environment);
-    auto scopes = readScopes(environment, own);
-    if (!scopes.empty()) {
-        return scopes;
+    auto apps = readScopes(environment, own, footprints);
+    if (apps.empty()) {
+        apps = readProcesses(environment, own, footprints);
     }
-    return readProcesses(environment, own);
+    if (footprints) {
+        footprints->endRound();
+    }
+    return apps;
 }
 
 std::optional<RunningApplication> identify(std::int32_t pid, const AppEnvironment& environment) {

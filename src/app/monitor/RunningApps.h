@@ -64,8 +64,10 @@ struct AppEnvironment {
 
 namespace RunningApps {
 
-// The applications with their memory, in the order found.
-std::vector<MeasuredApplication> read(const AppEnvironment& environment);
+// The applications with their memory, in the order found; the processes'
+// figures through `footprints` when given, which keeps them between reads.
+std::vector<MeasuredApplication> read(const AppEnvironment& environment,
+                                      FootprintCache* footprints = nullptr);
 
 // The desktop-entry id in an application unit name: "app-gnome-org.gnome.Terminal-1234.scope"
 // gives "org.gnome.Terminal", "app-firefox@9a8b.service" gives "firefox"; none

@@ -76,6 +76,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         folder = std::move(given);
     }
     persistsPreferences_ = !folder.has_value();
+    storageTreemap_ = persistsPreferences_ && settings.boolean(kStorageTreemapKey).value_or(false);
     storageAlerts_ = new StorageAlerts(
         persistsPreferences_ && !isDemo_ ? std::optional<platform::Preferences>(services_.settings)
                                          : std::nullopt,
@@ -180,6 +181,13 @@ void AppStore::setPreviewURL(std::optional<std::filesystem::path> url) {
 
 void AppStore::setScreenFilters(std::map<std::string, FileFilters> filters) {
     assign(screenFilters_, std::move(filters), &AppStore::screenFiltersChanged, &revisions_.screen);
+}
+
+void AppStore::setStorageTreemap(bool treemap) {
+    assign(storageTreemap_, treemap, &AppStore::storageTreemapChanged);
+    if (!isDemo_) {
+        persist(kStorageTreemapKey, treemap);
+    }
 }
 
 FileFilters AppStore::filters() const {

@@ -105,6 +105,7 @@ public:
     static constexpr const char* kMinimumMBKey = "minimumMB";
     static constexpr const char* kAIAccessKey = "aiAccessEnabled";
     static constexpr const char* kFileFiltersKey = "fileFilters";
+    static constexpr const char* kStorageTreemapKey = "storageTreemap";
     static constexpr const char* kReviewFile = "review.json";
     static constexpr const char* kRulesFile = "rules.json";
     static constexpr const char* kCleanupFile = "cleanup.json";
@@ -141,6 +142,9 @@ public:
     // Stores them for the current screen, and in the settings store when
     // preferences persist outside preview mode.
     void setFilters(FileFilters filters);
+    // The storage browser's Map mode (else List); stored like the filters.
+    bool storageTreemap() const { return storageTreemap_; }
+    void setStorageTreemap(bool treemap);
 
     // --- scan --------------------------------------------------------------
     const std::filesystem::path& root() const { return root_; }
@@ -394,6 +398,7 @@ signals:
     void focusedIDChanged();
     void previewURLChanged();
     void screenFiltersChanged();
+    void storageTreemapChanged();
     void rootChanged();
     void snapshotChanged();
     void isScanningChanged();
@@ -480,6 +485,7 @@ private:
     std::optional<std::string> focusedID_;
     std::optional<std::filesystem::path> previewURL_;
     std::map<std::string, FileFilters> screenFilters_;
+    bool storageTreemap_ = false;
 
     std::filesystem::path root_;
     std::optional<ScanSnapshot> snapshot_;
@@ -550,6 +556,8 @@ private:
     struct DerivedList {
         std::optional<std::array<std::uint64_t, N>> key;
         std::vector<FileRecord> value;
+        // The list it derives from, when that is already the value: no copy.
+        const std::vector<FileRecord>* same = nullptr;
     };
     // Every key carries the minute it was computed in, for the ages.
     std::uint64_t minute() const;
@@ -557,6 +565,19 @@ private:
     mutable DerivedList<4> suggestions_;
     mutable DerivedList<6> visibleFiles_;
     mutable DerivedList<1> queue_;
+    // The live files grew by appending alone: from `size` records at files
+    // revision `revision` to the next revision. A list derived from them
+    // then takes in only the new records instead of starting over.
+    struct LiveAppend {
+        std::uint64_t revision = 0;
+        std::size_t size = 0;
+    };
+    std::optional<LiveAppend> liveAppend_;
+    // Where the records appended to the live files since `key`'s files
+    // revision begin, when the list derived at `key` can take them in alone.
+    template <std::size_t N>
+    std::optional<std::size_t> liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
+                                        const std::array<std::uint64_t, N>& now) const;
 
     // --- scan run and saved scans: private state (StoreScan.cpp) -------------
     // One run of scan(): what it captured and how far its jobs are.

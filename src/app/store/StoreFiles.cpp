@@ -42,15 +42,38 @@ const std::vector<FileRecord>& AppStore::files() const {
     return files_.value;
 }
 
+template <std::size_t N>
+std::optional<std::size_t>
+AppStore::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
+                   const std::array<std::uint64_t, N>& now) const {
+    // The first entry of every key is the files revision; the others must
+    // not have moved.
+    if (!key || !liveAppend_ || snapshot_ || !removed_.empty() ||
+        (*key)[0] != liveAppend_->revision || now[0] != liveAppend_->revision + 1 ||
+        liveFiles_.size() < liveAppend_->size ||
+        !std::equal(key->begin() + 1, key->end(), now.begin() + 1)) {
+        return std::nullopt;
+    }
+    return liveAppend_->size;
+}
+
 const std::vector<FileRecord>& AppStore::suggestions() const {
     const std::array key{revisions_.files, revisions_.rules, revisions_.ignored, minute()};
     if (suggestions_.key != key) {
         const Date now = services_.now();
-        suggestions_.value.clear();
-        for (const auto& file : files()) {
-            if (!PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
-                !rules_.excludes(file.url) && SuggestionReasons::reason(file, now) &&
-                !ignored_.contains(file.id())) {
+        // During discovery only the newly found files are examined.
+        const std::optional<std::size_t> tail = liveTail(suggestions_.key, key);
+        if (!tail) {
+            suggestions_.value.clear();
+        }
+        const std::vector<FileRecord>& base = files();
+        for (auto at = base.begin() + static_cast<std::ptrdiff_t>(tail.value_or(0));
+             at != base.end(); ++at) {
+            const FileRecord& file = *at;
+            // The cheap tests first: most files have no reason at all.
+            if (SuggestionReasons::reason(file, now) && !ignored_.contains(file.id()) &&
+                !PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
+                !rules_.excludes(file.url)) {
                 suggestions_.value.push_back(file);
             }
         }
@@ -80,10 +103,27 @@ const std::vector<FileRecord>& AppStore::visibleFiles() const {
                                               : destination_ == Destination::suggestions
                                                   ? suggestions()
                                                   : files();
-        visibleFiles_.value = filters().apply(base, rules_, services_.now());
+        const FileFilters shown = filters();
+        std::optional<std::size_t> tail;
+        if (destination_ != Destination::review && destination_ != Destination::suggestions &&
+            !visibleFiles_.same) {
+            tail = liveTail(visibleFiles_.key, key);
+        }
+        if (shown.keepsAsIs(base)) {
+            visibleFiles_.value = {};
+            visibleFiles_.same = &base;
+        } else if (tail) {
+            // During discovery the newly found files are merged in.
+            const std::vector<FileRecord> added(base.begin() + static_cast<std::ptrdiff_t>(*tail),
+                                                base.end());
+            shown.merge(visibleFiles_.value, shown.apply(added, rules_, services_.now()));
+        } else {
+            visibleFiles_.value = shown.apply(base, rules_, services_.now());
+            visibleFiles_.same = nullptr;
+        }
         visibleFiles_.key = key;
     }
-    return visibleFiles_.value;
+    return visibleFiles_.same ? *visibleFiles_.same : visibleFiles_.value;
 }
 
 // --- file lists and navigation -------------------------------------------------

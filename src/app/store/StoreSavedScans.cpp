@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <map>
+#include <type_traits>
 
 namespace dornave {
 
@@ -95,7 +96,11 @@ void appendRecords(Pieces& out, const std::vector<Record>& records) {
         if (i > 0) {
             out.text() += ',';
         }
-        out.text() += stored::encode(records[i]);
+        if constexpr (std::is_same_v<Record, FileRecord>) {
+            appendStoredForm(out.text(), records[i]);
+        } else {
+            out.text() += stored::encode(records[i]);
+        }
         out.mayHandOver();
     }
     out.text() += ']';

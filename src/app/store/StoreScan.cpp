@@ -217,9 +217,14 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
         // costs what arrived, not what is already shown.
         std::vector<FileRecord> files = std::move(liveFiles_);
         liveFiles_.clear();
+        const std::uint64_t revision = revisions_.files;
+        liveAppend_ = LiveAppend{revision, files.size()};
         files.insert(files.end(), std::make_move_iterator(drained.files.begin()),
                      std::make_move_iterator(drained.files.end()));
         setLiveFiles(std::move(files));
+        if (revisions_.files != revision + 1) {
+            liveAppend_.reset();
+        }
     }
     if (drained.count) {
         setProgress(QStringLiteral("Discovering files \u00b7 ") +

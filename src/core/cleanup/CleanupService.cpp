@@ -110,6 +110,25 @@ bool placeAllows(const CleanupRecovery& recovery, const fs::path& original, cons
     return false; // the owning tool's items come back through the tool
 }
 
+// Whether the folder held for the move is still the one its recorded path
+// names, reached again without following links. A project folder renamed
+// away, with a new one made at its old name, fails this: checks by path would
+// look at the new folder while the move acts on the held one.
+bool heldIsAtItsPath(const platform::HeldPath& held) {
+    struct stat kept {};
+    if (::fstat(held.parent.get(), &kept) != 0) {
+        return false;
+    }
+    try {
+        const platform::UniqueFd now = platform::openFolderChain(held.parentPath);
+        struct stat there {};
+        return ::fstat(now.get(), &there) == 0 && there.st_dev == kept.st_dev &&
+               there.st_ino == kept.st_ino;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rules,
@@ -145,8 +164,31 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
 
     askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
     PathRules::rejectSymlinks(group.url);
+    // The checks above read the path: they judged the held item only if the
+    // path still leads to it.
+    if (!heldIsAtItsPath(held)) {
+        throw DornaveError::changedFile();
+    }
     throwIfCancelled(stop);
     const platform::Trash::TrashedItem moved = platform::Trash::moveToTrash(held, expected);
+    fs::path left = held.path();
+    if (!heldIsAtItsPath(held)) {
+        // The folder moved while the item left it: the receipt and the Trash
+        // information would name a place the item never was. Put it back.
+        bool putBack = false;
+        try {
+            platform::Trash::restore(moved.filesPath, expected, held);
+            putBack = true;
+        } catch (const std::exception&) {
+        }
+        if (putBack) {
+            throw DornaveError::changedFile();
+        }
+        // Still in the Trash: the receipt names the folder it actually left.
+        if (const auto now = platform::heldFolderPath(held.parent.get())) {
+            left = *now / held.name;
+        }
+    }
 
     // The item is in the Trash: nothing after this point fails the move, and
     // the measurement is not cut short by a cancellation.
@@ -158,7 +200,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
         }
     } catch (const std::exception&) {
     }
-    return TrashReceipt::make(held.path().native(), moved.filesPath.native(), group.manifest.bytes,
+    return TrashReceipt::make(left.native(), moved.filesPath.native(), group.manifest.bytes,
                               std::nullopt, std::move(recovery));
 }
 

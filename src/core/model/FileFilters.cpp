@@ -4,6 +4,8 @@
 #include "model/Text.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace dornave {
 
@@ -20,11 +22,96 @@ bool protectedByRules(const FileRecord& file, const FileRules& rules) {
 
 } // namespace
 
+namespace {
+
+// The order of FileFilters::apply: by `sort`, then by plain path.
+class Before {
+public:
+    explicit Before(std::string_view sort)
+        : mode_(sort == FileSort::oldestFirst    ? Mode::oldest
+                : sort == FileSort::name         ? Mode::name
+                : sort == FileSort::onDisk       ? Mode::onDisk
+                : sort == FileSort::largestFirst ? Mode::largest
+                                                 : Mode::path) {}
+
+    bool operator()(const FileRecord& a, const FileRecord& b) const {
+        if (const auto decided = byKey(a, b)) {
+            return *decided;
+        }
+        return text::composedLess(a.url.native(), b.url.native());
+    }
+
+    // A file with whether its path is plain ASCII, found once rather than at
+    // every comparison of a sort.
+    struct Entry {
+        const FileRecord* file;
+        bool ascii;
+    };
+    bool operator()(const Entry& a, const Entry& b) const {
+        if (const auto decided = byKey(*a.file, *b.file)) {
+            return *decided;
+        }
+        if (a.ascii && b.ascii) {
+            return a.file->url.native() < b.file->url.native();
+        }
+        return text::composedLess(a.file->url.native(), b.file->url.native());
+    }
+
+private:
+    enum class Mode { oldest, name, onDisk, largest, path };
+
+    std::optional<bool> byKey(const FileRecord& a, const FileRecord& b) const {
+        switch (mode_) {
+        case Mode::oldest:
+            if (a.modified != b.modified) {
+                return a.modified < b.modified;
+            }
+            break;
+        case Mode::name:
+            return text::localizedStandardCompare(a.name(), b.name()) < 0;
+        case Mode::onDisk:
+            if (a.allocatedBytes != b.allocatedBytes) {
+                return a.allocatedBytes > b.allocatedBytes;
+            }
+            break;
+        case Mode::largest:
+            if (a.bytes != b.bytes) {
+                return a.bytes > b.bytes;
+            }
+            break;
+        case Mode::path:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    Mode mode_;
+};
+
+} // namespace
+
+bool FileFilters::keepsAsIs(const std::vector<FileRecord>& files) const {
+    const bool restricts = !query.empty() || kind || minimumMB > 0 || olderDays > 0 ||
+                           !location.empty() || protection == FileProtection::removableOnly ||
+                           protection == FileProtection::protectedOnly || reason;
+    return !restricts && std::is_sorted(files.begin(), files.end(), Before(sort));
+}
+
+void FileFilters::merge(std::vector<FileRecord>& shown, std::vector<FileRecord> added) const {
+    const auto middle = static_cast<std::ptrdiff_t>(shown.size());
+    shown.insert(shown.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
+    // Stable: of two equal files the earlier one stays first, as in a
+    // stable sort of the whole list.
+    std::inplace_merge(shown.begin(), shown.begin() + middle, shown.end(), Before(sort));
+}
+
 std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
                                            const FileRules& rules, Date now) const {
     // A size beyond the 64-bit range saturates: it admits nothing smaller.
     const std::int64_t minimumBytes = saturatingMul(minimumMB, 1'000'000);
-    std::vector<FileRecord> kept;
+    // The files that pass are sorted as pointers and copied once, in order.
+    std::vector<Before::Entry> kept;
     for (const auto& file : files) {
         if (!query.empty() && !text::localizedCaseInsensitiveContains(file.name(), query) &&
             !text::localizedCaseInsensitiveContains(file.url.native(), query)) {
@@ -49,28 +136,20 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         if (reason && SuggestionReasons::reason(file, now) != reason) {
             continue;
         }
-        kept.push_back(file);
+        kept.push_back({&file, text::isAscii(file.url.native())});
     }
-    const auto byPath = [](const FileRecord& a, const FileRecord& b) {
-        return text::composedLess(a.url.native(), b.url.native());
-    };
-    const auto before = [&](const FileRecord& a, const FileRecord& b) {
-        if (sort == FileSort::oldestFirst && a.modified != b.modified) {
-            return a.modified < b.modified;
-        }
-        if (sort == FileSort::name) {
-            return text::localizedStandardCompare(a.name(), b.name()) < 0;
-        }
-        if (sort == FileSort::onDisk && a.allocatedBytes != b.allocatedBytes) {
-            return a.allocatedBytes > b.allocatedBytes;
-        }
-        if (sort == FileSort::largestFirst && a.bytes != b.bytes) {
-            return a.bytes > b.bytes;
-        }
-        return byPath(a, b);
-    };
-    std::stable_sort(kept.begin(), kept.end(), before);
-    return kept;
+    // A list already in order (the scan's own order is largest first) is
+    // not sorted again.
+    const Before before(sort);
+    if (!std::is_sorted(kept.begin(), kept.end(), before)) {
+        std::stable_sort(kept.begin(), kept.end(), before);
+    }
+    std::vector<FileRecord> out;
+    out.reserve(kept.size());
+    for (const auto& entry : kept) {
+        out.push_back(*entry.file);
+    }
+    return out;
 }
 
 Json toJson(const FileFilters& filters) {

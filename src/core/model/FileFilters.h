@@ -53,6 +53,13 @@ struct FileFilters {
                                   const FileRules& rules) const {
         return apply(files, rules, Date::now());
     }
+    // Whether apply() would give `files` back unchanged: no filter in force
+    // and the files already in the order of `sort`.
+    bool keepsAsIs(const std::vector<FileRecord>& files) const;
+    // Adds `added`, which apply() gave for files that come after those of
+    // `shown`, to `shown`, which apply() gave: the list apply() gives for
+    // both together.
+    void merge(std::vector<FileRecord>& shown, std::vector<FileRecord> added) const;
 
     bool operator==(const FileFilters&) const = default;
 };

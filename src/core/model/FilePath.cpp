@@ -69,6 +69,20 @@ std::vector<std::string> pathComponents(std::string_view path) {
     return out;
 }
 
+bool hasPathComponent(std::string_view path, std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) {
+        return name == "/" && !path.empty() && path.front() == '/';
+    }
+    for (std::size_t at = path.find(name); at != std::string_view::npos;
+         at = path.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if ((at == 0 || path[at - 1] == '/') && (end == path.size() || path[end] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);

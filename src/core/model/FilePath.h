@@ -18,6 +18,8 @@ std::filesystem::path standardized(const std::filesystem::path& path);
 // The components of a path: "/" first for an absolute path, then each name;
 // empty components (repeated or trailing slashes) are skipped.
 std::vector<std::string> pathComponents(std::string_view path);
+// Whether one of pathComponents(path) is `name`, without building them.
+bool hasPathComponent(std::string_view path, std::string_view name);
 
 // The last component ("/" for the root, "" for an empty path), ignoring
 // trailing slashes.

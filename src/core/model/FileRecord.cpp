@@ -27,12 +27,7 @@ std::int64_t FileRecord::ageDays(Date now) const {
 
 namespace {
 bool hasDownloadsComponent(const std::filesystem::path& url) {
-    for (const auto& component : pathComponents(url.native())) {
-        if (component == "Downloads") {
-            return true;
-        }
-    }
-    return false;
+    return hasPathComponent(url.native(), "Downloads");
 }
 } // namespace
 
@@ -59,6 +54,47 @@ Json toJson(const FileRecord& record) {
     stored::put(j, "kind", record.kind);
     stored::put(j, "identity", record.identity);
     return j;
+}
+
+namespace {
+
+// JSON text as stored::serialize writes it: every "/" escaped.
+void appendEscaped(std::string& out, std::string_view json) {
+    for (const char c : json) {
+        if (c == '/') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+}
+
+void appendNumber(std::string& out, double value) {
+    out += stored::Codec<double>::write(value).dump();
+}
+
+} // namespace
+
+void appendStoredForm(std::string& out, const FileRecord& record) {
+    // Members in the order the JSON object keeps them: by name.
+    out += "{\"allocatedBytes\":";
+    out += std::to_string(record.allocatedBytes);
+    out += ",\"bytes\":";
+    out += std::to_string(record.bytes);
+    out += ",\"identity\":{\"device\":";
+    out += std::to_string(record.identity.device);
+    out += ",\"inode\":";
+    out += std::to_string(record.identity.inode);
+    out += ",\"modified\":";
+    appendNumber(out, record.identity.modified.secondsSinceReference);
+    out += ",\"size\":";
+    out += std::to_string(record.identity.size);
+    out += "},\"kind\":";
+    appendEscaped(out, Json(std::string(enumText(record.kind))).dump());
+    out += ",\"modified\":";
+    appendNumber(out, record.modified.secondsSinceReference);
+    out += ",\"url\":";
+    appendEscaped(out, Json(stored::fileUrlString(record.url, stored::UrlForm::file)).dump());
+    out += '}';
 }
 
 void fromJson(const Json& j, FileRecord& record) {

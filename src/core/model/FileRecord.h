@@ -40,5 +40,9 @@ std::int64_t wholeDaysBetween(Date from, Date to);
 
 Json toJson(const FileRecord& record);
 void fromJson(const Json& j, FileRecord& record);
+// Appends the stored form of `record` to `out`: the same text as
+// stored::encode(record), written without building a JSON tree first, for
+// the lists of hundreds of thousands of records a saved scan may hold.
+void appendStoredForm(std::string& out, const FileRecord& record);
 
 } // namespace dornave

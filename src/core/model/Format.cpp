@@ -99,7 +99,11 @@ std::string magnitudeText(std::uint64_t magnitude, const Base& base) {
 std::string signedText(std::int64_t count, const Base& base) {
     const auto raw = static_cast<std::uint64_t>(count);
     const std::uint64_t magnitude = count < 0 ? ~raw + 1 : raw;
-    return (count < 0 ? "-" : "") + magnitudeText(magnitude, base);
+    // Appending to one string keeps GCC's optimizer from seeing a prefix
+    // concatenation it mistakes for overlapping copies (-Wrestrict).
+    std::string text = count < 0 ? "-" : "";
+    text += magnitudeText(magnitude, base);
+    return text;
 }
 } // namespace
 
@@ -131,7 +135,9 @@ std::string path(const std::filesystem::path& url) {
         return p;
     }
     if (p.size() > h.size() && p.compare(0, h.size(), h) == 0 && p[h.size()] == '/') {
-        return "~" + p.substr(h.size());
+        std::string shown = "~";
+        shown.append(p, h.size(), std::string::npos);
+        return shown;
     }
     return p;
 }

@@ -13,8 +13,7 @@ std::optional<SuggestionReason> reason(const FileRecord& file, Date now) {
         return SuggestionReason::installers;
     }
     if (age > 89) {
-        const auto components = pathComponents(file.url.native());
-        if (std::find(components.begin(), components.end(), "Downloads") != components.end()) {
+        if (hasPathComponent(file.url.native(), "Downloads")) {
             return SuggestionReason::downloads;
         }
     }

@@ -103,13 +103,16 @@ std::vector<std::int32_t> pids(const std::filesystem::path& root) {
 }
 
 std::optional<std::int64_t> footprint(const std::filesystem::path& root, std::int32_t pid) {
-    const auto folder = root / procPath(pid);
-    if (const auto rollup = ProcFiles::read(folder / "smaps_rollup", 64 * 1024)) {
+    if (const auto rollup = ProcFiles::read(root / procPath(pid) / "smaps_rollup", 64 * 1024)) {
         if (const auto pss = kBLine(*rollup, "Pss:")) {
             return pss;
         }
     }
-    const auto statm = ProcFiles::read(folder / "statm", 4096);
+    return resident(root, pid);
+}
+
+std::optional<std::int64_t> resident(const std::filesystem::path& root, std::int32_t pid) {
+    const auto statm = ProcFiles::read(root / procPath(pid) / "statm", 4096);
     if (!statm) {
         return std::nullopt;
     }
@@ -150,7 +153,7 @@ std::optional<ProcessEntry> read(const std::filesystem::path& root, std::int32_t
 }
 
 std::vector<ProcessEntry> userProcesses(const std::filesystem::path& root, uid_t uid,
-                                        bool executables) {
+                                        bool executables, FootprintCache* cache) {
     std::vector<ProcessEntry> out;
     for (const std::int32_t pid : pids(root)) {
         // The owner is read before the memory, so other users' processes cost
@@ -159,7 +162,8 @@ std::vector<ProcessEntry> userProcesses(const std::filesystem::path& root, uid_t
         if (!entry || entry->effectiveUid != uid) {
             continue;
         }
-        entry->memory.bytes = footprint(root, pid);
+        entry->memory.bytes =
+            cache ? cache->footprint(root, pid, entry->memory.startTime) : footprint(root, pid);
         if (executables) {
             std::error_code error;
             entry->executable =
@@ -172,6 +176,43 @@ std::vector<ProcessEntry> userProcesses(const std::filesystem::path& root, uid_t
 
 } // namespace ProcessTable
 
+std::optional<std::int64_t> FootprintCache::footprint(const std::filesystem::path& root,
+                                                      std::int32_t pid, std::uint64_t startTime) {
+    const std::optional<std::int64_t> resident = ProcessTable::resident(root, pid);
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[pid];
+    if (resident && entry.startTime == startTime && startTime != 0 && entry.bytes) {
+        const std::int64_t moved =
+            *resident > entry.resident ? *resident - entry.resident : entry.resident - *resident;
+        if (moved <= entry.resident / 100) {
+            entry.met = true;
+            return entry.bytes;
+        }
+    }
+    ++preciseReads_;
+    std::optional<std::int64_t> bytes;
+    if (const auto rollup = ProcFiles::read(root / procPath(pid) / "smaps_rollup", 64 * 1024)) {
+        bytes = kBLine(*rollup, "Pss:");
+    }
+    if (!bytes) {
+        bytes = resident;
+    }
+    entry = Entry{
+        .startTime = startTime, .resident = resident.value_or(0), .bytes = bytes, .met = true};
+    if (!resident) {
+        entry.bytes.reset(); // nothing to compare the next reading with
+    }
+    return bytes;
+}
+
+void FootprintCache::endRound() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const auto& item) { return !item.second.met; });
+    for (auto& [pid, entry] : entries_) {
+        entry.met = false;
+    }
+}
+
 AppMemorySampler::AppMemorySampler(std::filesystem::path root, uid_t uid)
     : root_(std::move(root))
     , uid_(uid) {}
@@ -182,9 +223,10 @@ std::vector<AppMemoryUsage> AppMemorySampler::sample(const std::vector<std::int3
         return {};
     }
     std::vector<ProcessMemory> processes;
-    for (auto& entry : ProcessTable::userProcesses(root_, uid_, false)) {
+    for (auto& entry : ProcessTable::userProcesses(root_, uid_, false, &footprints_)) {
         processes.push_back(entry.memory);
     }
+    footprints_.endRound();
     return aggregate(processes, roots);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace dornave {
@@ -45,6 +46,35 @@ struct ProcessEntry {
     std::string executable; // the /proc/<pid>/exe target; empty when unreadable
 };
 
+// Each process's precise figure (Pss) with the resident size it was read at.
+// Reading smaps_rollup walks every mapping of the process and costs far more
+// than statm, so a refresh reads statm for every process and reuses the
+// precise figure while the resident size stayed within 1 % of its reading.
+// Figures of processes not met in a round are forgotten at its end.
+class FootprintCache {
+public:
+    // The process's memory as ProcessTable::footprint gives it, reusing an
+    // earlier reading of the same process (same start time) when its
+    // resident size has barely moved.
+    std::optional<std::int64_t> footprint(const std::filesystem::path& root, std::int32_t pid,
+                                          std::uint64_t startTime);
+    // Ends a refresh: forgets the processes it did not meet.
+    void endRound();
+    // How many precise figures were read, for the benchmarks.
+    std::uint64_t preciseReads() const { return preciseReads_; }
+
+private:
+    struct Entry {
+        std::uint64_t startTime = 0;
+        std::int64_t resident = 0;
+        std::optional<std::int64_t> bytes;
+        bool met = false;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::int32_t, Entry> entries_;
+    std::uint64_t preciseReads_ = 0;
+};
+
 namespace ProcessTable {
 
 // The numeric entries of <root>/proc.
@@ -57,9 +87,12 @@ std::optional<ProcessEntry> read(const std::filesystem::path& root, std::int32_t
                                  bool executable);
 // The process's memory: Pss of smaps_rollup, else resident pages of statm.
 std::optional<std::int64_t> footprint(const std::filesystem::path& root, std::int32_t pid);
-// The user's own processes (effective uid `uid`), measured, in /proc order.
+// The resident size of statm; none when unreadable.
+std::optional<std::int64_t> resident(const std::filesystem::path& root, std::int32_t pid);
+// The user's own processes (effective uid `uid`), measured, in /proc order;
+// through `cache` when one is given (the caller ends its round).
 std::vector<ProcessEntry> userProcesses(const std::filesystem::path& root, uid_t uid,
-                                        bool executables);
+                                        bool executables, FootprintCache* cache = nullptr);
 
 } // namespace ProcessTable
 
@@ -86,6 +119,7 @@ private:
     std::filesystem::path root_;
     uid_t uid_;
     std::mutex mutex_;
+    FootprintCache footprints_;
 };
 
 } // namespace dornave

@@ -90,6 +90,20 @@ UniqueFd openFolderChain(const fs::path& folder) {
     return walk(components, components.size());
 }
 
+FileAt FileAt::of(const fs::path& path) {
+    FileAt file;
+    if (path.native().size() < PATH_MAX) {
+        file.folder = AT_FDCWD;
+        file.name = path.native();
+        return file;
+    }
+    HeldPath held = openParentChain(path);
+    file.held = std::move(held.parent);
+    file.folder = file.held.get();
+    file.name = std::move(held.name);
+    return file;
+}
+
 struct stat statAt(int folder, const std::string& name, const fs::path& shownPath) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

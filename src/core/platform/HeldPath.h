@@ -59,6 +59,21 @@ HeldPath openParentChain(const std::filesystem::path& path);
 // opened without following links. "/" is allowed. Same errors.
 UniqueFd openFolderChain(const std::filesystem::path& folder);
 
+// A file named by a path of any length. A path the system can take in one
+// call is used as it is (`folder` is AT_FDCWD and `name` the whole path); a
+// longer one is reached through its parent folder, held by openParentChain
+// (links on the way refused), and `name` is its last component. Every call
+// that looks at or opens the file goes through folder and name.
+struct FileAt {
+    UniqueFd held;
+    int folder = -1;
+    std::string name;
+
+    static FileAt of(const std::filesystem::path& path);
+    // Whether the path was too long for one system call.
+    bool isLong() const { return static_cast<bool>(held); }
+};
+
 // fstatat(folder, name, AT_SYMLINK_NOFOLLOW); the platform's error (naming
 // `shownPath`) when it fails.
 struct stat statAt(int folder, const std::string& name, const std::filesystem::path& shownPath);

@@ -245,7 +245,11 @@ std::string candidateName(const std::string& name, int attempt) {
         stem = name.substr(0, dot);
         extension = name.substr(dot);
     }
-    const std::string suffix = attempt == 1 ? "" : "." + std::to_string(attempt);
+    std::string suffix;
+    if (attempt != 1) {
+        suffix = ".";
+        suffix += std::to_string(attempt);
+    }
     const std::size_t budget = kNameMax - kInfoSuffix.size() - suffix.size();
     if (stem.size() + extension.size() <= budget) {
         return stem + suffix + extension;

@@ -6,6 +6,7 @@
 #include "model/FilePath.h"
 #include "model/Saturating.h"
 #include "platform/CloudFiles.h"
+#include "platform/HeldPath.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
@@ -70,29 +71,46 @@ FileIdentity identityOf(int fd, const fs::path& path) {
     return FileIdentity::fromStat(st);
 }
 
+FileIdentity identityAt(const platform::FileAt& place, const fs::path& path) {
+    return FileIdentity::fromStat(platform::statAt(place.folder, place.name, path));
+}
+
+// A file opened for reading and the entry it was reached through, which the
+// check after the last byte looks at again.
+struct Opened {
+    platform::FileAt place;
+    UniqueFd fd;
+};
+
 // A read handle on `path` (the record's standardized path) once the file is
-// proven to be the one the record describes.
-UniqueFd open(const FileRecord& file, const fs::path& path) {
-    PathRules::validateScanScope(path.parent_path());
+// proven to be the one the record describes. A path too long for one system
+// call is reached through its held parent folder, whose chain refuses links
+// as the scope check does for a short one.
+Opened open(const FileRecord& file, const fs::path& path) {
+    Opened opened{platform::FileAt::of(path), UniqueFd()};
+    if (!opened.place.isLong()) {
+        PathRules::validateScanScope(path.parent_path());
+    }
     if (!platform::cloudStatus(path).isLocal()) {
         throw DornaveError::unsafePath(std::string(kCloudSentence));
     }
-    requireSame(FileIdentity::read(path), file.identity);
+    requireSame(identityAt(opened.place, path), file.identity);
     // O_NOFOLLOW: a link swapped in after the check is not followed. O_NONBLOCK:
     // a FIFO swapped in cannot stall the open; the descriptor's identity below
     // refuses anything but the regular file that was checked.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        fd = ::openat(opened.place.folder, opened.place.name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         throw platform::fileError("Couldn\u2019t open the file", path, errno);
     }
-    UniqueFd handle(fd);
-    requireSame(identityOf(handle.get(), path), file.identity);
+    opened.fd = UniqueFd(fd);
+    requireSame(identityOf(opened.fd.get(), path), file.identity);
     // Whole files are read front to back: ask for deep read-ahead.
-    ::posix_fadvise(handle.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return handle;
+    ::posix_fadvise(opened.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return opened;
 }
 
 // Fills `buffer` unless the file ends first, so that chunks of two files can be
@@ -117,10 +135,10 @@ std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::vector<char
 
 // After the last byte: the bytes read belong to the recorded file, and the path
 // still names it.
-void requireUnchangedAfterReading(const UniqueFd& fd, const fs::path& path,
+void requireUnchangedAfterReading(const Opened& opened, const fs::path& path,
                                   const FileIdentity& recorded) {
-    requireSame(identityOf(fd.get(), path), recorded);
-    requireSame(FileIdentity::read(path), recorded);
+    requireSame(identityOf(opened.fd.get(), path), recorded);
+    requireSame(identityAt(opened.place, path), recorded);
 }
 
 // Read buffers kept per thread: a fresh 1 MiB buffer for every file costs a
@@ -144,18 +162,18 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     const fs::path pathA = standardized(a.url);
     const fs::path pathB = standardized(b.url);
     failing = Side::a;
-    const UniqueFd fdA = open(a, pathA);
+    const Opened fileA = open(a, pathA);
     failing = Side::b;
-    const UniqueFd fdB = open(b, pathB);
+    const Opened fileB = open(b, pathB);
     std::vector<char>& chunkA = chunkBuffer(0);
     std::vector<char>& chunkB = chunkBuffer(1);
     bool same = true;
     for (;;) {
         throwIfCancelled(stop);
         failing = Side::a;
-        const std::size_t sizeA = readChunk(fdA, pathA, chunkA);
+        const std::size_t sizeA = readChunk(fileA.fd, pathA, chunkA);
         failing = Side::b;
-        const std::size_t sizeB = readChunk(fdB, pathB, chunkB);
+        const std::size_t sizeB = readChunk(fileB.fd, pathB, chunkB);
         if (sizeA != sizeB || std::memcmp(chunkA.data(), chunkB.data(), sizeA) != 0) {
             same = false;
             break;
@@ -167,15 +185,15 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     // Whatever the contents said: a file that changed meanwhile is reported as
     // changed, never as different.
     failing = Side::a;
-    requireUnchangedAfterReading(fdA, pathA, a.identity);
+    requireUnchangedAfterReading(fileA, pathA, a.identity);
     failing = Side::b;
-    requireUnchangedAfterReading(fdB, pathB, b.identity);
+    requireUnchangedAfterReading(fileB, pathB, b.identity);
     return same;
 }
 
 bool stillUnchanged(const FileRecord& file) {
     try {
-        return FileIdentity::read(standardized(file.url)) == file.identity;
+        return currentIdentity(standardized(file.url)) == file.identity;
     } catch (const std::exception&) {
         return false;
     }
@@ -236,21 +254,26 @@ void verifyGroups(std::vector<FileRecord> remaining, const std::stop_token& stop
 
 } // namespace
 
+FileIdentity currentIdentity(const fs::path& path) {
+    const platform::FileAt place = platform::FileAt::of(path);
+    return identityAt(place, path);
+}
+
 std::string digest(const FileRecord& file, std::stop_token stop) {
     const fs::path path = standardized(file.url);
-    const UniqueFd fd = open(file, path);
+    const Opened opened = open(file, path);
     platform::Sha256 hash;
     throwIfCancelled(stop);
     std::vector<char>& chunk = chunkBuffer(0);
     for (;;) {
-        const std::size_t size = readChunk(fd, path, chunk);
+        const std::size_t size = readChunk(opened.fd, path, chunk);
         if (size == 0) {
             break;
         }
         hash.update(chunk.data(), size);
         throwIfCancelled(stop);
     }
-    requireUnchangedAfterReading(fd, path, file.identity);
+    requireUnchangedAfterReading(opened, path, file.identity);
     return hash.finishHex();
 }
 

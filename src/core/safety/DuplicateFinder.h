@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -53,6 +54,10 @@ inline constexpr std::size_t kReadSize = 1'048'576;
 
 // (files handled so far, files to hash), called on the working thread.
 using Progress = std::function<void(std::int64_t handled, std::int64_t total)>;
+
+// The identity of the regular file at `path` as lstat shows it, for a path of
+// any length. Throws as FileIdentity::read does.
+FileIdentity currentIdentity(const std::filesystem::path& path);
 
 // Lower-case hexadecimal SHA-256 of the whole file.
 std::string digest(const FileRecord& file, std::stop_token stop = {});

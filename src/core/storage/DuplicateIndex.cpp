@@ -12,6 +12,8 @@
 #include "model/Uuid.h"
 #include "platform/CloudFiles.h"
 #include "platform/Folders.h"
+#include "platform/HeldPath.h"
+#include "platform/Sha256.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
@@ -67,14 +69,23 @@ constexpr const char* kSchema =
     "bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
     "CREATE INDEX sizes ON files(bytes);"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
+    "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
     "BEGIN;";
 constexpr const char* kInsertFile =
     "INSERT OR IGNORE INTO files(identity,path,bytes,record) VALUES(?,?,?,?)";
-// Ordered by size so that the files of one size arrive together and can be
-// told apart by their first bytes before anything is read in full.
 constexpr const char* kSameSize =
     "SELECT id,record,bytes FROM files WHERE bytes IN "
-    "(SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1) ORDER BY bytes,id";
+    "(SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1) ORDER BY id";
+// Appended in row order beside the files, which are not rewritten for it.
+constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
+// The files whose size and first bytes another file shares, one set after the
+// other, with the size of their set. The database does the grouping, so
+// memory stays flat however many files share one size.
+constexpr const char* kPrefixSets =
+    "SELECT p.id,f.record,p.bytes,p.prefix,s.n FROM prefixes p JOIN "
+    "(SELECT bytes,prefix,count(*) AS n FROM prefixes GROUP BY bytes,prefix HAVING count(*)>1) s "
+    "ON p.bytes=s.bytes AND p.prefix=s.prefix JOIN files f ON f.id=p.id "
+    "ORDER BY p.bytes,p.prefix,p.id";
 constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
 constexpr const char* kCandidateHashes =
     "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
@@ -228,13 +239,20 @@ std::string identityText(const FileIdentity& identity) {
     return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
 }
 
-// The first bytes of a file, read only when the open descriptor is the
-// recorded file; for a file no longer than the prefix, the whole file. They
-// are compared as they are: hashing them would cost more than comparing. A
-// failure is nullopt: the file is then left out.
-std::optional<std::string> prefixBytes(const FileRecord& file) {
+// The SHA-256 of a file's first bytes, read only when the open descriptor is
+// the recorded file; for a file no longer than the prefix, of the whole file.
+// Only a 32-byte digest per file is kept, never the bytes. A failure is
+// nullopt: the file is then left out.
+std::optional<std::array<std::uint8_t, 32>> prefixDigest(const FileRecord& file) {
     const fs::path path = standardized(file.url);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    std::optional<platform::FileAt> place;
+    try {
+        place = platform::FileAt::of(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    UniqueFd fd(::openat(place->folder, place->name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
@@ -257,7 +275,9 @@ std::optional<std::string> prefixBytes(const FileRecord& file) {
         }
         filled += static_cast<std::size_t>(n);
     }
-    return std::string(buffer.data(), filled);
+    platform::Sha256 digest;
+    digest.update(buffer.data(), filled);
+    return digest.finish();
 }
 
 std::optional<std::string> fullDigest(const FileRecord& file, const std::stop_token& stop) {
@@ -286,7 +306,7 @@ struct Placement {
 
 bool unchanged(const FileRecord& file) {
     try {
-        return FileIdentity::read(standardized(file.url)) == file.identity;
+        return DuplicateFinder::currentIdentity(standardized(file.url)) == file.identity;
     } catch (const std::exception&) {
         return false;
     }
@@ -382,7 +402,19 @@ private:
     bool skipsByPath(const std::string& path) const;
     void visit(std::vector<Frame>& stack, const char* name);
     void insert(const std::string& path, const struct stat& st);
-    void hashBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
+    struct Stored {
+        std::int64_t id = 0;
+        std::int64_t bytes = 0;
+        std::string record; // as stored: decoded by the worker that reads the file
+    };
+    using Digest = std::optional<std::array<std::uint8_t, 32>>;
+    struct PrefixBatch {
+        std::vector<std::pair<std::int64_t, std::int64_t>> rows; // id, bytes
+        std::vector<std::future<std::vector<Digest>>> slices;
+    };
+    PrefixBatch readPrefixes(std::vector<Stored>& rows);
+    void writePrefixes(PrefixBatch& batch, SQLiteStatement& setPrefix);
+    void digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
 
     fs::path root_;
     std::string rootPath_;
@@ -554,84 +586,141 @@ void Scan::insert(const std::string& path, const struct stat& st) {
 void Scan::hash() {
     reporter_.newPhase();
     database_->execute("BEGIN", stop_);
-    SQLiteStatement sameSize(database_, kSameSize);
+    {
+        // First pass: a digest of the first bytes of every same-size file.
+        SQLiteStatement sameSize(database_, kSameSize);
+        SQLiteStatement setPrefix(database_, kSetPrefix);
+        // While the workers read one batch, the digests of the one before
+        // are written: two batches at most are in flight.
+        std::vector<Stored> batch;
+        std::optional<PrefixBatch> reading;
+        const auto handOver = [&] {
+            PrefixBatch next = readPrefixes(batch);
+            if (reading) {
+                writePrefixes(*reading, setPrefix);
+            }
+            reading = std::move(next);
+        };
+        while (sameSize.step(stop_)) {
+            throwIfCancelled(stop_);
+            const std::span<const std::uint8_t> blob = sameSize.columnBlob(1);
+            batch.push_back(
+                Stored{sameSize.columnInt64(0), sameSize.columnInt64(2),
+                       std::string(reinterpret_cast<const char*>(blob.data()), blob.size())});
+            if (batch.size() >= kBatchFiles) {
+                handOver();
+            }
+        }
+        handOver();
+        writePrefixes(*reading, setPrefix);
+    }
+    database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
+
+    // Second pass: a key for every set that shares size and first bytes.
+    SQLiteStatement sets(database_, kPrefixSets);
     SQLiteStatement setHash(database_, kSetHash);
     std::vector<Row> batch;
-    std::int64_t batchBytes = -1;
-    while (sameSize.step(stop_)) {
+    std::int64_t setNumber = 0;
+    std::int64_t lastBytes = -1;
+    std::vector<std::uint8_t> lastPrefix;
+    while (sets.step(stop_)) {
         throwIfCancelled(stop_);
-        const std::int64_t bytes = sameSize.columnInt64(2);
-        // A batch ends only between sizes, so each size is judged whole.
-        if (batch.size() >= kBatchFiles && bytes != batchBytes) {
-            hashBatch(batch, setHash);
+        const std::int64_t bytes = sets.columnInt64(2);
+        const std::span<const std::uint8_t> prefix = sets.columnBlob(3);
+        const std::int64_t members = sets.columnInt64(4);
+        if (bytes != lastBytes ||
+            !std::equal(prefix.begin(), prefix.end(), lastPrefix.begin(), lastPrefix.end())) {
+            setNumber += 1;
+            lastBytes = bytes;
+            lastPrefix.assign(prefix.begin(), prefix.end());
         }
-        batchBytes = bytes;
-        batch.push_back(Row{sameSize.columnInt64(0), decodeRecord(sameSize.columnBlob(1))});
+        reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+        const std::int64_t id = sets.columnInt64(0);
+        // Not a digest of the contents but a key shared by exactly this set;
+        // verification proves it byte for byte. Small files are whole in
+        // their prefix, so their set holds identical files already, and a
+        // small set reads each file once.
+        if (static_cast<std::size_t>(bytes) <= kPrefixBytes ||
+            static_cast<std::size_t>(members) <= kDirectCompareSet) {
+            setHash.reset();
+            setHash.bind(std::to_string(bytes) + ":" + std::to_string(setNumber), 1);
+            setHash.bind(id, 2);
+            setHash.step(stop_);
+            continue;
+        }
+        batch.push_back(Row{id, decodeRecord(sets.columnBlob(1))});
+        if (batch.size() >= kBatchFiles) {
+            digestBatch(batch, setHash);
+        }
     }
-    hashBatch(batch, setHash);
+    digestBatch(batch, setHash);
     database_->execute("COMMIT", stop_);
 }
 
-void Scan::hashBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
-    // First pass: the first bytes of every file.
-    std::vector<std::future<std::optional<std::string>>> prefixes;
-    prefixes.reserve(rows.size());
-    for (const Row& row : rows) {
-        prefixes.push_back(pool_.submit([file = row.record] { return prefixBytes(file); }));
-    }
-    std::vector<std::optional<std::string>> keys(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        keys[i] = await(prefixes[i], stop_);
-    }
-    // Files sharing size and prefix; the rest can have no copy.
-    std::map<std::pair<std::int64_t, std::string>, std::vector<std::size_t>> sets;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (keys[i]) {
-            sets[{rows[i].record.bytes, *keys[i]}].push_back(i);
+Scan::PrefixBatch Scan::readPrefixes(std::vector<Stored>& rows) {
+    // One task per slice, not per file: for small files the hand-over would
+    // cost more than the read.
+    constexpr std::size_t kSlice = 64;
+    PrefixBatch batch;
+    batch.rows.reserve(rows.size());
+    for (std::size_t from = 0; from < rows.size(); from += kSlice) {
+        const std::size_t to = std::min(rows.size(), from + kSlice);
+        std::vector<std::string> records;
+        records.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            batch.rows.emplace_back(rows[i].id, rows[i].bytes);
+            records.push_back(std::move(rows[i].record));
         }
-    }
-    std::vector<std::optional<std::string>> hashes(rows.size());
-    std::vector<std::pair<std::size_t, std::future<std::optional<std::string>>>> full;
-    std::int64_t setNumber = 0;
-    for (const auto& [key, members] : sets) {
-        if (members.size() < 2) {
-            continue;
-        }
-        // Not a digest of the contents but a key shared by exactly this set
-        // (a size lies in one batch only); verification proves it byte for
-        // byte. Small files are whole in their prefix, so their set holds
-        // identical files already, and a small set reads each file once.
-        const std::string setKey = std::to_string(key.first) + ":" + std::to_string(++setNumber);
-        for (const std::size_t i : members) {
-            if (static_cast<std::size_t>(key.first) <= kPrefixBytes ||
-                members.size() <= kDirectCompareSet) {
-                hashes[i] = setKey;
-            } else {
-                full.emplace_back(i, pool_.submit([file = rows[i].record, stop = pool_.token()] {
-                    return fullDigest(file, stop);
-                }));
+        batch.slices.push_back(pool_.submit([records = std::move(records)] {
+            std::vector<Digest> digests;
+            digests.reserve(records.size());
+            for (const std::string& record : records) {
+                digests.push_back(prefixDigest(stored::decode<FileRecord>(record)));
             }
+            return digests;
+        }));
+    }
+    rows.clear();
+    return batch;
+}
+
+void Scan::writePrefixes(PrefixBatch& batch, SQLiteStatement& setPrefix) {
+    std::size_t i = 0;
+    for (auto& slice : batch.slices) {
+        for (const Digest& prefix : await(slice, stop_)) {
+            const auto [id, bytes] = batch.rows[i++];
+            reporter_.maybe(
+                [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
+            hashed_ += 1;
+            if (!prefix) {
+                skipped += 1;
+                continue;
+            }
+            setPrefix.reset();
+            setPrefix.bind(id, 1);
+            setPrefix.bind(bytes, 2);
+            setPrefix.bind(std::span<const std::uint8_t>(*prefix), 3);
+            setPrefix.step(stop_);
         }
     }
-    for (auto& [i, digest] : full) {
-        hashes[i] = await(digest, stop_);
-        if (!hashes[i]) {
-            keys[i].reset();
-        }
+}
+
+void Scan::digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
+    std::vector<std::future<std::optional<std::string>>> digests;
+    digests.reserve(rows.size());
+    for (const Row& row : rows) {
+        digests.push_back(pool_.submit(
+            [file = row.record, stop = pool_.token()] { return fullDigest(file, stop); }));
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        throwIfCancelled(stop_);
-        reporter_.maybe(
-            [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
-        hashed_ += 1;
-        if (!keys[i]) {
+        const std::optional<std::string> digest = await(digests[i], stop_);
+        reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+        if (!digest) {
             skipped += 1;
-        }
-        if (!hashes[i]) {
             continue;
         }
         setHash.reset();
-        setHash.bind(*hashes[i], 1);
+        setHash.bind(*digest, 1);
         setHash.bind(rows[i].id, 2);
         setHash.step(stop_);
     }
@@ -769,6 +858,11 @@ fs::path DuplicateIndex::databasePath() const {
 
 DuplicateIndex DuplicateIndex::scan(const fs::path& root, const FileRules& rules,
                                     const Progress& progress, std::stop_token stop) {
+    // A relative root would be checked against the working folder and then
+    // walked by absolute paths that name nothing: every file skipped.
+    if (!root.is_absolute()) {
+        throw platform::fileError("Needs an absolute path", root, EINVAL);
+    }
     PathRules::validateScanScope(root);
     const fs::path standardRoot = standardized(root);
     auto directory = std::make_shared<const Directory>(createFolder());

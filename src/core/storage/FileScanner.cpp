@@ -6,6 +6,7 @@
 #include "model/Saturating.h"
 #include "model/Text.h"
 #include "platform/CloudFiles.h"
+#include "platform/OpenFiles.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace dornave::FileScanner {
@@ -81,10 +83,31 @@ bool preorderLess(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
+// An open folder; the walk counts how many it holds.
+struct FolderFd {
+    FolderFd(int fd, std::atomic<int>& held)
+        : fd(fd)
+        , held(held) {
+        held.fetch_add(1, std::memory_order_relaxed);
+    }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    ~FolderFd() { held.fetch_sub(1, std::memory_order_relaxed); }
+    int get() const { return fd.get(); }
+
+    UniqueFd fd;
+    std::atomic<int>& held;
+};
+
 // A folder the walk entered.
 struct Folder {
     Folder* parent = nullptr;
     std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Set once, when the folder is opened, before any of its children exist;
+    // lets a child whose task holds no descriptor reopen from here.
+    std::weak_ptr<const FolderFd> fd;
     std::int64_t bytes = 0;
     std::int64_t fileCount = 0;
     std::uint32_t depth = 0;
@@ -95,12 +118,46 @@ struct Folder {
 };
 
 // A folder waiting to be read, with the descriptor of the folder it is in;
-// that descriptor closes once its last waiting child has been opened.
+// that descriptor closes once its last waiting child has been opened. With
+// many descriptors held already, a task holds none and its folder is reached
+// again from the nearest ancestor still open.
 struct Task {
     Folder* folder = nullptr;
-    std::shared_ptr<const UniqueFd> parentFd;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::shared_ptr<const FolderFd> parentFd;
+};
+
+struct IdentityKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const IdentityKey&) const = default;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const IdentityKey& key) const noexcept {
+        return static_cast<std::size_t>((key.inode * 0x9E3779B97F4A7C15ull) ^ key.device);
+    }
+};
+
+// The identities of the candidates listed so far, shared by every thread:
+// a file reached twice (a folder mounted again inside the walked tree) is
+// listed once.
+class SeenSet {
+public:
+    // False when the identity was already there.
+    bool insert(const FileIdentity& identity) {
+        const IdentityKey key{identity.device, identity.inode};
+        Shard& shard = shards_[IdentityHash{}(key) % kShards];
+        std::lock_guard lock(shard.mutex);
+        return shard.keys.insert(key).second;
+    }
+
+private:
+    static constexpr std::size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_set<IdentityKey, IdentityHash> keys;
+    };
+    std::array<Shard, kShards> shards_;
 };
 
 enum class Ending { none, truncated, cancelled, failed };
@@ -135,7 +192,8 @@ public:
         , batch_(batch)
         , progress_(progress)
         , stop_(std::move(stop))
-        , start_(std::chrono::steady_clock::now()) {
+        , start_(std::chrono::steady_clock::now())
+        , fdBudget_(descriptorBudget()) {
         // Every spelling under which a rule can match: as written and
         // standardized, each also composed.
         for (const auto& entry : rules_.excluded) {
@@ -148,13 +206,16 @@ public:
 
     std::chrono::steady_clock::time_point start() const { return start_; }
 
-    void run(Folder& root, std::shared_ptr<const UniqueFd> rootFd, unsigned threadCount) {
+    // Takes the open root, which stays open for the whole walk.
+    void run(Folder& root, UniqueFd rootFd, unsigned threadCount) {
         workers_.resize(threadCount);
         for (auto& w : workers_) {
             w.buffer = std::make_unique<char[]>(kDirentBufferBytes);
         }
         workerCount_ = static_cast<int>(threadCount);
-        workers_[0].tasks.push_back(Task{&root, std::move(rootFd), 0, 0});
+        rootFd_ = std::make_shared<const FolderFd>(rootFd.release(), heldFds_);
+        root.fd = rootFd_;
+        workers_[0].tasks.push_back(Task{&root, rootFd_});
         rootFolder_ = &root;
         {
             std::vector<std::jthread> threads;
@@ -259,28 +320,19 @@ private:
     // Opens and lists one folder, examining each entry.
     void read(Worker& w, Task& task) {
         Folder& folder = *task.folder;
-        std::shared_ptr<const UniqueFd> fd;
+        std::shared_ptr<const FolderFd> fd;
         if (&folder == rootFolder_) {
             fd = std::move(task.parentFd);
         } else {
-            const std::string_view name =
-                std::string_view(folder.path).substr(folder.path.rfind('/') + 1);
-            const int opened = ::openat(task.parentFd->get(), std::string(name).c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            UniqueFd opened = task.parentFd ? openChild(task.parentFd->get(), folder)
+                                            : reopen(*folder.parent, folder);
             task.parentFd.reset();
-            if (opened < 0) {
+            if (!opened) {
                 unreadableEntry(w, folder.path);
                 return;
             }
-            auto owned = std::make_shared<UniqueFd>(opened);
-            struct stat st {};
-            // What was opened must be the folder that was examined: a folder
-            // swapped for another (a mount, a rename) is not entered.
-            if (::fstat(opened, &st) != 0 || st.st_dev != task.device || st.st_ino != task.inode) {
-                unreadableEntry(w, folder.path);
-                return;
-            }
-            fd = std::move(owned);
+            fd = std::make_shared<const FolderFd>(opened.release(), heldFds_);
+            folder.fd = fd;
         }
         char* buffer = w.buffer.get();
         for (;;) {
@@ -302,8 +354,59 @@ private:
         }
     }
 
+    // Opens `folder` inside the open folder `parentFd`. What was opened must
+    // be the folder that was examined: a folder swapped for another (a mount,
+    // a rename) is not entered. Empty on any failure.
+    static UniqueFd openChild(int parentFd, const Folder& folder) {
+        const std::string_view name =
+            std::string_view(folder.path).substr(folder.path.rfind('/') + 1);
+        UniqueFd opened(::openat(parentFd, std::string(name).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!opened || ::fstat(opened.get(), &st) != 0 || st.st_dev != folder.device ||
+            st.st_ino != folder.inode) {
+            return {};
+        }
+        return opened;
+    }
+
+    // Opens `folder`, a child of `parent`, when no descriptor of `parent` was
+    // kept for it: from the nearest ancestor still open (the root always is),
+    // one checked level at a time.
+    UniqueFd reopen(const Folder& parent, const Folder& folder) const {
+        std::vector<const Folder*> chain{&folder};
+        std::shared_ptr<const FolderFd> anchor;
+        for (const Folder* at = &parent; at != nullptr; at = at->parent) {
+            anchor = at == rootFolder_ ? rootFd_ : at->fd.lock();
+            if (anchor) {
+                break;
+            }
+            chain.push_back(at);
+        }
+        if (!anchor) {
+            return {};
+        }
+        UniqueFd current;
+        int from = anchor->get();
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            current = openChild(from, **at);
+            if (!current) {
+                return {};
+            }
+            from = current.get();
+        }
+        return current;
+    }
+
+    // How many descriptors of waiting folders the walk may hold: half of what
+    // the process may open, the rest left to the program around it.
+    static int descriptorBudget() {
+        const std::uint64_t limit = platform::openFileLimit();
+        return static_cast<int>(std::clamp<std::uint64_t>(limit / 2, 16, 1u << 20));
+    }
+
     // One entry of a folder. False when the walk has ended.
-    bool examine(Worker& w, Folder& folder, const std::shared_ptr<const UniqueFd>& fd,
+    bool examine(Worker& w, Folder& folder, const std::shared_ptr<const FolderFd>& fd,
                  const char* rawName, unsigned char type) {
         const std::string_view name(rawName);
         if (name == "." || name == "..") {
@@ -360,15 +463,20 @@ private:
             return false;
         }
         const std::int64_t granted = grantedTickets_.fetch_add(kCheckpointPeriod);
-        if ((batch_ && w.handedOff < w.found.size()) || progress_) {
+        if (batch_ && w.handedOff < w.found.size()) {
+            // Copied before the lock, which the other threads wait for.
+            const std::vector<FileRecord> records(
+                w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff), w.found.end());
+            w.handedOff = w.found.size();
             std::lock_guard lock(callbackMutex_);
-            if (batch_ && w.handedOff < w.found.size()) {
-                const std::vector<FileRecord> records(
-                    w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff), w.found.end());
-                w.handedOff = w.found.size();
-                batch_(records);
-            }
+            batch_(records);
             if (progress_) {
+                reportLocked(granted, childPath(folder.path, name));
+            }
+        } else if (progress_) {
+            // Progress alone is not worth a wait: the next report is newer.
+            std::unique_lock lock(callbackMutex_, std::try_to_lock);
+            if (lock.owns_lock()) {
                 reportLocked(granted, childPath(folder.path, name));
             }
         }
@@ -416,15 +524,17 @@ private:
         record.kind = kind;
         record.identity = FileIdentity::fromStat(st);
         // A file with further names is listed once, under its smallest path,
-        // which only the end of the walk knows.
+        // which only the end of the walk knows. A file of one name is met
+        // twice only through a second mount of its folder inside the tree:
+        // it is listed where the walk met it first.
         if (st.st_nlink > 1) {
             w.linked.push_back(std::move(record));
-        } else {
+        } else if (seen_.insert(record.identity)) {
             w.found.push_back(std::move(record));
         }
     }
 
-    void directory(Worker& w, Folder& parent, const std::shared_ptr<const UniqueFd>& fd,
+    void directory(Worker& w, Folder& parent, const std::shared_ptr<const FolderFd>& fd,
                    std::string_view name, const struct stat& st) {
         std::string path = childPath(parent.path, name);
         if (rootIsSlash_ && parent.depth <= 1 &&
@@ -456,6 +566,8 @@ private:
         Folder& child = w.folders.emplace_back();
         child.parent = &parent;
         child.path = std::move(path);
+        child.device = st.st_dev;
+        child.inode = st.st_ino;
         child.depth = parent.depth + 1;
         child.pathIsUtf8 = parent.pathIsUtf8 && nameIsUtf8;
         child.listed = child.pathIsUtf8;
@@ -464,11 +576,20 @@ private:
         if (!nameIsUtf8) {
             ++w.skipped; // walked and totalled, but no table entry of its own
         }
+        // A folder entered is reported unless another thread is reporting
+        // right now: many threads entering folders would otherwise queue on
+        // the one lock, and the next report shows a newer place anyway.
         if (progress_) {
-            std::lock_guard lock(callbackMutex_);
-            reportLocked(w.ticket, child.path);
+            std::unique_lock lock(callbackMutex_, std::try_to_lock);
+            if (lock.owns_lock()) {
+                reportLocked(w.ticket, child.path);
+            }
         }
-        w.tasks.push_back(Task{&child, fd, st.st_dev, st.st_ino});
+        // Past the budget the folder's descriptor is let go once it is read,
+        // instead of staying open until its last child is (a deep tree keeps
+        // one per level open that way while a sibling waits).
+        const bool keep = heldFds_.load(std::memory_order_relaxed) < fdBudget_;
+        w.tasks.push_back(Task{&child, keep ? fd : nullptr});
     }
 
 public:
@@ -525,6 +646,10 @@ private:
     const std::stop_token stop_;
     const std::chrono::steady_clock::time_point start_;
     std::set<std::string> ruleForms_;
+    const int fdBudget_;
+    std::atomic<int> heldFds_{0};
+    std::shared_ptr<const FolderFd> rootFd_;
+    SeenSet seen_;
 
     std::deque<Worker> workers_;
     Folder* rootFolder_ = nullptr;
@@ -563,7 +688,7 @@ unsigned threadCount(unsigned requested) {
         return requested;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(cores, kDefaultThreadLimit);
+    return std::clamp(cores * kThreadsPerProcessor, kDefaultThreadMinimum, kDefaultThreadLimit);
 }
 
 // Every listed name of a hard-linked file but the smallest is left out, and
@@ -664,7 +789,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         throw DornaveError::unsafePath(
             "This folder couldn\u2019t be read. Check its permissions in your file manager.");
     }
-    auto rootOwner = std::make_shared<const UniqueFd>(rootFd);
+    UniqueFd rootOwner(rootFd);
     struct stat opened {};
     if (::fstat(rootFd, &opened) != 0 || opened.st_dev != rootStat.st_dev ||
         opened.st_ino != rootStat.st_ino) {
@@ -675,6 +800,8 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
               std::move(stop));
     Folder root;
     root.path = rootPath;
+    root.device = rootStat.st_dev;
+    root.inode = rootStat.st_ino;
     root.pathIsUtf8 = validName(rootPath);
     root.inDownloads = hasDownloadsComponent(rootPath);
     root.rulesInside =
@@ -689,15 +816,25 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         result.visited += w.visited;
         result.skipped += w.skipped;
         result.unreadable += w.unreadable;
-        lastBatch.insert(lastBatch.end(),
-                         w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff), w.found.end());
+        if (batch) {
+            lastBatch.insert(lastBatch.end(),
+                             w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff),
+                             w.found.end());
+        }
         std::move(w.linked.begin(), w.linked.end(), std::back_inserter(linked));
     }
     std::vector<FileRecord> kept = resolveLinked(std::move(linked), walk.workers());
-    lastBatch.insert(lastBatch.end(), kept.begin(), kept.end());
-    walk.handOff(std::move(lastBatch));
+    if (batch) {
+        lastBatch.insert(lastBatch.end(), kept.begin(), kept.end());
+        walk.handOff(std::move(lastBatch));
+    }
 
     rollUp(root, walk.workers());
+    std::size_t listed = kept.size();
+    for (const auto& w : walk.workers()) {
+        listed += w.found.size();
+    }
+    result.files.reserve(listed);
     for (auto& w : walk.workers()) {
         std::move(w.found.begin(), w.found.end(), std::back_inserter(result.files));
         w.found = {};

@@ -10,8 +10,9 @@
 // fstatat relative to it, never a full path). The result is what a sequential
 // pre-order walk gives, except for what is free to differ: files of equal
 // size are ordered by path, a hard-linked file is listed under its smallest
-// path, and a walk cut short by a limit or cancellation reaches some set of
-// entries. Totals, counts and flags of a complete walk are exact.
+// path, a file met again through a second mount of its folder is listed under
+// the name met first, and a walk cut short by a limit or cancellation reaches
+// some set of entries. Totals, counts and flags of a complete walk are exact.
 
 #include "model/Date.h"
 #include "model/FileRecord.h"
@@ -51,17 +52,24 @@ struct ScanParameters {
     std::optional<ScanCoverage> coverage;
     // Only the excluded paths take part.
     FileRules rules;
-    // Threads reading folders at once; 0 picks one per processor, at most
-    // kDefaultThreadLimit. 1 walks on the calling thread alone.
+    // Threads reading folders at once; 0 picks kThreadsPerProcessor per
+    // processor, from kDefaultThreadMinimum to kDefaultThreadLimit. 1 walks on
+    // the calling thread alone.
     unsigned threads = 0;
 };
 
-inline constexpr unsigned kDefaultThreadLimit = 8;
+// A walk of folders not in the cache waits on the disk, not on the
+// processors: each thread has one read outstanding at a time, and the device
+// serves many at once. A warm walk loses nothing to the extra threads.
+inline constexpr unsigned kThreadsPerProcessor = 4;
+inline constexpr unsigned kDefaultThreadMinimum = 16;
+inline constexpr unsigned kDefaultThreadLimit = 64;
 
 // Receives the candidates found since the previous hand-off.
 using BatchCallback = std::function<void(const std::vector<FileRecord>&)>;
 // Receives an approximate count of entries visited so far (never decreasing)
-// and the entry at hand.
+// and the entry at hand. A thread does not wait to report progress alone: a
+// report due while another thread is in a callback is left out.
 using ProgressCallback =
     std::function<void(std::int64_t visited, const std::filesystem::path& entry)>;
 

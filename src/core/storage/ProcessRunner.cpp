@@ -6,10 +6,13 @@
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -21,8 +24,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -62,15 +68,20 @@ std::vector<std::string> childEnvironment(const ProcessRequest& request) {
             variables.emplace(std::string(name), std::string(text.substr(equals + 1)));
         }
     }
-    variables["PATH"] = ProcessLimits::searchPath;
-    variables["NO_COLOR"] = "1";
+    // Whole strings are moved in: assigning a literal to an existing value
+    // makes GCC's optimizer see a copy it mistakes for overlapping.
+    variables.insert_or_assign("PATH", std::string(ProcessLimits::searchPath));
+    variables.insert_or_assign("NO_COLOR", std::string("1"));
     for (const auto& [name, value] : request.environmentOverrides) {
         variables[name] = value;
     }
     std::vector<std::string> result;
     result.reserve(variables.size());
     for (const auto& [name, value] : variables) {
-        result.push_back(name + "=" + value);
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        result.push_back(std::move(entry));
     }
     return result;
 }
@@ -84,23 +95,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     result.push_back(nullptr);
     return result;
 }
-
-// Owners of the spawn attributes, so every exit path destroys them.
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
 
 struct Pipe {
     platform::UniqueFd read;
@@ -134,13 +128,371 @@ platform::UniqueFd emptyInput() {
     return std::move(pipe.read); // the write end closes here
 }
 
-platform::UniqueFd openPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-    (void)pid;
-    return platform::UniqueFd();
+// The keeper: a small process of our own between the runner and the child.
+// It is a child subreaper, so whatever the child starts stays below it even
+// when it leaves the child's process group or session (setsid, setpgid) and
+// its parent exits; on the runner's word it signals every process below it,
+// and it ends only when nothing is left there. It reports the child's start
+// and exit over a pipe and takes its orders ('T' stop politely, 'K' kill
+// everything; the end of the socket means 'K') over a socket.
+//
+// It runs between fork() and _exit() of a copy of a threaded process, so it
+// only makes system calls on memory prepared before the fork: no allocation,
+// no locks, no C++ library.
+
+struct KeeperPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* directory; // nullptr: the caller's working folder
+    int input;
+    int outWrite;
+    int errWrite;
+    int report;  // the keeper's end of the report pipe
+    int control; // the keeper's end of the control socket
+    pid_t runner;
+};
+
+// One report of the keeper; a pipe write of this size is atomic.
+struct KeeperReport {
+    enum Kind : std::int32_t { started = 1, failed = 2, exited = 3 };
+    std::int32_t kind = 0;
+    std::int32_t value = 0; // started: the child's pid; failed: the step; exited: wait status
+    std::int32_t error = 0; // failed: errno
+    std::int32_t unused = 0;
+};
+enum : std::int32_t { kStepDirectory = 1, kStepExec = 2, kStepKeeper = 3 };
+
+void sendReport(int fd, KeeperReport report) {
+    const char* data = reinterpret_cast<const char*>(&report);
+    std::size_t left = sizeof report;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// The parent of `pid` from /proc/<pid>/stat ("pid (name) S ppid ..."; the
+// name may hold spaces and parentheses, the fields after it do not); -1 when
+// it cannot be read.
+pid_t parentOf(int proc, const char* name) {
+    char path[40] = {};
+    std::size_t length = 0;
+    while (name[length] != '\0' && length < 20) {
+        path[length] = name[length];
+        ++length;
+    }
+    const char suffix[] = "/stat";
+    for (std::size_t i = 0; i < sizeof suffix; ++i) {
+        path[length + i] = suffix[i];
+    }
+    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char buffer[512];
+    ssize_t n = -1;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) {
+        return -1;
+    }
+    ssize_t close = n - 1;
+    while (close >= 0 && buffer[close] != ')') {
+        --close;
+    }
+    // ") S " then the parent's number.
+    ssize_t at = close + 4;
+    if (close < 0 || at >= n) {
+        return -1;
+    }
+    pid_t parent = 0;
+    bool digits = false;
+    while (at < n && buffer[at] >= '0' && buffer[at] <= '9') {
+        parent = parent * 10 + (buffer[at] - '0');
+        digits = true;
+        ++at;
+    }
+    return digits ? parent : -1;
+}
+
+pid_t numericName(const char* name) {
+    pid_t value = 0;
+    if (*name == '\0') {
+        return -1;
+    }
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') {
+            return -1;
+        }
+        value = value * 10 + (*name - '0');
+    }
+    return value;
+}
+
+struct LinuxDirent {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Calls `visit` with each numeric entry of the folder `fd`, from its start.
+template <class Visit>
+void forEachNumericEntry(int fd, Visit&& visit) {
+    ::lseek(fd, 0, SEEK_SET);
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer + at);
+            const pid_t number = numericName(entry->name);
+            if (number >= 0) {
+                visit(number, entry->name);
+            }
+            at += entry->length;
+        }
+    }
+}
+
+// Sends `signal` to every process below the keeper: its own children, which
+// include every orphan of the tree, and their descendants.
+void signalEverythingBelow(int signal) {
+    constexpr int kMost = 4096;
+    pid_t tree[kMost];
+    int count = 0;
+    tree[count++] = ::getpid();
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return;
+    }
+    const auto inTree = [&](pid_t pid) {
+        for (int i = 0; i < count; ++i) {
+            if (tree[i] == pid) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A parent listed after its child is found on a later pass.
+    for (int pass = 0; pass < 16; ++pass) {
+        const int before = count;
+        forEachNumericEntry(proc, [&](pid_t pid, const char* name) {
+            if (count < kMost && !inTree(pid) && inTree(parentOf(proc, name))) {
+                tree[count++] = pid;
+            }
+        });
+        if (count == before) {
+            break;
+        }
+    }
+    ::close(proc);
+    for (int i = 1; i < count; ++i) {
+        ::kill(tree[i], signal);
+    }
+}
+
+// Closes every descriptor but those in `keep` (sorted, ascending).
+void closeAllBut(const int* keep, int count) {
+    int from = 0;
+    for (int i = 0; i <= count; ++i) {
+        const int to = i < count ? keep[i] - 1 : INT_MAX;
+        if (from <= to) {
+#ifdef SYS_close_range
+            if (::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to),
+                          0u) != 0)
 #endif
+            {
+                const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (folder >= 0) {
+                    forEachNumericEntry(folder, [&](pid_t fd, const char*) {
+                        if (fd >= from && fd <= to && fd != folder) {
+                            ::close(fd);
+                        }
+                    });
+                    ::close(folder);
+                }
+            }
+        }
+        if (i < count) {
+            from = keep[i] + 1;
+        }
+    }
+}
+
+[[noreturn]] void childMain(const KeeperPlan& plan, int failures) {
+    ::setpgid(0, 0);
+    ::dup2(plan.input, STDIN_FILENO);
+    ::dup2(plan.outWrite, STDOUT_FILENO);
+    ::dup2(plan.errWrite, STDERR_FILENO);
+    const auto fail = [&](std::int32_t step) {
+        const std::int32_t failure[2] = {step, errno};
+        (void)!::write(failures, failure, sizeof failure);
+        ::_exit(127);
+    };
+    if (plan.directory != nullptr && ::chdir(plan.directory) != 0) {
+        fail(kStepDirectory);
+    }
+    // Signals the caller ignores or blocks (SIGPIPE in the MCP server) are
+    // reset for the program.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &standard, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail(kStepExec);
+    ::_exit(127);
+}
+
+[[noreturn]] void keeperRun(const KeeperPlan& plan);
+
+[[noreturn]] void keeperMain(const KeeperPlan& plan) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &standard, nullptr); // children must stay waitable
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.runner) {
+        ::_exit(1);
+    }
+    const auto failed = [&](std::int32_t step, int error) {
+        sendReport(plan.report, {KeeperReport::failed, step, error, 0});
+        ::_exit(0);
+    };
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        failed(kStepKeeper, errno);
+    }
+    // The descriptors it needs move above the standard three, everything else
+    // the runner had open is closed (a copy of someone else's pipe end would
+    // keep its reader waiting), and the standard three become copies of the
+    // child's empty input, so no later descriptor can land on them.
+    KeeperPlan own = plan;
+    for (int* fd : {&own.input, &own.outWrite, &own.errWrite, &own.report, &own.control}) {
+        *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+        if (*fd < 0) {
+            ::_exit(1);
+        }
+    }
+    int keep[5] = {own.input, own.outWrite, own.errWrite, own.report, own.control};
+    std::sort(std::begin(keep), std::end(keep));
+    closeAllBut(keep, 5);
+    for (int standard = 0; standard < 3; ++standard) {
+        if (::dup2(own.input, standard) != standard) {
+            ::_exit(1);
+        }
+    }
+    keeperRun(own);
+}
+
+[[noreturn]] void keeperRun(const KeeperPlan& plan) {
+    const auto failed = [&](std::int32_t step, int error) {
+        sendReport(plan.report, {KeeperReport::failed, step, error, 0});
+        ::_exit(0);
+    };
+
+    int failures[2];
+    if (::pipe2(failures, O_CLOEXEC) != 0) {
+        failed(kStepKeeper, errno);
+    }
+    sigset_t childSignals;
+    sigemptyset(&childSignals);
+    sigaddset(&childSignals, SIGCHLD);
+    const int exits = ::signalfd(-1, &childSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        failed(kStepKeeper, errno);
+    }
+    if (child == 0) {
+        ::close(failures[0]);
+        childMain(plan, failures[1]);
+    }
+    ::close(failures[1]);
+    ::close(plan.input);
+    ::close(plan.outWrite);
+    ::close(plan.errWrite);
+    std::int32_t failure[2] = {0, 0};
+    ssize_t got = 0;
+    do {
+        got = ::read(failures[0], failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    ::close(failures[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        failed(failure[0], failure[1]);
+    }
+    sendReport(plan.report, {KeeperReport::started, child, 0, 0});
+
+    bool childEnded = false;
+    bool killing = false;
+    bool controlOpen = true;
+    for (;;) {
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            if (reaped == child && !childEnded) {
+                childEnded = true;
+                sendReport(plan.report, {KeeperReport::exited, status, 0, 0});
+            }
+        }
+        if (reaped < 0 && errno == ECHILD && childEnded) {
+            ::_exit(0);
+        }
+        if (killing) {
+            if (!childEnded) {
+                ::kill(-child, SIGKILL);
+            }
+            signalEverythingBelow(SIGKILL);
+        }
+        pollfd fds[2] = {{exits, POLLIN, 0}, {plan.control, POLLIN, 0}};
+        // While killing, look again soon: what was killed leaves orphans.
+        const int ready = ::poll(fds, controlOpen ? 2 : 1, killing ? 5 : (exits < 0 ? 20 : -1));
+        if (ready <= 0) {
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            while (::read(exits, &info, sizeof info) > 0) {
+            }
+        }
+        if (controlOpen && fds[1].revents != 0) {
+            char order = 0;
+            const ssize_t n = ::read(plan.control, &order, 1);
+            if (n == 1 && order == 'T') {
+                if (!childEnded) {
+                    ::kill(-child, SIGTERM);
+                }
+                signalEverythingBelow(SIGTERM);
+            } else if (n == 1 && order == 'K') {
+                killing = true;
+            } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                controlOpen = false;
+                killing = true;
+            }
+        }
+    }
 }
 
 Clock::duration secondsToDuration(double seconds) {
@@ -151,11 +503,10 @@ Clock::duration secondsToDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(clamped));
 }
 
-// One run's state. A single loop owns both pipes and the child: it reads,
-// watches the deadline and the caller's stop request, signals the child's
-// group, and reaps the child before the pipes are closed, so nothing is ever
-// closed while it could still be read and no signal can reach a recycled
-// process group.
+// One run's state. A single loop owns both pipes and the keeper's report:
+// it reads, watches the deadline and the caller's stop request and tells the
+// keeper when to stop the child and everything below it. The keeper reaps
+// the child, so no signal of ours can reach a recycled process.
 class ProcessState {
 public:
     explicit ProcessState(const ProcessRequest& request)
@@ -163,15 +514,7 @@ public:
     ProcessState(const ProcessState&) = delete;
     ProcessState& operator=(const ProcessState&) = delete;
 
-    ~ProcessState() {
-        // Only reached with the child unreaped when the loop itself failed.
-        if (pid_ > 0 && !reaped_) {
-            ::kill(-pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    ~ProcessState() { finish(); }
 
     void launch(const std::stop_token& stop);
     void drive(const std::stop_token& stop);
@@ -179,20 +522,24 @@ public:
 
 private:
     void terminate(Clock::time_point now);
-    // Never after the reap: the group's number could belong to another group.
-    void signalGroup(int signal) const {
-        if (!reaped_) {
-            ::kill(-pid_, signal);
+    void order(char what) const {
+        if (control_) {
+            ::send(control_.get(), &what, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
     }
     void readOutput();
     void readErrors();
-    void checkExit(Clock::time_point now);
+    void readReports(Clock::time_point now);
     int pollTimeout(Clock::time_point now) const;
+    // Ends whatever is still below the keeper and reaps the keeper.
+    void finish();
 
     const ProcessRequest& request_;
-    pid_t pid_ = -1;
-    platform::UniqueFd pidFd_;
+    pid_t keeper_ = -1;
+    bool keeperReaped_ = false;
+    platform::UniqueFd control_;
+    platform::UniqueFd reportFd_;
+    bool reportOpen_ = false;
     platform::UniqueFd outFd_;
     platform::UniqueFd errFd_;
     bool outOpen_ = false;
@@ -211,9 +558,26 @@ private:
     bool deadlinePassed_ = false;
     std::optional<Clock::time_point> exitedAt_;
     bool lingerPassed_ = false;
-    siginfo_t exitInfo_{};
-    bool reaped_ = false;
+    int exitStatus_ = 0;
+    bool statusKnown_ = false;
 };
+
+KeeperReport readReport(int fd) {
+    KeeperReport report;
+    char* data = reinterpret_cast<char*>(&report);
+    std::size_t filled = 0;
+    while (filled < sizeof report) {
+        const ssize_t n = ::read(fd, data + filled, sizeof report - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return KeeperReport{};
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return report;
+}
 
 void ProcessState::launch(const std::stop_token& stop) {
     throwIfCancelled(stop);
@@ -228,63 +592,121 @@ void ProcessState::launch(const std::stop_token& stop) {
     const platform::UniqueFd input = emptyInput();
     Pipe out = makePipe();
     Pipe err = makePipe();
-
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(&actions.actions, input.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions.actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions.actions, err.write.get(), STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors that another part of the process opened without
-    // close-on-exec must not leak into the child (a stray pipe end would keep
-    // someone else's reader waiting for the child's whole life).
-    posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
-#endif
-    if (request_.directory) {
-        posix_spawn_file_actions_addchdir_np(&actions.actions, request_.directory->c_str());
+    int reports[2];
+    if (::pipe2(reports, O_CLOEXEC) != 0) {
+        throw platform::fileError("Couldn\u2019t create a pipe", "", errno);
     }
+    platform::UniqueFd reportRead(reports[0]);
+    platform::UniqueFd reportWrite(reports[1]);
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        throw platform::fileError("Couldn\u2019t create a socket", "", errno);
+    }
+    platform::UniqueFd controlOurs(sockets[0]);
+    platform::UniqueFd controlKeeper(sockets[1]);
 
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    // A group of its own, so a stop reaches whatever the child starts; signals
-    // the caller ignores or blocks (SIGPIPE in the MCP server) are reset.
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP |
-                                                         POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes.attributes, 0);
-    posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+    const KeeperPlan plan{
+        program.c_str(),     argvPointers.data(),
+        envpPointers.data(), request_.directory ? request_.directory->c_str() : nullptr,
+        input.get(),         out.write.get(),
+        err.write.get(),     reportWrite.get(),
+        controlKeeper.get(), ::getpid()};
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
+        throw platform::fileError("Couldn\u2019t start the program", request_.executable, errno);
+    }
+    if (keeper == 0) {
+        keeperMain(plan);
+    }
+    keeper_ = keeper;
+    control_ = std::move(controlOurs);
+    // Only the keeper and the child hold these now.
+    reportWrite.reset();
+    controlKeeper.reset();
+    out.write.reset();
+    err.write.reset();
 
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
-                                    argvPointers.data(), envpPointers.data());
-    if (error != 0) {
-        struct stat st {};
-        if (request_.directory &&
-            (::stat(request_.directory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    const KeeperReport first = readReport(reportRead.get());
+    if (first.kind != KeeperReport::started) {
+        finish();
+        const int error = first.kind == KeeperReport::failed ? first.error : EIO;
+        if (first.kind == KeeperReport::failed && first.value == kStepDirectory) {
             throw platform::fileError("Couldn\u2019t use the working folder", *request_.directory,
                                       error);
         }
         throw platform::fileError("Couldn\u2019t start the program", request_.executable, error);
     }
-    pid_ = pid;
     deadline_ = Clock::now() + secondsToDuration(request_.timeout);
-    pidFd_ = openPidFd(pid);
+    const int flags = ::fcntl(reportRead.get(), F_GETFL);
+    ::fcntl(reportRead.get(), F_SETFL, flags | O_NONBLOCK);
+    reportFd_ = std::move(reportRead);
+    reportOpen_ = true;
     outFd_ = std::move(out.read);
     errFd_ = std::move(err.read);
     outOpen_ = errOpen_ = true;
-    // out.write and err.write close here: the child holds the only write ends.
 }
 
 void ProcessState::terminate(Clock::time_point now) {
     if (!stoppedAt_) {
         stoppedAt_ = now;
     }
-    signalGroup(SIGTERM);
+    order('T');
+}
+
+void ProcessState::finish() {
+    if (keeper_ <= 0 || keeperReaped_) {
+        return;
+    }
+    // Nothing the child started outlives the run: the keeper kills what is
+    // left below it, then exits.
+    order('K');
+    control_.reset();
+    const auto giveUp = Clock::now() + kPipeLinger;
+    while (reportFd_ && Clock::now() < giveUp) {
+        pollfd fd{reportFd_.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 50) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(reportFd_.get(), buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                break; // the keeper has exited
+            }
+        }
+    }
+    reportFd_.reset();
+    int status = 0;
+    pid_t reaped = ::waitpid(keeper_, &status, WNOHANG);
+    if (reaped == 0) {
+        ::kill(keeper_, SIGKILL);
+        do {
+            reaped = ::waitpid(keeper_, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+    }
+    keeperReaped_ = true;
+}
+
+void ProcessState::readReports(Clock::time_point now) {
+    for (;;) {
+        KeeperReport report;
+        const ssize_t n = ::read(reportFd_.get(), &report, sizeof report);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        if (n <= 0) {
+            // The keeper is gone. Without its word on the child's status, a
+            // lost status is no success.
+            reportOpen_ = false;
+            if (!exitedAt_) {
+                exitedAt_ = now;
+            }
+            return;
+        }
+        if (n == static_cast<ssize_t>(sizeof report) && report.kind == KeeperReport::exited &&
+            !exitedAt_) {
+            exitStatus_ = report.value;
+            statusKnown_ = true;
+            exitedAt_ = now;
+        }
+    }
 }
 
 void ProcessState::readOutput() {
@@ -337,31 +759,6 @@ void ProcessState::readErrors() {
     errors_.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
 }
 
-// Notices the exit without reaping: the unreaped child keeps its process
-// group's number reserved, so signalling the group stays safe.
-void ProcessState::checkExit(Clock::time_point now) {
-    if (exitedAt_) {
-        return;
-    }
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-        if (info.si_pid != pid_) {
-            return;
-        }
-    } else if (errno == ECHILD) {
-        // Reaped behind our back (SIGCHLD ignored): the status is lost, and
-        // a lost status is no success.
-        info.si_code = CLD_EXITED;
-        info.si_status = 255;
-        reaped_ = true;
-    } else {
-        return;
-    }
-    exitInfo_ = info;
-    exitedAt_ = now;
-    pidFd_.reset();
-}
-
 int ProcessState::pollTimeout(Clock::time_point now) const {
     Clock::time_point next = now + kPollInterval;
     if (!exitedAt_ && !deadlinePassed_) {
@@ -384,7 +781,6 @@ void ProcessState::drive(const std::stop_token& stop) {
             cancelled_ = true;
             terminate(now);
         }
-        checkExit(now);
         if (!exitedAt_ && !deadlinePassed_ && now >= deadline_) {
             deadlinePassed_ = true;
             if (!failure_) {
@@ -394,7 +790,7 @@ void ProcessState::drive(const std::stop_token& stop) {
         }
         if (stoppedAt_ && !killed_ && now - *stoppedAt_ > kKillGrace) {
             killed_ = true;
-            signalGroup(SIGKILL);
+            order('K');
         }
         if (exitedAt_) {
             if (!outOpen_ && !errOpen_) {
@@ -409,8 +805,8 @@ void ProcessState::drive(const std::stop_token& stop) {
                     }
                     terminate(now);
                 }
-                // After SIGKILL the group is gone; whoever still holds a pipe
-                // left the group and gets EPIPE once the pipes are closed.
+                // After the kill nothing below the keeper is left to hold a
+                // pipe but what is still dying.
                 if (killed_) {
                     break;
                 }
@@ -421,6 +817,7 @@ void ProcessState::drive(const std::stop_token& stop) {
         nfds_t count = 0;
         int outIndex = -1;
         int errIndex = -1;
+        int reportIndex = -1;
         if (outOpen_) {
             outIndex = static_cast<int>(count);
             fds[count++] = pollfd{outFd_.get(), POLLIN, 0};
@@ -429,8 +826,9 @@ void ProcessState::drive(const std::stop_token& stop) {
             errIndex = static_cast<int>(count);
             fds[count++] = pollfd{errFd_.get(), POLLIN, 0};
         }
-        if (!exitedAt_ && pidFd_) {
-            fds[count++] = pollfd{pidFd_.get(), POLLIN, 0};
+        if (reportOpen_) {
+            reportIndex = static_cast<int>(count);
+            fds[count++] = pollfd{reportFd_.get(), POLLIN, 0};
         }
         const int ready = ::poll(fds.data(), count, pollTimeout(now));
         if (ready <= 0) {
@@ -442,11 +840,11 @@ void ProcessState::drive(const std::stop_token& stop) {
         if (errIndex >= 0 && fds[static_cast<std::size_t>(errIndex)].revents != 0) {
             readErrors();
         }
+        if (reportIndex >= 0 && fds[static_cast<std::size_t>(reportIndex)].revents != 0) {
+            readReports(Clock::now());
+        }
     }
-    int status = 0;
-    while (!reaped_ && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
+    finish();
 }
 
 ProcessResult ProcessState::result() {
@@ -460,10 +858,12 @@ ProcessResult ProcessState::result() {
         std::rethrow_exception(readFailure_);
     }
     ProcessResult result;
-    if (exitInfo_.si_code == CLD_EXITED) {
-        result.exitCode = exitInfo_.si_status;
+    if (!statusKnown_) {
+        result.exitCode = 255;
+    } else if (WIFEXITED(exitStatus_)) {
+        result.exitCode = WEXITSTATUS(exitStatus_);
     } else {
-        result.signal = exitInfo_.si_status;
+        result.signal = WIFSIGNALED(exitStatus_) ? WTERMSIG(exitStatus_) : SIGKILL;
     }
     result.output = std::move(output_);
     result.errors = std::move(errors_);

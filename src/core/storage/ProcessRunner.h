@@ -5,7 +5,9 @@
 // a process group of its own with an empty standard input and a fixed search
 // path; it never outlives its deadline by much more than a second; its output
 // never fills memory past a cap; and it is stopped, with everything it
-// started, when the caller gives up.
+// started, when the caller gives up. What it started includes what left its
+// process group or session: a keeper process between the runner and the
+// child adopts every orphan below it, and nothing below it outlives the run.
 
 #include <cstddef>
 #include <filesystem>
@@ -35,8 +37,8 @@ struct ProcessRequest {
     // The program's arguments, without the program name.
     std::vector<std::string> arguments;
     // Seconds from just after the launch to the deadline. At the deadline the
-    // child's group gets SIGTERM, and SIGKILL once more than a second has
-    // passed after that.
+    // child and everything it started get SIGTERM, and SIGKILL once more than
+    // a second has passed after that.
     double timeout = 0;
     // Applied last, so an override may replace PATH or NO_COLOR too.
     std::map<std::string, std::string> environmentOverrides;

@@ -12,7 +12,7 @@ namespace dornave {
 
 namespace {
 
-using Folders = std::map<std::string, std::vector<FolderUsage>>;
+using OrderedFolders = std::map<std::string, std::vector<FolderUsage>>;
 using FilesByFolder = std::map<std::string, std::vector<const FileRecord*>>;
 
 constexpr const char* kOtherFiles = "Other files";
@@ -51,6 +51,7 @@ std::int64_t sumOf(const std::vector<Entry>& entries, std::size_t from) {
     return sum;
 }
 
+template <class Folders>
 StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folders,
                       const FilesByFolder& files) {
     const std::string path = standardizedPath(folder.url);
@@ -106,15 +107,26 @@ StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folde
     return node;
 }
 
-} // namespace
-
-StorageMapNode StorageMapNode::build(const FolderUsage& root, const Folders& folders,
-                                     const std::vector<FileRecord>& files) {
+template <class Folders>
+StorageMapNode buildOver(const FolderUsage& root, const Folders& folders,
+                         const std::vector<FileRecord>& files) {
     FilesByFolder byFolder;
     for (const auto& file : files) {
         byFolder[standardizedPath(file.url.parent_path().native())].push_back(&file);
     }
     return nodeOf(root, 0, folders, byFolder);
+}
+
+} // namespace
+
+StorageMapNode StorageMapNode::build(const FolderUsage& root, const OrderedFolders& folders,
+                                     const std::vector<FileRecord>& files) {
+    return buildOver(root, folders, files);
+}
+
+StorageMapNode StorageMapNode::buildHashed(const FolderUsage& root, const HashedFolders& folders,
+                                           const std::vector<FileRecord>& files) {
+    return buildOver(root, folders, files);
 }
 
 } // namespace dornave

@@ -3,10 +3,12 @@
 #include "model/FileRecord.h"
 #include "model/FileScan.h"
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dornave {
@@ -34,8 +36,21 @@ struct StorageMapNode {
     static StorageMapNode build(const FolderUsage& root,
                                 const std::map<std::string, std::vector<FolderUsage>>& folders,
                                 const std::vector<FileRecord>& files);
+    // The same over a hash index (the store's), read in place. A template,
+    // so that a braced `{}` still means the ordered map.
+    using HashedFolders = std::unordered_map<std::string, std::vector<FolderUsage>>;
+    template <class Index>
+    requires std::same_as<Index, HashedFolders>
+    static StorageMapNode build(const FolderUsage& root, const Index& folders,
+                                const std::vector<FileRecord>& files) {
+        return buildHashed(root, folders, files);
+    }
 
     bool operator==(const StorageMapNode&) const = default;
+
+private:
+    static StorageMapNode buildHashed(const FolderUsage& root, const HashedFolders& folders,
+                                      const std::vector<FileRecord>& files);
 };
 
 } // namespace dornave

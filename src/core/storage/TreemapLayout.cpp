@@ -31,16 +31,18 @@ Rect standardizedRect(const Rect& r) {
 
 void split(const std::vector<Weighted>& weights, std::size_t a, std::size_t b, const Rect& r,
            std::vector<Rect>& out) {
-    if (a >= b) {
+    double total = 0;
+    for (std::size_t i = a; i < b; ++i) {
+        total += weights[i].share;
+    }
+    // Shares far below the largest underflow to 0; such a run has no area to
+    // divide (its own share would be 0 / 0) and keeps the zero rectangles.
+    if (!(total > 0)) {
         return;
     }
     if (b - a == 1) {
         out[weights[a].index] = r;
         return;
-    }
-    double total = 0;
-    for (std::size_t i = a; i < b; ++i) {
-        total += weights[i].share;
     }
     const double target = total * kTargetShare;
     // The first run grows while that brings its sum strictly nearer the
@@ -84,7 +86,10 @@ std::vector<Rect> rectangles(const std::vector<double>& weights, const Rect& in)
         weight.share /= largest;
     }
     const Rect r = standardizedRect(in);
-    if (r.width > 0 && r.height > 0) {
+    // An infinite extent would cut into infinite and NaN parts.
+    const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.x + r.width) &&
+                        std::isfinite(r.y + r.height);
+    if (finite && r.width > 0 && r.height > 0) {
         split(taken, 0, taken.size(), r, out);
     }
     return out;

@@ -40,21 +40,6 @@ void PlaceholderScreen::setDestination(Destination destination) {
     }
 }
 
-FileListScreen::FileListScreen(AppStore& store, QWidget* parent)
-    : PlaceholderScreen(store, Destination::files, parent) {
-    setObjectName(QStringLiteral("fileList"));
-    connect(&store, &AppStore::destinationChanged, this, &FileListScreen::refresh);
-    refresh();
-}
-
-void FileListScreen::refresh() {
-    const Destination shown = store_.destination();
-    if (shown == Destination::files || shown == Destination::suggestions ||
-        shown == Destination::review) {
-        setDestination(shown);
-    }
-}
-
 PlaceholderScreen* makePlaceholderScreen(AppStore& store, Destination destination,
                                          QWidget* parent) {
     auto* screen = new PlaceholderScreen(store, destination, parent);

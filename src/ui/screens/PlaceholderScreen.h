@@ -33,19 +33,9 @@ private:
     Destination destination_;
 };
 
-// The one screen of "Large files", "Consider removing" and "Saved files":
-// it stays the same widget among the three, so what it shows of its own
-// (the filter panel and inspector once built) carries over between them.
-class FileListScreen : public PlaceholderScreen {
-    Q_OBJECT
-public:
-    explicit FileListScreen(AppStore& store, QWidget* parent = nullptr);
-    // Follows the store's destination while it is one of the three.
-    void refresh();
-};
-
-// The placeholder of each destination's screen; the file list is made
-// once for its three destinations by the shell itself.
+// The placeholder of each destination's screen; the file list
+// (screens/files/FileListScreen.h) is made once for its three destinations by
+// the shell itself.
 PlaceholderScreen* makePlaceholderScreen(AppStore& store, Destination destination, QWidget* parent);
 
 } // namespace dornave::ui

@@ -5,6 +5,7 @@
 // touching the shell; the three file destinations share one screen, which
 // the shell makes itself.
 
+#include "ai/FileIntelligence.h"
 #include "shell/Launcher.h"
 #include "store/AppStore.h"
 #include "store/Destination.h"
@@ -15,11 +16,13 @@
 
 namespace dornave::ui {
 
-// What a screen may reach: the store, and the launcher for what it hands to
-// another program (tests give a recording one).
+// What a screen may reach: the store, the launcher for what it hands to
+// another program (tests give a recording one), and the model that explains
+// files (tests give a scripted one; the user's own when none is given).
 struct ScreenContext {
     AppStore& store;
     std::shared_ptr<Launcher> launcher;
+    std::shared_ptr<FileIntelligence> intelligence = localFileIntelligence();
 };
 
 QWidget* makeOverviewScreen(const ScreenContext& context, QWidget* parent);

@@ -5,6 +5,7 @@
 #include "kit/Theme.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/Screens.h"
+#include "screens/files/FileListScreen.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PlaceholderSheet.h"
@@ -59,7 +60,7 @@ ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     // One screen per destination, except the three file destinations, which
     // share one screen in one place.
     screens_ = new QStackedWidget(this);
-    fileList_ = new FileListScreen(store_, screens_);
+    fileList_ = new FileListScreen({store_, launcher_}, screens_);
     screens_->addWidget(fileList_);
     for (const Destination destination : Destinations::allCases) {
         if (destination == Destination::files || destination == Destination::suggestions ||

@@ -2,6 +2,7 @@
 
 #include "data/StoredForm.h"
 #include "model/DornaveError.h"
+#include "model/SuggestionReason.h"
 #include "storage/MoleEngineInstaller.h"
 
 #include <QSignalSpy>
@@ -302,6 +303,49 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.currentScanPath());
     store.cancelScan();
     EXPECT_TRUE(f.runEnded());
+}
+
+// During discovery the derived lists take in only what each tick brought;
+// they must read as if computed from the whole live list.
+TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
+    for (const bool narrowed : {false, true}) {
+        ScanFixture f;
+        AppStore& store = f.make();
+        const fs::path root = store.root();
+        if (narrowed) {
+            FileFilters filters;
+            filters.sort = std::string(FileSort::oldestFirst);
+            filters.minimumMB = 150;
+            store.setFilters(filters);
+        }
+        store.setMinimumMB(100);
+        store.scan();
+        ASSERT_TRUE(f.scanner.waitForWalks(1));
+        const std::vector<std::vector<FileRecord>> batches{
+            {scanRecord(root / "b.mov", 300'000'000), scanRecord(root / "a.dmg", 200'000'000)},
+            {scanRecord(root / "c.dmg", 300'000'000), scanRecord(root / "d.mov", 900'000'000),
+             scanRecord(root / "0.mov", 200'000'000)},
+            {},
+            {scanRecord(root / "e.iso", 100'000'000), scanRecord(root / "a0.mov", 300'000'000)},
+        };
+        std::int64_t count = 0;
+        for (const auto& batch : batches) {
+            count += 10;
+            f.scanner.hand({batch, count, root / "x"});
+            f.clock->advance(200ms);
+            const std::vector<FileRecord>& live = store.liveFiles();
+            EXPECT_EQ(store.visibleFiles(), store.filters().apply(live, store.rules(), Date{1e9}))
+                << "narrowed " << narrowed << " after " << count;
+            std::vector<FileRecord> suggested;
+            for (const auto& file : live) {
+                if (SuggestionReasons::reason(file, Date{1e9})) {
+                    suggested.push_back(file);
+                }
+            }
+            EXPECT_EQ(store.suggestions(), suggested) << "after " << count;
+        }
+        store.cancelScan();
+    }
 }
 
 TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscoveryEnds) {

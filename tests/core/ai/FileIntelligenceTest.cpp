@@ -314,6 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct UnreadableCase {
     const char* label;
     std::string answer;
+    // Made when the case runs: an answer of that many bytes past the cap,
+    // which the parameters would otherwise hold for the whole suite's life
+    // (and every child the suite forks would inherit).
+    std::size_t overCap = 0;
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* out) {
@@ -324,7 +328,10 @@ class Unreadable : public Intelligence, public ::testing::WithParamInterface<Unr
 
 TEST_P(Unreadable, FailsWithTheAnswerSentence) {
     ollama.answer("tags", kTags);
-    ollama.answer("chat", GetParam().answer);
+    ollama.answer("chat", GetParam().overCap == 0
+                              ? GetParam().answer
+                              : R"({"message":{"content":")" +
+                                    std::string(AICommands::kOllamaAnswerCap, 'x') + "\"}}");
     try {
         intelligence().explain(file, {});
         ADD_FAILURE() << "explained";
@@ -336,18 +343,17 @@ TEST_P(Unreadable, FailsWithTheAnswerSentence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Unreadable,
-    ::testing::Values(
-        UnreadableCase{"over the cap", R"({"message":{"content":")" +
-                                           std::string(AICommands::kOllamaAnswerCap, 'x') + "\"}}"},
-        UnreadableCase{"no JSON", "Internal error"},
-        UnreadableCase{"no message", R"({"done":true})"},
-        UnreadableCase{"content no text", R"({"message":{"content":7}})"},
-        UnreadableCase{"content no JSON", R"({"message":{"content":"Sure! Here it is"}})"},
-        UnreadableCase{"content no object", R"({"message":{"content":"[1]"}})"},
-        UnreadableCase{"missing the check", chatAnswer(Json{{"summary", "s"}})},
-        UnreadableCase{"missing the summary", chatAnswer(Json{{"reviewCheck", "c"}})},
-        UnreadableCase{"a field that is no text",
-                       chatAnswer(Json{{"summary", "s"}, {"reviewCheck", 3}})}),
+    ::testing::Values(UnreadableCase{"over the cap", "", 1},
+                      UnreadableCase{"no JSON", "Internal error"},
+                      UnreadableCase{"no message", R"({"done":true})"},
+                      UnreadableCase{"content no text", R"({"message":{"content":7}})"},
+                      UnreadableCase{"content no JSON",
+                                     R"({"message":{"content":"Sure! Here it is"}})"},
+                      UnreadableCase{"content no object", R"({"message":{"content":"[1]"}})"},
+                      UnreadableCase{"missing the check", chatAnswer(Json{{"summary", "s"}})},
+                      UnreadableCase{"missing the summary", chatAnswer(Json{{"reviewCheck", "c"}})},
+                      UnreadableCase{"a field that is no text",
+                                     chatAnswer(Json{{"summary", "s"}, {"reviewCheck", 3}})}),
     [](const auto& info) { return "answer" + std::to_string(info.index); });
 
 TEST_F(Intelligence, AServerErrorIsCurlsReasonAfterOurOwnWords) {

@@ -169,6 +169,46 @@ TEST_F(Service, AnItemChangedSinceItWasFoundStaysInPlace) {
     }
 }
 
+TEST_F(Service, AProjectFolderRenamedAwayWithANewOneInItsPlaceMovesNothing) {
+    struct Case {
+        const char* name;
+        int beforeCall; // the snapshot before which the folders are swapped; 0: before the move
+    };
+    const Case cases[] = {{"renamed between measurement and move", 0},
+                          {"renamed between the fresh measurement and the last checks", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CleanupGroup g = buildOutput();
+        const fs::path project = home() / "projects/app";
+        const fs::path renamed = home() / "projects/app-renamed";
+        const auto before = listTree(g.url);
+        std::map<std::string, std::string> replacement;
+        const auto swap = [&] {
+            fs::rename(project, renamed);
+            t.write("home/projects/app/package.json", "{}");
+            testing::generateTree(g.url);
+            replacement = listTree(g.url);
+        };
+        activity.calls = 0;
+        activity.before = [&](int call) {
+            if (call == c.beforeCall) {
+                swap();
+            }
+        };
+        if (c.beforeCall == 0) {
+            swap();
+        }
+        EXPECT_EQ(moveOutcome(g), kChanged);
+        activity.before = {};
+        EXPECT_EQ(listTree(renamed / "node_modules"), before);
+        EXPECT_EQ(listTree(g.url), replacement);
+        EXPECT_TRUE(trashEmpty());
+        EXPECT_TRUE(!fs::exists(trashInfo()) || fs::is_empty(trashInfo()));
+        fs::remove_all(project);
+        fs::remove_all(renamed);
+    }
+}
+
 TEST_F(Service, EachCheckRefusesAndMovesNothing) {
     const CleanupGroup g = buildOutput();
     const auto before = listTree(g.url);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,28 @@ TEST(FilePath, ComponentsLastComponentAndExtension) {
     EXPECT_EQ(pathExtension("backup.tar.gz"), "gz");
     EXPECT_EQ(pathExtension("README"), "");
     EXPECT_EQ(pathExtension("name."), "");
+}
+
+TEST(FilePath, HasPathComponentAgreesWithTheComponents) {
+    const std::vector<std::string> paths{"/home/u/Downloads/a.dmg",
+                                         "/home/u/Downloads",
+                                         "Downloads/x",
+                                         "/home/u/MyDownloads/a",
+                                         "/home/u/Downloads2/a",
+                                         "/a//Downloads//b",
+                                         "/home/u/downloads/a",
+                                         "/",
+                                         "",
+                                         "a/DownloadsDownloads/b",
+                                         "/x/Downloads.old/Downloads"};
+    for (const auto& path : paths) {
+        const auto components = pathComponents(path);
+        for (const char* name : {"Downloads", "/", "", "a", "u/Downloads"}) {
+            const bool expected =
+                std::find(components.begin(), components.end(), name) != components.end();
+            EXPECT_EQ(hasPathComponent(path, name), expected) << path << " / " << name;
+        }
+    }
 }
 
 TEST(FilePath, InsideMeansBelowTheFolderNeverTheFolderItself) {

@@ -1,10 +1,14 @@
 #include "model/FileRecord.h"
 
+#include "data/StoredForm.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace dornave {
 namespace {
@@ -121,6 +125,31 @@ TEST(FileRecord, IdentifiedByPathAndNamedByLastComponent) {
     const FileRecord file = record("/home/me/Downloads/My File.tar.gz", FileKind::archive, 1, 1);
     EXPECT_EQ(file.id(), "/home/me/Downloads/My File.tar.gz");
     EXPECT_EQ(file.name(), "My File.tar.gz");
+}
+
+TEST(FileRecord, TheStoredFormIsWrittenAsTheJsonEncoderWritesIt) {
+    const std::vector<FileRecord> records{
+        FileRecord{"/home/u/Downloads/a b.dmg", 123, 4096, Date{-1.5}, FileKind::diskImage,
+                   FileIdentity{1, 2, 123, Date{800'000'000.25}}},
+        FileRecord{"/h/\xc3\xa9t\xc3\xa9/\"quoted\" 100%/x\\y.mov",
+                   std::numeric_limits<std::int64_t>::max(), 0, Date{1e-7}, FileKind::video,
+                   FileIdentity{std::numeric_limits<std::uint64_t>::max(), 0,
+                                std::numeric_limits<std::int64_t>::min(), Date{1e300}}},
+        FileRecord{"/a/./b/../c.zip", -1, -4096, Date{123456789.123456789}, FileKind::archive,
+                   FileIdentity{64769, 1234567, 5, Date{0.1 + 0.2}}},
+    };
+    for (const auto& record : records) {
+        std::string fast;
+        appendStoredForm(fast, record);
+        EXPECT_EQ(fast, stored::encode(record)) << record.url;
+    }
+    std::string twice = "[";
+    appendStoredForm(twice, records[0]);
+    EXPECT_EQ(twice, "[" + stored::encode(records[0])) << "appends";
+    // What cannot be stored is refused by both.
+    std::string refused;
+    EXPECT_THROW(appendStoredForm(refused, FileRecord{}), EncodingError);
+    EXPECT_THROW(stored::encode(FileRecord{}), EncodingError);
 }
 
 } // namespace

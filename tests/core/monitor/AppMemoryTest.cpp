@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 namespace dornave {
 namespace {
@@ -148,6 +154,131 @@ TEST(AppMemorySampler, ReadsTheUsersProcessesFromAFixtureTree) {
 
     TempHome empty;
     EXPECT_TRUE(AppMemorySampler(empty.path() / "none", me).sample({10}).empty());
+}
+
+TEST(AppMemorySampler, APreciseFigureIsReusedWhileTheResidentSizeHoldsStill) {
+    TempHome root;
+    const uid_t me = 1000;
+    const auto figure = [&](const char* statm, std::uint64_t start = 5000) {
+        writeProcess(root, 10, 1, "Editor", me, std::nullopt, statm, start);
+    };
+    const auto pss = [&](const char* kB) {
+        root.write("proc/10/smaps_rollup", std::string("Rss: 1 kB\nPss: ") + kB + " kB\n");
+    };
+    struct Step {
+        const char* what;
+        const char* statm; // resident pages in the second column
+        const char* pssKB;
+        std::uint64_t start;
+        std::int64_t expectedKB;
+    };
+    const std::vector<Step> steps{
+        {"first reading", "0 10000 0\n", "100", 5000, 100},
+        {"steady: the earlier figure", "0 10000 0\n", "200", 5000, 100},
+        {"within 1 %", "0 10100 0\n", "300", 5000, 100},
+        {"beyond 1 %", "0 10202 0\n", "400", 5000, 400},
+        {"a new process under the same id", "0 10202 0\n", "500", 6000, 500},
+    };
+    AppMemorySampler sampler(root.path(), me);
+    for (const auto& step : steps) {
+        figure(step.statm, step.start);
+        pss(step.pssKB);
+        const auto sampled = sampler.sample({10});
+        ASSERT_EQ(sampled.size(), 1u) << step.what;
+        EXPECT_EQ(sampled[0].bytes, step.expectedKB * 1024) << step.what;
+    }
+    // A process that left is forgotten: its identifier comes back unknown.
+    std::filesystem::remove_all(root.path() / "proc/10");
+    EXPECT_TRUE(sampler.sample({10}).empty());
+    figure("0 10202 0\n", 6000);
+    pss("600");
+    EXPECT_EQ(sampler.sample({10}).at(0).bytes, 600 * 1024);
+}
+
+// A live child that holds `megabytes` of touched anonymous memory and grows
+// by the amount written to its pipe.
+class GrowingChild {
+public:
+    explicit GrowingChild(std::size_t megabytes) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            std::size_t more = megabytes;
+            do {
+                void* block = ::mmap(nullptr, more << 20, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (block == MAP_FAILED) {
+                    ::_exit(1);
+                }
+                std::memset(block, 1, more << 20);
+                const char done = 'x';
+                if (::write(fromChild[1], &done, 1) != 1) {
+                    ::_exit(1);
+                }
+                unsigned char next = 0;
+                if (::read(toChild[0], &next, 1) != 1) {
+                    ::_exit(0);
+                }
+                more = next;
+            } while (true);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        to_ = toChild[1];
+        from_ = fromChild[0];
+        wait();
+    }
+    ~GrowingChild() {
+        ::close(to_);
+        ::close(from_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::int32_t pid() const { return static_cast<std::int32_t>(pid_); }
+    void grow(unsigned char megabytes) {
+        if (::write(to_, &megabytes, 1) != 1) {
+            throw std::runtime_error("write");
+        }
+        wait();
+    }
+
+private:
+    void wait() {
+        char done = 0;
+        if (::read(from_, &done, 1) != 1) {
+            throw std::runtime_error("the child failed");
+        }
+    }
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+TEST(AppMemorySampler, RepeatedSamplesOfLiveProcessesFollowTheirGrowth) {
+    GrowingChild child(32);
+    constexpr std::int64_t kMB = 1 << 20;
+    AppMemorySampler sampler;
+    const auto first = sampler.sample({child.pid()});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GE(first[0].bytes, 32 * kMB);
+    EXPECT_LT(first[0].bytes, 40 * kMB);
+    // Unchanged: the same figure as a fresh sampler reads.
+    const auto again = sampler.sample({child.pid()});
+    const auto fresh = AppMemorySampler().sample({child.pid()});
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(again[0].bytes), static_cast<double>(fresh[0].bytes),
+                0.01 * static_cast<double>(fresh[0].bytes));
+    child.grow(64);
+    const auto grown = sampler.sample({child.pid()});
+    ASSERT_EQ(grown.size(), 1u);
+    EXPECT_GE(grown[0].bytes, 96 * kMB);
+    EXPECT_LT(grown[0].bytes, 104 * kMB);
 }
 
 TEST(AppMemorySampler, StartTimeOfLiveProcesses) {

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <filesystem>
 #include <functional>
@@ -296,6 +301,72 @@ TEST_F(DuplicateIndexTest, SkipsExclusionsLinksForeignNamesAndItsOwnFolder) {
     EXPECT_EQ(index.skipped(), 5);
 }
 
+// Everything below `fd`, removed through descriptors: the paths are longer
+// than any single system call takes.
+void removeBelow(int fd) {
+    DIR* dir = ::fdopendir(::dup(fd));
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            entries.emplace_back(name, entry->d_type == DT_DIR);
+        }
+    }
+    ::closedir(dir);
+    for (const auto& [name, folder] : entries) {
+        if (folder) {
+            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(child, 0);
+            removeBelow(child);
+            ::close(child);
+        }
+        EXPECT_EQ(::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0), 0) << name;
+    }
+}
+
+TEST_F(DuplicateIndexTest, FilesBelowTheLongestPathGroupLikeAnyOther) {
+    // Five copies: more than are compared directly, so digests are read too.
+    write("top", bigContent('d'));
+    write("small", "s");
+    const int top = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    int folder = ::dup(top);
+    std::size_t length = root().native().size();
+    for (int level = 0; length <= PATH_MAX + 200; ++level) {
+        const std::string name = std::string(200, 'n') + std::to_string(level);
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        ::close(folder);
+        folder = next;
+        length += name.size() + 1;
+    }
+    auto writeDeep = [&](const char* name, const std::string& contents) {
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, contents.data(), contents.size()),
+                  static_cast<ssize_t>(contents.size()));
+        ::close(fd);
+    };
+    for (const char* name : {"deep-a", "deep-b", "deep-c", "deep-d"}) {
+        writeDeep(name, bigContent('d'));
+    }
+    writeDeep("deep-small", "s");
+    writeDeep("deep-other", bigContent('o'));
+    ::close(folder);
+
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(index.files(), 8);
+    EXPECT_EQ(index.skipped(), 0);
+    // Keepers by path: the deep folders' names sort before "small" and "top".
+    EXPECT_EQ(groups(index),
+              (std::vector<std::vector<std::string>>{
+                  {"deep-a", "deep-b", "deep-c", "deep-d", "top"}, {"deep-small", "small"}}));
+    removeBelow(top);
+    ::close(top);
+}
+
 TEST_F(DuplicateIndexTest, RootRefusals) {
     write("a", "x");
     {
@@ -313,6 +384,18 @@ TEST_F(DuplicateIndexTest, RootRefusals) {
     }
     fs::create_directory_symlink(root(), temp.home() / "linked");
     EXPECT_THROW(DuplicateIndex::scan(temp.home() / "linked", {}, nullptr), DornaveError);
+    EXPECT_TRUE(leftoverFolders().empty());
+
+    // A relative root names a folder only through the working folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.home());
+    try {
+        DuplicateIndex::scan("scan", {}, nullptr);
+        ADD_FAILURE() << "a relative root was scanned";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::invalid_argument);
+    }
+    fs::current_path(before);
     EXPECT_TRUE(leftoverFolders().empty());
 }
 

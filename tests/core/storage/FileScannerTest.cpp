@@ -15,6 +15,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,6 +477,94 @@ TEST(FileScanner, AHardLinkedFileIsListedOnceAndCountsInEveryFolder) {
                   std::make_pair(std::int64_t{200'000'000}, std::int64_t{1}));
         EXPECT_EQ(t.at(root.native()), std::make_pair(std::int64_t{600'000'000}, std::int64_t{3}));
     }
+}
+
+TEST(FileScanner, AFolderMountedAgainInsideTheTreeListsItsFilesOnce) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    makeFile(root / "a/big.mov", 200'000'000);
+    makeFile(root / "a/deeper/other.mov", 300'000'000);
+    const fs::path again = t.mkdir("root/b/again");
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (::mount((root / "a").c_str(), again.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "skip: cannot bind-mount a folder here";
+        }
+        std::string out;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            std::vector<std::string> handed;
+            const FileScan scan = FileScanner::scan(
+                params(root, 100'000'000, ScanCoverage::folder, threads),
+                [&](const std::vector<FileRecord>& batch) {
+                    for (const auto& record : batch) {
+                        handed.push_back(record.url.native());
+                    }
+                },
+                FileScanner::ProgressCallback{});
+            std::set<std::string> names;
+            for (const auto& path : listed(scan)) {
+                names.insert(fs::path(path).filename().native());
+            }
+            if (scan.files.size() != 2 || names != std::set<std::string>{"big.mov", "other.mov"}) {
+                out += std::to_string(threads) + " threads: listed " +
+                       std::to_string(scan.files.size()) + " files; ";
+            }
+            if (handed.size() != scan.files.size()) {
+                out += std::to_string(threads) + " threads: handed " +
+                       std::to_string(handed.size()) + " files; ";
+            }
+            // The totals count every name, as they do for a hard link.
+            const auto sums = totals(scan);
+            if (sums.at((root / "a").native()) !=
+                    std::pair<std::int64_t, std::int64_t>{500'000'000, 2} ||
+                sums.at(again.native()) != std::pair<std::int64_t, std::int64_t>{500'000'000, 2} ||
+                sums.at(root.native()) != std::pair<std::int64_t, std::int64_t>{1'000'000'000, 4}) {
+                out += std::to_string(threads) + " threads: totals differ; ";
+            }
+        }
+        return out;
+    });
+    if (result.starts_with("skip:")) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
+}
+
+// A chain of `depth` folders, each with a sibling folder holding one file,
+// so that a walk has a folder waiting at every level.
+void makeDeepTree(const fs::path& root, int depth) {
+    fs::path at = root;
+    for (int level = 0; level < depth; ++level) {
+        makeFile(at / "s" / "f", 10);
+        at /= "d";
+    }
+    makeFile(at / "bottom.mov", 200'000'000);
+}
+
+TEST(FileScanner, ADeepTreeIsWalkedWholeOnALowDescriptorLimit) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    makeDeepTree(root, 400);
+    const std::string result = testing::runInChild([&]() -> std::string {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return "skip: cannot lower the limit of open files";
+        }
+        std::string out;
+        for (unsigned threads : {1u, 4u}) {
+            const auto p = params(root, 100'000'000, ScanCoverage::folder, threads);
+            const std::string differ = differences(scanOf(p), Reference(p).run());
+            if (!differ.empty()) {
+                out += std::to_string(threads) + " threads: " + differ;
+            }
+        }
+        return out;
+    });
+    if (result.starts_with("skip:")) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
 }
 
 TEST(FileScanner, LinksAreNeverFollowed) {

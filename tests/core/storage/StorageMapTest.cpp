@@ -114,5 +114,23 @@ TEST(StorageMapTest, ThreeLevelsBelowTheRootAndNoExpansionInsideMore) {
     EXPECT_TRUE(top.children[11].children.empty());
 }
 
+TEST(StorageMapTest, TheHashIndexGivesTheSameTreeAsTheOrderedOne) {
+    Folders ordered;
+    for (int i = 0; i < 15; ++i) {
+        const std::string child = "/r/c" + std::to_string(i);
+        ordered["/r"].push_back(folder(child, 1000 + i));
+        for (int j = 0; j < 3; ++j) {
+            const std::string grandchild = child + "/g" + std::to_string(j);
+            ordered[child].push_back(folder(grandchild, 300 + j));
+            ordered[grandchild].push_back(folder(grandchild + "/leaf", 100));
+        }
+    }
+    const StorageMapNode::HashedFolders hashed(ordered.begin(), ordered.end());
+    const std::vector<FileRecord> files = {file("/r/c3/big", 900), file("/r/loose", 5)};
+    const auto fromHash = StorageMapNode::build(folder("/r", 20'000), hashed, files);
+    EXPECT_EQ(fromHash, StorageMapNode::build(folder("/r", 20'000), ordered, files));
+    EXPECT_EQ(fromHash.children.size(), 12u);
+}
+
 } // namespace
 } // namespace dornave

@@ -35,9 +35,19 @@ TEST(TreemapLayoutTest, WeightsThatCannotBeShownGetZeroRectangles) {
     EXPECT_EQ(rectangles({0, 0}, {0, 0, 10, 10}), (std::vector<Rect>{kZero, kZero}));
     EXPECT_EQ(rectangles({5, 0, -1, kNaN, kInf, -kInf}, {2, 3, 10, 20}),
               (std::vector<Rect>{{2, 3, 10, 20}, kZero, kZero, kZero, kZero, kZero}));
-    for (const Rect& empty : {Rect{0, 0, 0, 10}, Rect{0, 0, 10, 0}, Rect{0, 0, kNaN, 10}}) {
+    for (const Rect& empty : {Rect{0, 0, 0, 10}, Rect{0, 0, 10, 0}, Rect{0, 0, kNaN, 10},
+                              Rect{0, 0, kInf, 10}, Rect{0, 0, 10, -kInf}, Rect{kInf, 0, 10, 10},
+                              Rect{0, kNaN, 10, 10}, Rect{1e308, 0, 1e308, 10}}) {
         EXPECT_EQ(rectangles({1, 2}, empty), (std::vector<Rect>{kZero, kZero}));
     }
+    // Weights whose share of the largest underflows to 0 have no area of
+    // their own, wherever they stand in the list.
+    EXPECT_EQ(rectangles({1e300, 1e-300, 1e-300}, {0, 0, 40, 10}),
+              (std::vector<Rect>{{0, 0, 40, 10}, kZero, kZero}));
+    EXPECT_EQ(rectangles({1e-300, 1e-300, 1e300}, {0, 0, 40, 10}),
+              (std::vector<Rect>{kZero, kZero, {0, 0, 40, 10}}));
+    EXPECT_EQ(rectangles({1e-300, 1e300, 1e-300, 1e300}, {0, 0, 40, 10}),
+              (std::vector<Rect>{kZero, {0, 0, 20, 10}, kZero, {20, 0, 20, 10}}));
     // Huge weights are shares of the largest, so nothing overflows.
     const auto huge = rectangles({1e308, 1e308, 1e308}, {0, 0, 90, 30});
     for (const Rect& r : huge) {

@@ -1,10 +1,10 @@
-#include "screens/PlaceholderScreen.h"
 #include "screens/Screens.h"
+#include "screens/storage/StorageBrowserView.h"
 
 namespace dornave::ui {
 
 QWidget* makeStorageScreen(const ScreenContext& context, QWidget* parent) {
-    return makePlaceholderScreen(context.store, Destination::storage, parent);
+    return new StorageBrowserView(context.store, parent);
 }
 
 } // namespace dornave::ui

@@ -1,0 +1,341 @@
+#include "screens/files/FileInspector.h"
+
+#include "kit/ActionButton.h"
+#include "kit/FileArtwork.h"
+#include "kit/IconButton.h"
+#include "kit/SymbolView.h"
+#include "kit/Theme.h"
+#include "model/EnumText.h"
+#include "model/FileKind.h"
+#include "model/Format.h"
+#include "model/SuggestionReason.h"
+#include "screens/files/FileExplanationPanel.h"
+#include "screens/files/FileListText.h"
+#include "screens/overview/OverviewWidgets.h"
+#include "store/AppStore.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace dornave::ui {
+
+namespace {
+
+// Selectable outside text that wraps anywhere, a name of 4,000 characters
+// without a space included, and is as high as its lines; at most
+// `maximumLines`, the middle elided (0: as many as it needs).
+class WrappedText : public QTextEdit {
+public:
+    WrappedText(int pixelSize, QFont::Weight weight, const QColor& color, int maximumLines,
+                QWidget* parent)
+        : QTextEdit(parent)
+        , maximumLines_(maximumLines) {
+        setReadOnly(true);
+        setAcceptRichText(false);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFocusPolicy(Qt::ClickFocus);
+        setFont(systemFont(pixelSize, weight));
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Text, color);
+        palette.setColor(QPalette::Base, Qt::transparent);
+        setPalette(palette);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(files::plainToolTip(text));
+        layoutText();
+    }
+    QString fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        layoutText();
+    }
+
+private:
+    void layoutText() {
+        const int width = std::max(40, viewport()->width());
+        QString shown = full_;
+        if (maximumLines_ > 0) {
+            const QFontMetrics metrics(font());
+            // Leave room for the line breaks falling short of the edge.
+            const int room = maximumLines_ * width - maximumLines_ * metrics.averageCharWidth() * 2;
+            shown = metrics.elidedText(full_, Qt::ElideMiddle, std::max(width, room));
+        }
+        if (toPlainText() != shown) {
+            setPlainText(shown);
+        }
+        document()->setTextWidth(width);
+        const int height = static_cast<int>(std::ceil(document()->size().height()));
+        if (height != this->height()) {
+            setFixedHeight(height);
+        }
+    }
+
+    int maximumLines_;
+    QString full_;
+};
+
+QLabel* label(const QString& name, int pixelSize, QFont::Weight weight, const QColor& color,
+              QWidget* parent) {
+    QLabel* shown = overview::makeLabel({}, pixelSize, weight, color, parent);
+    shown->setObjectName(name);
+    return shown;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::rule());
+    line->setPalette(palette);
+    return line;
+}
+
+// One label and value line; the value is selectable, right-aligned.
+QWidget* fact(const QString& caption, QLabel*& value, const QString& name, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 7, 0, 7);
+    layout->setSpacing(16);
+    layout->addWidget(overview::makeLabel(caption, 12, QFont::Normal, Theme::secondary(), row), 0,
+                      Qt::AlignLeft | Qt::AlignBaseline);
+    layout->addStretch(1);
+    value = label(name, 13, QFont::Medium, Theme::ink(), row);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(value, 0, Qt::AlignRight | Qt::AlignBaseline);
+    return row;
+}
+
+} // namespace
+
+FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> intelligence,
+                             QWidget* parent)
+    : QScrollArea(parent)
+    , store_(store)
+    , intelligence_(std::move(intelligence)) {
+    setObjectName(QStringLiteral("inspector"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setMinimumWidth(300);
+    setMaximumWidth(340);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("inspectorContent"));
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    // Header: artwork, kind and reason or protection, the close control.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    artworkSlot_ = new QWidget(content_);
+    artworkSlot_->setFixedSize(48, 48);
+    new QHBoxLayout(artworkSlot_);
+    artworkSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(artworkSlot_, 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    kind_ = label(QStringLiteral("kind"), 12, QFont::Normal, Theme::secondary(), content_);
+    lines->addWidget(kind_);
+    reason_ = label(QStringLiteral("reason"), 11, QFont::Normal, Theme::secondary(), content_);
+    lines->addWidget(reason_);
+    protected_ = new QWidget(content_);
+    auto* lockRow = new QHBoxLayout(protected_);
+    lockRow->setContentsMargins(0, 0, 0, 0);
+    lockRow->setSpacing(4);
+    auto* lock = new SymbolView(QStringLiteral("lock"), Theme::warning(), protected_);
+    lock->setFixedSize(11, 11);
+    lockRow->addWidget(lock);
+    auto* lockText =
+        label(QStringLiteral("protected"), 11, QFont::Medium, Theme::warning(), protected_);
+    lockText->setText(QStringLiteral("Protected"));
+    lockRow->addWidget(lockText);
+    lockRow->addStretch(1);
+    lines->addWidget(protected_);
+    header->addLayout(lines, 1);
+    close_ = new IconButton(QStringLiteral("xmark"), 12, content_);
+    close_->setObjectName(QStringLiteral("closeDetails"));
+    iconHitArea(close_, 32);
+    close_->setGlyphColor(Theme::secondary());
+    close_->setAccessibleName(QStringLiteral("Close file details"));
+    close_->setToolTip(QStringLiteral("Close file details"));
+    connect(close_, &QAbstractButton::clicked, this, &FileInspector::closeRequested);
+    header->addWidget(close_, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    auto* name = new WrappedText(16, QFont::DemiBold, Theme::ink(), 2, content_);
+    name->setObjectName(QStringLiteral("name"));
+    name_ = name;
+    column->addWidget(name_);
+
+    auto* facts = new QVBoxLayout;
+    facts->setSpacing(0);
+    facts->addWidget(fact(QStringLiteral("Size"), size_, QStringLiteral("size"), content_));
+    facts->addWidget(divider(content_));
+    facts->addWidget(fact(QStringLiteral("On disk"), onDisk_, QStringLiteral("onDisk"), content_));
+    facts->addWidget(divider(content_));
+    facts->addWidget(
+        fact(QStringLiteral("Modified"), modified_, QStringLiteral("modified"), content_));
+    column->addLayout(facts);
+
+    auto* place = new QVBoxLayout;
+    place->setSpacing(5);
+    place->addWidget(overview::makeLabel(QStringLiteral("Location"), 11, QFont::Medium,
+                                         Theme::secondary(), content_));
+    auto* location = new WrappedText(12, QFont::Normal, Theme::ink(), 0, content_);
+    location->setObjectName(QStringLiteral("location"));
+    location_ = location;
+    place->addWidget(location_);
+    column->addLayout(place);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    preview_ = new ActionButton(QStringLiteral("Quick Look"), {}, content_);
+    preview_->setObjectName(QStringLiteral("inspectorPreview"));
+    preview_->setSymbol(QStringLiteral("eye"));
+    preview_->setToolTip(QStringLiteral("Quick Look (Ctrl+Y)"));
+    connect(preview_, &QAbstractButton::clicked, this, &FileInspector::previewFocused);
+    actions->addWidget(preview_);
+    reveal_ = new ActionButton(QStringLiteral("Show in File Manager"), {}, content_);
+    reveal_->setObjectName(QStringLiteral("inspectorReveal"));
+    reveal_->setSymbol(QStringLiteral("folder"));
+    connect(reveal_, &QAbstractButton::clicked, this, [this] {
+        if (const auto file = store_.focusedFile()) {
+            store_.revealInFileManager(file->url);
+        }
+    });
+    actions->addWidget(reveal_);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    column->addWidget(divider(content_));
+
+    auto* aboutContent = new QWidget;
+    auto* aboutColumn = new QVBoxLayout(aboutContent);
+    aboutColumn->setContentsMargins(0, 6, 0, 0);
+    aboutColumn->setSpacing(8);
+    const auto wrapping = [&](const QString& objectName) {
+        QLabel* text = label(objectName, 12, QFont::Normal, Theme::secondary(), aboutContent);
+        text->setWordWrap(true);
+        aboutColumn->addWidget(text);
+        return text;
+    };
+    guidance_ = wrapping(QStringLiteral("guidance"));
+    keptCopy_ = wrapping(QStringLiteral("keptCopy"));
+    wrapping(QStringLiteral("sizesNote"))
+        ->setText(QStringLiteral(
+            "Logical and on-disk sizes aren\u2019t guaranteed savings for APFS shared blocks or "
+            "cloud files."));
+    about_ =
+        new overview::DisclosureGroup(QStringLiteral("About this file"), aboutContent, content_);
+    about_->setObjectName(QStringLiteral("aboutThisFile"));
+    column->addWidget(about_);
+
+    panelSlot_ = new QWidget;
+    auto* panelColumn = new QVBoxLayout(panelSlot_);
+    panelColumn->setContentsMargins(0, 8, 0, 0);
+    explanation_ =
+        new overview::DisclosureGroup(QStringLiteral("File explanation"), panelSlot_, content_);
+    explanation_->setObjectName(QStringLiteral("fileExplanation"));
+    column->addWidget(explanation_);
+    column->addStretch(1);
+
+    setWidget(content_);
+    content_->setAutoFillBackground(false);
+    refresh();
+}
+
+QString FileInspector::text(const QString& name) const {
+    if (const auto* shown = content_->findChild<WrappedText*>(name)) {
+        return shown->fullText();
+    }
+    if (const auto* shown = content_->findChild<QLabel*>(name)) {
+        return shown->isHidden() ? QString() : shown->text();
+    }
+    return {};
+}
+
+void FileInspector::previewFocused() {
+    if (const auto file = store_.focusedFile()) {
+        store_.preview(file->url);
+    }
+}
+
+void FileInspector::refresh() {
+    const std::optional<FileRecord> file = store_.focusedFile();
+    content_->setVisible(file.has_value());
+    if (!file) {
+        shownPath_.reset();
+        delete panel_;
+        panel_ = nullptr;
+        return;
+    }
+    const bool removable = store_.canTrash(*file);
+    const Date now = Date::now();
+    const auto reason = SuggestionReasons::reason(*file, now);
+
+    if (artwork_ == nullptr) {
+        artwork_ = new FileArtwork(*file, store_.isDemo(), 48, artworkSlot_);
+        artworkSlot_->layout()->addWidget(artwork_);
+    } else if (!(artwork_->file() == *file)) {
+        artwork_->setFile(*file);
+    }
+    kind_->setText(QString::fromUtf8(FileKinds::title(file->kind)));
+    reason_->setText(reason ? QString::fromUtf8(enumText(*reason)) : QString());
+    reason_->setVisible(removable && reason.has_value());
+    protected_->setVisible(!removable);
+
+    static_cast<WrappedText*>(name_)->setFullText(
+        files::oneLine(QString::fromStdString(file->name())));
+    size_->setText(files::sizeText(file->bytes));
+    onDisk_->setText(files::sizeText(file->allocatedBytes));
+    modified_->setText(files::dateText(file->modified));
+    static_cast<WrappedText*>(location_)->setFullText(
+        files::oneLine(QString::fromStdString(Format::path(file->url))));
+
+    guidance_->setText(files::guidance(*file, removable, now));
+    std::optional<std::filesystem::path> keptCopy;
+    for (const ReviewItem& item : store_.reviewItems()) {
+        if (item.file.url == file->url) {
+            if (item.retainedCopy) {
+                keptCopy = item.retainedCopy->url;
+            }
+            break;
+        }
+    }
+    keptCopy_->setText(keptCopy ? files::oneLine(files::keptCopyText(*keptCopy)) : QString());
+    keptCopy_->setVisible(keptCopy.has_value());
+
+    // A new path gets a new panel: whatever the old one was doing stops.
+    if (shownPath_ != file->id()) {
+        shownPath_ = file->id();
+        delete panel_;
+        panel_ = new FileExplanationPanel(*file, intelligence_, panelSlot_);
+        panel_->setObjectName(QStringLiteral("explanationPanel"));
+        panelSlot_->layout()->addWidget(panel_);
+    }
+}
+
+} // namespace dornave::ui

@@ -1,0 +1,85 @@
+#pragma once
+
+// The details of the focused file beside the list: what it is, why it is
+// suggested or protected, its sizes, date and place, the preview and file
+// manager buttons, what removing it would mean, and the file explanation.
+// It keeps nothing of its own but its two groups' open state; the
+// explanation panel is made anew for every focused path.
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QScrollArea>
+
+#include "ai/FileIntelligence.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QTextEdit;
+
+namespace dornave {
+class AppStore;
+}
+
+namespace dornave::ui {
+
+class ActionButton;
+class FileArtwork;
+class FileExplanationPanel;
+class IconButton;
+namespace overview {
+class DisclosureGroup;
+}
+
+class FileInspector : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 320;
+
+    FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> intelligence,
+                  QWidget* parent = nullptr);
+
+    // Shows the store's focused file as it is now.
+    void refresh();
+    // Ctrl+Y: previews the focused file.
+    void previewFocused();
+
+    FileExplanationPanel* explanationPanel() const { return panel_; }
+    // The texts shown, for the tests: each label's text by its object name.
+    QString text(const QString& name) const;
+    overview::DisclosureGroup* aboutGroup() const { return about_; }
+    overview::DisclosureGroup* explanationGroup() const { return explanation_; }
+
+signals:
+    // The close control: the screen hides the pane.
+    void closeRequested();
+
+private:
+    AppStore& store_;
+    std::shared_ptr<FileIntelligence> intelligence_;
+    std::optional<std::string> shownPath_;
+
+    QWidget* content_ = nullptr;
+    FileArtwork* artwork_ = nullptr;
+    QWidget* artworkSlot_ = nullptr;
+    QLabel* kind_ = nullptr;
+    QLabel* reason_ = nullptr;
+    QWidget* protected_ = nullptr;
+    IconButton* close_ = nullptr;
+    QTextEdit* name_ = nullptr;
+    QLabel* size_ = nullptr;
+    QLabel* onDisk_ = nullptr;
+    QLabel* modified_ = nullptr;
+    QTextEdit* location_ = nullptr;
+    ActionButton* preview_ = nullptr;
+    ActionButton* reveal_ = nullptr;
+    QLabel* guidance_ = nullptr;
+    QLabel* keptCopy_ = nullptr;
+    overview::DisclosureGroup* about_ = nullptr;
+    overview::DisclosureGroup* explanation_ = nullptr;
+    QWidget* panelSlot_ = nullptr;
+    FileExplanationPanel* panel_ = nullptr;
+};
+
+} // namespace dornave::ui

@@ -1,0 +1,184 @@
+#include "screens/files/FileListModel.h"
+
+#include "model/EnumText.h"
+#include "screens/files/FileListText.h"
+
+namespace dornave::ui {
+
+namespace {
+// Internal ids: 0 for a top-level row, else the section's index plus one.
+constexpr quintptr kTopLevel = 0;
+} // namespace
+
+FileListModel::FileListModel(AppStore& store, QObject* parent)
+    : QAbstractItemModel(parent)
+    , store_(store) {}
+
+QString FileListModel::sectionTitle(SuggestionReason reason, std::size_t count) {
+    return QString::fromUtf8(enumText(reason)) + QStringLiteral(" \u00B7 ") +
+           QString::number(count) +
+           (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+void FileListModel::refresh() {
+    beginResetModel();
+    files_ = &store_.visibleFiles();
+    count_ = files_->size();
+    totalBytes_ = 0;
+    for (const FileRecord& file : *files_) {
+        totalBytes_ += file.bytes;
+    }
+    sectioned_ = store_.destination() == Destination::suggestions;
+    sections_.clear();
+    sectionOf_.clear();
+    rowInSection_.clear();
+    if (sectioned_) {
+        const Date now = Date::now();
+        std::vector<Section> all;
+        for (const SuggestionReason reason : SuggestionReasons::allCases) {
+            all.push_back({reason, {}});
+        }
+        std::vector<int> reasonOf(count_, -1);
+        for (std::size_t i = 0; i < count_; ++i) {
+            const auto reason = SuggestionReasons::reason((*files_)[i], now);
+            if (reason) {
+                const auto at = static_cast<std::size_t>(*reason);
+                all[at].rows.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        sectionOf_.assign(count_, UINT32_MAX);
+        rowInSection_.assign(count_, 0);
+        for (Section& section : all) {
+            if (section.rows.empty()) {
+                continue;
+            }
+            const auto at = static_cast<std::uint32_t>(sections_.size());
+            for (std::size_t row = 0; row < section.rows.size(); ++row) {
+                sectionOf_[section.rows[row]] = at;
+                rowInSection_[section.rows[row]] = static_cast<std::uint32_t>(row);
+            }
+            sections_.push_back(std::move(section));
+        }
+    }
+    endResetModel();
+}
+
+std::int64_t FileListModel::position(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this || files_ == nullptr) {
+        return -1;
+    }
+    std::size_t at = 0;
+    if (!sectioned_) {
+        at = static_cast<std::size_t>(index.row());
+    } else if (index.internalId() == kTopLevel) {
+        return -1;
+    } else {
+        const Section& section = sections_[index.internalId() - 1];
+        at = section.rows[static_cast<std::size_t>(index.row())];
+    }
+    // The store's list may have been rebuilt since the refresh.
+    return at < count_ && at < files_->size() ? static_cast<std::int64_t>(at) : -1;
+}
+
+const FileRecord* FileListModel::record(const QModelIndex& index) const {
+    const std::int64_t at = position(index);
+    return at < 0 ? nullptr : &(*files_)[static_cast<std::size_t>(at)];
+}
+
+QModelIndex FileListModel::indexOfFile(std::size_t at) const {
+    if (at >= fileCount()) {
+        return {};
+    }
+    if (!sectioned_) {
+        return createIndex(static_cast<int>(at), 0, kTopLevel);
+    }
+    if (sectionOf_[at] == UINT32_MAX) {
+        return {};
+    }
+    return createIndex(static_cast<int>(rowInSection_[at]), 0,
+                       static_cast<quintptr>(sectionOf_[at]) + 1);
+}
+
+QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column != 0 || row < 0 || row >= rowCount(parent)) {
+        return {};
+    }
+    if (!parent.isValid()) {
+        return createIndex(row, 0, kTopLevel);
+    }
+    return createIndex(row, 0, static_cast<quintptr>(parent.row()) + 1);
+}
+
+QModelIndex FileListModel::parent(const QModelIndex& child) const {
+    if (!child.isValid() || !sectioned_ || child.internalId() == kTopLevel) {
+        return {};
+    }
+    return createIndex(static_cast<int>(child.internalId() - 1), 0, kTopLevel);
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) {
+        return 0;
+    }
+    if (!parent.isValid()) {
+        return static_cast<int>(sectioned_ ? sections_.size() : fileCount());
+    }
+    if (sectioned_ && parent.internalId() == kTopLevel &&
+        static_cast<std::size_t>(parent.row()) < sections_.size()) {
+        return static_cast<int>(sections_[static_cast<std::size_t>(parent.row())].rows.size());
+    }
+    return 0;
+}
+
+int FileListModel::columnCount(const QModelIndex& /*parent*/) const {
+    return 1;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) {
+        return {};
+    }
+    if (sectioned_ && index.internalId() == kTopLevel) {
+        const Section& section = sections_[static_cast<std::size_t>(index.row())];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return sectionTitle(section.reason, section.rows.size());
+        case kHeaderRole:
+            return true;
+        default:
+            return {};
+        }
+    }
+    const FileRecord* file = record(index);
+    if (file == nullptr) {
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return files::oneLine(QString::fromStdString(file->name()));
+    case Qt::AccessibleTextRole:
+        return files::oneLine(QString::fromStdString(file->name())) + QStringLiteral(", ") +
+               files::sizeText(file->bytes);
+    case Qt::ToolTipRole:
+        return files::plainToolTip(QString::fromStdString(file->url.native()));
+    case kPathRole:
+        return QString::fromStdString(file->url.native());
+    case kHeaderRole:
+        return false;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    if (sectioned_ && index.internalId() == kTopLevel) {
+        return Qt::ItemIsEnabled;
+    }
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+} // namespace dornave::ui

@@ -1,0 +1,81 @@
+#pragma once
+
+// The rows of the file screens over the store's visible files. The model
+// holds no copy of the records: it reads the store's list again on every
+// refresh(), which the screen calls on each change of the list's inputs, and
+// between two refreshes it only indexes into that list. On "Consider
+// removing" the files are grouped under their reason, one section per reason
+// that has files; elsewhere the rows are the list itself, in its order.
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QAbstractItemModel>
+
+#include "model/FileRecord.h"
+#include "model/SuggestionReason.h"
+#include "store/AppStore.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dornave::ui {
+
+class FileListModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    // The record's path as text, for the tests and the selection.
+    static constexpr int kPathRole = Qt::UserRole + 1;
+    // True on a section's header row.
+    static constexpr int kHeaderRole = Qt::UserRole + 2;
+
+    explicit FileListModel(AppStore& store, QObject* parent = nullptr);
+
+    // Reads the store's visible files anew (a reset of the model).
+    void refresh();
+    bool isSectioned() const { return sectioned_; }
+
+    // The file of a row; nullptr on a header row or an index of another model.
+    const FileRecord* record(const QModelIndex& index) const;
+    // The visible files, in list order (each once, sections or not).
+    std::size_t fileCount() const { return files_ == nullptr ? 0 : count_; }
+    const FileRecord& file(std::size_t position) const { return (*files_)[position]; }
+    // The index of the file at `position` of the visible list, in this model.
+    QModelIndex indexOfFile(std::size_t position) const;
+    // The sum of the visible files' logical sizes.
+    std::int64_t totalBytes() const { return totalBytes_; }
+
+    // "Older downloads · 3 files".
+    static QString sectionTitle(SuggestionReason reason, std::size_t count);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    struct Section {
+        SuggestionReason reason;
+        // Positions in the visible list, in its order.
+        std::vector<std::uint32_t> rows;
+    };
+    // The position in the visible list of a file row, or -1.
+    std::int64_t position(const QModelIndex& index) const;
+
+    AppStore& store_;
+    // The store's list as read at the last refresh. Never read after the
+    // store changed without a refresh; `count_` guards the reads in case the
+    // store rebuilt the list in between (its ages move on once a minute).
+    const std::vector<FileRecord>* files_ = nullptr;
+    std::size_t count_ = 0;
+    std::int64_t totalBytes_ = 0;
+    bool sectioned_ = false;
+    std::vector<Section> sections_;
+    // For each visible position, its section and row there (sectioned only).
+    std::vector<std::uint32_t> sectionOf_;
+    std::vector<std::uint32_t> rowInSection_;
+};
+
+} // namespace dornave::ui

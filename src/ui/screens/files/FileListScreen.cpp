@@ -1,0 +1,839 @@
+#include "screens/files/FileListScreen.h"
+
+#include "kit/ActionButton.h"
+#include "kit/BusyIndicator.h"
+#include "kit/ControlMenu.h"
+#include "kit/IconButton.h"
+#include "kit/ScreenTitle.h"
+#include "kit/Surfaces.h"
+#include "kit/SymbolView.h"
+#include "kit/Theme.h"
+#include "model/EnumText.h"
+#include "model/FileKind.h"
+#include "screens/files/FileInspector.h"
+#include "screens/files/FileListModel.h"
+#include "screens/files/FileListText.h"
+#include "screens/files/FileRows.h"
+#include "screens/overview/OverviewWidgets.h"
+#include "shell/NavigationSection.h"
+
+#include <QActionGroup>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace dornave::ui {
+
+namespace {
+
+constexpr int kListMinimumWidth = 540;
+
+bool isFileDestination(Destination destination) {
+    return destination == Destination::files || destination == Destination::suggestions ||
+           destination == Destination::review;
+}
+
+QLabel* quietLabel(const QString& text, int pixelSize, QWidget* parent) {
+    return overview::makeLabel(text, pixelSize, QFont::Normal, Theme::secondary(), parent);
+}
+
+QFrame* rule(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::rule());
+    line->setPalette(palette);
+    return line;
+}
+
+// The split pane's frame: the surface in a rounded rectangle of radius 10,
+// outlined in the rule colour; its panes draw no background of their own.
+class PaneFrame : public QWidget {
+public:
+    explicit PaneFrame(QWidget* parent)
+        : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintRoundedBox(painter, QRectF(rect()), 10, Theme::surface(), Theme::rule(), 1);
+    }
+};
+
+// A plain field for the search and the folder filter.
+QLineEdit* plainField(const QString& placeholder, const QString& accessibleName, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setFrame(false);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(accessibleName);
+    field->setFont(systemFont(13));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::PlaceholderText, Theme::secondary());
+    field->setPalette(palette);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    return field;
+}
+
+} // namespace
+
+FileListScreen::FileListScreen(const ScreenContext& context, QWidget* parent)
+    : QWidget(parent)
+    , store_(context.store)
+    , launcher_(context.launcher)
+    , intelligence_(context.intelligence ? context.intelligence : localFileIntelligence())
+    , lastFilters_(context.store.filters())
+    , lastDestination_(context.store.destination()) {
+    setObjectName(QStringLiteral("fileList"));
+    model_ = new FileListModel(store_, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 10);
+    column->setSpacing(8);
+    column->addWidget(makeHeader());
+    column->addWidget(makeFilterBar());
+    column->addWidget(makeScanningRow());
+
+    auto* frame = new PaneFrame(this);
+    frame->setObjectName(QStringLiteral("splitPane"));
+    auto* frameLayout = new QHBoxLayout(frame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    split_ = new QSplitter(Qt::Horizontal, frame);
+    split_->setChildrenCollapsible(false);
+    split_->setHandleWidth(1);
+    split_->setStyleSheet(
+        QStringLiteral("QSplitter::handle { background: %1; }").arg(Theme::rule().name()));
+    split_->addWidget(makeListPane());
+    inspector_ = new FileInspector(store_, intelligence_, split_);
+    split_->addWidget(inspector_);
+    split_->setStretchFactor(0, 1);
+    split_->setStretchFactor(1, 0);
+    split_->setSizes({kListMinimumWidth * 2, FileInspector::kWidth});
+    frameLayout->addWidget(split_);
+    column->addWidget(frame, 1);
+    makeFiltersPopup();
+
+    connect(inspector_, &FileInspector::closeRequested, this, [this] { setShowsInspector(false); });
+    auto* previewShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), this);
+    previewShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(previewShortcut, &QShortcut::activated, this, [this] {
+        if (inspector_->isVisible()) {
+            inspector_->previewFocused();
+        }
+    });
+
+    // The list's inputs: every change reads the visible files anew.
+    for (const auto signal :
+         {&AppStore::snapshotChanged, &AppStore::liveFilesChanged, &AppStore::removedChanged,
+          &AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
+        connect(&store_, signal, this, [this] {
+            reloadList();
+            inspector_->refresh();
+        });
+    }
+    connect(&store_, &AppStore::destinationChanged, this, [this] {
+        lastDestination_ = store_.destination();
+        lastFilters_ = store_.filters();
+        if (isFileDestination(store_.destination())) {
+            updateTitle();
+            updateFilterControls();
+            reloadList();
+        }
+    });
+    connect(&store_, &AppStore::screenFiltersChanged, this, [this] {
+        updateFilterControls();
+        reloadList();
+        const FileFilters now = store_.filters();
+        if (store_.destination() == lastDestination_ && !(now == lastFilters_)) {
+            pruneSelection();
+        }
+        lastFilters_ = now;
+        lastDestination_ = store_.destination();
+    });
+    connect(&store_, &AppStore::selectionChanged, this, [this] {
+        showStoreSelection();
+        updateControls();
+    });
+    connect(&store_, &AppStore::focusedIDChanged, this, [this] {
+        showStoreSelection();
+        inspector_->refresh();
+        updateControls();
+    });
+    for (const auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged,
+                              &AppStore::isSavedScanChanged, &AppStore::progressChanged}) {
+        connect(&store_, signal, this, &FileListScreen::updateControls);
+    }
+    connect(rows_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &FileListScreen::writeViewSelection);
+    rows_->onPreviewKey = [this] { return previewFocused(); };
+    connect(rows_, &FileRowsView::rowMenuRequested, this, &FileListScreen::openRowMenu);
+
+    updateTitle();
+    updateFilterControls();
+    reloadList();
+    inspector_->refresh();
+}
+
+FileListScreen::~FileListScreen() = default;
+
+// --- parts of the screen ------------------------------------------------------
+
+QWidget* FileListScreen::makeHeader() {
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    title_ = new ScreenTitle(QString(), QString(), header);
+    title_->setObjectName(QStringLiteral("fileListTitle"));
+    row->addWidget(title_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+
+    removeSaved_ = new ActionButton(QStringLiteral("Remove saved"), {}, header);
+    removeSaved_->setObjectName(QStringLiteral("removeSaved"));
+    removeSaved_->setToolTip(
+        QStringLiteral("Forget these saved choices without moving the files."));
+    connect(removeSaved_, &QAbstractButton::clicked, this, [this] { store_.removeSelected(); });
+    row->addWidget(removeSaved_);
+
+    quickLook_ = new ActionButton(QStringLiteral("Quick Look"), {}, header);
+    quickLook_->setObjectName(QStringLiteral("quickLook"));
+    quickLook_->setSymbol(QStringLiteral("eye"));
+    quickLook_->setToolTip(
+        QStringLiteral("Select one file to preview. Space also opens Quick Look."));
+    connect(quickLook_, &QAbstractButton::clicked, this, [this] {
+        if (!selectedVisible_.empty()) {
+            store_.preview(model_->file(selectedVisible_.front()).url);
+        }
+    });
+    row->addWidget(quickLook_);
+
+    reveal_ = new ActionButton(QStringLiteral("Show in File Manager"), {}, header);
+    reveal_->setObjectName(QStringLiteral("reveal"));
+    reveal_->setSymbol(QStringLiteral("folder"));
+    reveal_->setToolTip(
+        QStringLiteral("Show the selected file in its enclosing folder in your file manager."));
+    connect(reveal_, &QAbstractButton::clicked, this, [this] {
+        if (!selectedVisible_.empty()) {
+            store_.revealInFileManager(model_->file(selectedVisible_.front()).url);
+        }
+    });
+    row->addWidget(reveal_);
+
+    trash_ = new ActionButton(QStringLiteral("Move to Trash\u2026"), {}, header);
+    trash_->setObjectName(QStringLiteral("moveToTrash"));
+    trash_->setSymbol(QStringLiteral("trash"));
+    connect(trash_, &QAbstractButton::clicked, this, [this] {
+        std::vector<FileRecord> files;
+        files.reserve(selectedVisible_.size());
+        for (const std::size_t at : selectedVisible_) {
+            files.push_back(model_->file(at));
+        }
+        store_.requestTrash(files);
+    });
+    row->addWidget(trash_);
+
+    inspectorToggle_ = new IconButton(QStringLiteral("sidebar.right"), 14, header);
+    inspectorToggle_->setObjectName(QStringLiteral("inspectorToggle"));
+    iconHitArea(inspectorToggle_, 32);
+    inspectorToggle_->setAccessibleName(QStringLiteral("Toggle file details"));
+    connect(inspectorToggle_, &QAbstractButton::clicked, this,
+            [this] { setShowsInspector(!showsInspector_); });
+    row->addWidget(inspectorToggle_);
+    return header;
+}
+
+QWidget* FileListScreen::makeFilterBar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    auto* fieldRow = new QWidget;
+    auto* fieldLayout = new QHBoxLayout(fieldRow);
+    fieldLayout->setContentsMargins(13, 0, 13 - 8, 0);
+    fieldLayout->setSpacing(9);
+    auto* glass = new SymbolView(QStringLiteral("magnifyingglass"), Theme::secondary(), fieldRow);
+    glass->setFixedSize(13, 13);
+    fieldLayout->addWidget(glass);
+    search_ = plainField(QStringLiteral("Search name or location"), QStringLiteral("Search files"),
+                         fieldRow);
+    search_->setObjectName(QStringLiteral("search"));
+    fieldLayout->addWidget(search_, 1);
+    clearSearch_ = new IconButton(QStringLiteral("xmark.circle.fill"), 13, fieldRow);
+    clearSearch_->setObjectName(QStringLiteral("clearSearch"));
+    iconHitArea(clearSearch_, 32);
+    clearSearch_->setGlyphColor(Theme::secondary());
+    clearSearch_->setAccessibleName(QStringLiteral("Clear search"));
+    clearSearch_->setToolTip(QStringLiteral("Clear search"));
+    fieldLayout->addWidget(clearSearch_);
+    ControlSurface* surface = controlSurface(fieldRow, false);
+    surface->setParent(bar);
+    surface->followFocusOf(search_);
+    row->addWidget(surface, 1);
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        changeFilters([&](FileFilters& filters) { filters.query = text.toStdString(); });
+    });
+    connect(clearSearch_, &QAbstractButton::clicked, this,
+            [this] { changeFilters([](FileFilters& filters) { filters.query.clear(); }); });
+
+    filtersButton_ = new ActionButton(QStringLiteral("Filters"), {}, bar);
+    filtersButton_->setObjectName(QStringLiteral("filters"));
+    filtersButton_->setSymbol(QStringLiteral("line.3.horizontal.decrease"));
+    connect(filtersButton_, &QAbstractButton::clicked, this,
+            [this] { setShowsFilters(!showFilters_); });
+    row->addWidget(filtersButton_);
+
+    reasonMenu_ = new ControlMenu(QStringLiteral("Review reason"), bar);
+    reasonMenu_->setObjectName(QStringLiteral("reasonMenu"));
+    reasonMenu_->setFixedWidth(145);
+    connect(reasonMenu_, &ControlMenu::chosen, this, [this](const QVariant& value) {
+        changeFilters([&](FileFilters& filters) {
+            filters.reason = value.toInt() < 0
+                                 ? std::nullopt
+                                 : std::optional(static_cast<SuggestionReason>(value.toInt()));
+        });
+    });
+    row->addWidget(reasonMenu_);
+
+    sortButton_ = new IconButton(QStringLiteral("arrow.up.arrow.down"), 14, bar);
+    sortButton_->setObjectName(QStringLiteral("sort"));
+    iconHitArea(sortButton_, 32);
+    sortButton_->setGlyphColor(Theme::ink());
+    sortButton_->setAccessibleName(QStringLiteral("Sort files"));
+    sortMenu_ = new QMenu(sortButton_);
+    sortMenu_->setObjectName(QStringLiteral("sortMenu"));
+    sortMenu_->addSection(QStringLiteral("Sort"));
+    auto* group = new QActionGroup(sortMenu_);
+    group->setExclusive(true);
+    for (const std::string_view sort :
+         {FileSort::largestFirst, FileSort::onDisk, FileSort::oldestFirst, FileSort::name}) {
+        QAction* action = sortMenu_->addAction(QString::fromUtf8(sort.data(), sort.size()));
+        action->setCheckable(true);
+        action->setData(QString::fromUtf8(sort.data(), sort.size()));
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, sort] {
+            changeFilters([&](FileFilters& filters) { filters.sort = std::string(sort); });
+        });
+    }
+    connect(sortButton_, &QAbstractButton::clicked, this, [this] {
+        sortMenu_->popup(sortButton_->mapToGlobal(QPoint(0, sortButton_->height())));
+    });
+    row->addWidget(sortButton_);
+    return bar;
+}
+
+QWidget* FileListScreen::makeFiltersPopup() {
+    filtersPopup_ = new QFrame(this, Qt::Popup);
+    filtersPopup_->setObjectName(QStringLiteral("advancedFilters"));
+    filtersPopup_->setAttribute(Qt::WA_NoMouseReplay);
+    filtersPopup_->setFrameShape(QFrame::StyledPanel);
+    filtersPopup_->setAutoFillBackground(true);
+    QPalette palette = filtersPopup_->palette();
+    palette.setColor(QPalette::Window, Theme::ground());
+    filtersPopup_->setPalette(palette);
+    auto* outer = new QVBoxLayout(filtersPopup_);
+    outer->setContentsMargins(4, 4, 4, 4);
+    auto* well = new Panel(filtersPopup_);
+    well->setFixedWidth(610);
+    outer->addWidget(well);
+    QVBoxLayout* content = well->contentLayout();
+    content->setSpacing(12);
+
+    auto* menus = new QHBoxLayout;
+    menus->setSpacing(12);
+    const auto addMenu = [&](const QString& caption, const QString& name) {
+        auto* menuColumn = new QVBoxLayout;
+        menuColumn->setSpacing(6);
+        menuColumn->addWidget(
+            overview::makeLabel(caption, 12, QFont::Medium, Theme::secondary(), well));
+        auto* menu = new ControlMenu(caption, well);
+        menu->setObjectName(name);
+        menuColumn->addWidget(menu);
+        menus->addLayout(menuColumn, 1);
+        return menu;
+    };
+    kindMenu_ = addMenu(QStringLiteral("File type"), QStringLiteral("kindMenu"));
+    sizeMenu_ = addMenu(QStringLiteral("Minimum size"), QStringLiteral("sizeMenu"));
+    ageMenu_ = addMenu(QStringLiteral("Modified"), QStringLiteral("ageMenu"));
+    protectionMenu_ = addMenu(QStringLiteral("Protection"), QStringLiteral("protectionMenu"));
+    content->addLayout(menus);
+
+    QList<ControlMenu::Choice> kinds{{QStringLiteral("Any type"), -1}};
+    for (const FileKind kind : FileKinds::allCases) {
+        kinds.push_back({QString::fromUtf8(FileKinds::title(kind)), static_cast<int>(kind)});
+    }
+    kindMenu_->setChoices(kinds, -1);
+    QList<ControlMenu::Choice> sizes;
+    for (const int size : {0, 50, 100, 500, 1000}) {
+        sizes.push_back({files::minimumSizeValue(size), size});
+    }
+    sizeMenu_->setChoices(sizes, 0);
+    QList<ControlMenu::Choice> ages;
+    for (const int days : {0, 30, 90, 180, 365}) {
+        ages.push_back({files::ageValue(days), days});
+    }
+    ageMenu_->setChoices(ages, 0);
+    QList<ControlMenu::Choice> protections;
+    for (const std::string_view value :
+         {FileProtection::all, FileProtection::removableOnly, FileProtection::protectedOnly}) {
+        const QString text = QString::fromUtf8(value.data(), value.size());
+        protections.push_back({text, text});
+    }
+    protectionMenu_->setChoices(protections, QString());
+    connect(kindMenu_, &ControlMenu::chosen, this, [this](const QVariant& value) {
+        changeFilters([&](FileFilters& filters) {
+            filters.kind = value.toInt() < 0 ? std::nullopt
+                                             : std::optional(static_cast<FileKind>(value.toInt()));
+        });
+    });
+    connect(sizeMenu_, &ControlMenu::chosen, this, [this](const QVariant& value) {
+        changeFilters([&](FileFilters& filters) { filters.minimumMB = value.toLongLong(); });
+    });
+    connect(ageMenu_, &ControlMenu::chosen, this, [this](const QVariant& value) {
+        changeFilters([&](FileFilters& filters) { filters.olderDays = value.toLongLong(); });
+    });
+    connect(protectionMenu_, &ControlMenu::chosen, this, [this](const QVariant& value) {
+        changeFilters(
+            [&](FileFilters& filters) { filters.protection = value.toString().toStdString(); });
+    });
+
+    auto* second = new QHBoxLayout;
+    second->setSpacing(10);
+    auto* folderRow = new QWidget;
+    auto* folderLayout = new QHBoxLayout(folderRow);
+    folderLayout->setContentsMargins(13, 0, 13, 0);
+    location_ = plainField(QStringLiteral("Folder path contains\u2026"),
+                           QStringLiteral("Filter by folder path"), folderRow);
+    location_->setObjectName(QStringLiteral("location"));
+    folderLayout->addWidget(location_);
+    ControlSurface* folderSurface = controlSurface(folderRow, false);
+    folderSurface->setParent(well);
+    second->addWidget(folderSurface, 1);
+    connect(location_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        changeFilters([&](FileFilters& filters) { filters.location = text.toStdString(); });
+    });
+    auto* reset = new ActionButton(QStringLiteral("Reset filters"), {}, well);
+    reset->setObjectName(QStringLiteral("resetFilters"));
+    connect(reset, &QAbstractButton::clicked, this, [this] { store_.setFilters(FileFilters{}); });
+    second->addWidget(reset);
+    content->addLayout(second);
+
+    filtersPopup_->installEventFilter(this);
+    return filtersPopup_;
+}
+
+QWidget* FileListScreen::makeScanningRow() {
+    scanningRow_ = new QWidget(this);
+    scanningRow_->setObjectName(QStringLiteral("scanningRow"));
+    auto* row = new QHBoxLayout(scanningRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new BusyIndicator(scanningRow_));
+    progress_ = quietLabel({}, 11, scanningRow_);
+    progress_->setObjectName(QStringLiteral("scanProgress"));
+    row->addWidget(progress_, 1);
+    auto* view = new QToolButton(scanningRow_);
+    view->setObjectName(QStringLiteral("viewScan"));
+    view->setText(QStringLiteral("View scan"));
+    view->setAutoRaise(true);
+    view->setFont(systemFont(12, QFont::Medium));
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::ButtonText, Theme::accent());
+    view->setPalette(palette);
+    connect(view, &QToolButton::clicked, this, [this] { store_.navigate(Destination::overview); });
+    row->addWidget(view);
+    scanningRow_->hide();
+    return scanningRow_;
+}
+
+QWidget* FileListScreen::makeListPane() {
+    auto* pane = new QWidget(this);
+    pane->setObjectName(QStringLiteral("listPane"));
+    pane->setMinimumWidth(kListMinimumWidth);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(pane);
+    header->setObjectName(QStringLiteral("columnHeader"));
+    header->setToolTip(QStringLiteral(
+        "Logical sizes may differ from physical space reclaimed on APFS or in the cloud."));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(8, 8, 8, 8);
+    headerRow->addWidget(quietLabel(QStringLiteral("Name and location"), 11, header));
+    headerRow->addStretch(1);
+    headerRow->addWidget(quietLabel(QStringLiteral("Size \u00B7 Modified"), 11, header));
+    column->addWidget(header);
+    column->addWidget(rule(pane));
+
+    listStack_ = new QStackedWidget(pane);
+    rows_ = new FileRowsView(store_, model_, listStack_);
+    listStack_->addWidget(rows_);
+    listStack_->addWidget(makeEmptyState());
+    column->addWidget(listStack_, 1);
+    column->addWidget(rule(pane));
+
+    auto* status = new QWidget(pane);
+    status->setObjectName(QStringLiteral("statusLine"));
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(8, 8, 8, 8);
+    countLabel_ = quietLabel({}, 11, status);
+    countLabel_->setObjectName(QStringLiteral("count"));
+    statusRow->addWidget(countLabel_);
+    statusRow->addStretch(1);
+    statusLabel_ = quietLabel({}, 11, status);
+    statusLabel_->setObjectName(QStringLiteral("status"));
+    statusRow->addWidget(statusLabel_);
+    column->addWidget(status);
+    return pane;
+}
+
+QWidget* FileListScreen::makeEmptyState() {
+    emptyState_ = new QWidget;
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(emptyState_);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(15);
+    column->addStretch(1);
+    auto* symbol =
+        new SymbolView(QStringLiteral("doc.text.magnifyingglass"), Theme::secondary(), emptyState_);
+    symbol->setFixedSize(34, 34);
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    emptyTitle_ = overview::makeLabel({}, 17, QFont::DemiBold, Theme::ink(), emptyState_);
+    emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
+    column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+    emptyExplanation_ = quietLabel({}, 13, emptyState_);
+    emptyExplanation_->setObjectName(QStringLiteral("emptyExplanation"));
+    emptyExplanation_->setAlignment(Qt::AlignHCenter);
+    emptyExplanation_->setWordWrap(true);
+    column->addWidget(emptyExplanation_);
+    emptyButton_ = new ActionButton({}, {}, emptyState_);
+    emptyButton_->setObjectName(QStringLiteral("emptyButton"));
+    connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
+        const auto state = files::emptyState(store_.destination(), store_.queue().empty(),
+                                             store_.snapshot().has_value(), store_.isScanning());
+        switch (state.way) {
+        case files::EmptyState::Way::browseLargeFiles:
+            store_.navigate(Destination::files);
+            break;
+        case files::EmptyState::Way::chooseFolder:
+            store_.chooseFolder();
+            break;
+        case files::EmptyState::Way::resetFilters:
+            store_.setFilters(FileFilters{});
+            break;
+        }
+    });
+    column->addWidget(emptyButton_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return emptyState_;
+}
+
+// --- state --------------------------------------------------------------------
+
+void FileListScreen::setShowsInspector(bool shows) {
+    if (showsInspector_ != shows) {
+        showsInspector_ = shows;
+        updateControls();
+    }
+}
+
+void FileListScreen::setShowsFilters(bool shows) {
+    if (showFilters_ == shows) {
+        return;
+    }
+    showFilters_ = shows;
+    if (shows) {
+        filtersPopup_->adjustSize();
+        // Under the button, its right edge on the button's, inside the window.
+        const QPoint corner = filtersButton_->mapToGlobal(
+            QPoint(filtersButton_->width(), filtersButton_->height() + 4));
+        const int windowLeft = window()->mapToGlobal(QPoint(0, 0)).x();
+        filtersPopup_->move(std::max(windowLeft, corner.x() - filtersPopup_->width()), corner.y());
+        filtersPopup_->show();
+    } else {
+        filtersPopup_->hide();
+    }
+    updateFilterControls();
+}
+
+bool FileListScreen::eventFilter(QObject* watched, QEvent* event) {
+    // A click outside closes the pop-up; the button follows.
+    if (watched == filtersPopup_ && event->type() == QEvent::Hide && showFilters_) {
+        showFilters_ = false;
+        updateFilterControls();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FileListScreen::changeFilters(const std::function<void(FileFilters&)>& change) {
+    FileFilters filters = store_.filters();
+    change(filters);
+    store_.setFilters(std::move(filters));
+}
+
+// --- the list and its selection -------------------------------------------------
+
+void FileListScreen::reloadList() {
+    model_->refresh();
+    showStoreSelection();
+    updateEmptyState();
+    updateControls();
+}
+
+void FileListScreen::showStoreSelection() {
+    const std::set<std::string>& selection = store_.selection();
+    selectedVisible_.clear();
+    selectedBytes_ = 0;
+    QItemSelection items;
+    QModelIndex current;
+    if (!selection.empty()) {
+        const std::optional<std::string>& focused = store_.focusedID();
+        QModelIndex last;
+        for (std::size_t at = 0; at < model_->fileCount(); ++at) {
+            const FileRecord& file = model_->file(at);
+            if (!selection.contains(file.url.native())) {
+                continue;
+            }
+            selectedVisible_.push_back(at);
+            selectedBytes_ += file.bytes;
+            const QModelIndex index = model_->indexOfFile(at);
+            if (!index.isValid()) {
+                continue;
+            }
+            if (focused && *focused == file.url.native()) {
+                current = index;
+            }
+            // Neighbouring rows go into one range.
+            if (!items.isEmpty() && last.isValid() && last.parent() == index.parent() &&
+                last.row() + 1 == index.row()) {
+                QItemSelectionRange& range = items.last();
+                range = QItemSelectionRange(range.topLeft(), index);
+            } else {
+                items.select(index, index);
+            }
+            last = index;
+        }
+    }
+    if (writingSelection_) {
+        return;
+    }
+    showingSelection_ = true;
+    rows_->selectionModel()->select(items, QItemSelectionModel::ClearAndSelect);
+    if (current.isValid()) {
+        rows_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    }
+    showingSelection_ = false;
+}
+
+void FileListScreen::writeViewSelection() {
+    if (showingSelection_) {
+        return;
+    }
+    std::set<std::string> paths;
+    for (const QItemSelectionRange& range : rows_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (const FileRecord* file = model_->record(model_->index(row, 0, range.parent()))) {
+                paths.insert(file->url.native());
+            }
+        }
+    }
+    // The view already shows this selection and its current row is the
+    // user's: only the counts follow (through the store's signals).
+    writingSelection_ = true;
+    store_.setSelection(std::move(paths));
+    writingSelection_ = false;
+    updateControls();
+}
+
+void FileListScreen::pruneSelection() {
+    const std::set<std::string>& selection = store_.selection();
+    if (selection.empty()) {
+        return;
+    }
+    std::set<std::string> kept;
+    for (const FileRecord& file : store_.visibleFiles()) {
+        if (selection.contains(file.url.native())) {
+            kept.insert(file.url.native());
+        }
+    }
+    if (kept != selection) {
+        store_.setSelection(std::move(kept));
+    }
+}
+
+bool FileListScreen::previewFocused() {
+    const std::optional<FileRecord> file = store_.focusedFile();
+    if (!file) {
+        return false;
+    }
+    store_.preview(file->url);
+    return true;
+}
+
+QMenu* FileListScreen::rowMenu(std::size_t position) {
+    const FileRecord file = model_->file(position);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool trashing = store_.isTrashing();
+    menu->addAction(QStringLiteral("Quick Look"), this, [this, file] { store_.preview(file.url); });
+    menu->addAction(QStringLiteral("Show in File Manager"), this,
+                    [this, file] { store_.revealInFileManager(file.url); });
+    QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
+                                     [this, file] { store_.requestTrash({file}); });
+    trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
+                      !store_.isDemo());
+    if (store_.destination() == Destination::review) {
+        QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
+                                          [this, file] { store_.remove(file); });
+        remove->setEnabled(!trashing);
+    }
+    menu->addSeparator();
+    const std::filesystem::path folder = file.url.parent_path();
+    menu->addAction(QStringLiteral("Always keep this file"), this,
+                    [this, file] { store_.keep(file.url); })
+        ->setEnabled(!trashing);
+    menu->addAction(QStringLiteral("Always keep its folder"), this,
+                    [this, folder] { store_.keep(folder); })
+        ->setEnabled(!trashing);
+    menu->addAction(QStringLiteral("Exclude its folder from scans"), this,
+                    [this, folder] { store_.exclude(folder); })
+        ->setEnabled(!trashing);
+    return menu;
+}
+
+void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
+    const FileRecord* file = model_->record(index);
+    if (file == nullptr) {
+        return;
+    }
+    const auto position = static_cast<std::size_t>(file - &model_->file(0));
+    rowMenu(position)->popup(at);
+}
+
+// --- what the controls show ---------------------------------------------------------
+
+void FileListScreen::updateTitle() {
+    const Destination shown = store_.destination();
+    const Destination destination = isFileDestination(shown) ? shown : Destination::files;
+    title_->setTitle(ui::title(destination));
+    title_->setSubtitle(files::titleHelp(destination));
+    title_->titleLabel()->setAccessibleDescription(QStringLiteral("heading"));
+}
+
+void FileListScreen::updateFilterControls() {
+    const FileFilters filters = store_.filters();
+    const QString query = QString::fromStdString(filters.query);
+    if (search_->text() != query) {
+        search_->setText(query);
+    }
+    clearSearch_->setVisible(!filters.query.empty());
+    filtersButton_->setText(files::filtersLabel(filters));
+    filtersButton_->setActionStyle({false, false, showFilters_ || filters.activeCount() > 0});
+    filtersButton_->setAccessibleDescription(showFilters_ ? QStringLiteral("Expanded")
+                                                          : QStringLiteral("Collapsed"));
+    filtersButton_->updateGeometry();
+
+    const bool suggestions = store_.destination() == Destination::suggestions;
+    reasonMenu_->setVisible(suggestions);
+    QList<ControlMenu::Choice> reasons{{QStringLiteral("All reasons"), -1}};
+    for (const SuggestionReason reason : SuggestionReasons::allCases) {
+        reasons.push_back({QString::fromUtf8(enumText(reason)), static_cast<int>(reason)});
+    }
+    reasonMenu_->setChoices(reasons, filters.reason ? static_cast<int>(*filters.reason) : -1);
+    reasonMenu_->setValue(files::reasonValue(filters.reason));
+
+    const QString sort = QString::fromStdString(filters.sort);
+    for (QAction* action : sortMenu_->actions()) {
+        if (action->isCheckable()) {
+            action->setChecked(action->data().toString() == sort);
+        }
+    }
+    sortButton_->setToolTip(QStringLiteral("Sort: ") + sort);
+    sortButton_->setAccessibleDescription(sort);
+
+    kindMenu_->setCurrent(filters.kind ? static_cast<int>(*filters.kind) : -1);
+    kindMenu_->setValue(files::kindValue(filters.kind));
+    sizeMenu_->setCurrent(static_cast<int>(filters.minimumMB));
+    sizeMenu_->setValue(files::minimumSizeValue(filters.minimumMB));
+    ageMenu_->setCurrent(static_cast<int>(filters.olderDays));
+    ageMenu_->setValue(files::ageValue(filters.olderDays));
+    protectionMenu_->setCurrent(QString::fromStdString(filters.protection));
+    protectionMenu_->setValue(QString::fromStdString(filters.protection));
+    const QString location = QString::fromStdString(filters.location);
+    if (location_->text() != location) {
+        location_->setText(location);
+    }
+}
+
+void FileListScreen::updateEmptyState() {
+    const bool empty = model_->fileCount() == 0;
+    listStack_->setCurrentIndex(empty ? 1 : 0);
+    if (!empty) {
+        return;
+    }
+    const auto state = files::emptyState(store_.destination(), store_.queue().empty(),
+                                         store_.snapshot().has_value(), store_.isScanning());
+    emptyTitle_->setText(state.title);
+    emptyExplanation_->setText(state.explanation);
+    emptyButton_->setText(state.button);
+    emptyButton_->updateGeometry();
+}
+
+void FileListScreen::updateControls() {
+    const std::size_t selected = selectedVisible_.size();
+    std::size_t removable = 0;
+    for (const std::size_t at : selectedVisible_) {
+        removable += store_.canTrash(model_->file(at)) ? 1 : 0;
+    }
+    const bool demo = store_.isDemo();
+    const bool trashing = store_.isTrashing();
+    const bool scanning = store_.isScanning();
+
+    removeSaved_->setVisible(store_.destination() == Destination::review);
+    removeSaved_->setEnabled(selected > 0 && !trashing);
+    quickLook_->setEnabled(selected == 1 && !demo);
+    reveal_->setEnabled(selected == 1 && !demo);
+    trash_->setActionStyle({removable > 0, true, false});
+    trash_->setEnabled(removable > 0 && !demo && !trashing && !scanning);
+    trash_->setToolTip(files::trashHelp(removable));
+    inspectorToggle_->setEnabled(selected == 1);
+    inspectorToggle_->setGlyphColor(showsInspector_ ? Theme::accent() : Theme::secondary());
+    inspectorToggle_->setToolTip(showsInspector_ ? QStringLiteral("Hide file details")
+                                                 : QStringLiteral("Show file details"));
+    inspector_->setVisible(showsInspector_ && selected == 1);
+
+    scanningRow_->setVisible(scanning);
+    progress_->setText(files::oneLine(store_.progress()));
+
+    countLabel_->setText(files::countText(model_->fileCount(), model_->totalBytes()));
+    statusLabel_->setToolTip({});
+    if (selected > 0) {
+        statusLabel_->setText(files::selectedText(selected, selectedBytes_));
+    } else if (store_.isSavedScan() && store_.snapshot()) {
+        statusLabel_->setText(QStringLiteral("Saved ") +
+                              files::dateTimeText(store_.snapshot()->date));
+        statusLabel_->setToolTip(QStringLiteral("Scan again to refresh these results."));
+    } else {
+        statusLabel_->setText(QStringLiteral("Space to preview"));
+    }
+    if (model_->fileCount() == 0) {
+        updateEmptyState();
+    }
+}
+
+} // namespace dornave::ui

@@ -1,0 +1,153 @@
+#include "screens/files/FileListText.h"
+
+#include "model/EnumText.h"
+#include "model/FileKind.h"
+#include "model/Format.h"
+#include "model/SuggestionReason.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace dornave::ui::files {
+
+namespace {
+bool isDirectionMark(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
+QDateTime toDateTime(Date date) {
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
+}
+} // namespace
+
+QString oneLine(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        if (isDirectionMark(c.unicode())) {
+            continue;
+        }
+        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                            c == QChar::ParagraphSeparator;
+        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
+    }
+    return line;
+}
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+QString sizeText(std::int64_t bytes) {
+    return QString::fromStdString(Format::bytes(bytes));
+}
+
+QString dateText(Date date, const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(toDateTime(date).date(), format.trimmed());
+}
+
+QString dateTimeText(Date date, const QLocale& locale) {
+    return dateText(date, locale) + QStringLiteral(", ") +
+           locale.toString(toDateTime(date).time(), QLocale::ShortFormat);
+}
+
+QString titleHelp(Destination destination) {
+    switch (destination) {
+    case Destination::suggestions:
+        return QStringLiteral(
+            "Grouped reasons to review. Age and size don\u2019t prove a file is disposable.");
+    case Destination::review:
+        return QStringLiteral("Files saved by an earlier version. Select any to move to Trash, or "
+                              "remove the saved choice.");
+    default:
+        return QStringLiteral("Select files with Shift or Ctrl. Press Space for Quick Look.");
+    }
+}
+
+QString trashHelp(std::size_t removable) {
+    return QStringLiteral("Confirm moving %1 selected %2 to the system Trash.")
+        .arg(removable)
+        .arg(removable == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+QString filtersLabel(const FileFilters& filters) {
+    const int count = filters.activeCount();
+    return count == 0 ? QStringLiteral("Filters") : QStringLiteral("Filters (%1)").arg(count);
+}
+
+QString countText(std::size_t count, std::int64_t bytes, const QLocale& locale) {
+    return locale.toString(static_cast<qulonglong>(count)) +
+           (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+           QStringLiteral(" \u00B7 ") + sizeText(bytes);
+}
+
+QString selectedText(std::size_t count, std::int64_t bytes) {
+    return QString::number(count) + QStringLiteral(" selected \u00B7 ") + sizeText(bytes);
+}
+
+QString kindValue(const std::optional<FileKind>& kind) {
+    return kind ? QString::fromUtf8(FileKinds::title(*kind)) : QStringLiteral("Any type");
+}
+
+QString minimumSizeValue(std::int64_t minimumMB) {
+    return minimumMB == 0 ? QStringLiteral("Any size") : QStringLiteral("%1 MB").arg(minimumMB);
+}
+
+QString ageValue(std::int64_t olderDays) {
+    return olderDays == 0 ? QStringLiteral("Any date")
+                          : QStringLiteral("%1+ days ago").arg(olderDays);
+}
+
+QString reasonValue(const std::optional<SuggestionReason>& reason) {
+    return reason ? QString::fromUtf8(enumText(*reason)) : QStringLiteral("All reasons");
+}
+
+QString guidance(const FileRecord& file, bool removable, Date now) {
+    if (!removable) {
+        return QStringLiteral("Protected by a system, keep or exclusion rule, or retained as a "
+                              "duplicate copy. Inspection only.");
+    }
+    if (const auto advice = file.recommendation(now)) {
+        return QString::fromStdString(*advice);
+    }
+    return QStringLiteral("Keep this file if it\u2019s useful to you.");
+}
+
+QString keptCopyText(const std::filesystem::path& copy) {
+    return QStringLiteral("Kept copy: ") + QString::fromStdString(Format::path(copy)) +
+           QStringLiteral(". It is verified again before this copy moves.");
+}
+
+EmptyState emptyState(Destination destination, bool queueEmpty, bool hasSnapshot, bool scanning) {
+    EmptyState state;
+    const bool noSaved = destination == Destination::review && queueEmpty;
+    state.title = noSaved ? QStringLiteral("No saved files") : QStringLiteral("No matching files");
+    state.explanation =
+        scanning ? QStringLiteral("Files will appear as discovery progresses.")
+                 : QStringLiteral("Choose another filter, browse files or scan a folder.");
+    if (noSaved) {
+        state.button = QStringLiteral("Browse large files");
+        state.way = EmptyState::Way::browseLargeFiles;
+    } else if (!hasSnapshot && !scanning) {
+        state.button = QStringLiteral("Choose folder");
+        state.way = EmptyState::Way::chooseFolder;
+    } else {
+        state.button = QStringLiteral("Reset filters");
+        state.way = EmptyState::Way::resetFilters;
+    }
+    return state;
+}
+
+} // namespace dornave::ui::files

@@ -1,0 +1,63 @@
+#pragma once
+
+// The texts of the file screens, each made in one place so the rows, the
+// header, the inspector and the tests read the same words.
+
+#include "model/Date.h"
+#include "model/FileFilters.h"
+#include "model/FileRecord.h"
+#include "store/Destination.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace dornave::ui::files {
+
+// Outside text on one line: control characters and line breaks shown as
+// spaces, explicit direction marks left out (an override could show a name's
+// letters in another order than they are stored).
+QString oneLine(const QString& text);
+// A tooltip that shows `text` exactly as it is, even when it looks like markup.
+QString plainToolTip(const QString& text);
+
+QString sizeText(std::int64_t bytes);
+// The abbreviated date without time: "Dec 19, 2026" in English.
+QString dateText(Date date, const QLocale& locale = {});
+// The abbreviated date with the short time, for the saved scan's date.
+QString dateTimeText(Date date, const QLocale& locale = {});
+
+// The title's help text per destination.
+QString titleHelp(Destination destination);
+// "Confirm moving 1 selected file to the system Trash."
+QString trashHelp(std::size_t removable);
+// "Filters" or "Filters (2)".
+QString filtersLabel(const FileFilters& filters);
+// "1,234 files · 5.2 GB".
+QString countText(std::size_t count, std::int64_t bytes, const QLocale& locale = {});
+// "2 selected · 1.5 GB".
+QString selectedText(std::size_t count, std::int64_t bytes);
+
+// The values the filter menus show.
+QString kindValue(const std::optional<FileKind>& kind);
+QString minimumSizeValue(std::int64_t minimumMB);
+QString ageValue(std::int64_t olderDays);
+QString reasonValue(const std::optional<SuggestionReason>& reason);
+
+// The inspector's "About this file" sentence.
+QString guidance(const FileRecord& file, bool removable, Date now);
+QString keptCopyText(const std::filesystem::path& copy);
+
+// The empty state.
+struct EmptyState {
+    enum class Way { browseLargeFiles, chooseFolder, resetFilters };
+    QString title;
+    QString explanation;
+    QString button;
+    Way way;
+};
+EmptyState emptyState(Destination destination, bool queueEmpty, bool hasSnapshot, bool scanning);
+
+} // namespace dornave::ui::files

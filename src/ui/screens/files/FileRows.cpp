@@ -1,0 +1,262 @@
+#include "screens/files/FileRows.h"
+
+#include "kit/FileArtwork.h"
+#include "kit/Symbols.h"
+#include "kit/Theme.h"
+#include "model/Format.h"
+#include "screens/files/FileListModel.h"
+#include "screens/files/FileListText.h"
+#include "store/AppStore.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace dornave::ui {
+
+namespace {
+constexpr int kInset = 6; // the highlight's gap to the pane's edges
+constexpr int kSide = 12; // padding inside a row
+constexpr int kArtwork = 32;
+constexpr int kSpacing = 12;
+constexpr int kLineGap = 5;
+constexpr int kLockSize = 12;
+constexpr int kMinimumGap = 8;
+
+QRect lockRect(const QRect& row) {
+    return {row.right() - kSide - kLockSize + 1, row.center().y() - kLockSize / 2, kLockSize,
+            kLockSize};
+}
+} // namespace
+
+FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* parent)
+    : QTreeView(parent) {
+    setObjectName(QStringLiteral("fileRows"));
+    setModel(model);
+    setItemDelegate(new FileRowDelegate(store, this));
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setExpandsOnDoubleClick(false);
+    // The highlight is the selection; no focus frame of its own.
+    setAllColumnsShowFocus(false);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(false);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    // Sections are always open.
+    connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
+        if (model->isSectioned()) {
+            expandAll();
+        }
+    });
+}
+
+bool FileRowsView::isHighlighted(const QModelIndex& index) const {
+    return selectionModel() != nullptr && selectionModel()->isSelected(index) && hasFocus() &&
+           window()->isActiveWindow();
+}
+
+void FileRowsView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && onPreviewKey && onPreviewKey()) {
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Nothing focused: the key goes on, as if the list had not seen it.
+        event->ignore();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void FileRowsView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        // The row's menu acts on its own row, so a right-click selects nothing.
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void FileRowsView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void FileRowsView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
+void FileRowsView::contextMenuEvent(QContextMenuEvent* event) {
+    QModelIndex index;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        index = indexAt(event->pos());
+    } else {
+        index = currentIndex();
+        at = viewport()->mapToGlobal(visualRect(index).bottomLeft());
+    }
+    if (index.isValid() && (index.flags() & Qt::ItemIsSelectable)) {
+        emit rowMenuRequested(index, at);
+    }
+    event->accept();
+}
+
+void FileRowsView::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void FileRowsView::focusOutEvent(QFocusEvent* event) {
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void FileRowsView::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        viewport()->update();
+    }
+}
+
+FileRowDelegate::FileRowDelegate(AppStore& store, FileRowsView* view)
+    : QStyledItemDelegate(view)
+    , store_(store)
+    , view_(view) {}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& /*option*/,
+                                const QModelIndex& /*index*/) const {
+    return {200, FileRowsView::kRowHeight};
+}
+
+void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    const auto* model = static_cast<const FileListModel*>(index.model());
+    const QRect row = option.rect.adjusted(kInset, 0, -kInset, 0);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (index.data(FileListModel::kHeaderRole).toBool()) {
+        painter->setFont(systemFont(12, QFont::DemiBold));
+        painter->setPen(Theme::secondary());
+        painter->drawText(row.adjusted(kSide, 0, -kSide, -6),
+                          Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
+    const FileRecord* file = model->record(index);
+    if (file == nullptr) {
+        painter->restore();
+        return;
+    }
+    const bool selected = option.state & QStyle::State_Selected;
+    const bool highlighted = view_->isHighlighted(index);
+    if (selected) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(highlighted ? Theme::accent() : Theme::well());
+        painter->drawRoundedRect(QRectF(row).adjusted(0, 1, 0, -1), 6, 6);
+    }
+    const QColor ink = highlighted ? QColor(Qt::white) : Theme::ink();
+    QColor quiet = highlighted ? QColor(Qt::white) : Theme::secondary();
+    if (highlighted) {
+        quiet.setAlphaF(0.9F);
+    }
+
+    const QRect art(row.left() + kSide, row.center().y() - kArtwork / 2, kArtwork, kArtwork);
+    FileArtwork::icon(*file, store_.isDemo()).paint(painter, art);
+
+    const bool removable = store_.canTrash(*file);
+    int right = row.right() - kSide;
+    if (!removable) {
+        Symbols::paint(*painter, QStringLiteral("lock"), lockRect(row),
+                       highlighted ? QColor(Qt::white) : Theme::secondary());
+        right -= kLockSize + kSpacing;
+    }
+
+    const QFont strong = systemFont(13, QFont::Medium);
+    const QFont plain = systemFont(12);
+    const QFontMetrics strongMetrics(strong);
+    const QFontMetrics plainMetrics(plain);
+    const int block = strongMetrics.height() + kLineGap + plainMetrics.height();
+    const int top = row.center().y() - block / 2;
+
+    const QString size = files::sizeText(file->bytes);
+    const QString date = files::dateText(file->modified);
+    const int valueWidth =
+        std::max(strongMetrics.horizontalAdvance(size), plainMetrics.horizontalAdvance(date));
+    const QRect values(right - valueWidth + 1, top, valueWidth, block);
+    painter->setFont(strong);
+    painter->setPen(ink);
+    painter->drawText(QRect(values.left(), top, valueWidth, strongMetrics.height()),
+                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, size);
+    painter->setFont(plain);
+    painter->setPen(quiet);
+    painter->drawText(QRect(values.left(), top + strongMetrics.height() + kLineGap, valueWidth,
+                            plainMetrics.height()),
+                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, date);
+
+    const int textLeft = art.right() + 1 + kSpacing;
+    const int textWidth = std::max(0, values.left() - kMinimumGap - textLeft);
+    const QString name = files::oneLine(QString::fromStdString(file->name()));
+    const QString folder =
+        files::oneLine(QString::fromStdString(Format::path(file->url.parent_path())));
+    painter->setFont(strong);
+    painter->setPen(ink);
+    painter->drawText(QRect(textLeft, top, textWidth, strongMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      strongMetrics.elidedText(name, Qt::ElideMiddle, textWidth));
+    painter->setFont(plain);
+    painter->setPen(quiet);
+    painter->drawText(
+        QRect(textLeft, top + strongMetrics.height() + kLineGap, textWidth, plainMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        plainMetrics.elidedText(folder, Qt::ElideMiddle, textWidth));
+    painter->restore();
+}
+
+bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const auto* model = static_cast<const FileListModel*>(index.model());
+    const FileRecord* file = model->record(index);
+    if (file == nullptr) {
+        QToolTip::hideText();
+        return true;
+    }
+    const QRect row = option.rect.adjusted(kInset, 0, -kInset, 0);
+    QString tip;
+    if (!store_.canTrash(*file) && lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {
+        tip = QStringLiteral("Protected or retained file \u00B7 inspection only");
+    } else {
+        tip = files::plainToolTip(QString::fromStdString(file->url.native()));
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}
+
+} // namespace dornave::ui

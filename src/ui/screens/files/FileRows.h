@@ -1,0 +1,66 @@
+#pragma once
+
+// The list of the file screens: a tree view over FileListModel (flat outside
+// "Consider removing") whose rows are painted, never widgets, so a scan of a
+// whole home folder lists at once. A right-click opens the row's menu and
+// leaves the selection as it is; Space and Return ask the screen to preview.
+
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <functional>
+
+namespace dornave {
+class AppStore;
+}
+
+namespace dornave::ui {
+
+class FileListModel;
+
+class FileRowsView : public QTreeView {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 44;
+
+    FileRowsView(AppStore& store, FileListModel* model, QWidget* parent = nullptr);
+
+    // Space and Return: answers whether the key was used (a file was focused).
+    std::function<bool()> onPreviewKey;
+    // Whether the row at `index` is drawn highlighted now: selected, the list
+    // focused and the window active.
+    bool isHighlighted(const QModelIndex& index) const;
+
+signals:
+    // The row's own menu, at a global position; the selection is untouched.
+    void rowMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+};
+
+class FileRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    FileRowDelegate(AppStore& store, FileRowsView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    AppStore& store_;
+    FileRowsView* view_;
+};
+
+} // namespace dornave::ui

@@ -1,0 +1,111 @@
+#pragma once
+
+// The storage browser's folder table: one list model of the flattened
+// rows (folders with their expanded subfolders, then the files that lie
+// directly in the shown folder, or the empty text) and the view that draws
+// folder rows in one pass. Expanding a folder inserts its subfolders in
+// place, so the list keeps its scroll position.
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include "screens/storage/StorageBrowserModel.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dornave::ui {
+
+class FolderTableModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class Kind { folder, header, file, empty };
+    struct Row {
+        Kind kind = Kind::folder;
+        StorageBrowser::FolderRow folder; // Kind::folder
+        bool expandable = false;          // Kind::folder
+        FileRecord file;                  // Kind::file
+        QString text;                     // Kind::header, Kind::empty
+    };
+    enum Roles { KindRole = Qt::UserRole + 1, PathRole, ExpandableRole, ExpandedRole, DepthRole };
+
+    static QString filesHeader();
+
+    explicit FolderTableModel(QObject* parent = nullptr);
+
+    // The whole table anew.
+    void reset(std::vector<Row> rows, std::int64_t total, const std::set<std::string>* expanded);
+    // Replaces the rows below folder row `row` (its subfolders) with `shown`.
+    void replaceSubtree(int row, std::vector<Row> shown);
+
+    const std::vector<Row>& rows() const { return rows_; }
+    const Row* rowAt(int row) const;
+    std::int64_t total() const { return total_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    std::vector<Row> rows_;
+    std::int64_t total_ = 0;
+    const std::set<std::string>* expanded_ = nullptr;
+};
+
+// Folder rows: the expand control, the folder's symbol in its colour, its
+// name shortened in the middle, then the Files, Share and Size columns.
+class FolderRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kFolderRowHeight = 36;
+    static constexpr int kFileRowHeight = 40;
+    static constexpr int kHeaderHeight = 30;
+    static constexpr int kEmptyHeight = 60;
+    static constexpr int kIndent = 18;
+    static constexpr int kHitArea = 36;
+    static constexpr int kLeading = 4;
+    static constexpr int kTrailing = 16;
+    static constexpr int kSpacing = 12;
+    static constexpr int kFilesWidth = 70;
+    static constexpr int kShareWidth = 64;
+    static constexpr int kSizeWidth = 92;
+    static constexpr int kChevronWidth = 16;
+
+    using Toggle = std::function<void(int row)>;
+    using Open = std::function<void(int row)>;
+    FolderRowDelegate(Toggle toggle, Open open, QObject* parent = nullptr);
+
+    // The expand control of a folder row drawn in `rowRect`.
+    static QRect expandArea(const QRect& rowRect, int depth);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+private:
+    Toggle toggle_;
+    Open open_;
+};
+
+// The list: plain, no frame, no background of its own; Right expands and
+// Left collapses the current folder row, Return opens it.
+class FolderTableView : public QListView {
+    Q_OBJECT
+public:
+    explicit FolderTableView(QWidget* parent = nullptr);
+
+signals:
+    void toggleRequested(int row, bool expand);
+    void openRequested(int row);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+} // namespace dornave::ui

@@ -1,0 +1,738 @@
+#include "screens/storage/StorageBrowserView.h"
+
+#include "kit/FileArtwork.h"
+#include "kit/IconButton.h"
+#include "kit/ScreenTitle.h"
+#include "kit/SectionTab.h"
+#include "kit/Surfaces.h"
+#include "kit/SymbolView.h"
+#include "kit/Symbols.h"
+#include "kit/Theme.h"
+#include "model/Format.h"
+#include "screens/storage/FolderTable.h"
+#include "screens/storage/StorageWidgets.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace dornave::ui {
+
+namespace {
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString bytesText(std::int64_t bytes) {
+    return QString::fromStdString(Format::bytes(bytes));
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
+// Sizes line up: the system font's digits are all of one width.
+QFont digitFont(int size, QFont::Weight weight = QFont::Normal) {
+    return systemFont(size, weight);
+}
+
+// The folder table's card: a white rounded rectangle with a rule border and
+// no inner margin.
+class TableCard final : public QWidget {
+public:
+    explicit TableCard(QWidget* parent)
+        : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintRoundedBox(painter, QRectF(rect()), 10, Theme::surface(), Theme::rule(), 1);
+    }
+};
+
+// A dot of the share bar's legend.
+class LegendDot final : public QWidget {
+public:
+    LegendDot(const QColor& color, QWidget* parent)
+        : QWidget(parent)
+        , color_(color) {
+        setFixedSize(8, 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor color_;
+};
+
+// The file row's open button: the artwork, the name and the size, on a
+// hover fill; the whole row takes the click.
+class FileOpenButton final : public QAbstractButton {
+public:
+    FileOpenButton(const FileRecord& file, bool demo, QWidget* parent)
+        : QAbstractButton(parent) {
+        setFocusPolicy(Qt::TabFocus);
+        setMinimumHeight(32);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        const QString name = StorageBrowser::displayName(file.url.native());
+        setAccessibleName(name);
+        setToolTip(StorageBrowser::singleLine(fromUtf8(Format::path(file.url))));
+        setAttribute(Qt::WA_Hover);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 0, 4, 0);
+        row->setSpacing(8);
+        auto* artwork = new FileArtwork(file, demo, 32, this);
+        artwork->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(artwork);
+        auto* label = new ElidedText(name, systemFont(13), Theme::ink(), this);
+        label->setObjectName(QStringLiteral("fileName"));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(label, 1);
+        auto* size = plainLabel(bytesText(file.bytes), digitFont(13), Theme::ink(), this);
+        size->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(size);
+    }
+    QSize sizeHint() const override { return {200, 36}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (underMouse() || isDown()) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QColor fill = Theme::well();
+            fill.setAlphaF(isDown() ? 0.9f : 0.6f);
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 6, 6);
+            painter.fillPath(shape, fill);
+        }
+    }
+};
+
+} // namespace
+
+// --- the share bar ---------------------------------------------------------------
+
+ShareBar::ShareBar(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("shareBar"));
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Share of this folder"));
+}
+
+void ShareBar::setSlices(std::vector<StorageBrowser::FolderSlice> slices, std::int64_t total) {
+    slices_ = std::move(slices);
+    total_ = total;
+    for (QWidget* element : elements_) {
+        delete element;
+    }
+    elements_.clear();
+    for (const auto& slice : slices_) {
+        auto* element = new QWidget(this);
+        element->setToolTip(StorageBrowser::sliceHelp(slice, total_));
+        element->setAccessibleName(StorageBrowser::sliceAccessibleName(slice, total_));
+        element->show();
+        elements_.push_back(element);
+    }
+    placeElements();
+    update();
+}
+
+std::vector<QRectF> ShareBar::segments() const {
+    std::vector<QRectF> result;
+    const double scale =
+        static_cast<double>(width()) / static_cast<double>(std::max<std::int64_t>(total_, 1));
+    double x = 0;
+    for (const auto& slice : slices_) {
+        const double w = static_cast<double>(slice.bytes) * scale;
+        result.emplace_back(x, 0, w, height());
+        x += w;
+    }
+    return result;
+}
+
+void ShareBar::placeElements() {
+    const auto rects = segments();
+    for (std::size_t i = 0; i < elements_.size() && i < rects.size(); ++i) {
+        elements_[i]->setGeometry(rects[i].toAlignedRect());
+    }
+}
+
+void ShareBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeElements();
+}
+
+void ShareBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    painter.setClipPath(clip);
+    const auto rects = segments();
+    for (std::size_t i = 0; i < slices_.size(); ++i) {
+        const QRectF& r = rects[i];
+        painter.fillRect(r, StorageBrowser::sliceColor(slices_[i].colorIndex));
+        // A 2 px surface line along the trailing edge parts the segments.
+        painter.fillRect(
+            QRectF(r.right() - std::min(2.0, r.width()), 0, std::min(2.0, r.width()), height()),
+            Theme::surface());
+    }
+}
+
+// --- a file row ------------------------------------------------------------------
+
+StorageFileRow::StorageFileRow(AppStore& store, const FileRecord& file, QWidget* parent)
+    : QWidget(parent)
+    , store_(store)
+    , file_(file) {
+    setObjectName(QStringLiteral("storageFileRow"));
+    const QString name = StorageBrowser::displayName(file.url.native());
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 0, 12, 0);
+    row->setSpacing(8);
+    open_ = new FileOpenButton(file, store.isDemo(), this);
+    row->addWidget(open_, 1);
+    quickLook_ = new IconButton(QStringLiteral("eye"), 14, this);
+    iconHitArea(quickLook_, 32);
+    quickLook_->setGlyphColor(Theme::secondary());
+    quickLook_->setToolTip(QStringLiteral("Quick Look"));
+    quickLook_->setAccessibleName(QStringLiteral("Quick Look ") + name);
+    reveal_ = new IconButton(QStringLiteral("folder"), 14, this);
+    iconHitArea(reveal_, 32);
+    reveal_->setGlyphColor(Theme::secondary());
+    reveal_->setToolTip(QStringLiteral("Show in File Manager"));
+    reveal_->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in File Manager"));
+    for (IconButton* button : {quickLook_, reveal_}) {
+        button->setEnabled(!store.isDemo());
+        if (store.isDemo()) {
+            // The icon button draws no disabled look of its own.
+            QColor dimmed = Theme::secondary();
+            dimmed.setAlphaF(0.4f);
+            button->setGlyphColor(dimmed);
+        }
+        row->addWidget(button);
+    }
+    connect(open_, &QAbstractButton::clicked, this,
+            [this] { store_.showInLargeFiles(file_, true); });
+    connect(quickLook_, &QAbstractButton::clicked, this, [this] { store_.preview(file_.url); });
+    connect(reveal_, &QAbstractButton::clicked, this,
+            [this] { store_.revealInFileManager(file_.url); });
+}
+
+void StorageFileRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* look = menu.addAction(QStringLiteral("Quick Look"));
+    QAction* show = menu.addAction(QStringLiteral("Show in File Manager"));
+    look->setEnabled(!store_.isDemo());
+    show->setEnabled(!store_.isDemo());
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == look) {
+        store_.preview(file_.url);
+    } else if (chosen == show) {
+        store_.revealInFileManager(file_.url);
+    }
+}
+
+// --- the screen ------------------------------------------------------------------
+
+QString StorageBrowserView::title() {
+    return QStringLiteral("Storage browser");
+}
+
+QString StorageBrowserView::subtitle() {
+    return QStringLiteral("See what\u2019s taking up space. Open a folder to explore it.");
+}
+
+QString StorageBrowserView::aboutText() {
+    return QStringLiteral("Folder totals include smaller files and reflect the last scan. Shared "
+                          "APFS blocks and hard links mean these sizes aren\u2019t guaranteed "
+                          "savings. Scan again after moving files to refresh the totals.");
+}
+
+StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
+                                       StorageTreemapView::Builder builder)
+    : QWidget(parent)
+    , store_(store)
+    , builder_(std::move(builder)) {
+    setObjectName(QStringLiteral("storageBrowser"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(10);
+
+    // The header row.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(0);
+    header->addWidget(new ScreenTitle(title(), subtitle(), this), 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    reveal_ = new SymbolActionButton(QStringLiteral("folder"),
+                                     QStringLiteral("Show in File Manager"), this);
+    reveal_->setObjectName(QStringLiteral("revealFolder"));
+    reveal_->setToolTip(QStringLiteral("Show this folder in your file manager."));
+    header->addWidget(reveal_, 0, Qt::AlignVCenter);
+    header->addSpacing(10);
+    listTab_ = new SectionTab(QStringLiteral("List"), this);
+    listTab_->setSymbol(QStringLiteral("list.bullet"));
+    listTab_->setAccessibleName(QStringLiteral("List view"));
+    mapTab_ = new SectionTab(QStringLiteral("Map"), this);
+    mapTab_->setSymbol(QStringLiteral("square.grid.2x2"));
+    mapTab_->setAccessibleName(QStringLiteral("Treemap view"));
+    header->addWidget(listTab_, 0, Qt::AlignVCenter);
+    header->addSpacing(2);
+    header->addWidget(mapTab_, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    // The navigation row.
+    auto* navigation = new QHBoxLayout();
+    navigation->setSpacing(12);
+    back_ = new SymbolActionButton(QStringLiteral("arrow.left"), QString(), this);
+    back_->setObjectName(QStringLiteral("folderBack"));
+    back_->setAccessibleName(QStringLiteral("Back to previous folder"));
+    navigation->addWidget(back_);
+    crumbArea_ = new QScrollArea(this);
+    crumbArea_->setObjectName(QStringLiteral("breadcrumbs"));
+    crumbArea_->setFrameShape(QFrame::NoFrame);
+    crumbArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    crumbArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    crumbArea_->setWidgetResizable(true);
+    crumbArea_->setFixedHeight(32);
+    crumbArea_->viewport()->setAutoFillBackground(false);
+    crumbArea_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    crumbStrip_ = new QWidget(crumbArea_);
+    crumbStrip_->setAutoFillBackground(false);
+    crumbLayout_ = new QHBoxLayout(crumbStrip_);
+    crumbLayout_->setContentsMargins(0, 0, 0, 0);
+    crumbLayout_->setSpacing(8);
+    crumbLayout_->addStretch(1);
+    crumbArea_->setWidget(crumbStrip_);
+    navigation->addWidget(crumbArea_, 1);
+    auto* summary = new QHBoxLayout();
+    summary->setSpacing(8);
+    size_ = plainLabel({}, digitFont(14, QFont::DemiBold), Theme::ink(), this);
+    size_->setObjectName(QStringLiteral("folderSize"));
+    count_ = plainLabel({}, systemFont(12), Theme::secondary(), this);
+    count_->setObjectName(QStringLiteral("folderFiles"));
+    summary->addWidget(size_);
+    summary->addWidget(count_);
+    partial_ = new QWidget(this);
+    partial_->setObjectName(QStringLiteral("partialScan"));
+    auto* partialRow = new QHBoxLayout(partial_);
+    partialRow->setContentsMargins(0, 0, 0, 0);
+    partialRow->setSpacing(4);
+    auto* warning =
+        new SymbolView(QStringLiteral("exclamationmark.circle"), Theme::warning(), partial_);
+    warning->setFixedSize(12, 12);
+    partialRow->addWidget(warning);
+    partialRow->addWidget(
+        plainLabel(QStringLiteral("Partial scan"), systemFont(12), Theme::warning(), partial_));
+    summary->addWidget(partial_);
+    navigation->addLayout(summary);
+    column->addLayout(navigation);
+
+    // The two modes.
+    modes_ = new QStackedWidget(this);
+    listPage_ = new QWidget(modes_);
+    auto* listColumn = new QVBoxLayout(listPage_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(10);
+    shareCard_ = new Panel(listPage_);
+    shareCard_->setObjectName(QStringLiteral("shareCard"));
+    shareCard_->contentLayout()->setSpacing(6);
+    shareBar_ = new ShareBar(shareCard_);
+    shareCard_->contentLayout()->addWidget(shareBar_);
+    legend_ = new QWidget(shareCard_);
+    legendLayout_ = new QHBoxLayout(legend_);
+    legendLayout_->setContentsMargins(0, 0, 0, 0);
+    legendLayout_->setSpacing(20);
+    shareCard_->contentLayout()->addWidget(legend_);
+    listColumn->addWidget(shareCard_);
+
+    auto* card = new TableCard(listPage_);
+    card->setObjectName(QStringLiteral("folderCard"));
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(1, 1, 1, 1);
+    cardColumn->setSpacing(0);
+    auto* columns = new QWidget(card);
+    columns->setFixedHeight(32);
+    auto* columnsRow = new QHBoxLayout(columns);
+    columnsRow->setContentsMargins(16 - 1, 0, 16 - 1, 0);
+    columnsRow->setSpacing(12);
+    const QFont headFont = systemFont(12, QFont::Medium);
+    columnsRow->addWidget(
+        plainLabel(QStringLiteral("Folder"), headFont, Theme::secondary(), columns));
+    columnsRow->addStretch(1);
+    const std::pair<const char*, int> heads[] = {{"Files", FolderRowDelegate::kFilesWidth},
+                                                 {"Share", FolderRowDelegate::kShareWidth},
+                                                 {"Size", FolderRowDelegate::kSizeWidth}};
+    for (const auto& [text, width] : heads) {
+        QLabel* label =
+            plainLabel(QString::fromLatin1(text), headFont, Theme::secondary(), columns);
+        label->setFixedWidth(width);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        columnsRow->addWidget(label);
+    }
+    // A box layout puts no spacing beside a spacer.
+    columnsRow->addSpacing(FolderRowDelegate::kSpacing + FolderRowDelegate::kChevronWidth);
+    cardColumn->addWidget(columns);
+    auto* divider = new QWidget(card);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette rule = divider->palette();
+    rule.setColor(QPalette::Window, Theme::rule());
+    divider->setPalette(rule);
+    cardColumn->addWidget(divider);
+    table_ = new FolderTableView(card);
+    model_ = new FolderTableModel(table_);
+    table_->setModel(model_);
+    table_->setItemDelegate(new FolderRowDelegate([this](int row) { toggleRow(row); },
+                                                  [this](int row) { openRow(row); }, table_));
+    cardColumn->addWidget(table_, 1);
+    listColumn->addWidget(card, 1);
+    modes_->addWidget(listPage_);
+
+    mapPage_ = new QWidget(modes_);
+    auto* mapColumn = new QVBoxLayout(mapPage_);
+    mapColumn->setContentsMargins(0, 0, 0, 0);
+    modes_->addWidget(mapPage_);
+    column->addWidget(modes_, 1);
+
+    // "About these sizes".
+    aboutToggle_ = new QToolButton(this);
+    aboutToggle_->setObjectName(QStringLiteral("aboutSizes"));
+    aboutToggle_->setText(QStringLiteral("About these sizes"));
+    aboutToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    aboutToggle_->setArrowType(Qt::RightArrow);
+    aboutToggle_->setAutoRaise(true);
+    aboutToggle_->setCheckable(true);
+    aboutToggle_->setFont(systemFont(12));
+    setTextColor(aboutToggle_, Theme::secondary());
+    column->addWidget(aboutToggle_, 0, Qt::AlignLeft);
+    about_ = plainLabel(aboutText(), systemFont(12), Theme::secondary(), this);
+    about_->setObjectName(QStringLiteral("aboutSizesText"));
+    about_->setWordWrap(true);
+    about_->setContentsMargins(0, 6, 0, 0);
+    about_->setVisible(false);
+    column->addWidget(about_);
+
+    connect(aboutToggle_, &QToolButton::toggled, this, [this](bool open) {
+        aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        about_->setVisible(open);
+    });
+    connect(listTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(false); });
+    connect(mapTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(true); });
+    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
+    connect(reveal_, &QAbstractButton::clicked, this,
+            [this] { store_.revealInFileManager(current_); });
+    connect(table_, &FolderTableView::toggleRequested, this,
+            [this](int row, bool) { toggleRow(row); });
+    connect(table_, &FolderTableView::openRequested, this, &StorageBrowserView::openRow);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table_->indexAt(at);
+        if (auto menu = folderMenu(index.row())) {
+            menu->exec(table_->viewport()->mapToGlobal(at));
+        }
+    });
+
+    for (const auto signal :
+         {&AppStore::snapshotChanged, &AppStore::rootChanged, &AppStore::browsingChanged,
+          &AppStore::folderTrailChanged, &AppStore::folderIndexChanged, &AppStore::liveFilesChanged,
+          &AppStore::removedChanged, &AppStore::storageTreemapChanged, &AppStore::isScanningChanged,
+          &AppStore::isTrashingChanged}) {
+        connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
+    }
+}
+
+void StorageBrowserView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        shown_ = true;
+        refresh();
+    }
+}
+
+void StorageBrowserView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    // Leaving the screen forgets what it showed: the expanded rows and the
+    // map with its tree and selection.
+    shown_ = false;
+    expanded_.clear();
+    if (treemap_) {
+        delete treemap_.data();
+    }
+}
+
+void StorageBrowserView::scheduleRefresh() {
+    if (!shown_ || pending_) {
+        return;
+    }
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (pending_) {
+            refresh();
+        }
+    });
+}
+
+void StorageBrowserView::refresh() {
+    pending_ = false;
+    const auto& snapshot = store_.snapshot();
+    current_ = StorageBrowser::current(store_.browsing(), snapshot, store_.root());
+    usage_ = StorageBrowser::usage(snapshot, current_);
+    total_ = StorageBrowser::total(usage_,
+                                   shown_ ? StorageBrowser::children(store_.folderIndex(), current_)
+                                          : std::vector<FolderUsage>());
+    refreshHeader();
+    refreshNavigation();
+    const bool map = store_.storageTreemap();
+    modes_->setCurrentWidget(map ? mapPage_ : listPage_);
+    if (map) {
+        refreshMap();
+    } else {
+        if (treemap_) {
+            delete treemap_.data();
+        }
+        refreshList();
+    }
+}
+
+void StorageBrowserView::refreshHeader() {
+    reveal_->setEnabled(!store_.isDemo());
+    const bool map = store_.storageTreemap();
+    listTab_->setSelected(!map);
+    mapTab_->setSelected(map);
+}
+
+void StorageBrowserView::refreshNavigation() {
+    back_->setEnabled(!store_.folderTrail().empty());
+    for (TextButton* crumb : crumbs_) {
+        delete crumb;
+    }
+    crumbs_.clear();
+    for (QObject* child : crumbStrip_->children()) {
+        if (child->isWidgetType()) {
+            delete child;
+        }
+    }
+    // Everything but the closing stretch goes.
+    while (crumbLayout_->count() > 1) {
+        delete crumbLayout_->takeAt(0);
+    }
+    const auto trail = StorageBrowser::breadcrumbs(store_.snapshot(), current_);
+    int at = 0;
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+        const bool shown = i + 1 == trail.size();
+        auto* crumb = new TextButton(StorageBrowser::breadcrumbTitle(trail[i]),
+                                     shown ? systemFont(13, QFont::DemiBold) : systemFont(13),
+                                     shown ? Theme::ink() : Theme::accent(), crumbStrip_);
+        crumb->setToolTip(StorageBrowser::singleLine(fromUtf8(Format::path(trail[i]))));
+        const std::filesystem::path target = trail[i];
+        connect(crumb, &QAbstractButton::clicked, this, [this, target] { store_.browse(target); });
+        crumbLayout_->insertWidget(at++, crumb);
+        crumbs_.push_back(crumb);
+        if (!shown) {
+            auto* chevron =
+                new SymbolView(QStringLiteral("chevron.right"), Theme::secondary(), crumbStrip_);
+            chevron->setFixedSize(10, 10);
+            crumbLayout_->insertWidget(at++, chevron);
+        }
+    }
+    if (!crumbs_.empty()) {
+        // The shown folder stays in view however long the trail.
+        TextButton* last = crumbs_.back();
+        QTimer::singleShot(
+            0, crumbArea_,
+            [area = QPointer<QScrollArea>(crumbArea_), last = QPointer<TextButton>(last)] {
+                if (area && last) {
+                    area->ensureWidgetVisible(last, 0, 0);
+                }
+            });
+    }
+    size_->setVisible(usage_.has_value());
+    count_->setVisible(usage_.has_value());
+    if (usage_) {
+        size_->setText(bytesText(usage_->bytes));
+        count_->setText(StorageBrowser::fileCountText(usage_->fileCount));
+    }
+    partial_->setVisible(usage_.has_value() && store_.snapshot() &&
+                         StorageBrowser::isPartial(*store_.snapshot()));
+}
+
+void StorageBrowserView::refreshList() {
+    if (!shown_) {
+        return;
+    }
+    const auto& index = store_.folderIndex();
+    const auto children = StorageBrowser::children(index, current_);
+    auto slices = StorageBrowser::slices(children, total_);
+    shareCard_->setVisible(!slices.empty());
+    while (QLayoutItem* item = legendLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& slice : slices) {
+        if (slice.colorIndex <= 6) {
+            continue;
+        }
+        auto* entry = new QWidget(legend_);
+        auto* row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new LegendDot(StorageBrowser::sliceColor(slice.colorIndex), entry), 0,
+                       Qt::AlignVCenter);
+        row->addWidget(plainLabel(StorageBrowser::legendText(slice, total_), systemFont(12),
+                                  Theme::secondary(), entry));
+        legendLayout_->addWidget(entry);
+    }
+    legendLayout_->addStretch(1);
+    legend_->setVisible(legendLayout_->count() > 1);
+    shareBar_->setSlices(std::move(slices), total_);
+
+    std::vector<FolderTableModel::Row> rows;
+    for (auto& folder : StorageBrowser::rows(children, total_, index, expanded_)) {
+        const auto found = index.find(folder.folder.url);
+        FolderTableModel::Row row;
+        row.kind = FolderTableModel::Kind::folder;
+        row.expandable = found != index.end() && !found->second.empty();
+        row.folder = std::move(folder);
+        rows.push_back(std::move(row));
+    }
+    const bool hadFolders = !rows.empty();
+    const auto files = StorageBrowser::matchingFiles(store_.files(), current_);
+    if (!files.empty()) {
+        rows.push_back(
+            {FolderTableModel::Kind::header, {}, false, {}, FolderTableModel::filesHeader()});
+        for (const auto& file : files) {
+            rows.push_back({FolderTableModel::Kind::file, {}, false, file, {}});
+        }
+    }
+    if (!hadFolders && files.empty()) {
+        rows.push_back({FolderTableModel::Kind::empty,
+                        {},
+                        false,
+                        {},
+                        StorageBrowser::emptyText(store_.snapshot().has_value())});
+    }
+    const int scrolled = table_->verticalScrollBar()->value();
+    model_->reset(std::move(rows), total_, &expanded_);
+    for (int i = 0; i < model_->rowCount(); ++i) {
+        const auto* row = model_->rowAt(i);
+        if (row->kind == FolderTableModel::Kind::file) {
+            table_->setIndexWidget(model_->index(i), new StorageFileRow(store_, row->file));
+        }
+    }
+    table_->verticalScrollBar()->setValue(scrolled);
+}
+
+void StorageBrowserView::refreshMap() {
+    if (!shown_) {
+        return;
+    }
+    const FolderUsage folder = usage_ ? *usage_ : FolderUsage{current_.native(), total_, 0};
+    if (treemap_) {
+        treemap_->setFolder(folder);
+        return;
+    }
+    treemap_ = new StorageTreemapView(
+        store_, folder, [this](const std::filesystem::path& url) { showList(url); }, mapPage_,
+        builder_);
+    mapPage_->layout()->addWidget(treemap_);
+}
+
+void StorageBrowserView::showList(const std::filesystem::path& folder) {
+    store_.browse(folder);
+    store_.setStorageTreemap(false);
+}
+
+void StorageBrowserView::toggleRow(int row) {
+    const auto* shown = model_->rowAt(row);
+    if (!shown || shown->kind != FolderTableModel::Kind::folder || !shown->expandable) {
+        return;
+    }
+    const std::string path = shown->folder.folder.url;
+    if (!expanded_.erase(path)) {
+        expanded_.insert(path);
+    }
+    // Only the rows below this one change: lay the table out anew and take
+    // this row's subtree from it.
+    const auto& index = store_.folderIndex();
+    const auto all =
+        StorageBrowser::rows(StorageBrowser::children(index, current_), total_, index, expanded_);
+    std::vector<FolderTableModel::Row> subtree;
+    if (static_cast<std::size_t>(row) < all.size() &&
+        all[static_cast<std::size_t>(row)].folder.url == path) {
+        for (std::size_t i = static_cast<std::size_t>(row) + 1;
+             i < all.size() && all[i].depth > shown->folder.depth; ++i) {
+            const auto found = index.find(all[i].folder.url);
+            FolderTableModel::Row entry;
+            entry.kind = FolderTableModel::Kind::folder;
+            entry.expandable = found != index.end() && !found->second.empty();
+            entry.folder = all[i];
+            subtree.push_back(std::move(entry));
+        }
+    }
+    model_->replaceSubtree(row, std::move(subtree));
+}
+
+void StorageBrowserView::openRow(int row) {
+    const auto* shown = model_->rowAt(row);
+    if (shown && shown->kind == FolderTableModel::Kind::folder) {
+        store_.browse(std::filesystem::path(shown->folder.folder.url));
+    } else if (shown && shown->kind == FolderTableModel::Kind::file) {
+        store_.showInLargeFiles(shown->file, true);
+    }
+}
+
+std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {
+    const auto* shown = model_->rowAt(row);
+    if (!shown || shown->kind != FolderTableModel::Kind::folder) {
+        return nullptr;
+    }
+    const std::filesystem::path folder(shown->folder.folder.url);
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
+    reveal->setEnabled(!store_.isDemo());
+    menu->addSeparator();
+    QAction* keep = menu->addAction(QStringLiteral("Always keep this folder"));
+    QAction* exclude = menu->addAction(QStringLiteral("Exclude from future scans"));
+    connect(reveal, &QAction::triggered, this,
+            [this, folder] { store_.revealInFileManager(folder); });
+    connect(keep, &QAction::triggered, this, [this, folder] { store_.keep(folder); });
+    connect(exclude, &QAction::triggered, this, [this, folder] { store_.exclude(folder); });
+    return menu;
+}
+
+} // namespace dornave::ui

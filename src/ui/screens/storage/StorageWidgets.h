@@ -1,0 +1,76 @@
+#pragma once
+
+// Small pieces of the storage screens: the standard button with a leading
+// symbol, a one-line label that shortens outside text in the middle, and a
+// plain text button for the breadcrumbs.
+
+#include "kit/ActionButton.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+namespace dornave::ui {
+
+// An ActionButton with a symbol before its title; a button without a title
+// is a 32 px square that shows the symbol alone.
+class SymbolActionButton : public ActionButton {
+    Q_OBJECT
+public:
+    static constexpr int kSymbolSize = 14;
+    static constexpr int kSymbolSpacing = 6;
+
+    SymbolActionButton(const QString& symbol, const QString& text, QWidget* parent = nullptr);
+    QString symbol() const { return symbol_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+};
+
+// One line of outside text, shortened in the middle to fit; the whole text
+// is its tooltip and accessible name. Never a rich text, never two lines.
+class ElidedText : public QWidget {
+    Q_OBJECT
+public:
+    ElidedText(const QString& text, const QFont& font, const QColor& color,
+               QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    // What is drawn at the current width.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor color_;
+};
+
+// A plain one-line text button (a breadcrumb): no mnemonics, so "&" in a
+// folder's name is shown as it is.
+class TextButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    TextButton(const QString& text, const QFont& font, const QColor& color,
+               QWidget* parent = nullptr);
+    QColor color() const { return color_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+};
+
+} // namespace dornave::ui

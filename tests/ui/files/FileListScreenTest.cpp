@@ -1,0 +1,563 @@
+// The file list against the real store: what the toolbar enables, the
+// filters and the selection they prune, the rows and their sections, the
+// keys and the row menu, the inspector and the empty state, and outside text
+// that could break a row.
+
+#include "screens/files/FileListScreen.h"
+
+#include "kit/ActionButton.h"
+#include "kit/ControlMenu.h"
+#include "kit/IconButton.h"
+#include "kit/ScreenTitle.h"
+#include "screens/files/FileExplanationPanel.h"
+#include "screens/files/FileInspector.h"
+#include "screens/files/FileListModel.h"
+#include "screens/files/FileRows.h"
+#include "screens/overview/OverviewWidgets.h"
+#include "support/FakeFileIntelligence.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace dornave::testing {
+namespace {
+
+using ui::FileListModel;
+using ui::FileListScreen;
+namespace fs = std::filesystem;
+
+constexpr double kDay = 86400;
+
+class FileListScreenTest : public ::testing::Test {
+protected:
+    void TearDown() override { screen_.reset(); }
+
+    AppStore& store() { return harness_->store(); }
+    FileListScreen& screen() { return *screen_; }
+    // The files are made before the screen, in the harness's home folder.
+    fs::path home() {
+        if (!harness_) {
+            harness_ = std::make_unique<StoreHarness>();
+        }
+        return harness_->home().home();
+    }
+
+    // A file that exists in the home folder, so it can be previewed.
+    FileRecord file(const std::string& relative, std::int64_t bytes, double ageDays = 1,
+                    FileKind kind = FileKind::video) {
+        FileRecord record;
+        record.url = home() / relative;
+        fs::create_directories(record.url.parent_path());
+        std::ofstream(record.url) << "x";
+        record.bytes = bytes;
+        record.allocatedBytes = bytes + 4096;
+        record.kind = kind;
+        record.modified = Date::now().addingSeconds(-(ageDays + 0.5) * kDay);
+        return record;
+    }
+
+    void open(std::vector<FileRecord> files, Destination destination = Destination::files,
+              HarnessOptions options = {}) {
+        if (!harness_) {
+            harness_ = std::make_unique<StoreHarness>(options);
+        }
+        if (!options.demo) {
+            std::vector<FileRecord> made;
+            for (auto& record : files) {
+                made.push_back(record);
+            }
+            ScanSnapshot snapshot;
+            snapshot.root = home();
+            snapshot.date = Date::now();
+            snapshot.native.files = std::move(made);
+            std::sort(snapshot.native.files.begin(), snapshot.native.files.end(),
+                      [](const FileRecord& a, const FileRecord& b) {
+                          return a.bytes != b.bytes ? a.bytes > b.bytes
+                                                    : a.url.native() < b.url.native();
+                      });
+            store().setSnapshot(std::move(snapshot));
+        }
+        store().navigate(destination);
+        screen_ = std::make_unique<FileListScreen>(
+            ui::ScreenContext{store(), harness_->launcher(), intelligence_});
+        screen_->resize(1240, 760);
+        screen_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_.get()));
+    }
+
+    template <class T>
+    T* child(const QString& name) const {
+        T* found = screen_->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    bool enabled(const QString& name) const { return child<QWidget>(name)->isEnabled(); }
+    bool shown(const QString& name) const {
+        return child<QWidget>(name)->isVisibleTo(screen_.get());
+    }
+    QString text(const QString& name) const { return child<QLabel>(name)->text(); }
+
+    void select(const std::vector<std::string>& relative) {
+        std::set<std::string> paths;
+        for (const auto& path : relative) {
+            paths.insert((home() / path).native());
+        }
+        store().setSelection(paths);
+    }
+    std::vector<std::string> rowNames() const {
+        std::vector<std::string> names;
+        FileListModel* model = screen_->model();
+        for (std::size_t i = 0; i < model->fileCount(); ++i) {
+            names.push_back(model->file(i).url.filename().native());
+        }
+        return names;
+    }
+    void type(const QString& keys) {
+        auto* search = child<QLineEdit>(QStringLiteral("search"));
+        search->setFocus();
+        QTest::keyClicks(search, keys);
+    }
+    QPoint rowCenter(int row) const {
+        auto* rows = screen_->rows();
+        return rows->visualRect(rows->model()->index(row, 0)).center();
+    }
+
+    std::unique_ptr<StoreHarness> harness_;
+    std::shared_ptr<FakeFileIntelligence> intelligence_ = std::make_shared<FakeFileIntelligence>();
+    std::unique_ptr<FileListScreen> screen_;
+};
+
+TEST_F(FileListScreenTest, TheToolbarFollowsHowManyVisibleFilesAreSelected) {
+    open({file("a.mov", 3'000'000'000), file("b.mov", 2'000'000'000),
+          file("Library/kept.mov", 1'000'000'000)});
+    struct Case {
+        std::vector<std::string> selected;
+        bool one;
+        bool trash;
+        bool primary;
+        QString help;
+    };
+    const std::vector<Case> cases{
+        {{},
+         false,
+         false,
+         false,
+         QStringLiteral("Confirm moving 0 selected files to the system Trash.")},
+        {{"a.mov"},
+         true,
+         true,
+         true,
+         QStringLiteral("Confirm moving 1 selected file to the system Trash.")},
+        {{"a.mov", "b.mov"},
+         false,
+         true,
+         true,
+         QStringLiteral("Confirm moving 2 selected files to the system Trash.")},
+        {{"a.mov", "Library/kept.mov"},
+         false,
+         true,
+         true,
+         QStringLiteral("Confirm moving 1 selected file to the system Trash.")},
+        {{"Library/kept.mov"},
+         true,
+         false,
+         false,
+         QStringLiteral("Confirm moving 0 selected files to the system Trash.")},
+    };
+    for (const Case& c : cases) {
+        select(c.selected);
+        const auto* trash = child<ui::ActionButton>(QStringLiteral("moveToTrash"));
+        EXPECT_EQ(enabled(QStringLiteral("quickLook")), c.one) << c.help.toStdString();
+        EXPECT_EQ(enabled(QStringLiteral("reveal")), c.one);
+        EXPECT_EQ(enabled(QStringLiteral("inspectorToggle")), c.one);
+        EXPECT_EQ(trash->isEnabled(), c.trash);
+        EXPECT_EQ(trash->actionStyle().primary, c.primary);
+        EXPECT_EQ(trash->toolTip(), c.help);
+    }
+    EXPECT_FALSE(shown(QStringLiteral("removeSaved")));
+
+    // A scan or a move to the Trash disables only the Trash; nothing else.
+    select({"a.mov"});
+    store().setIsScanning(true);
+    EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
+    EXPECT_TRUE(enabled(QStringLiteral("quickLook")));
+    EXPECT_TRUE(shown(QStringLiteral("scanningRow")));
+    store().setIsScanning(false);
+    store().setIsTrashing(true);
+    EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
+    store().setIsTrashing(false);
+
+    // Both files go to the store; the protected one is left out there.
+    select({"a.mov", "Library/kept.mov"});
+    child<ui::ActionButton>(QStringLiteral("moveToTrash"))->click();
+    ASSERT_EQ(store().pendingTrash().size(), 1U);
+    EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "a.mov");
+    EXPECT_EQ(store().excludedFromTrash(), 1);
+}
+
+TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveSaved) {
+    open({}, Destination::files, {.demo = true});
+    ASSERT_GT(screen().model()->fileCount(), 0U);
+    store().setSelection({screen().model()->file(0).id()});
+    EXPECT_FALSE(enabled(QStringLiteral("quickLook")));
+    EXPECT_FALSE(enabled(QStringLiteral("reveal")));
+    EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
+    EXPECT_TRUE(enabled(QStringLiteral("inspectorToggle")));
+
+    // Ctrl+Y in the inspector: no preview, the store's notice.
+    screen().setShowsInspector(true);
+    ASSERT_TRUE(screen().inspector()->isVisible());
+    QTest::keyClick(screen().rows(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_FALSE(store().previewURL().has_value());
+    EXPECT_EQ(
+        store().notice(),
+        QStringLiteral("Sample items can\u2019t be opened. Scan a real folder to inspect files."));
+}
+
+TEST_F(FileListScreenTest, FiltersCountResetAndTheReasonMenuOnlyOnSuggestions) {
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
+          file("new.mov", 1'500'000'000, 1)});
+    auto* filters = child<ui::ActionButton>(QStringLiteral("filters"));
+    type(QStringLiteral("old"));
+    // A search alone is not an active filter.
+    EXPECT_EQ(filters->text(), QStringLiteral("Filters"));
+    EXPECT_FALSE(filters->actionStyle().selected);
+    FileFilters two = store().filters();
+    two.minimumMB = 100;
+    two.protection = std::string(FileProtection::removableOnly);
+    store().setFilters(two);
+    EXPECT_EQ(filters->text(), QStringLiteral("Filters (2)"));
+    EXPECT_TRUE(filters->actionStyle().selected);
+    EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("sizeMenu"))->value(),
+              QStringLiteral("100 MB"));
+    // A stored size that is no choice shows as its number.
+    two.minimumMB = 77;
+    store().setFilters(two);
+    EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("sizeMenu"))->value(), QStringLiteral("77 MB"));
+    screen().findChild<ui::ActionButton*>(QStringLiteral("resetFilters"))->click();
+    EXPECT_EQ(store().filters(), FileFilters{});
+    EXPECT_EQ(child<QLineEdit>(QStringLiteral("search"))->text(), QString());
+    EXPECT_EQ(filters->text(), QStringLiteral("Filters"));
+
+    EXPECT_FALSE(shown(QStringLiteral("reasonMenu")));
+    store().navigate(Destination::suggestions);
+    EXPECT_TRUE(shown(QStringLiteral("reasonMenu")));
+    EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("reasonMenu"))->value(),
+              QStringLiteral("All reasons"));
+    store().navigate(Destination::review);
+    EXPECT_FALSE(shown(QStringLiteral("reasonMenu")));
+    EXPECT_TRUE(shown(QStringLiteral("removeSaved")));
+}
+
+TEST_F(FileListScreenTest, TypingPrunesTheSelectionAtTheKeystrokeThatHidesIt) {
+    open({file("alpha.mov", 3'000'000'000), file("beta.mov", 2'000'000'000),
+          file("alpine.mov", 1'000'000'000)});
+    select({"alpha.mov", "beta.mov", "alpine.mov"});
+    type(QStringLiteral("a"));
+    EXPECT_EQ(store().selection().size(), 3U);
+    type(QStringLiteral("l"));
+    EXPECT_EQ(store().selection(), (std::set<std::string>{(home() / "alpha.mov").native(),
+                                                          (home() / "alpine.mov").native()}));
+    type(QStringLiteral("ph"));
+    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "alpha.mov").native()});
+    child<ui::IconButton>(QStringLiteral("clearSearch"))->click();
+    EXPECT_EQ(rowNames().size(), 3U);
+    EXPECT_EQ(store().selection().size(), 1U);
+    // Regex metacharacters and combining marks are plain text.
+    type(QStringLiteral(".*["));
+    EXPECT_TRUE(rowNames().empty());
+    EXPECT_EQ(text(QStringLiteral("emptyTitle")), QStringLiteral("No matching files"));
+    EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
+              QStringLiteral("Reset filters"));
+    child<ui::ActionButton>(QStringLiteral("emptyButton"))->click();
+    EXPECT_EQ(rowNames().size(), 3U);
+    // A combining mark arrives as text of its own.
+    auto* search = child<QLineEdit>(QStringLiteral("search"));
+    QKeyEvent mark(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("e\u0301"));
+    QApplication::sendEvent(search, &mark);
+    EXPECT_EQ(store().filters().query, "e\u0301");
+    EXPECT_TRUE(rowNames().empty());
+}
+
+TEST_F(FileListScreenTest, StatusLineCountsVisibleFilesAndTheSelection) {
+    open({file("a.mov", 1'500'000'000), file("b.mov", 500'000'000)});
+    EXPECT_EQ(text(QStringLiteral("count")), QStringLiteral("2 files \u00B7 2 GB"));
+    EXPECT_EQ(text(QStringLiteral("status")), QStringLiteral("Space to preview"));
+    select({"b.mov"});
+    EXPECT_EQ(text(QStringLiteral("status")), QStringLiteral("1 selected \u00B7 500 MB"));
+    store().setSelection({});
+    store().setIsSavedScan(true);
+    EXPECT_TRUE(text(QStringLiteral("status")).startsWith(QStringLiteral("Saved ")));
+    EXPECT_EQ(child<QLabel>(QStringLiteral("status"))->toolTip(),
+              QStringLiteral("Scan again to refresh these results."));
+    type(QStringLiteral("nothing"));
+    EXPECT_EQ(text(QStringLiteral("count")), QStringLiteral("0 files \u00B7 0 KB"));
+}
+
+TEST_F(FileListScreenTest, SuggestionsHaveASectionPerReasonWithFiles) {
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
+          file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive),
+          file("big.mov", 1'200'000'000, 2)},
+         Destination::suggestions);
+    FileListModel* model = screen().model();
+    ASSERT_TRUE(model->isSectioned());
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(),
+              QStringLiteral("Older downloads \u00B7 2 files"));
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Over 1 GB \u00B7 1 file"));
+    EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsSelectable);
+    store().navigate(Destination::files);
+    EXPECT_FALSE(model->isSectioned());
+    EXPECT_EQ(model->rowCount(), 3);
+}
+
+TEST_F(FileListScreenTest, SpaceAndReturnPreviewOnlyTheFocusedFile) {
+    open({file("a.mov", 3'000'000'000), file("b.mov", 2'000'000'000)});
+    auto* rows = screen().rows();
+    rows->setFocus();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(rows, &space);
+    EXPECT_FALSE(space.isAccepted());
+    EXPECT_FALSE(store().previewURL().has_value());
+
+    select({"a.mov", "b.mov"});
+    ASSERT_TRUE(store().focusedID().has_value());
+    QTest::keyClick(rows, Qt::Key_Return);
+    EXPECT_EQ(store().previewURL(), fs::path(*store().focusedID()));
+    store().setPreviewURL(std::nullopt);
+    QTest::keyClick(rows, Qt::Key_Space);
+    EXPECT_EQ(store().previewURL(), fs::path(*store().focusedID()));
+
+    // A file gone since the scan: no preview, the store says why.
+    fs::remove(*store().focusedID());
+    QTest::keyClick(rows, Qt::Key_Space);
+    EXPECT_FALSE(store().previewURL().has_value());
+    EXPECT_EQ(store().notice(), QStringLiteral("This item is no longer available or can\u2019t be "
+                                               "accessed. Scan again to refresh the results."));
+}
+
+TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) {
+    open({file("a.mov", 4'000'000'000), file("b.mov", 3'000'000'000), file("c.mov", 2'000'000'000),
+          file("d.mov", 1'000'000'000)});
+    select({"a.mov", "b.mov", "c.mov"});
+    const auto before = store().selection();
+    QTest::mousePress(screen().rows()->viewport(), Qt::RightButton, {}, rowCenter(3));
+    QTest::mouseRelease(screen().rows()->viewport(), Qt::RightButton, {}, rowCenter(3));
+    EXPECT_EQ(store().selection(), before);
+    // A left click does select.
+    QTest::mouseClick(screen().rows()->viewport(), Qt::LeftButton, {}, rowCenter(3));
+    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "d.mov").native()});
+    select({"a.mov", "b.mov", "c.mov"});
+
+    QPointer<QMenu> menu = screen().rowMenu(3);
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            titles << action->text();
+        }
+    }
+    EXPECT_EQ(titles, (QStringList{"Quick Look", "Show in File Manager", "Move to Trash\u2026",
+                                   "Always keep this file", "Always keep its folder",
+                                   "Exclude its folder from scans"}));
+    menu->actions()[2]->trigger();
+    ASSERT_EQ(store().pendingTrash().size(), 1U);
+    EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "d.mov");
+    EXPECT_EQ(store().selection(), before);
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(harness_->launcher()->calls.back(), "reveal " + (home() / "d.mov").native());
+    delete menu;
+    store().cancelTrash();
+
+    // While files move to the Trash: only preview and reveal stay.
+    store().setIsTrashing(true);
+    menu = screen().rowMenu(0);
+    std::vector<bool> states;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            states.push_back(action->isEnabled());
+        }
+    }
+    EXPECT_EQ(states, (std::vector<bool>{true, true, false, false, false, false}));
+    delete menu;
+    store().setIsTrashing(false);
+    store().navigate(Destination::review);
+}
+
+TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
+    open(
+        {file("a.mov", 4'000'000'000), file("b.mov", 3'000'000'000), file("c.mov", 2'000'000'000)});
+    auto* rows = screen().rows();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rowCenter(0));
+    QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(store().selection().size(), 3U);
+    EXPECT_EQ(screen().selectedVisible(), (std::vector<std::size_t>{0, 1, 2}));
+    // The store keeps its focus on the first file, which stays selected.
+    EXPECT_EQ(store().focusedID(), (home() / "a.mov").native());
+    // A plain arrow moves on from the user's last row, not from the focus.
+    QTest::keyClick(rows, Qt::Key_Up);
+    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "b.mov").native()});
+}
+
+TEST_F(FileListScreenTest, TheHighlightNeedsSelectionFocusAndAnActiveWindow) {
+    open({file("a.mov", 2'000'000'000), file("b.mov", 1'000'000'000)});
+    select({"a.mov"});
+    auto* rows = screen().rows();
+    const QModelIndex first = rows->model()->index(0, 0);
+    screen().activateWindow();
+    rows->setFocus();
+    QApplication::processEvents();
+    if (!screen().isActiveWindow()) {
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    }
+    EXPECT_TRUE(rows->isHighlighted(first));
+    EXPECT_FALSE(rows->isHighlighted(rows->model()->index(1, 0)));
+    child<QLineEdit>(QStringLiteral("search"))->setFocus();
+    EXPECT_FALSE(rows->isHighlighted(first));
+}
+
+TEST_F(FileListScreenTest, TheInspectorShowsTheFocusedFileAndANewPanelPerPath) {
+    FileRecord image = file("Downloads/Installer.dmg", 2'000'000'000, 40, FileKind::diskImage);
+    open({image, file("plain.txt", 10'000, 1, FileKind::document),
+          file("Library/kept.mov", 3'000'000'000)});
+    screen().setShowsInspector(true);
+    EXPECT_FALSE(screen().inspector()->isVisibleTo(&screen()));
+    select({"Downloads/Installer.dmg"});
+    ASSERT_TRUE(screen().inspector()->isVisibleTo(&screen()));
+    auto* inspector = screen().inspector();
+    EXPECT_EQ(inspector->text(QStringLiteral("kind")), QStringLiteral("Disk image"));
+    EXPECT_EQ(inspector->text(QStringLiteral("reason")), QStringLiteral("Older installers"));
+    EXPECT_EQ(
+        inspector->text(QStringLiteral("guidance")),
+        QStringLiteral("Installer modified 30+ days ago. Keep it if you still need to reinstall."));
+    EXPECT_EQ(inspector->text(QStringLiteral("keptCopy")), QString());
+    EXPECT_EQ(inspector->text(QStringLiteral("location")),
+              QStringLiteral("~/Downloads/Installer.dmg"));
+    QPointer<ui::FileExplanationPanel> first = inspector->explanationPanel();
+    ASSERT_TRUE(first);
+
+    select({"plain.txt"});
+    EXPECT_EQ(inspector->text(QStringLiteral("reason")), QString());
+    EXPECT_EQ(inspector->text(QStringLiteral("guidance")),
+              QStringLiteral("Keep this file if it\u2019s useful to you."));
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(inspector->explanationPanel(), nullptr);
+    EXPECT_EQ(inspector->explanationPanel()->file().url, home() / "plain.txt");
+
+    select({"Library/kept.mov"});
+    EXPECT_EQ(inspector->text(QStringLiteral("protected")), QStringLiteral("Protected"));
+    EXPECT_EQ(inspector->text(QStringLiteral("guidance")),
+              QStringLiteral("Protected by a system, keep or exclusion rule, or retained as a "
+                             "duplicate copy. Inspection only."));
+
+    // Two selected: the pane hides and comes back with one, still wanted.
+    select({"plain.txt", "Library/kept.mov"});
+    EXPECT_FALSE(screen().inspector()->isVisibleTo(&screen()));
+    EXPECT_TRUE(screen().showsInspector());
+    select({"plain.txt"});
+    EXPECT_TRUE(screen().inspector()->isVisibleTo(&screen()));
+
+    // The kept-copy line of a saved duplicate.
+    ReviewItem item = savedItem(home() / "Downloads/Installer.dmg");
+    item.file = image;
+    item.retainedCopy = file("Backups/Installer.dmg", 2'000'000'000, 40, FileKind::diskImage);
+    store().setReviewItems({item});
+    select({"Downloads/Installer.dmg"});
+    EXPECT_EQ(inspector->text(QStringLiteral("keptCopy")),
+              QStringLiteral("Kept copy: ~/Backups/Installer.dmg. It is verified again before this "
+                             "copy moves."));
+
+    // Ctrl+Y previews the focused file; the close control keeps the selection.
+    QTest::keyClick(screen().rows(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(store().previewURL(), home() / "Downloads/Installer.dmg");
+    screen().inspector()->findChild<ui::IconButton*>(QStringLiteral("closeDetails"))->click();
+    EXPECT_FALSE(screen().showsInspector());
+    EXPECT_FALSE(screen().inspector()->isVisibleTo(&screen()));
+    EXPECT_EQ(store().selection().size(), 1U);
+}
+
+TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {
+    // Saved files with nothing saved.
+    open({file("a.mov", 2'000'000'000)}, Destination::review);
+    EXPECT_EQ(text(QStringLiteral("emptyTitle")), QStringLiteral("No saved files"));
+    EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
+              QStringLiteral("Browse large files"));
+    child<ui::ActionButton>(QStringLiteral("emptyButton"))->click();
+    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(rowNames(), std::vector<std::string>{"a.mov"});
+
+    // No scan at all, then a scan that has found nothing yet.
+    screen_.reset();
+    harness_ = std::make_unique<StoreHarness>();
+    store().navigate(Destination::files);
+    screen_ = std::make_unique<FileListScreen>(
+        ui::ScreenContext{store(), harness_->launcher(), intelligence_});
+    screen_->show();
+    EXPECT_EQ(text(QStringLiteral("emptyTitle")), QStringLiteral("No matching files"));
+    EXPECT_EQ(text(QStringLiteral("emptyExplanation")),
+              QStringLiteral("Choose another filter, browse files or scan a folder."));
+    EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
+              QStringLiteral("Choose folder"));
+    store().setIsScanning(true);
+    EXPECT_EQ(text(QStringLiteral("emptyExplanation")),
+              QStringLiteral("Files will appear as discovery progresses."));
+    EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
+              QStringLiteral("Reset filters"));
+    store().setIsScanning(false);
+}
+
+TEST_F(FileListScreenTest, TheScreenKeepsItsOwnStateAcrossTheThreeDestinations) {
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive)});
+    screen().setShowsInspector(true);
+    screen().setShowsFilters(true);
+    EXPECT_TRUE(screen().filtersPopup()->isVisible());
+    screen().setShowsFilters(false);
+    for (const Destination destination :
+         {Destination::suggestions, Destination::review, Destination::files}) {
+        store().navigate(destination);
+        EXPECT_TRUE(screen().showsInspector());
+    }
+    // The title and its help follow the destination.
+    store().navigate(Destination::suggestions);
+    EXPECT_EQ(
+        screen().findChild<ui::ScreenTitle*>(QStringLiteral("fileListTitle"))->titleLabel()->text(),
+        QStringLiteral("Consider removing"));
+}
+
+TEST_F(FileListScreenTest, OutsideNamesStayOnOneLineAndAsTheyAre) {
+    const std::string long4000(4000, 'n');
+    open({file("line\nbreak.mov", 5'000'000'000),
+          file("tab\tand\x01"
+               "bell.mov",
+               4'000'000'000),
+          file("a&b <b>bold.mov", 3'000'000'000), file(long4000 + ".mov", 2'000'000'000)});
+    FileListModel* model = screen().model();
+    ASSERT_EQ(model->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const QString name = model->index(row, 0).data().toString();
+        EXPECT_FALSE(name.contains(QLatin1Char('\n'))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QChar(1)));
+    }
+    EXPECT_EQ(model->index(2, 0).data().toString(), QStringLiteral("a&b <b>bold.mov"));
+    // The full path as the tooltip, markup shown as text.
+    EXPECT_TRUE(
+        model->index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("&lt;b&gt;")));
+    // Painting them all and the inspector of the longest one stays in its pane.
+    screen().setShowsInspector(true);
+    store().setSelection({(home() / (long4000 + ".mov")).native()});
+    QApplication::processEvents();
+    const QImage shot = screen().grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_LE(screen().inspector()->width(), 340);
+}
+
+} // namespace
+} // namespace dornave::testing

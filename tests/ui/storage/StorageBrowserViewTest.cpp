@@ -1,0 +1,448 @@
+// The storage browser and its treemap on a real store in preview mode:
+// what they show, what their controls call, and the treemap's builds.
+
+#include "screens/storage/StorageBrowserView.h"
+
+#include "kit/IconButton.h"
+#include "kit/Motion.h"
+#include "kit/SectionTab.h"
+#include "kit/Surfaces.h"
+#include "screens/storage/FolderTable.h"
+#include "screens/storage/StorageWidgets.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QLabel>
+#include <QMenu>
+#include <QPromise>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace dornave::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::FolderTableModel;
+using ui::StorageBrowserView;
+using ui::StorageTreemapView;
+
+// Builds that the test finishes itself, in any order.
+struct HeldBuilds {
+    std::vector<std::shared_ptr<QPromise<StorageMapNode>>> promises;
+    std::vector<ui::Treemap::BuildInput> inputs;
+
+    StorageTreemapView::Builder builder() {
+        return [this](ui::Treemap::BuildInput input) {
+            auto promise = std::make_shared<QPromise<StorageMapNode>>();
+            promise->start();
+            inputs.push_back(std::move(input));
+            promises.push_back(promise);
+            return promise->future();
+        };
+    }
+    void finish(std::size_t at) {
+        promises[at]->addResult(ui::Treemap::build(inputs[at]));
+        promises[at]->finish();
+        QCoreApplication::processEvents();
+    }
+};
+
+class StorageBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(); }
+    void open(StorageTreemapView::Builder builder = {}) {
+        view_ = std::make_unique<StorageBrowserView>(harness_.store(), nullptr, std::move(builder));
+        view_->resize(1000, 640);
+        view_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    }
+    void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    AppStore& store() { return harness_.store(); }
+    StorageBrowserView& view() { return *view_; }
+    fs::path home() { return harness_.home().home(); }
+    std::vector<std::string> folderRows() {
+        std::vector<std::string> out;
+        for (const auto& row : view().tableModel()->rows()) {
+            if (row.kind == FolderTableModel::Kind::folder) {
+                out.push_back(fs::path(row.folder.folder.url).filename().string() + "@" +
+                              std::to_string(row.folder.depth));
+            }
+        }
+        return out;
+    }
+
+    StoreHarness harness_{HarnessOptions{.demo = true}};
+    std::unique_ptr<StorageBrowserView> view_;
+};
+
+TEST_F(StorageBrowserTest, ShowsTheSampleScanAsAShareBarAndAFolderTable) {
+    EXPECT_EQ(view().shownFolder(), home());
+    ASSERT_EQ(view().breadcrumbButtons().size(), 1u);
+    EXPECT_EQ(view().breadcrumbButtons()[0]->text(), QString::fromStdString(home().filename()));
+    EXPECT_EQ(view().sizeLabel()->text(), "107.4 GB");
+    EXPECT_EQ(view().countLabel()->text(), "25,418 files");
+    EXPECT_FALSE(view().partialLabel()->isVisible());
+    EXPECT_FALSE(view().backButton()->isEnabled());
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"Movies@0", "Documents@0", "Downloads@0",
+                                                      "Pictures@0", "Music@0"}));
+    // Five named slices that add up to the home folder's total: nothing
+    // loose, nothing grouped, so no legend.
+    const auto& slices = view().shareBar()->slices();
+    ASSERT_EQ(slices.size(), 5u);
+    EXPECT_EQ(slices.back().name, "Music");
+    EXPECT_FALSE(view().legend()->isVisible());
+    const auto segments = view().shareBar()->segments();
+    EXPECT_NEAR(segments.back().right(), view().shareBar()->width(), 0.5) << "the bar is filled";
+    EXPECT_EQ(view().shareBar()->segmentElements()[0]->accessibleName(),
+              "Movies, 41.7 GB, 38.8% of this folder");
+    EXPECT_FALSE(view().revealButton()->isEnabled()) << "preview mode";
+    EXPECT_TRUE(view().listTab()->isSelected());
+    EXPECT_FALSE(view().mapTab()->isSelected());
+}
+
+TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLargeFiles) {
+    store().browse(home() / "Movies");
+    settle();
+    EXPECT_EQ(view().shownFolder(), home() / "Movies");
+    ASSERT_EQ(view().breadcrumbButtons().size(), 2u);
+    EXPECT_TRUE(view().backButton()->isEnabled());
+    EXPECT_TRUE(folderRows().empty()) << "the index has no folders below Movies";
+    EXPECT_FALSE(view().shareCard()->isHidden()) << "the files in the folder fill the bar";
+
+    std::vector<ui::StorageFileRow*> files;
+    const auto& rows = view().tableModel()->rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0].kind, FolderTableModel::Kind::header);
+    for (int i = 0; i < view().tableModel()->rowCount(); ++i) {
+        if (auto* row = qobject_cast<ui::StorageFileRow*>(
+                view().table()->indexWidget(view().tableModel()->index(i)))) {
+            files.push_back(row);
+        }
+    }
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->file().url.filename(), "Coastline \u2014 final edit.mov");
+    EXPECT_FALSE(files[0]->quickLookButton()->isEnabled());
+    EXPECT_FALSE(files[0]->revealButton()->isEnabled());
+    EXPECT_EQ(files[0]->quickLookButton()->accessibleName(),
+              "Quick Look Coastline \u2014 final edit.mov");
+
+    store().setSelection({"/something"});
+    const std::string path = files[1]->file().url.native();
+    QTest::mouseClick(files[1]->openButton(), Qt::LeftButton);
+    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().filters().location, (home() / "Movies").native());
+    EXPECT_EQ(store().filters().query, FileFilters().query);
+    EXPECT_EQ(store().focusedID(), path);
+    EXPECT_EQ(store().selection(), std::set<std::string>{path});
+
+    // Back returns to the home folder.
+    store().navigate(Destination::storage);
+    QTest::mouseClick(view().backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(view().shownFolder(), home());
+}
+
+TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenTheScreenIsLeft) {
+    // A scan of its own with two levels below the root.
+    const fs::path root = home();
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {{root.native(), 1'000, 10},
+                           {(root / "a").native(), 600, 5},
+                           {(root / "a/b").native(), 400, 3},
+                           {(root / "a/b/c").native(), 300, 1},
+                           {(root / "z").native(), 100, 1}};
+    store().setSnapshot(scan);
+    settle();
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
+    const auto* z = view().tableModel()->rowAt(1);
+    EXPECT_FALSE(z->expandable) << "no subfolders: no expand control";
+
+    view().toggleRow(0);
+    view().toggleRow(1);
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "c@2", "z@0"}));
+    EXPECT_EQ(view().tableModel()->index(0).data(Qt::AccessibleDescriptionRole).toString(),
+              "Collapse a");
+    view().toggleRow(0);
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
+    view().toggleRow(0);
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "c@2", "z@0"}))
+        << "b stayed expanded";
+
+    // The folder's menu.
+    auto menu = view().folderMenu(0);
+    ASSERT_NE(menu, nullptr);
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), "Show in File Manager");
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "Always keep this folder");
+    actions[2]->trigger();
+    EXPECT_TRUE(store().rules().kept.contains((root / "a").native()));
+
+    view().hide();
+    view().show();
+    settle();
+    EXPECT_TRUE(view().expanded().empty());
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
+}
+
+TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
+    const fs::path root = home();
+    const std::string odd = (root / "two\nlines & more").native();
+    const std::string longName = (root / std::string(1'000, 'x')).native();
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {
+        {root.native(), 5'000'000'000'000, 10}, {odd, 4'000'000'000'000, 5}, {longName, 0, 0}};
+    store().setSnapshot(scan);
+    settle();
+    EXPECT_EQ(view().tableModel()->index(0).data().toString(), "two lines & more");
+    EXPECT_EQ(view().tableModel()->index(1).data(Qt::AccessibleTextRole).toString().left(6),
+              "xxxxxx");
+    store().browse(odd);
+    settle();
+    ASSERT_EQ(view().breadcrumbButtons().size(), 2u);
+    EXPECT_EQ(view().breadcrumbButtons()[1]->text(), "two lines & more");
+    EXPECT_EQ(view().tableModel()->rowAt(0)->kind, FolderTableModel::Kind::empty);
+    EXPECT_EQ(view().tableModel()->rowAt(0)->text, ui::StorageBrowser::emptyText(true));
+    // A browsed folder the scan does not list at all: no size summary.
+    store().setBrowsing(root / "not-in-the-scan");
+    settle();
+    EXPECT_FALSE(view().sizeLabel()->isVisible());
+    EXPECT_EQ(view().breadcrumbButtons().size(), 2u);
+}
+
+TEST_F(StorageBrowserTest, ListAndMapFollowTheStoreAndTheMapComesBackToTheList) {
+    QTest::mouseClick(view().mapTab(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(store().storageTreemap());
+    EXPECT_TRUE(view().mapTab()->isSelected());
+    ASSERT_NE(view().treemap(), nullptr);
+    QTest::mouseClick(view().listTab(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(store().storageTreemap());
+    EXPECT_EQ(view().treemap(), nullptr) << "leaving Map mode discards the map";
+
+    store().setStorageTreemap(true);
+    settle();
+    view().showList(home() / "Downloads");
+    settle();
+    EXPECT_FALSE(store().storageTreemap());
+    EXPECT_EQ(view().shownFolder(), home() / "Downloads");
+}
+
+class StorageTreemapTest : public StorageBrowserTest {
+protected:
+    void SetUp() override {
+        store().setStorageTreemap(true);
+        open(held_.builder());
+    }
+    StorageTreemapView& map() { return *view().treemap(); }
+    HeldBuilds held_;
+};
+
+TEST_F(StorageTreemapTest, AStaleBuildIsDroppedAndTheCurrentOneShown) {
+    ASSERT_NE(view().treemap(), nullptr);
+    ASSERT_EQ(held_.promises.size(), 1u);
+    EXPECT_EQ(map().root(), nullptr);
+    store().browse(home() / "Movies");
+    settle();
+    ASSERT_EQ(held_.promises.size(), 2u) << "another folder, another key";
+    held_.finish(0);
+    EXPECT_EQ(map().root(), nullptr) << "the first build was for the home folder";
+    held_.finish(1);
+    ASSERT_NE(map().root(), nullptr);
+    EXPECT_EQ(map().root()->id, (home() / "Movies").native());
+    // Same key again: no new build.
+    view().refresh();
+    EXPECT_EQ(held_.promises.size(), 2u);
+}
+
+TEST_F(StorageTreemapTest, TilesAreAccessibleChildrenAndTheSelectionSurvivesAResize) {
+    held_.finish(0);
+    ASSERT_NE(map().root(), nullptr);
+    const auto& tiles = map().canvas()->tiles();
+    ASSERT_FALSE(tiles.empty());
+    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(map().canvas());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->text(QAccessible::Name), StorageTreemapView::accessibleLabel());
+    ASSERT_EQ(area->childCount(), static_cast<int>(tiles.size()));
+    QAccessibleInterface* first = area->child(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->role(), QAccessible::Button);
+    EXPECT_EQ(first->text(QAccessible::Name), ui::Treemap::accessibleName(*tiles[0].node));
+    EXPECT_EQ(area->indexOfChild(first), 0);
+    first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(map().selected());
+    EXPECT_EQ(map().selected()->id, tiles[0].node->id);
+    EXPECT_TRUE(first->state().selected);
+
+    const QSize size = map().canvas()->size();
+    map().canvas()->setFixedSize(0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(map().canvas()->tiles().empty());
+    EXPECT_EQ(area->childCount(), 0);
+    EXPECT_EQ(map().canvas()->outlinedTile(), -1);
+    map().canvas()->setMinimumSize(0, 0);
+    map().canvas()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    map().canvas()->resize(size);
+    ASSERT_FALSE(map().canvas()->tiles().empty());
+    ASSERT_TRUE(map().selected()) << "a resize keeps the selection";
+    EXPECT_GE(map().canvas()->outlinedTile(), 0);
+}
+
+TEST_F(StorageTreemapTest, OpeningEachKindAndNothingWhileBusy) {
+    held_.finish(0);
+    const auto* root = map().root();
+    ASSERT_NE(root, nullptr);
+    ASSERT_FALSE(root->children.empty());
+    const StorageMapNode* folder = &root->children[0];
+    ASSERT_EQ(folder->kind, StorageMapNode::Kind::folder);
+    const StorageMapNode group{
+        home().native() + "#files", "Other files", 10, home(), StorageMapNode::Kind::group, {}};
+
+    StorageMapNode file{(home() / "Movies/clip.mov").native(),
+                        "clip.mov",
+                        5,
+                        home() / "Movies/clip.mov",
+                        StorageMapNode::Kind::file,
+                        {}};
+    store().setIsScanning(true);
+    map().open(file);
+    map().open(*folder);
+    EXPECT_EQ(store().destination(), Destination::overview) << "nothing while a scan runs";
+    store().setIsScanning(false);
+
+    map().open(file);
+    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().filters().location, (home() / "Movies").native());
+    EXPECT_EQ(store().selection(), std::set<std::string>{file.id});
+
+    map().open(group);
+    settle();
+    EXPECT_FALSE(store().storageTreemap()) << "a group is shown in the list";
+    EXPECT_EQ(store().destination(), Destination::storage);
+    EXPECT_EQ(view().shownFolder(), home());
+}
+
+TEST_F(StorageTreemapTest, TheInspectorDescribesTheSelection) {
+    held_.finish(0);
+    auto* prompt = map().inspector()->findChild<QLabel*>(QStringLiteral("treemapPrompt"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->text(), StorageTreemapView::promptText());
+    const auto& tiles = map().canvas()->tiles();
+    ASSERT_FALSE(tiles.empty());
+    const QPoint centre = tiles[0].rect.center().toPoint();
+    QTest::mouseClick(map().canvas(), Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(map().selected());
+    EXPECT_FALSE(prompt->isVisible());
+    auto* open = map().inspector()->findChild<ui::ActionButton*>(QStringLiteral("treemapOpen"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(open->isEnabled());
+    store().setIsScanning(true);
+    EXPECT_FALSE(open->isEnabled());
+    store().setIsScanning(false);
+    // A click where no block lies clears the selection.
+    QTest::mouseClick(map().canvas(), Qt::LeftButton, {}, QPoint(-5, -5));
+    map().select(nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+}
+
+TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAllowed) {
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    ui::Motion::setReduced(true);
+    held_.finish(0);
+    EXPECT_FALSE(map().canvas()->isFading());
+    ui::Motion::setReduced(false);
+    store().browse(home() / "Movies");
+    settle();
+    held_.finish(1);
+    EXPECT_TRUE(map().canvas()->isFading()) << "another folder's map";
+
+    const auto& tiles = map().canvas()->tiles();
+    ASSERT_GE(tiles.size(), 2u);
+
+    ui::Motion::setReduced(true);
+    map().select(tiles[0].node);
+    map().select(tiles[1].node);
+    EXPECT_FALSE(map().canvas()->isGliding()) << "reduce motion";
+    ui::Motion::setReduced(false);
+
+    store().setIsScanning(true);
+    map().select(tiles[0].node);
+    EXPECT_FALSE(map().canvas()->isGliding()) << "during a scan";
+    store().setIsScanning(false);
+
+    map().select(tiles[1].node);
+    EXPECT_TRUE(map().canvas()->isGliding());
+    EXPECT_EQ(map().canvas()->outlinedTile(), 1);
+}
+
+TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
+    StoreHarness harness;
+    AppStore& store = harness.store();
+    const fs::path root = harness.home().home();
+    const fs::path folder = root / "Videos";
+    fs::create_directories(folder);
+    const fs::path clip = folder / "clip.mkv";
+    std::ofstream(clip) << "frames";
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    FileRecord present;
+    present.url = clip;
+    present.bytes = 6;
+    FileRecord gone;
+    gone.url = folder / "gone.mkv";
+    gone.bytes = 5;
+    scan.native.files = {present, gone};
+    scan.native.folders = {{root.native(), 11, 2}, {folder.native(), 11, 2}};
+    store.setSnapshot(scan);
+    store.browse(folder);
+
+    StorageBrowserView view(store);
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.revealButton()->isEnabled());
+    QTest::mouseClick(view.revealButton(), Qt::LeftButton);
+    ASSERT_EQ(harness.launcher()->calls.size(), 1u);
+    EXPECT_EQ(harness.launcher()->calls[0], "reveal " + folder.native());
+
+    std::vector<ui::StorageFileRow*> rows;
+    for (int i = 0; i < view.tableModel()->rowCount(); ++i) {
+        if (auto* row = qobject_cast<ui::StorageFileRow*>(
+                view.table()->indexWidget(view.tableModel()->index(i)))) {
+            rows.push_back(row);
+        }
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    QTest::mouseClick(rows[0]->quickLookButton(), Qt::LeftButton);
+    EXPECT_EQ(store.previewURL(), clip);
+    QTest::mouseClick(rows[1]->quickLookButton(), Qt::LeftButton);
+    EXPECT_FALSE(store.previewURL()) << "a file that is gone is not previewed";
+    ASSERT_TRUE(store.notice());
+    EXPECT_TRUE(store.notice()->startsWith("This item is no longer available"));
+    QTest::mouseClick(rows[1]->revealButton(), Qt::LeftButton);
+    EXPECT_EQ(harness.launcher()->calls.size(), 1u) << "nor shown in the file manager";
+    QTest::mouseClick(rows[0]->revealButton(), Qt::LeftButton);
+    ASSERT_EQ(harness.launcher()->calls.size(), 2u);
+    EXPECT_EQ(harness.launcher()->calls[1], "reveal " + clip.native());
+}
+
+} // namespace
+} // namespace dornave::testing
