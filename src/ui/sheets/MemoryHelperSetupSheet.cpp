@@ -109,7 +109,8 @@ void MemoryHelperSetupSheet::refresh() {
     const auto error = helper.error();
     error_->setVisible(error.has_value());
     error_->setText(QString::fromStdString(error.value_or(std::string())));
-    const SettingsText::SheetButtons buttons = SettingsText::sheetButtons(state, helper.isChanging());
+    const SettingsText::SheetButtons buttons =
+        SettingsText::sheetButtons(state, helper.isChanging());
     dismiss_->setText(buttons.dismiss);
     main_->setVisible(buttons.main.has_value());
     main_->setText(buttons.main.value_or(QString()));

@@ -264,8 +264,7 @@ void ContentView::followTrash() {
 void ContentView::followHelperSetup() {
     MemoryHelperController& helper = store_.memoryCleanup().helper();
     follow(
-        helper_, helper.showSetup(),
-        [this] { return new MemoryHelperSetupSheet(store_, this); },
+        helper_, helper.showSetup(), [this] { return new MemoryHelperSetupSheet(store_, this); },
         [this] { store_.memoryCleanup().helper().setShowSetup(false); });
 }
 

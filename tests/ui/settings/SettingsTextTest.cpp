@@ -57,7 +57,8 @@ TEST(SettingsText, HelperSheetAndPanelFollowTheState) {
         EXPECT_EQ(panel.showDisable, c.disableShown);
         EXPECT_EQ(panel.disableEnabled, c.disableEnabled);
     }
-    EXPECT_EQ(SettingsText::helperStatus(State::unavailable), QStringLiteral("Signed app required"));
+    EXPECT_EQ(SettingsText::helperStatus(State::unavailable),
+              QStringLiteral("Signed app required"));
     EXPECT_TRUE(SettingsText::helperWarning(State::unavailable));
     EXPECT_FALSE(SettingsText::helperWarning(State::ready));
     EXPECT_EQ(SettingsText::helperStatusSymbol(State::ready), QStringLiteral("checkmark.circle"));
@@ -134,11 +135,12 @@ TEST(SettingsText, ClientConfigurationsNameTheServerExactly) {
         SCOPED_TRACE(c.path);
         const QString path = QString::fromUtf8(c.path);
         EXPECT_EQ(SettingsText::codexConfig(path),
-                  QStringLiteral("[mcp_servers.dornave]\ncommand = ") + QString::fromUtf8(c.quoted) +
-                      QStringLiteral("\n"));
+                  QStringLiteral("[mcp_servers.dornave]\ncommand = ") +
+                      QString::fromUtf8(c.quoted) + QStringLiteral("\n"));
         const QString json = SettingsText::jsonConfig(path);
         EXPECT_TRUE(json.endsWith(QLatin1Char('}')));
-        EXPECT_LT(json.indexOf(QStringLiteral("\"args\"")), json.indexOf(QStringLiteral("\"command\"")));
+        EXPECT_LT(json.indexOf(QStringLiteral("\"args\"")),
+                  json.indexOf(QStringLiteral("\"command\"")));
         EXPECT_FALSE(json.contains(QStringLiteral("\\/")));
         const Json parsed = Json::parse(json.toStdString());
         EXPECT_EQ(parsed["mcpServers"]["dornave"]["command"], std::string(c.path));

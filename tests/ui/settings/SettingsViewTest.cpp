@@ -13,12 +13,14 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
+#include "sheets/MemoryHelperSetupSheet.h"
 #include "storage/MoleClient.h"
 #include "support/FakeFileIntelligence.h"
 #include "support/FakeProgram.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace dornave::testing {
 namespace {
@@ -164,8 +169,8 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         harness_.store().setMolePath(c.path);
-        EXPECT_EQ(moleState(), c.available ? QStringLiteral("Available")
-                                           : QStringLiteral("Not installed"));
+        EXPECT_EQ(moleState(),
+                  c.available ? QStringLiteral("Available") : QStringLiteral("Not installed"));
         auto* install = find<ui::ActionButton>("moleInstall");
         EXPECT_EQ(install->isVisibleTo(&view()), !c.available);
         auto* detected = find<ui::overview::ElidedLabel>("moleDetected");
@@ -245,6 +250,72 @@ TEST_F(SettingsViewTest, TheExplanationsAvailabilityIsReadAgainOnReturn) {
     QTRY_COMPARE(*view().intelligenceText(),
                  QStringLiteral("Available for on-device file explanations."));
     EXPECT_GT(intelligence_->reasonCalls(), before);
+}
+
+// A registry whose registration waits until the test lets it go, as pkexec
+// waits for the administrator.
+class WaitingRegistry final : public HelperRegistry {
+public:
+    HelperRegistration status() override {
+        std::lock_guard lock(mutex_);
+        return registered_ ? HelperRegistration::requiresApproval
+                           : HelperRegistration::notRegistered;
+    }
+    void registerHelper() override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+        registered_ = true;
+    }
+    void unregisterHelper() override {}
+    void approve() override {}
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    bool registered_ = false;
+};
+
+TEST(SettingsHelperPanel, EnablingWaitsOnAWorkerWhileThePanelFollowsTheChange) {
+    auto registry = std::make_shared<WaitingRegistry>();
+    StoreHarness harness(HarnessOptions{.memoryCleanup = [registry] {
+        MemoryHelperController::Environment environment;
+        environment.currentTeam = [] { return std::optional<std::string>("ABCDE12345"); };
+        environment.helperInstalled = [] { return true; };
+        environment.registry = registry;
+        return std::make_unique<MemoryCleanup>(
+            std::make_unique<MemoryHelperController>(std::move(environment)),
+            [](std::stop_token) { return false; }, [] { return std::optional<std::int64_t>(); });
+    }});
+    MemoryHelperController& helper = harness.store().memoryCleanup().helper();
+    helper.refresh();
+    ui::MemoryHelperSettings panel(harness.store());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QTRY_COMPARE(panel.stateLabel()->text(), QStringLiteral("Not enabled"));
+
+    ui::MemoryHelperSetupSheet sheet(harness.store());
+    ui::runHelperCall(helper, &MemoryHelperController::enable);
+    QTRY_VERIFY(helper.isChanging());
+    // The window goes on while the administrator is asked.
+    QTRY_VERIFY(!sheet.mainButton()->isEnabled());
+    QElapsedTimer responsive;
+    responsive.start();
+    QTest::qWait(50);
+    EXPECT_LT(responsive.elapsed(), 1000);
+    registry->release();
+    QTRY_VERIFY(!helper.isChanging());
+    QTRY_COMPARE(panel.stateLabel()->text(), QStringLiteral("Approval needed"));
+    EXPECT_FALSE(panel.disableButton()->isHidden());
+    QTRY_COMPARE(sheet.mainButton()->text(), QStringLiteral("Open the system approval"));
+    EXPECT_TRUE(sheet.mainButton()->isEnabled());
 }
 
 } // namespace

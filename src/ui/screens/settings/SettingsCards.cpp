@@ -1,7 +1,7 @@
 #include "screens/settings/SettingsCards.h"
 
-#include "kit/Activation.h"
 #include "kit/ActionButton.h"
+#include "kit/Activation.h"
 #include "kit/Surfaces.h"
 #include "kit/Switch.h"
 #include "kit/Theme.h"
@@ -67,14 +67,14 @@ MemoryHelperSettings::MemoryHelperSettings(AppStore& store, QWidget* parent)
     setObjectName(QStringLiteral("memoryHelperSettings"));
     QVBoxLayout* column = cardColumn(this, 10);
     QHBoxLayout* header = row(column);
-    header->addWidget(makeLabel(QStringLiteral("Memory cleanup"), 14, QFont::DemiBold, Theme::ink(),
-                                this),
-                      0, Qt::AlignVCenter);
+    header->addWidget(
+        makeLabel(QStringLiteral("Memory cleanup"), 14, QFont::DemiBold, Theme::ink(), this), 0,
+        Qt::AlignVCenter);
     header->addStretch(1);
     state_ = makeLabel({}, 12, QFont::Normal, Theme::secondary(), this);
     header->addWidget(state_, 0, Qt::AlignVCenter);
-    column->addWidget(disclosure(QStringLiteral("About the memory helper"),
-                                 SettingsText::helperAbout(), this));
+    column->addWidget(
+        disclosure(QStringLiteral("About the memory helper"), SettingsText::helperAbout(), this));
     QHBoxLayout* buttons = row(column);
     setup_ = new ActionButton(QString(), ActionStyle{}, this);
     disable_ = new ActionButton(QStringLiteral("Disable helper"), ActionStyle{}, this);
@@ -127,17 +127,17 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     setObjectName(QStringLiteral("storageAlertSettings"));
     QVBoxLayout* column = cardColumn(this, 10);
     QHBoxLayout* title = row(column);
-    title->addWidget(makeLabel(QStringLiteral("Low storage alerts"), 14, QFont::DemiBold,
-                               Theme::ink(), this),
-                     0, Qt::AlignVCenter);
+    title->addWidget(
+        makeLabel(QStringLiteral("Low storage alerts"), 14, QFont::DemiBold, Theme::ink(), this), 0,
+        Qt::AlignVCenter);
     title->addStretch(1);
     switch_ = new Switch(QStringLiteral("Low storage alerts"), this);
     title->addWidget(switch_, 0, Qt::AlignVCenter);
 
     QHBoxLayout* threshold = row(column);
-    threshold->addWidget(makeLabel(QStringLiteral("Startup disk below"), 13, QFont::Normal,
-                                   Theme::ink(), this),
-                         0, Qt::AlignVCenter);
+    threshold->addWidget(
+        makeLabel(QStringLiteral("Startup disk below"), 13, QFont::Normal, Theme::ink(), this), 0,
+        Qt::AlignVCenter);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("thresholdField"));
     field_->setPlaceholderText(QStringLiteral("GB"));
@@ -150,9 +150,9 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     surface->setParent(this);
     surface->setFixedWidth(72);
     threshold->addWidget(surface, 0, Qt::AlignVCenter);
-    threshold->addWidget(makeLabel(QStringLiteral("GB"), 13, QFont::Normal, Theme::secondary(),
-                                   this),
-                         0, Qt::AlignVCenter);
+    threshold->addWidget(
+        makeLabel(QStringLiteral("GB"), 13, QFont::Normal, Theme::secondary(), this), 0,
+        Qt::AlignVCenter);
     threshold->addStretch(1);
     apply_ = new ActionButton(QStringLiteral("Apply"), ActionStyle{}, this);
     threshold->addWidget(apply_, 0, Qt::AlignVCenter);
@@ -212,7 +212,8 @@ void StorageAlertSettings::refresh() {
     switch_->setChecked(alerts_.isEnabled());
     switch_->setEnabled(SettingsText::alertSwitchEnabled(alerts_.isEnabled(), alerts_.isChanging(),
                                                          valid, available));
-    apply_->setEnabled(SettingsText::applyEnabled(text, alerts_.thresholdGB(), alerts_.isChanging()));
+    apply_->setEnabled(
+        SettingsText::applyEnabled(text, alerts_.thresholdGB(), alerts_.isChanging()));
     unavailable_->setVisible(!available);
     invalid_->setVisible(!valid);
     const auto status = SettingsText::alertStatus(alerts_.isEnabled(), alerts_.freeBytes());
@@ -294,7 +295,8 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     codexText_->setFont(mono);
     codexText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connectColumn->addWidget(codexText_);
-    auto* link = new ActionButton(QStringLiteral("Official Codex MCP setup"), ActionStyle{}, connect_);
+    auto* link =
+        new ActionButton(QStringLiteral("Official Codex MCP setup"), ActionStyle{}, connect_);
     connectColumn->addWidget(link, 0, Qt::AlignLeft);
     column->addWidget(new DisclosureGroup(QStringLiteral("Connect an AI tool"), connect_, this));
 

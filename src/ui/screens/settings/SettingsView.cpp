@@ -1,7 +1,7 @@
 #include "screens/settings/SettingsView.h"
 
-#include "kit/Activation.h"
 #include "kit/ActionButton.h"
+#include "kit/Activation.h"
 #include "kit/ControlMenu.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
@@ -212,9 +212,9 @@ QWidget* SettingsView::discoveryCard() {
     discovery_ = panel;
     column->addWidget(cardTitle(QStringLiteral("File discovery")));
     QHBoxLayout* threshold = row(column);
-    threshold->addWidget(makeLabel(QStringLiteral("Show large files from"), 13, QFont::Normal,
-                                   Theme::ink()),
-                         0, Qt::AlignVCenter);
+    threshold->addWidget(
+        makeLabel(QStringLiteral("Show large files from"), 13, QFont::Normal, Theme::ink()), 0,
+        Qt::AlignVCenter);
     threshold->addStretch(1);
     auto* menu = new ControlMenu(QStringLiteral("Large file threshold"), panel);
     menu->setObjectName(QStringLiteral("thresholdMenu"));
@@ -339,14 +339,14 @@ void SettingsView::readIntelligence() {
                     return;
                 }
                 const std::optional<std::string> reason = watcher->result();
-                intelligenceText_ = reason ? QString::fromStdString(*reason)
-                                           : QStringLiteral(
-                                                 "Available for on-device file explanations.");
+                intelligenceText_ =
+                    reason ? QString::fromStdString(*reason)
+                           : QStringLiteral("Available for on-device file explanations.");
                 refreshScanning();
             });
-    watcher->setFuture(QtConcurrent::run(
-        [intelligence = intelligence_,
-         stop = intelligenceStop_.get_token()]() -> std::optional<std::string> {
+    watcher->setFuture(
+        QtConcurrent::run([intelligence = intelligence_,
+                           stop = intelligenceStop_.get_token()]() -> std::optional<std::string> {
             try {
                 return intelligence->unavailableReason(stop);
             } catch (...) {
@@ -416,18 +416,19 @@ void SettingsView::refreshScanning() {
             QLabel* label = makeLabel(kind, 12, QFont::DemiBold, Theme::ink(), parent);
             label->setFixedWidth(55);
             line->addWidget(label, 0, Qt::AlignVCenter);
-            auto* shown = new ElidedLabel(pathText(path), 12, QFont::Normal, Theme::secondary(),
-                                          parent);
+            auto* shown =
+                new ElidedLabel(pathText(path), 12, QFont::Normal, Theme::secondary(), parent);
             shown->setToolTip(overview::plainToolTip(QString::fromStdString(path)));
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(shown, 1, Qt::AlignVCenter);
             const bool hidden = kind == QLatin1String("Hidden");
-            auto* button = new ActionButton(hidden ? QStringLiteral("Unhide")
-                                                   : QStringLiteral("Remove"),
-                                            ActionStyle{}, parent);
+            auto* button =
+                new ActionButton(hidden ? QStringLiteral("Unhide") : QStringLiteral("Remove"),
+                                 ActionStyle{}, parent);
             button->setEnabled(!busy);
-            button->setAccessibleName((hidden ? QStringLiteral("Unhide ") : QStringLiteral("Remove ")) +
-                                      QString::fromStdString(path));
+            button->setAccessibleName(
+                (hidden ? QStringLiteral("Unhide ") : QStringLiteral("Remove ")) +
+                QString::fromStdString(path));
             connect(button, &QAbstractButton::clicked, this, [this, kind, path] {
                 if (kind == QLatin1String("Hidden")) {
                     store_.unhide(path);
@@ -477,8 +478,8 @@ void SettingsView::refreshScanning() {
             QHBoxLayout* header = row(column);
             header->addWidget(cardTitle(QStringLiteral("Mole engine")), 0, Qt::AlignVCenter);
             header->addStretch(1);
-            auto* symbol = new SymbolView(QStringLiteral("exclamationmark.circle"),
-                                          Theme::secondary(), mole_);
+            auto* symbol =
+                new SymbolView(QStringLiteral("exclamationmark.circle"), Theme::secondary(), mole_);
             symbol->setObjectName(QStringLiteral("moleSymbol"));
             symbol->setFixedSize(13, 13);
             header->addWidget(symbol, 0, Qt::AlignVCenter);
@@ -503,23 +504,21 @@ void SettingsView::refreshScanning() {
             field->setTextMargins(10, 0, 10, 0);
             field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
             field->setText(QString::fromStdString(store_.molePath()));
-            connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
-                store_.setMolePath(text.toStdString());
-            });
+            connect(field, &QLineEdit::textEdited, this,
+                    [this](const QString& text) { store_.setMolePath(text.toStdString()); });
             ControlSurface* surface = controlSurface(field, false);
             surface->setParent(mole_);
             pathRow->addWidget(surface, 1, Qt::AlignVCenter);
             auto* choose = new ActionButton(QStringLiteral("Choose\u2026"), ActionStyle{}, mole_);
             connect(choose, &QAbstractButton::clicked, this, [this, field] {
-                if (const std::optional<QString> chosen = chooseFile_ ? chooseFile_(this)
-                                                                      : std::nullopt) {
+                if (const std::optional<QString> chosen =
+                        chooseFile_ ? chooseFile_(this) : std::nullopt) {
                     field->setText(*chosen);
                     store_.setMolePath(chosen->toStdString());
                 }
             });
             pathRow->addWidget(choose, 0, Qt::AlignVCenter);
-            auto* detected =
-                new ElidedLabel({}, 12, QFont::Normal, Theme::secondary(), mole_);
+            auto* detected = new ElidedLabel({}, 12, QFont::Normal, Theme::secondary(), mole_);
             detected->setObjectName(QStringLiteral("moleDetected"));
             detected->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column->addWidget(detected);
