@@ -75,6 +75,8 @@ public:
     bool lowEpisode() const { return lowEpisode_; }
     // On, measured, and below the threshold.
     bool isLow() const;
+    // Whether notifications can be posted on this desktop at all.
+    bool notificationsAvailable() const { return notifications_ && notifications_->isAvailable(); }
 
     // Starts the check loop (first check at once, then a minute after each
     // check ends) when the alert is on and no loop runs.

@@ -35,6 +35,8 @@ public:
 
     using QObject::QObject;
 
+    // Whether the desktop's notification service can be reached at all.
+    virtual bool isAvailable() const { return true; }
     // Asks whether the application may post notifications.
     virtual void requestAuthorization(QObject* context,
                                       std::function<void(Authorization)> done) = 0;

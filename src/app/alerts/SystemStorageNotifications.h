@@ -25,7 +25,7 @@ public:
 
     // Whether the bus is reachable; a bus without a notification server still
     // answers every request, as "not allowed".
-    bool isAvailable() const;
+    bool isAvailable() const override;
 
     void requestAuthorization(QObject* context, std::function<void(Authorization)> done) override;
     void isAuthorized(QObject* context, std::function<void(bool)> done) override;

@@ -18,6 +18,14 @@ void SymbolView::setColor(const QColor& color) {
     update();
 }
 
+void SymbolView::setSymbol(const QString& symbol) {
+    if (symbol_ != symbol) {
+        symbol_ = symbol;
+        Symbols::tag(this, symbol_);
+        update();
+    }
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Symbols::paint(painter, symbol_, QRectF(rect()), color_);

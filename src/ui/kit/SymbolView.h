@@ -15,6 +15,7 @@ public:
     QString symbol() const { return symbol_; }
     QColor color() const { return color_; }
     void setColor(const QColor& color);
+    void setSymbol(const QString& symbol);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

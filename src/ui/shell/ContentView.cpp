@@ -6,6 +6,7 @@
 #include "screens/PlaceholderScreen.h"
 #include "screens/Screens.h"
 #include "screens/files/FileListScreen.h"
+#include "sheets/MemoryHelperSetupSheet.h"
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
@@ -263,13 +264,7 @@ void ContentView::followTrash() {
 void ContentView::followHelperSetup() {
     MemoryHelperController& helper = store_.memoryCleanup().helper();
     follow(
-        helper_, helper.showSetup(),
-        [this] {
-            auto* sheet = new PlaceholderSheet(QStringLiteral("Memory helper"),
-                                               QStringLiteral("Close"), this);
-            sheet->setObjectName(QStringLiteral("helperSetupSheet"));
-            return sheet;
-        },
+        helper_, helper.showSetup(), [this] { return new MemoryHelperSetupSheet(store_, this); },
         [this] { store_.memoryCleanup().helper().setShowSetup(false); });
 }
 

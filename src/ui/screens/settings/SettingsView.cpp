@@ -1,0 +1,572 @@
+#include "screens/settings/SettingsView.h"
+
+#include "kit/ActionButton.h"
+#include "kit/Activation.h"
+#include "kit/ControlMenu.h"
+#include "kit/ScreenTitle.h"
+#include "kit/SectionTab.h"
+#include "kit/Surfaces.h"
+#include "kit/SymbolView.h"
+#include "kit/Theme.h"
+#include "model/Format.h"
+#include "screens/overview/OverviewWidgets.h"
+#include "screens/settings/SettingsCards.h"
+#include "screens/settings/SettingsText.h"
+#include "storage/MoleClient.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace dornave::ui {
+
+namespace {
+
+using overview::DisclosureGroup;
+using overview::ElidedLabel;
+using overview::makeLabel;
+
+constexpr int kMaximumWidth = 900;
+constexpr const char* kMoleProject = "https://github.com/tw93/Mole";
+
+QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
+    QLabel* label = makeLabel(text, pixelSize, QFont::Normal, color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A card: a Panel holding a column at `spacing`.
+Panel* card(QVBoxLayout*& column, int spacing = 10) {
+    auto* panel = new Panel;
+    column = panel->contentLayout();
+    column->setSpacing(spacing);
+    return panel;
+}
+
+QHBoxLayout* row(QVBoxLayout* column, int spacing = 8) {
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(spacing);
+    column->addLayout(line);
+    return line;
+}
+
+QLabel* cardTitle(const QString& text) {
+    return makeLabel(text, 14, QFont::DemiBold, Theme::ink());
+}
+
+QString pathText(const std::string& path) {
+    return QString::fromStdString(Format::path(std::filesystem::path(path)));
+}
+
+} // namespace
+
+QString SettingsView::title(Category category) {
+    switch (category) {
+    case Category::scanning:
+        return QStringLiteral("Scanning");
+    case Category::system:
+        return QStringLiteral("System");
+    case Category::ai:
+        break;
+    }
+    return QStringLiteral("AI & integrations");
+}
+
+SettingsView::FileChooser SettingsView::dialogChooser() {
+    return [](QWidget* parent) -> std::optional<QString> {
+        const QString chosen = QFileDialog::getOpenFileName(
+            parent,
+            QStringLiteral("Select a trusted Mole (mo) executable. Dornave runs it to read disk "
+                           "reports."));
+        if (chosen.isEmpty()) {
+            return std::nullopt;
+        }
+        return chosen;
+    };
+}
+
+SettingsView::SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
+                           std::shared_ptr<FileIntelligence> intelligence, FileChooser chooseFile,
+                           QWidget* parent)
+    : QWidget(parent)
+    , store_(store)
+    , launcher_(std::move(launcher))
+    , intelligence_(std::move(intelligence))
+    , chooseFile_(std::move(chooseFile)) {
+    setObjectName(QStringLiteral("screen.Settings"));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(16, 10, 16, 10);
+    outer->addStretch(1);
+    auto* holder = new QWidget(this);
+    holder->setMaximumWidth(kMaximumWidth);
+    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    outer->addWidget(holder, 100);
+    outer->addStretch(1);
+    column_ = new QVBoxLayout(holder);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(12);
+
+    auto* header = new QHBoxLayout();
+    header->addWidget(new ScreenTitle(QStringLiteral("Settings"),
+                                      QStringLiteral("Scanning, system monitoring and AI tools"),
+                                      holder),
+                      0, Qt::AlignVCenter);
+    header->addStretch(1);
+    for (const Category category : {Category::scanning, Category::system, Category::ai}) {
+        auto* tab = new SectionTab(title(category), holder);
+        connect(tab, &QAbstractButton::clicked, this, [this, category] { setCategory(category); });
+        header->addWidget(tab, 0, Qt::AlignVCenter);
+        tabs_.emplace_back(category, tab);
+    }
+    column_->addLayout(header);
+
+    connect(&store_, &AppStore::minimumMBChanged, this, &SettingsView::refreshScanning);
+    connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshScanning);
+    connect(&store_, &AppStore::rulesChanged, this, &SettingsView::refreshScanning);
+    connect(&store_, &AppStore::isTrashingChanged, this, &SettingsView::refreshScanning);
+    connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshScanning);
+    connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this,
+            &SettingsView::refreshScanning);
+    connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshScanning);
+    onReturn(this, [this] { readIntelligence(); });
+    readIntelligence();
+    rebuild();
+}
+
+SettingsView::~SettingsView() {
+    intelligenceStop_.request_stop();
+}
+
+SectionTab* SettingsView::tab(Category category) const {
+    for (const auto& [shown, tab] : tabs_) {
+        if (shown == category) {
+            return tab;
+        }
+    }
+    return nullptr;
+}
+
+void SettingsView::setCategory(Category category) {
+    if (category_ != category) {
+        category_ = category;
+        rebuild();
+    }
+}
+
+void SettingsView::rebuild() {
+    for (const auto& [shown, tab] : tabs_) {
+        tab->setSelected(shown == category_);
+        tab->setAccessibleDescription(shown == category_ ? QStringLiteral("selected") : QString());
+    }
+    // A fresh page per category: it opens at its top, disclosures collapsed.
+    if (page_ != nullptr) {
+        column_->removeWidget(page_);
+        page_->deleteLater();
+    }
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(1, 0, 1, 10);
+    stack->setSpacing(12);
+    switch (category_) {
+    case Category::scanning:
+        stack->addWidget(discoveryCard());
+        stack->addWidget(rulesCard());
+        stack->addWidget(moleCard());
+        stack->addWidget(protectionsCard());
+        break;
+    case Category::system:
+        stack->addWidget(new MemoryHelperSettings(store_, content));
+        stack->addWidget(new StorageAlertSettings(store_.storageAlerts(), content));
+        break;
+    case Category::ai:
+        stack->addWidget(intelligenceCard());
+        stack->addWidget(new McpSettingsView(store_, launcher_, content));
+        break;
+    }
+    stack->addWidget(footer());
+    stack->addStretch(1);
+    page_ = new QScrollArea;
+    page_->setObjectName(QStringLiteral("settingsPage"));
+    page_->setWidgetResizable(true);
+    page_->setFrameShape(QFrame::NoFrame);
+    page_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_->setWidget(content);
+    page_->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    column_->addWidget(page_, 1);
+    refreshScanning();
+}
+
+QWidget* SettingsView::discoveryCard() {
+    QVBoxLayout* column = nullptr;
+    Panel* panel = card(column);
+    panel->setObjectName(QStringLiteral("discoveryCard"));
+    discovery_ = panel;
+    column->addWidget(cardTitle(QStringLiteral("File discovery")));
+    QHBoxLayout* threshold = row(column);
+    threshold->addWidget(
+        makeLabel(QStringLiteral("Show large files from"), 13, QFont::Normal, Theme::ink()), 0,
+        Qt::AlignVCenter);
+    threshold->addStretch(1);
+    auto* menu = new ControlMenu(QStringLiteral("Large file threshold"), panel);
+    menu->setObjectName(QStringLiteral("thresholdMenu"));
+    menu->setFixedWidth(115);
+    menu->setChoices({{QStringLiteral("50 MB"), 50},
+                      {QStringLiteral("100 MB"), 100},
+                      {QStringLiteral("500 MB"), 500},
+                      {QStringLiteral("1 GB"), 1000}},
+                     QVariant::fromValue<qlonglong>(store_.minimumMB()));
+    connect(menu, &ControlMenu::chosen, this,
+            [this](const QVariant& value) { store_.setMinimumMB(value.toLongLong()); });
+    threshold->addWidget(menu, 0, Qt::AlignVCenter);
+    column->addWidget(new DisclosureGroup(
+        QStringLiteral("Scan criteria"),
+        wrapped(QStringLiteral("Applies to your next scan. Downloads modified 90+ days ago and "
+                               "installers modified 30+ days ago are also considered when over "
+                               "1 MB."),
+                12, Theme::secondary(), nullptr),
+        panel));
+    QHBoxLayout* hidden = row(column);
+    QLabel* count = makeLabel({}, 13, QFont::Normal, Theme::ink());
+    count->setObjectName(QStringLiteral("hiddenCount"));
+    hidden->addWidget(count, 0, Qt::AlignVCenter);
+    hidden->addStretch(1);
+    auto* reset = new ActionButton(QStringLiteral("Reset hidden"), ActionStyle{}, panel);
+    reset->setObjectName(QStringLiteral("resetHidden"));
+    connect(reset, &QAbstractButton::clicked, this, [this] {
+        store_.setIgnored({});
+        store_.saveIgnored();
+    });
+    hidden->addWidget(reset, 0, Qt::AlignVCenter);
+    return panel;
+}
+
+QWidget* SettingsView::rulesCard() {
+    QVBoxLayout* column = nullptr;
+    Panel* panel = card(column);
+    panel->setObjectName(QStringLiteral("rulesCard"));
+    rules_ = panel;
+    return panel;
+}
+
+QWidget* SettingsView::moleCard() {
+    QVBoxLayout* column = nullptr;
+    Panel* panel = card(column);
+    panel->setObjectName(QStringLiteral("moleCard"));
+    mole_ = panel;
+    return panel;
+}
+
+QWidget* SettingsView::protectionsCard() {
+    QVBoxLayout* column = nullptr;
+    Panel* panel = card(column);
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+    stack->addWidget(wrapped(
+        QStringLiteral(
+            "Dornave never runs automatic cleanup or empties Trash. Storage scans and file removal "
+            "don\u2019t request administrator privileges. The normal file browser only moves "
+            "explicitly reviewed regular files; system folders, your Library, hidden paths and "
+            "symbolic links are protected. Developer & AI uses separate, narrowly scoped checks "
+            "for recognized build output, caches and temporary folders. Recognized Claude "
+            "transcripts/obsolete versions, indexed Codex/OpenCode sessions, safe managed "
+            "worktrees and unloaded Ollama models have separate cleanup checks. Owner-tool "
+            "removal first records a private recovery copy in Trash; shared-store and Git "
+            "recovery is manual. Unknown formats remain inspection-only. Keep and exclusion rules "
+            "apply to both."),
+        13, Theme::secondary(), content));
+    // The desktop has no privacy pane to open; the sentence says what holds.
+    stack->addWidget(wrapped(
+        QStringLiteral("Full-drive scans include all readable files and run until finished or "
+                       "stopped. Folder scans stop at 120 seconds or 500,000 entries. Unreadable "
+                       "locations are reported; the system permissions still apply."),
+        12, Theme::secondary(), content));
+    column->addWidget(
+        new DisclosureGroup(QStringLiteral("Removal and scan protections"), content, panel));
+    return panel;
+}
+
+QWidget* SettingsView::intelligenceCard() {
+    QVBoxLayout* column = nullptr;
+    Panel* panel = card(column);
+    panel->setObjectName(QStringLiteral("intelligenceCard"));
+    column->addWidget(cardTitle(QStringLiteral("On-device model")));
+    intelligenceLabel_ = wrapped({}, 13, Theme::secondary(), panel);
+    intelligenceLabel_->setObjectName(QStringLiteral("intelligenceStatus"));
+    column->addWidget(intelligenceLabel_);
+    column->addWidget(new DisclosureGroup(
+        QStringLiteral("How file explanations work"),
+        wrapped(QStringLiteral("Select a file and choose Explain file in its details. Only its "
+                               "name, type, size, age and parent folder name are used. File "
+                               "contents aren\u2019t read and explanations aren\u2019t saved."),
+                12, Theme::secondary(), nullptr),
+        panel));
+    refreshScanning();
+    return panel;
+}
+
+QWidget* SettingsView::footer() {
+    const QString version = QCoreApplication::applicationVersion().isEmpty()
+                                ? QStringLiteral("development")
+                                : QCoreApplication::applicationVersion();
+    QLabel* label = wrapped(SettingsText::footerText(version), 12, Theme::secondary(), nullptr);
+    label->setObjectName(QStringLiteral("settingsFooter"));
+    return label;
+}
+
+void SettingsView::readIntelligence() {
+    if (!intelligence_) {
+        return;
+    }
+    intelligenceStop_.request_stop();
+    intelligenceStop_ = std::stop_source();
+    const int read = ++intelligenceReads_;
+    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<std::string>>::finished, this,
+            [this, watcher, read] {
+                watcher->deleteLater();
+                if (read != intelligenceReads_) {
+                    return;
+                }
+                const std::optional<std::string> reason = watcher->result();
+                intelligenceText_ =
+                    reason ? QString::fromStdString(*reason)
+                           : QStringLiteral("Available for on-device file explanations.");
+                refreshScanning();
+            });
+    watcher->setFuture(
+        QtConcurrent::run([intelligence = intelligence_,
+                           stop = intelligenceStop_.get_token()]() -> std::optional<std::string> {
+            try {
+                return intelligence->unavailableReason(stop);
+            } catch (...) {
+                return std::nullopt;
+            }
+        }));
+}
+
+void SettingsView::refreshScanning() {
+    if (intelligenceLabel_) {
+        intelligenceLabel_->setText(intelligenceText_.value_or(QString()));
+        intelligenceLabel_->setVisible(intelligenceText_.has_value());
+    }
+    if (discovery_) {
+        if (auto* menu = discovery_->findChild<ControlMenu*>(QStringLiteral("thresholdMenu"))) {
+            menu->setCurrent(QVariant::fromValue<qlonglong>(store_.minimumMB()));
+            menu->setValue(SettingsText::thresholdText(store_.minimumMB()));
+        }
+        if (auto* count = discovery_->findChild<QLabel*>(QStringLiteral("hiddenCount"))) {
+            count->setText(SettingsText::hiddenText(store_.ignored().size()));
+        }
+        if (auto* reset = discovery_->findChild<ActionButton*>(QStringLiteral("resetHidden"))) {
+            reset->setEnabled(!store_.ignored().empty());
+        }
+    }
+    if (rules_) {
+        // The rule lists are short: they are laid out anew on every change,
+        // in a body of their own. The old body may hold the button whose
+        // click led here, so it goes once that click is done.
+        QVBoxLayout* outer = static_cast<Panel*>(rules_.data())->contentLayout();
+        if (auto* old = rules_->findChild<QWidget*>(QStringLiteral("rulesBody"),
+                                                    Qt::FindDirectChildrenOnly)) {
+            old->setObjectName(QString());
+            old->hide();
+            outer->removeWidget(old);
+            old->deleteLater();
+        }
+        auto* body = new QWidget(rules_);
+        body->setObjectName(QStringLiteral("rulesBody"));
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        outer->addWidget(body);
+        const bool busy = store_.isTrashing();
+        column->addWidget(cardTitle(QStringLiteral("Keep and exclusion rules")));
+        column->addWidget(new DisclosureGroup(
+            QStringLiteral("How rules work"),
+            wrapped(QStringLiteral("Keep rules block removal. Exclusions skip folders during your "
+                                   "next scan and use the native folder inventory. Rules apply to "
+                                   "the selected path and everything inside it."),
+                    12, Theme::secondary(), nullptr),
+            body));
+        QHBoxLayout* buttons = row(column);
+        auto* keep = new ActionButton(QStringLiteral("Keep\u2026"), ActionStyle{}, body);
+        auto* exclude = new ActionButton(QStringLiteral("Exclude\u2026"), ActionStyle{}, body);
+        keep->setEnabled(!busy);
+        exclude->setEnabled(!busy);
+        connect(keep, &QAbstractButton::clicked, this, [this] { store_.chooseRule(false); });
+        connect(exclude, &QAbstractButton::clicked, this, [this] { store_.chooseRule(true); });
+        buttons->addWidget(keep);
+        buttons->addWidget(exclude);
+        buttons->addStretch(1);
+
+        const auto ruleRow = [this, busy](QVBoxLayout* into, const QString& kind,
+                                          const std::string& path, QWidget* parent) {
+            QHBoxLayout* line = row(into);
+            QLabel* label = makeLabel(kind, 12, QFont::DemiBold, Theme::ink(), parent);
+            label->setFixedWidth(55);
+            line->addWidget(label, 0, Qt::AlignVCenter);
+            auto* shown =
+                new ElidedLabel(pathText(path), 12, QFont::Normal, Theme::secondary(), parent);
+            shown->setToolTip(overview::plainToolTip(QString::fromStdString(path)));
+            shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            line->addWidget(shown, 1, Qt::AlignVCenter);
+            const bool hidden = kind == QLatin1String("Hidden");
+            auto* button =
+                new ActionButton(hidden ? QStringLiteral("Unhide") : QStringLiteral("Remove"),
+                                 ActionStyle{}, parent);
+            button->setEnabled(!busy);
+            button->setAccessibleName(
+                (hidden ? QStringLiteral("Unhide ") : QStringLiteral("Remove ")) +
+                QString::fromStdString(path));
+            connect(button, &QAbstractButton::clicked, this, [this, kind, path] {
+                if (kind == QLatin1String("Hidden")) {
+                    store_.unhide(path);
+                    return;
+                }
+                FileRules rules = store_.rules();
+                if (kind == QLatin1String("Keep")) {
+                    rules.kept.erase(path);
+                    store_.setRules(std::move(rules));
+                } else {
+                    rules.excluded.erase(path);
+                    store_.setRules(std::move(rules));
+                    store_.setNotice(
+                        QStringLiteral("Exclusion removed. Scan again to include this folder."));
+                }
+            });
+            line->addWidget(button, 0, Qt::AlignVCenter);
+        };
+        // std::set keeps its paths in ascending byte order already.
+        for (const std::string& path : store_.rules().kept) {
+            ruleRow(column, QStringLiteral("Keep"), path, body);
+        }
+        for (const std::string& path : store_.rules().excluded) {
+            ruleRow(column, QStringLiteral("Exclude"), path, body);
+        }
+        if (!store_.ignored().empty()) {
+            auto* hidden = new QWidget;
+            auto* hiddenColumn = new QVBoxLayout(hidden);
+            hiddenColumn->setContentsMargins(0, 0, 0, 0);
+            hiddenColumn->setSpacing(8);
+            for (const std::string& path : store_.ignored()) {
+                ruleRow(hiddenColumn, QStringLiteral("Hidden"), path, hidden);
+            }
+            auto* group = new DisclosureGroup(
+                QStringLiteral("Hidden suggestions (%1)").arg(store_.ignored().size()), hidden,
+                body);
+            group->setObjectName(QStringLiteral("hiddenSuggestions"));
+            column->addWidget(group);
+        }
+    }
+    if (mole_) {
+        QVBoxLayout* column = static_cast<Panel*>(mole_.data())->contentLayout();
+        // Keep the path field (and its focus) across refreshes: only the
+        // texts around it change.
+        auto* field = mole_->findChild<QLineEdit*>(QStringLiteral("molePath"));
+        if (field == nullptr) {
+            QHBoxLayout* header = row(column);
+            header->addWidget(cardTitle(QStringLiteral("Mole engine")), 0, Qt::AlignVCenter);
+            header->addStretch(1);
+            auto* symbol =
+                new SymbolView(QStringLiteral("exclamationmark.circle"), Theme::secondary(), mole_);
+            symbol->setObjectName(QStringLiteral("moleSymbol"));
+            symbol->setFixedSize(13, 13);
+            header->addWidget(symbol, 0, Qt::AlignVCenter);
+            QLabel* state = makeLabel({}, 12, QFont::Normal, Theme::secondary(), mole_);
+            state->setObjectName(QStringLiteral("moleState"));
+            header->addWidget(state, 0, Qt::AlignVCenter);
+            QLabel* error = wrapped({}, 12, Theme::negative(), mole_);
+            error->setObjectName(QStringLiteral("moleError"));
+            column->addWidget(error);
+            auto* install = new ActionButton(QString(), ActionStyle{.primary = true}, mole_);
+            install->setObjectName(QStringLiteral("moleInstall"));
+            connect(install, &QAbstractButton::clicked, this,
+                    [this] { store_.moleSetup().start(store_.molePath()); });
+            column->addWidget(install, 0, Qt::AlignLeft);
+            QHBoxLayout* pathRow = row(column);
+            field = new QLineEdit;
+            field->setObjectName(QStringLiteral("molePath"));
+            field->setPlaceholderText(QStringLiteral("Optional path to mo"));
+            field->setAccessibleName(QStringLiteral("Mole executable path"));
+            field->setFrame(false);
+            field->setFont(systemFont(12));
+            field->setTextMargins(10, 0, 10, 0);
+            field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+            field->setText(QString::fromStdString(store_.molePath()));
+            connect(field, &QLineEdit::textEdited, this,
+                    [this](const QString& text) { store_.setMolePath(text.toStdString()); });
+            ControlSurface* surface = controlSurface(field, false);
+            surface->setParent(mole_);
+            pathRow->addWidget(surface, 1, Qt::AlignVCenter);
+            auto* choose = new ActionButton(QStringLiteral("Choose\u2026"), ActionStyle{}, mole_);
+            connect(choose, &QAbstractButton::clicked, this, [this, field] {
+                if (const std::optional<QString> chosen =
+                        chooseFile_ ? chooseFile_(this) : std::nullopt) {
+                    field->setText(*chosen);
+                    store_.setMolePath(chosen->toStdString());
+                }
+            });
+            pathRow->addWidget(choose, 0, Qt::AlignVCenter);
+            auto* detected = new ElidedLabel({}, 12, QFont::Normal, Theme::secondary(), mole_);
+            detected->setObjectName(QStringLiteral("moleDetected"));
+            detected->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column->addWidget(detected);
+            auto* about = new QWidget;
+            auto* aboutColumn = new QVBoxLayout(about);
+            aboutColumn->setContentsMargins(0, 0, 0, 0);
+            aboutColumn->setSpacing(8);
+            aboutColumn->addWidget(wrapped(
+                QStringLiteral("Dornave installs Mole\u2019s storage analyzer automatically when "
+                               "needed. An existing installation is used if available. File "
+                               "discovery still works when Mole is unavailable."),
+                12, Theme::secondary(), about));
+            auto* link = new ActionButton(QStringLiteral("Mole project"), ActionStyle{}, about);
+            connect(link, &QAbstractButton::clicked, this, [this] {
+                if (launcher_) {
+                    launcher_->openUrl(QUrl(QString::fromLatin1(kMoleProject)));
+                }
+            });
+            aboutColumn->addWidget(link, 0, Qt::AlignLeft);
+            column->addWidget(
+                new DisclosureGroup(QStringLiteral("About the scan engine"), about, mole_));
+        } else if (field->text().toStdString() != store_.molePath()) {
+            field->setText(QString::fromStdString(store_.molePath()));
+        }
+        // Asked anew on every refresh: an engine installed, removed or typed
+        // in shows at once.
+        const std::string custom = store_.molePath();
+        const std::optional<std::filesystem::path> found =
+            MoleClient::executable(custom.empty() ? std::nullopt : std::optional(custom));
+        auto* state = mole_->findChild<QLabel*>(QStringLiteral("moleState"));
+        auto* symbol = mole_->findChild<SymbolView*>(QStringLiteral("moleSymbol"));
+        state->setText(found ? QStringLiteral("Available") : QStringLiteral("Not installed"));
+        symbol->setSymbol(found ? QStringLiteral("checkmark.circle")
+                                : QStringLiteral("exclamationmark.circle"));
+        auto* error = mole_->findChild<QLabel*>(QStringLiteral("moleError"));
+        error->setVisible(store_.moleSetup().error().has_value());
+        error->setText(store_.moleSetup().errorText());
+        auto* install = mole_->findChild<ActionButton*>(QStringLiteral("moleInstall"));
+        install->setVisible(!found);
+        install->setText(store_.moleSetup().isInstalling() ? QStringLiteral("View setup progress")
+                                                           : QStringLiteral("Install Mole"));
+        auto* detected = mole_->findChild<ElidedLabel*>(QStringLiteral("moleDetected"));
+        const QString where = found ? QString::fromStdString(found->native()) : QString();
+        detected->setFullText(QStringLiteral("Detected: ") +
+                              (found ? where : QStringLiteral("none")));
+        detected->setToolTip(found ? overview::plainToolTip(where)
+                                   : QStringLiteral("No executable detected"));
+    }
+}
+
+} // namespace dornave::ui

@@ -1,0 +1,82 @@
+#pragma once
+
+// The Settings screen: three categories behind tabs ("Scanning", "System",
+// "AI & integrations"), each a fresh scrolling page of cards with the
+// version footer last, so a category always opens at its top with its
+// disclosures collapsed. Every value shown lives in the store or its models.
+
+#include "ai/FileIntelligence.h"
+#include "shell/Launcher.h"
+#include "store/AppStore.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dornave::ui {
+
+class ActionButton;
+class SectionTab;
+
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Category { scanning, system, ai };
+    static QString title(Category category);
+
+    // Asks the user for a file (the Mole executable); none when cancelled.
+    using FileChooser = std::function<std::optional<QString>(QWidget* parent)>;
+    static FileChooser dialogChooser();
+
+    SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
+                 std::shared_ptr<FileIntelligence> intelligence,
+                 FileChooser chooseFile = dialogChooser(), QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    Category category() const { return category_; }
+    void setCategory(Category category);
+    SectionTab* tab(Category category) const;
+    QScrollArea* page() const { return page_; }
+    // The explanations' availability as last read: none while it is read.
+    const std::optional<QString>& intelligenceText() const { return intelligenceText_; }
+
+private:
+    void rebuild();
+    QWidget* discoveryCard();
+    QWidget* rulesCard();
+    QWidget* moleCard();
+    QWidget* protectionsCard();
+    QWidget* intelligenceCard();
+    QWidget* footer();
+    void refreshScanning();
+    void readIntelligence();
+
+    AppStore& store_;
+    std::shared_ptr<Launcher> launcher_;
+    std::shared_ptr<FileIntelligence> intelligence_;
+    FileChooser chooseFile_;
+    Category category_ = Category::scanning;
+    std::vector<std::pair<Category, SectionTab*>> tabs_;
+    QVBoxLayout* column_ = nullptr;
+    QScrollArea* page_ = nullptr;
+    // The Scanning cards' parts that follow the store.
+    QPointer<QWidget> rules_;
+    QPointer<QWidget> mole_;
+    QPointer<QWidget> discovery_;
+    QPointer<QLabel> intelligenceLabel_;
+    std::optional<QString> intelligenceText_;
+    std::stop_source intelligenceStop_;
+    int intelligenceReads_ = 0;
+};
+
+} // namespace dornave::ui
