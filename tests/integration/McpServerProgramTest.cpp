@@ -154,6 +154,10 @@ std::string worstShapedArray(std::size_t bytes) {
 }
 
 TEST(McpServerProgram, AHugeMessageLeavesNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine, so the server's "
+                    "resident size says nothing of what it gives back";
+#endif
     TempHome home;
     ChildProcess child(server());
     child.send(kInitialize + "\n" + kInitialized + "\n");

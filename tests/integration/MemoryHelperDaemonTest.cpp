@@ -189,6 +189,9 @@ TEST_F(InstalledHelper, RefusesTheInstalledApplicationOnceOthersCanChangeIt) {
 // Code another user wrote, running inside the installed application: a
 // library preloaded at its start, or one it maps itself.
 TEST_F(InstalledHelper, RefusesAPeerRunningAnotherUsersCode) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime refuses to start under a preloaded library";
+#endif
     const fs::path user = root / "user";
     fs::create_directory(user);
     fs::permissions(user, fs::perms(0755));

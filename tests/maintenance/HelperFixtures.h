@@ -69,7 +69,7 @@ struct FakeProc {
         std::error_code ignored;
         fs::remove(dir / "exe", ignored);
         fs::create_symlink(exe, dir / "exe");
-        setEnvironment(pid, std::string("HOME=/home/user\0PATH=/usr/bin\0", 32));
+        setEnvironment(pid, std::string(std::string_view("HOME=/home/user\0PATH=/usr/bin\0", 30)));
         fs::remove_all(dir / "map_files", ignored);
         fs::create_directories(dir / "map_files");
         TempHome::writeAt(dir / "maps", "");

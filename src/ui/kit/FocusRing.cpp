@@ -21,6 +21,10 @@ FocusRing::FocusRing(QWidget* target, qreal outset, qreal radius)
     markDecorative(this);
     hide();
     target->installEventFilter(this);
+    // The ring is its control's sibling, not its child: it goes with the
+    // control, whoever owns it (or nobody, for a control made without a
+    // parent and placed later).
+    connect(target, &QObject::destroyed, this, [this] { delete this; });
 }
 
 FocusRing::~FocusRing() {

@@ -167,8 +167,8 @@ TEST(CleanupCareText, RowAndSummaryTexts) {
     report.unavailable = 3;
     EXPECT_EQ(CareText::partialText(report, locale),
               QStringLiteral("Partial \u00B7 3 unavailable"));
-    EXPECT_TRUE(CareText::summaryDate(report, locale)
-                    .startsWith(QStringLiteral("\u00B7 Nov 14, 2023 at ")));
+    EXPECT_TRUE(
+        CareText::summaryDate(report, locale).startsWith(QStringLiteral("\u00B7 Nov 14, 2023, ")));
 
     EXPECT_EQ(
         CareText::emptyText(false),

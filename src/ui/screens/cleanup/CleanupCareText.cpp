@@ -2,9 +2,7 @@
 
 #include "cleanup/CleanupCategory.h"
 #include "model/Format.h"
-
-#include <QDateTime>
-#include <QRegularExpression>
+#include "screens/shared/DateText.h"
 
 #include <algorithm>
 
@@ -14,10 +12,6 @@ namespace {
 
 QString text(std::string_view view) {
     return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
-}
-
-QDateTime toDateTime(Date date) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
 }
 
 } // namespace
@@ -153,17 +147,11 @@ QString revealText(const CleanupGroup& group) {
 }
 
 QString abbreviatedDate(Date date, const QLocale& locale) {
-    // The locale's long date without the weekday and with the month
-    // abbreviated: "Dec 19, 2026", "19 Dec 2026", …
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(toDateTime(date).date(), format.trimmed());
+    return ui::abbreviatedDate(date, locale);
 }
 
 QString abbreviatedDateTime(Date date, const QLocale& locale) {
-    return abbreviatedDate(date, locale) + QStringLiteral(" at ") +
-           locale.toString(toDateTime(date).time(), QLocale::ShortFormat);
+    return ui::abbreviatedDateTime(date, locale);
 }
 
 QString confirmationTitle(std::size_t count) {

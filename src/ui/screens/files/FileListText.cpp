@@ -4,9 +4,8 @@
 #include "model/FileKind.h"
 #include "model/Format.h"
 #include "model/SuggestionReason.h"
+#include "screens/shared/DateText.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
 #include <QTextDocument>
 
 #include <cmath>
@@ -19,10 +18,6 @@ bool isDirectionMark(char16_t c) {
            c == 0x200F || c == 0x061C;
 }
 
-QDateTime toDateTime(Date date) {
-    return QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
-}
 } // namespace
 
 QString oneLine(const QString& text) {
@@ -52,15 +47,11 @@ QString sizeText(std::int64_t bytes) {
 }
 
 QString dateText(Date date, const QLocale& locale) {
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(toDateTime(date).date(), format.trimmed());
+    return abbreviatedDate(date, locale);
 }
 
 QString dateTimeText(Date date, const QLocale& locale) {
-    return dateText(date, locale) + QStringLiteral(", ") +
-           locale.toString(toDateTime(date).time(), QLocale::ShortFormat);
+    return abbreviatedDateTime(date, locale);
 }
 
 QString titleHelp(Destination destination) {

@@ -178,8 +178,8 @@ void SettingsView::rebuild() {
     switch (category_) {
     case Category::scanning:
         stack->addWidget(discoveryCard());
-        stack->addWidget(rulesCard());
-        stack->addWidget(moleCard());
+        stack->addWidget(followedCard(QStringLiteral("rulesCard"), rules_));
+        stack->addWidget(followedCard(QStringLiteral("moleCard"), mole_));
         stack->addWidget(protectionsCard());
         break;
     case Category::system:
@@ -249,19 +249,12 @@ QWidget* SettingsView::discoveryCard() {
     return panel;
 }
 
-QWidget* SettingsView::rulesCard() {
+// The rules and analyzer cards are filled, and refilled, by refreshScanning.
+QWidget* SettingsView::followedCard(const QString& name, QPointer<QWidget>& held) {
     QVBoxLayout* column = nullptr;
     Panel* panel = card(column);
-    panel->setObjectName(QStringLiteral("rulesCard"));
-    rules_ = panel;
-    return panel;
-}
-
-QWidget* SettingsView::moleCard() {
-    QVBoxLayout* column = nullptr;
-    Panel* panel = card(column);
-    panel->setObjectName(QStringLiteral("moleCard"));
-    mole_ = panel;
+    panel->setObjectName(name);
+    held = panel;
     return panel;
 }
 

@@ -53,8 +53,7 @@ public:
 private:
     void rebuild();
     QWidget* discoveryCard();
-    QWidget* rulesCard();
-    QWidget* moleCard();
+    QWidget* followedCard(const QString& name, QPointer<QWidget>& held);
     QWidget* protectionsCard();
     QWidget* intelligenceCard();
     QWidget* footer();

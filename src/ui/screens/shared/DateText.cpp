@@ -16,16 +16,27 @@ QString abbreviatedDateFormat(const QLocale& locale) {
     return format.trimmed();
 }
 
-QString abbreviatedDateTime(const Date& date, const QLocale& locale) {
+namespace {
+
+QDateTime localTime(const Date& date) {
     const double seconds = date.unixSeconds();
     // A stored date far outside any calendar is shown as the epoch rather
     // than overflowing the conversion.
     const qint64 milliseconds = std::isfinite(seconds) && std::abs(seconds) < 1e14
                                     ? static_cast<qint64>(std::llround(seconds * 1000.0))
                                     : 0;
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
-    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
+}
+
+} // namespace
+
+QString abbreviatedDate(const Date& date, const QLocale& locale) {
+    return locale.toString(localTime(date).date(), abbreviatedDateFormat(locale));
+}
+
+QString abbreviatedDateTime(const Date& date, const QLocale& locale) {
+    return abbreviatedDate(date, locale) + QStringLiteral(", ") +
+           locale.toString(localTime(date).time(), QLocale::ShortFormat);
 }
 
 } // namespace dornave::ui

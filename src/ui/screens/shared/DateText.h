@@ -18,5 +18,7 @@ QString abbreviatedDateFormat(const QLocale& locale);
 // The abbreviated date and the locale's short time of `date`, in local time:
 // "Dec 19, 2026, 11:02 AM" for en_US.
 QString abbreviatedDateTime(const Date& date, const QLocale& locale = QLocale());
+// The date alone in that form.
+QString abbreviatedDate(const Date& date, const QLocale& locale = QLocale());
 
 } // namespace dornave::ui
