@@ -138,6 +138,24 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         }
         kept.push_back({&file, text::isAscii(file.url.native())});
     }
+    if (sort == FileSort::name) {
+        // Each name's collation key is made once, not at every comparison
+        // of the sort: a whole home folder's files sort in a moment.
+        std::vector<std::pair<std::string, Before::Entry>> keyed;
+        keyed.reserve(kept.size());
+        for (const auto& entry : kept) {
+            keyed.emplace_back(text::localizedStandardSortKey(entry.file->name()), entry);
+        }
+        // Equal names keep the order they came in.
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<FileRecord> out;
+        out.reserve(keyed.size());
+        for (const auto& [key, entry] : keyed) {
+            out.push_back(*entry.file);
+        }
+        return out;
+    }
     // A list already in order (the scan's own order is largest first) is
     // not sorted again.
     const Before before(sort);

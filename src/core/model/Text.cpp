@@ -254,6 +254,26 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
+std::string localizedStandardSortKey(std::string_view text) {
+    const icu::Collator* collator = browserCollator();
+    if (collator == nullptr) {
+        return std::string(text);
+    }
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string key(64, '\0');
+    int32_t length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()),
+                                          static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(length));
+        length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()),
+                                      static_cast<int32_t>(key.size()));
+    }
+    // The key ends in a NUL that is not part of its order.
+    key.resize(static_cast<std::size_t>(std::max(0, length - 1)));
+    return key;
+}
+
 bool composedLess(std::string_view a, std::string_view b) {
     if (isAscii(a) && isAscii(b)) {
         return a < b;

@@ -47,6 +47,9 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view qu
 // deciding only between otherwise equal names. Negative when `a` comes
 // first, 0 when the two are equal under it, positive otherwise.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// A key whose plain byte order is localizedStandardCompare's order, for
+// sorting many texts without comparing each pair through the collator.
+std::string localizedStandardSortKey(std::string_view text);
 
 // Plain text order: the Unicode scalar values of the canonically composed
 // forms, one by one.
