@@ -265,8 +265,9 @@ TEST(AppMemorySampler, RepeatedSamplesOfLiveProcessesFollowTheirGrowth) {
     AppMemorySampler sampler;
     const auto first = sampler.sample({child.pid()});
     ASSERT_EQ(first.size(), 1u);
+    // The child also carries what it shares of this process (more under a
+    // sanitizer), so its growth is what is measured exactly.
     EXPECT_GE(first[0].bytes, 32 * kMB);
-    EXPECT_LT(first[0].bytes, 40 * kMB);
     // Unchanged: the same figure as a fresh sampler reads.
     const auto again = sampler.sample({child.pid()});
     const auto fresh = AppMemorySampler().sample({child.pid()});
@@ -277,8 +278,8 @@ TEST(AppMemorySampler, RepeatedSamplesOfLiveProcessesFollowTheirGrowth) {
     child.grow(64);
     const auto grown = sampler.sample({child.pid()});
     ASSERT_EQ(grown.size(), 1u);
-    EXPECT_GE(grown[0].bytes, 96 * kMB);
-    EXPECT_LT(grown[0].bytes, 104 * kMB);
+    EXPECT_GE(grown[0].bytes - first[0].bytes, 64 * kMB);
+    EXPECT_LT(grown[0].bytes - first[0].bytes, 72 * kMB);
 }
 
 TEST(AppMemorySampler, StartTimeOfLiveProcesses) {

@@ -51,10 +51,9 @@ TEST(TreemapTiles, BlocksUnderTwoPointsAreLeftOutWithTheirContents) {
 }
 
 TEST(TreemapTiles, FoldersNestBelowATitleBandOnlyAboveSixtyPoints) {
-    const auto at = [](double side) {
-        const auto root = rootOf({node("f", 10, Kind::folder, {node("f/a", 6), node("f/b", 4)})});
-        return mapTiles(root, QRectF(0, 0, side, side));
-    };
+    // The tiles point into the tree, which outlives them.
+    const auto root = rootOf({node("f", 10, Kind::folder, {node("f/a", 6), node("f/b", 4)})});
+    const auto at = [&root](double side) { return mapTiles(root, QRectF(0, 0, side, side)); };
     const auto flat = at(60);
     ASSERT_EQ(flat.size(), 1u);
     EXPECT_DOUBLE_EQ(fillOpacity(*flat[0].node), 0.10);
