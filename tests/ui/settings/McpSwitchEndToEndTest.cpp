@@ -54,8 +54,8 @@ TEST(McpSwitchEndToEnd, TheSwitchInSettingsGovernsARunningServer) {
     StoreServices services = StoreServices::system();
     services.notifications = [] { return std::make_shared<NoNotifications>(); };
     services.fileManager = nullptr;
-    auto store = std::make_unique<AppStore>(
-        std::move(services), StoreOptions{.demo = false, .loadScans = false});
+    auto store = std::make_unique<AppStore>(std::move(services),
+                                            StoreOptions{.demo = false, .loadScans = false});
     ui::McpSettingsView section(*store, nullptr);
     section.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
