@@ -281,6 +281,10 @@ AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
 }
 
 AICommand ollamaChatRequest(const fs::path& body, const fs::path& home) {
+    // Appended rather than prefixed: GCC's optimizer mistakes the prefix
+    // insertion for an overlapping copy.
+    std::string data = "@";
+    data += body.native();
     AICommand command;
     command.executable = kCurl;
     command.arguments = {"--disable",
@@ -298,7 +302,7 @@ AICommand ollamaChatRequest(const fs::path& body, const fs::path& home) {
                          "--header",
                          "Content-Type: application/json",
                          "--data-binary",
-                         "@" + body.string(),
+                         std::move(data),
                          std::string(kOllamaAddress) + "chat"};
     command.directory = home;
     return command;

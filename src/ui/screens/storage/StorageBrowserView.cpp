@@ -632,19 +632,26 @@ void StorageBrowserView::refreshList() {
     }
     const bool hadFolders = !rows.empty();
     const auto files = StorageBrowser::matchingFiles(store_.files(), current_);
+    // Rows are filled field by field: GCC's optimizer takes the braced form's
+    // empty members for uninitialized ones.
+    const auto textRow = [&rows](FolderTableModel::Kind kind, QString text) {
+        FolderTableModel::Row row;
+        row.kind = kind;
+        row.text = std::move(text);
+        rows.push_back(std::move(row));
+    };
     if (!files.empty()) {
-        rows.push_back(
-            {FolderTableModel::Kind::header, {}, false, {}, FolderTableModel::filesHeader()});
+        textRow(FolderTableModel::Kind::header, FolderTableModel::filesHeader());
         for (const auto& file : files) {
-            rows.push_back({FolderTableModel::Kind::file, {}, false, file, {}});
+            FolderTableModel::Row row;
+            row.kind = FolderTableModel::Kind::file;
+            row.file = file;
+            rows.push_back(std::move(row));
         }
     }
     if (!hadFolders && files.empty()) {
-        rows.push_back({FolderTableModel::Kind::empty,
-                        {},
-                        false,
-                        {},
-                        StorageBrowser::emptyText(store_.snapshot().has_value())});
+        textRow(FolderTableModel::Kind::empty,
+                StorageBrowser::emptyText(store_.snapshot().has_value()));
     }
     const int scrolled = table_->verticalScrollBar()->value();
     model_->reset(std::move(rows), total_, &expanded_);
