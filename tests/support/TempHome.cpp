@@ -1,11 +1,16 @@
 #include "support/TempHome.h"
 
+#include "data/PreservedCopy.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -16,9 +21,49 @@ namespace dornave::testing {
 
 namespace fs = std::filesystem;
 
-TempHome::TempHome() {
+namespace {
+
+std::string defaultBase() {
     const char* base = std::getenv("DORNAVE_TEST_TMP");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/dornave-test-XXXXXX";
+    return base != nullptr ? base : "/tmp";
+}
+
+// The same reserve the preserved copies keep free.
+bool roomOn(const std::string& folder, double bytes) {
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0 || ::access(folder.c_str(), W_OK) != 0) {
+        return false;
+    }
+    const double unit = static_cast<double>(volume.f_frsize);
+    const double reserve = std::max(static_cast<double>(PreservedCopy::kMinimumReserve),
+                                    static_cast<double>(volume.f_blocks) * unit *
+                                        PreservedCopy::kReservePercent / 100);
+    return static_cast<double>(volume.f_bavail) * unit - bytes > reserve;
+}
+
+std::string roomyBase(double bytes) {
+    for (const std::string& base : {defaultBase(), std::string("/dev/shm")}) {
+        if (roomOn(base, bytes)) {
+            return base;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TempHome::TempHome()
+    : TempHome(defaultBase(), true) {}
+
+TempHome::TempHome(Room room)
+    : TempHome(roomyBase(room.bytes)) {}
+
+TempHome::TempHome(const std::string& roomy)
+    : TempHome(roomy.empty() ? defaultBase() : roomy, !roomy.empty()) {}
+
+TempHome::TempHome(const std::string& base, bool hasRoom)
+    : hasRoom_(hasRoom) {
+    std::string pattern = base + "/dornave-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -14,12 +14,24 @@ namespace dornave::testing {
 // afterwards unless the test failed (then it is kept for a look).
 class TempHome {
 public:
+    // How much a test will write beyond the free space that copies of damaged
+    // data files leave on a drive: such a copy is only made when the drive
+    // keeps that reserve, so a test that expects one needs a folder where it
+    // holds whatever else fills the build machine's disk.
+    struct Room {
+        double bytes = 0;
+    };
+
     TempHome();
+    // Takes the first of the usual temporary folder and /dev/shm whose drive
+    // has the room; hasRoom() says whether either did.
+    explicit TempHome(Room room);
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
     const std::filesystem::path& path() const { return root_; }
+    bool hasRoom() const { return hasRoom_; }
     std::filesystem::path home() const { return root_ / "home"; }
     std::filesystem::path dataHome() const { return home() / ".local/share"; }
     std::filesystem::path configHome() const { return home() / ".config"; }
@@ -35,7 +47,11 @@ public:
                                          std::string_view contents);
 
 private:
+    explicit TempHome(const std::string& roomy);
+    TempHome(const std::string& base, bool hasRoom);
+
     std::filesystem::path root_;
+    bool hasRoom_ = true;
     std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -36,9 +36,11 @@ namespace fs = std::filesystem;
 using testing::ObservedExecutor;
 
 constexpr uid_t kNobody = 65534;
+// A damaged file is only copied while its drive keeps a reserve free.
+constexpr const char* kNoRoom = "no temporary drive here has room above the reserve for a copy";
 
 struct Fixture {
-    testing::TempHome home;
+    testing::TempHome home{testing::TempHome::Room{1e8}};
     std::shared_ptr<MonitorExecutor> executor = std::make_shared<ObservedExecutor>();
     QStringList arguments{QStringLiteral("dornave")};
 
@@ -329,6 +331,9 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named + " of " + std::to_string(c.corrupt.size()));
         Fixture f;
+        if (!f.home.hasRoom()) {
+            GTEST_SKIP() << kNoRoom;
+        }
         std::map<std::string, std::string> bytes;
         for (const auto& name : c.corrupt) {
             bytes[name] = "{\"not\": \"" + name + "\"";
@@ -363,6 +368,9 @@ TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
     for (const std::string name : {"scans.json", "activity.json", "cleanup.json"}) {
         SCOPED_TRACE(name);
         Fixture f;
+        if (!f.home.hasRoom()) {
+            GTEST_SKIP() << kNoRoom;
+        }
         const std::string bytes = "[{\"damaged\": \"" + name + "\"";
         f.write(name, bytes);
         std::optional<fs::path> kept;
@@ -406,6 +414,9 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
         Fixture f;
+        if (!f.home.hasRoom()) {
+            GTEST_SKIP() << kNoRoom;
+        }
         const fs::path file = f.write(c.name, "[]");
         if (c.sparse) {
             ASSERT_EQ(::truncate(file.c_str(), c.size), 0);
@@ -478,6 +489,9 @@ TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
 
 TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
     Fixture f;
+    if (!f.home.hasRoom()) {
+        GTEST_SKIP() << kNoRoom;
+    }
     const fs::path folder = f.home.path() / "data";
     const std::string rulesBytes = "not rules";
     const std::string reviewBytes = "[{]";
@@ -788,6 +802,9 @@ TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
 
 TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
     Fixture f;
+    if (!f.home.hasRoom()) {
+        GTEST_SKIP() << kNoRoom;
+    }
     const std::string bytes = "[{\"snapshot\": 1}]";
     f.write("scans.json", bytes);
     auto store = f.store();

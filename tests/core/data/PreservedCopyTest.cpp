@@ -50,21 +50,9 @@ PreservedCopy::Outcome keep(const fs::path& file) {
     return PreservedCopy::keep(file, fd.get());
 }
 
-// Whether the drive of `folder` has room for copies above the reserve.
-bool roomFor(const fs::path& folder, double bytes) {
-    struct statvfs volume {};
-    if (::statvfs(folder.c_str(), &volume) != 0) {
-        return false;
-    }
-    const double unit = static_cast<double>(volume.f_frsize);
-    const double reserve =
-        std::max(double(PreservedCopy::kMinimumReserve), double(volume.f_blocks) * unit * 0.05);
-    return double(volume.f_bavail) * unit - bytes > reserve;
-}
-
 TEST(PreservedCopy, ADamagedFileIsCopiedOncePerContent) {
-    testing::TempHome home;
-    if (!roomFor(home.path(), 16e6)) {
+    testing::TempHome home{testing::TempHome::Room{16e6}};
+    if (!home.hasRoom()) {
         GTEST_SKIP() << "the temporary folder's drive is nearly full";
     }
     const struct {
@@ -126,8 +114,8 @@ TEST(PreservedCopy, ADamagedFileIsCopiedOncePerContent) {
 }
 
 TEST(PreservedCopy, AnEarlierCopyIsOnlyAFileOfTheSameBytes) {
-    testing::TempHome home;
-    if (!roomFor(home.path(), 1e6)) {
+    testing::TempHome home{testing::TempHome::Room{1e6}};
+    if (!home.hasRoom()) {
         GTEST_SKIP() << "the temporary folder's drive is nearly full";
     }
     const fs::path file = home.write("data/review.json", "[{]");
