@@ -4,6 +4,7 @@
 #include "model/Date.h"
 #include "model/FileIdentity.h"
 #include "model/FileKind.h"
+#include "model/PathText.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace dornave {
 
 // One file found by a scan; two records with the same path are the same item.
 struct FileRecord {
-    std::filesystem::path url;
+    PathText url;
     std::int64_t bytes = 0;
     std::int64_t allocatedBytes = 0;
     Date modified;

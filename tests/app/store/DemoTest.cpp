@@ -20,7 +20,7 @@ TEST(Demo, EightFilesWithTheirAgesWhateverTheDate) {
         std::vector<std::int64_t> ages;
         std::int64_t bytes = 0;
         for (const auto& file : sample.native.files) {
-            names.push_back(file.url.lexically_relative(kHome).native());
+            names.push_back(file.url.path().lexically_relative(kHome).native());
             ages.push_back(file.ageDays(now));
             bytes += file.bytes;
             EXPECT_EQ(file.allocatedBytes, file.bytes);

@@ -56,7 +56,7 @@ protected:
         FileRecord record;
         record.url = home() / relative;
         fs::create_directories(record.url.parent_path());
-        std::ofstream(record.url) << "x";
+        std::ofstream(record.url.path()) << "x";
         record.bytes = bytes;
         record.allocatedBytes = bytes + 4096;
         record.kind = kind;

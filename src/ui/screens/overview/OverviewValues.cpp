@@ -1,6 +1,7 @@
 #include "screens/overview/OverviewValues.h"
 
 #include "model/FileKind.h"
+#include "model/FilePath.h"
 #include "model/Format.h"
 
 #include <QDateTime>
@@ -189,8 +190,7 @@ bool isOlderDownload(const FileRecord& file, Date now) {
     if (isInstallerSuggestion(file) || wholeDaysBetween(file.modified, now) <= 89) {
         return false;
     }
-    return std::any_of(file.url.begin(), file.url.end(),
-                       [](const std::filesystem::path& part) { return part == "Downloads"; });
+    return hasPathComponent(file.url.native(), "Downloads");
 }
 
 SuggestionGroups suggestionGroups(const std::vector<FileRecord>& suggestions, Date now) {
