@@ -25,7 +25,7 @@ std::uint64_t AppStore::minute() const {
 }
 
 const std::vector<FileRecord>& AppStore::files() const {
-    const std::vector<FileRecord>& base = snapshot_ ? snapshot_->native.files : liveFiles_;
+    const std::vector<FileRecord>& base = snapshot_ ? snapshot_->native.files.vector() : liveFiles_;
     if (removed_.empty()) {
         return base;
     }

@@ -122,9 +122,9 @@ void appendNode(Pieces& out, const Json& node, Level level, const FileScan& nati
             out.text() += stored::serialize(Json(it.key()));
             out.text() += ':';
             if (level == Level::native && it.key() == "files") {
-                appendRecords(out, native.files);
+                appendRecords(out, native.files.vector());
             } else if (level == Level::native && it.key() == "folders") {
-                appendRecords(out, native.folders);
+                appendRecords(out, native.folders.vector());
             } else {
                 appendNode(out, it.value(), below(level, it.key()), native);
             }

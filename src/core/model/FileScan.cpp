@@ -29,7 +29,7 @@ void fromJson(const Json& j, FolderUsage& usage) {
 
 Json toJson(const FileScan& scan) {
     Json j = Json::object();
-    stored::put(j, "files", scan.files);
+    stored::put(j, "files", scan.files.vector());
     stored::put(j, "visited", scan.visited);
     stored::put(j, "skipped", scan.skipped);
     stored::put(j, "truncated", scan.truncated);
@@ -37,7 +37,7 @@ Json toJson(const FileScan& scan) {
     stored::put(j, "coverage", scan.coverage);
     stored::put(j, "unreadable", scan.unreadable);
     stored::put(j, "unreadablePaths", scan.unreadablePaths);
-    stored::put(j, "folders", scan.folders);
+    stored::put(j, "folders", scan.folders.vector());
     stored::put(j, "cancelled", scan.cancelled);
     return j;
 }

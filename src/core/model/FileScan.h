@@ -5,6 +5,7 @@
 #include "model/EnumText.h"
 #include "model/FileRecord.h"
 #include "model/MoleReport.h"
+#include "model/SharedList.h"
 
 #include <array>
 #include <cstdint>
@@ -45,9 +46,10 @@ struct FolderUsage {
     bool operator==(const FolderUsage&) const = default;
 };
 
-// The result of one native walk.
+// The result of one native walk. Its copies share the lists of files and
+// folders.
 struct FileScan {
-    std::vector<FileRecord> files;
+    SharedList<FileRecord> files;
     std::int64_t visited = 0;
     std::int64_t skipped = 0;
     bool truncated = false;
@@ -55,7 +57,7 @@ struct FileScan {
     ScanCoverage coverage = ScanCoverage::folder;
     std::int64_t unreadable = 0;
     std::vector<std::string> unreadablePaths;
-    std::vector<FolderUsage> folders;
+    SharedList<FolderUsage> folders;
     bool cancelled = false;
 
     bool operator==(const FileScan&) const = default;

@@ -75,7 +75,7 @@ std::vector<ScanChange> ScanChange::files(const SavedScan& older, const SavedSca
     if (!older.comparable(newer)) {
         return {};
     }
-    return changes(older.snapshot.native.files, newer.snapshot.native.files,
+    return changes(older.snapshot.native.files.vector(), newer.snapshot.native.files.vector(),
                    [](const FileRecord& file) { return file.url.native(); });
 }
 
@@ -83,7 +83,7 @@ std::vector<ScanChange> ScanChange::folders(const SavedScan& older, const SavedS
     if (!older.comparable(newer)) {
         return {};
     }
-    return changes(older.snapshot.native.folders, newer.snapshot.native.folders,
+    return changes(older.snapshot.native.folders.vector(), newer.snapshot.native.folders.vector(),
                    [](const FolderUsage& folder) { return rootPath(folder.url); });
 }
 

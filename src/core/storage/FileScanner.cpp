@@ -834,32 +834,32 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     for (const auto& w : walk.workers()) {
         listed += w.found.size();
     }
-    result.files.reserve(listed);
+    std::vector<FileRecord>& files = result.files.edit();
+    files.reserve(listed);
     for (auto& w : walk.workers()) {
-        std::move(w.found.begin(), w.found.end(), std::back_inserter(result.files));
+        std::move(w.found.begin(), w.found.end(), std::back_inserter(files));
         w.found = {};
     }
-    std::move(kept.begin(), kept.end(), std::back_inserter(result.files));
-    std::sort(result.files.begin(), result.files.end(),
-              [](const FileRecord& a, const FileRecord& b) {
-                  return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
-              });
+    std::move(kept.begin(), kept.end(), std::back_inserter(files));
+    std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
+    });
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();
 
-    result.folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
+    std::vector<FolderUsage>& folders = result.folders.edit();
+    folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
     for (auto& w : walk.workers()) {
         for (auto& folder : w.folders) {
             if (folder.listed) {
-                result.folders.push_back(
+                folders.push_back(
                     FolderUsage{std::move(folder.path), folder.bytes, folder.fileCount});
             }
         }
     }
-    std::sort(result.folders.begin(), result.folders.end(),
-              [](const FolderUsage& a, const FolderUsage& b) {
-                  return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;
-              });
+    std::sort(folders.begin(), folders.end(), [](const FolderUsage& a, const FolderUsage& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;
+    });
     result.unreadablePaths = walk.samplePaths();
     result.truncated = walk.ending() == Ending::truncated;
     result.cancelled = walk.ending() == Ending::cancelled;

@@ -94,8 +94,8 @@ TEST(Demo, TwoSamplesDifferOnlyInTheirDates) {
     for (std::size_t i = 0; i < a.native.files.size(); ++i) {
         EXPECT_DOUBLE_EQ(b.native.files[i].modified.secondsSince(a.native.files[i].modified),
                          3600.25);
-        b.native.files[i].modified = a.native.files[i].modified;
-        b.native.files[i].identity.modified = a.native.files[i].identity.modified;
+        b.native.files.edit()[i].modified = a.native.files[i].modified;
+        b.native.files.edit()[i].identity.modified = a.native.files[i].identity.modified;
     }
     b.date = a.date;
     EXPECT_EQ(a, b);

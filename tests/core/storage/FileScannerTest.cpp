@@ -104,7 +104,7 @@ public:
         out.coverage = *p_.coverage;
         const auto [bytes, count] = walk(rootPath_, true, out);
         out.folders.push_back(FolderUsage{p_.root.native(), bytes, count});
-        std::sort(out.folders.begin(), out.folders.end(),
+        std::sort(out.folders.edit().begin(), out.folders.edit().end(),
                   [](const FolderUsage& a, const FolderUsage& b) {
                       return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;
                   });
@@ -119,7 +119,7 @@ public:
             }
         }
         std::stable_sort(
-            out.files.begin(), out.files.end(),
+            out.files.edit().begin(), out.files.edit().end(),
             [](const FileRecord& a, const FileRecord& b) { return a.bytes > b.bytes; });
         out.unreadablePaths = samples_;
         return out;
@@ -179,8 +179,8 @@ private:
                 }
                 const auto [b, c] = walk(path, childUtf8, out);
                 if (childUtf8) {
-                    out.folders[at].bytes = b;
-                    out.folders[at].fileCount = c;
+                    out.folders.edit()[at].bytes = b;
+                    out.folders.edit()[at].fileCount = c;
                 }
                 bytes += b;
                 count += c;

@@ -77,12 +77,10 @@ protected:
             ScanSnapshot snapshot;
             snapshot.root = home();
             snapshot.date = Date::now();
+            std::sort(made.begin(), made.end(), [](const FileRecord& a, const FileRecord& b) {
+                return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
+            });
             snapshot.native.files = std::move(made);
-            std::sort(snapshot.native.files.begin(), snapshot.native.files.end(),
-                      [](const FileRecord& a, const FileRecord& b) {
-                          return a.bytes != b.bytes ? a.bytes > b.bytes
-                                                    : a.url.native() < b.url.native();
-                      });
             store().setSnapshot(std::move(snapshot));
         }
         store().navigate(destination);
