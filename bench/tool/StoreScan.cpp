@@ -7,7 +7,9 @@
 // walk gets the same unbounded limits as `dornave-bench scan`, so the two do
 // the same work. Prints one JSON line: entries visited, files listed, the
 // seconds to the interim and the final snapshot and to the end of the save, the consumer's
-// reads, and the peak resident memory. The data folder is a temporary one,
+// reads, the peak resident memory, what the store holds resident per listed
+// file once each scan is saved and shown, and what one listed file's record
+// takes (itself and its path's text). The data folder is a temporary one,
 // removed at the end; no setting is read from or written to the user's.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
@@ -22,8 +24,11 @@
 #include <QCoreApplication>
 #include <QMetaMethod>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -65,6 +70,35 @@ private:
 };
 
 namespace {
+
+// The resident memory once malloc has given back what it can: the records
+// come from the walk's threads, whose arenas mallinfo2 does not count.
+long long heapInUse() {
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// What the records of `files` take on average: each record and its path's
+// text where that does not fit in the record.
+double recordBytes(const std::vector<FileRecord>& files) {
+    if (files.empty()) {
+        return 0;
+    }
+    double bytes = 0;
+    for (const FileRecord& file : files) {
+        bytes += sizeof(FileRecord);
+        const std::string& path = file.url.native();
+        if (path.data() < reinterpret_cast<const char*>(&file) ||
+            path.data() >= reinterpret_cast<const char*>(&file + 1)) {
+            bytes += static_cast<double>(::malloc_usable_size(const_cast<char*>(path.data())));
+        }
+    }
+    return bytes / static_cast<double>(files.size());
+}
 
 std::int64_t parseMinimum(const std::string& text) {
     std::size_t used = 0;
@@ -138,12 +172,15 @@ int runStoreScan(const std::vector<std::string>& args) {
     std::int64_t reads = 0;
     std::size_t listed = 0;
     std::vector<long long> peaks;
+    std::vector<long long> held;
+    double perRecord = 0;
     std::optional<QString> failure;
     {
         AppStore store(std::move(services),
                        StoreOptions{.storageDirectory = data, .demo = false, .loadScans = false});
         ListConsumer consumer(store);
         store.setMinimumMB(minimumMB);
+        const long long heapBefore = heapInUse();
         store.setRoot(std::filesystem::absolute(root));
 
         const double start = monotonicSeconds();
@@ -174,7 +211,12 @@ int runStoreScan(const std::vector<std::string>& args) {
             });
             QCoreApplication::exec();
             peaks.push_back(peakRssBytes());
+            consumer.read();
+            held.push_back(heapInUse() - heapBefore);
             failure = store.error();
+        }
+        if (store.snapshot()) {
+            perRecord = recordBytes(store.snapshot()->native.files);
         }
         if (store.snapshot()) {
             entries = store.snapshot()->native.visited;
@@ -197,7 +239,11 @@ int runStoreScan(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         std::cout << (i > 0 ? "," : "") << peaks[i];
     }
-    std::cout << "]}\n";
+    std::cout << "],\"heapHeldAfterEachScanBytes\":[";
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        std::cout << (i > 0 ? "," : "") << held[i];
+    }
+    std::cout << "],\"recordBytesPerListedFile\":" << perRecord << "}\n";
     return 0;
 }
 

@@ -247,6 +247,24 @@ TEST(SavedScans, TheCurrentSavedScanIsTheSavedOneOnceTheScanEnds) {
     EXPECT_EQ(store.currentSavedScan(), (SavedScan{other, 7, {}}));
 }
 
+TEST(SavedScans, TheShownSavedReadAndComparedScanHoldOneListOfFiles) {
+    SavedFixture f;
+    AppStore& store = f.make();
+    const fs::path root = f.folder("a");
+    f.scanner.finishEveryWalkWith(walkResult({scanRecord(root / "big.iso", 2'000'000'000)}));
+    f.scanOf(root);
+    f.scanOf(root);
+    ASSERT_EQ(store.savedScans().size(), 2u);
+    ASSERT_TRUE(store.snapshot() && store.comparisonScan());
+    const auto& shown = store.snapshot()->native;
+    EXPECT_TRUE(shown.files.shares(store.savedScans()[0].snapshot.native.files));
+    EXPECT_TRUE(shown.folders.shares(store.savedScans()[0].snapshot.native.folders));
+    EXPECT_TRUE(shown.files.shares(store.currentSavedScan()->snapshot.native.files));
+    EXPECT_TRUE(store.comparisonScan()->snapshot.native.files.shares(
+        store.savedScans()[1].snapshot.native.files));
+    EXPECT_FALSE(shown.files.empty());
+}
+
 TEST(SavedScans, DuringMeasuringTheCurrentSavedScanIsMadeFromTheSnapshotAndSettings) {
     ScanFixture f;
     AppStore& store = f.make();
