@@ -41,15 +41,36 @@ public:
         return text::composedLess(a.url.native(), b.url.native());
     }
 
-    // A file with whether its path is plain ASCII, found once rather than at
-    // every comparison of a sort.
+    // A file with whether its path is plain ASCII and its sort key, found
+    // once rather than at every comparison of a sort (and read without
+    // reaching into the record).
     struct Entry {
         const FileRecord* file;
         bool ascii;
+        double modified;
+        std::int64_t size;
     };
+    Entry entry(const FileRecord& file, bool ascii) const {
+        return {&file, ascii, file.modified.secondsSinceReference,
+                mode_ == Mode::onDisk ? file.allocatedBytes : file.bytes};
+    }
     bool operator()(const Entry& a, const Entry& b) const {
-        if (const auto decided = byKey(*a.file, *b.file)) {
-            return *decided;
+        switch (mode_) {
+        case Mode::oldest:
+            if (a.modified != b.modified) {
+                return a.modified < b.modified;
+            }
+            break;
+        case Mode::onDisk:
+        case Mode::largest:
+            if (a.size != b.size) {
+                return a.size > b.size;
+            }
+            break;
+        case Mode::name:
+            return text::localizedStandardCompare(a.file->name(), b.file->name()) < 0;
+        case Mode::path:
+            break;
         }
         if (a.ascii && b.ascii) {
             return a.file->url.native() < b.file->url.native();
@@ -110,11 +131,18 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
                                            const FileRules& rules, Date now) const {
     // A size beyond the 64-bit range saturates: it admits nothing smaller.
     const std::int64_t minimumBytes = saturatingMul(minimumMB, 1'000'000);
+    const text::CaseInsensitiveQuery byQuery(query);
+    const text::CaseInsensitiveQuery byLocation(location);
+    const Before before(sort);
     // The files that pass are sorted as pointers and copied once, in order.
     std::vector<Before::Entry> kept;
     for (const auto& file : files) {
-        if (!query.empty() && !text::localizedCaseInsensitiveContains(file.name(), query) &&
-            !text::localizedCaseInsensitiveContains(file.url.native(), query)) {
+        const std::string& path = file.url.native();
+        const bool ascii = text::isAscii(path);
+        // An ASCII path ends in the file's name, so the path holds whatever
+        // the name does.
+        if (!query.empty() && !byQuery.foundIn(path, ascii) &&
+            (ascii || !byQuery.foundIn(file.name()))) {
             continue;
         }
         if (kind && *kind != file.kind) {
@@ -123,8 +151,7 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         if (file.bytes < minimumBytes || file.ageDays(now) < olderDays) {
             continue;
         }
-        if (!location.empty() &&
-            !text::localizedCaseInsensitiveContains(file.url.native(), location)) {
+        if (!location.empty() && !byLocation.foundIn(path, ascii)) {
             continue;
         }
         if (protection == FileProtection::removableOnly && protectedByRules(file, rules)) {
@@ -136,29 +163,34 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         if (reason && SuggestionReasons::reason(file, now) != reason) {
             continue;
         }
-        kept.push_back({&file, text::isAscii(file.url.native())});
+        kept.push_back(before.entry(file, ascii));
     }
     if (sort == FileSort::name) {
         // Each name's collation key is made once, not at every comparison
         // of the sort: a whole home folder's files sort in a moment.
-        std::vector<std::pair<std::string, Before::Entry>> keyed;
+        std::vector<std::string> keys;
+        keys.reserve(kept.size());
+        std::vector<std::pair<const std::string*, const FileRecord*>> keyed;
         keyed.reserve(kept.size());
         for (const auto& entry : kept) {
-            keyed.emplace_back(text::localizedStandardSortKey(entry.file->name()), entry);
+            keys.push_back(text::localizedStandardSortKey(entry.file->name()));
         }
-        // Equal names keep the order they came in.
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            keyed.emplace_back(&keys[i], kept[i].file);
+        }
+        // Equal names keep the order they came in; the sort moves pointers,
+        // not the keys.
         std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
         std::vector<FileRecord> out;
         out.reserve(keyed.size());
-        for (const auto& [key, entry] : keyed) {
-            out.push_back(*entry.file);
+        for (const auto& [key, file] : keyed) {
+            out.push_back(*file);
         }
         return out;
     }
     // A list already in order (the scan's own order is largest first) is
     // not sorted again.
-    const Before before(sort);
     if (!std::is_sorted(kept.begin(), kept.end(), before)) {
         std::stable_sort(kept.begin(), kept.end(), before);
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -18,7 +19,19 @@ namespace dornave::text {
 namespace {} // namespace
 
 bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+    // Eight bytes at a time: every path of a listing goes through here at
+    // each keystroke of a search.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= s.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + at, sizeof word);
+        if ((word & kHighBits) != 0) {
+            return false;
+        }
+    }
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(at), s.end(),
+                       [](char c) { return (c & 0x80) == 0; });
 }
 
 std::string repairedUtf8(std::string_view bytes) {
@@ -229,14 +242,47 @@ const icu::Collator* browserCollator() {
 } // namespace
 
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query) {
-    if (query.empty()) {
+    return CaseInsensitiveQuery(query).foundIn(text);
+}
+
+CaseInsensitiveQuery::CaseInsensitiveQuery(std::string_view query)
+    : empty_(query.empty())
+    , asciiSearch_(isAscii(query))
+    , turkic_(turkicLocale()) {
+    asciiSearch_ = asciiSearch_ && !turkic_;
+    if (asciiSearch_) {
+        lowered_ = lowercased(query);
+    }
+    if (!empty_) {
+        folded_ = folded(query, turkic_);
+    }
+}
+
+bool CaseInsensitiveQuery::foundIn(std::string_view text) const {
+    return foundIn(text, isAscii(text));
+}
+
+bool CaseInsensitiveQuery::foundIn(std::string_view text, bool textIsAscii) const {
+    if (empty_) {
         return true;
     }
-    if (isAscii(text) && isAscii(query) && !turkicLocale()) {
-        return lowercased(text).find(lowercased(query)) != std::string::npos;
+    if (textIsAscii && asciiSearch_) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        const std::size_t n = lowered_.size();
+        for (std::size_t at = 0; at + n <= text.size(); ++at) {
+            std::size_t k = 0;
+            while (k < n && lower(text[at + k]) == lowered_[k]) {
+                ++k;
+            }
+            if (k == n) {
+                return true;
+            }
+        }
+        return false;
     }
-    const bool turkic = turkicLocale();
-    return folded(text, turkic).find(folded(query, turkic)) != std::string::npos;
+    return folded(text, turkic_).find(folded_) != std::string::npos;
 }
 
 int localizedStandardCompare(std::string_view a, std::string_view b) {

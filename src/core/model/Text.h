@@ -42,6 +42,24 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // everything.
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query);
 
+// One query of localizedCaseInsensitiveContains prepared for many texts: the
+// query is lower-cased or folded once, and ASCII texts are searched in
+// place, without a lower-cased copy of each.
+class CaseInsensitiveQuery {
+public:
+    explicit CaseInsensitiveQuery(std::string_view query);
+    bool foundIn(std::string_view text) const;
+    // The same, for a text already known to be ASCII or not.
+    bool foundIn(std::string_view text, bool textIsAscii) const;
+
+private:
+    bool empty_;
+    bool asciiSearch_; // an ASCII query outside a Turkic locale
+    bool turkic_;
+    std::string lowered_;
+    std::string folded_;
+};
+
 // The order a file browser shows names in under the current locale:
 // case-insensitive, digit runs compared by their numeric value, accents
 // deciding only between otherwise equal names. Negative when `a` comes

@@ -254,5 +254,43 @@ TEST(Text, LocaleAwareContainment) {
     EXPECT_FALSE(text::localizedCaseInsensitiveContains("ISPARTA", "isparta"));
 }
 
+TEST(Text, APreparedQueryFindsWhatItsTextHolds) {
+    text::ScopedLocale locale("en_US");
+    const struct {
+        const char* text;
+        const char* query;
+        bool found;
+    } cases[] = {
+        {"/home/me/Q3 REPORT.pdf", "rEpOrT", true},
+        {"/home/me/Q3 REPORT.pdf", "/home", true},
+        {"/home/me/Q3 REPORT.pdf", ".PDF", true},
+        {"/home/me/Q3 REPORT.pdf", "reports", false},
+        {"abc", "abcd", false},
+        {"", "a", false},
+        {"", "", true},
+        {"12345678ABCdef", "8abcD", true}, // across the first eight bytes
+        {"/home/me/Caf\xc3\xa9", "CAF\xc3\x89", true},
+        {"/home/me/Cafe", "caf\xc3\xa9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.query);
+        const text::CaseInsensitiveQuery query(c.query);
+        EXPECT_EQ(query.foundIn(c.text), c.found);
+        EXPECT_EQ(text::localizedCaseInsensitiveContains(c.text, c.query), c.found);
+    }
+}
+
+TEST(Text, AnyByteOutsideASCIIAnywhereMakesATextNotASCII) {
+    for (std::size_t length = 0; length <= 18; ++length) {
+        const std::string plain(length, 'a');
+        EXPECT_TRUE(text::isAscii(plain)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string marked = plain;
+            marked[at] = static_cast<char>(0xC3);
+            EXPECT_FALSE(text::isAscii(marked)) << at << " of " << length;
+        }
+    }
+}
+
 } // namespace
 } // namespace dornave
