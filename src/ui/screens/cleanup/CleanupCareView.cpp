@@ -134,7 +134,7 @@ CleanupCareView::CleanupCareView(AppStore& store, QWidget* parent)
          {&CleanupController::isScanningChanged, &CleanupController::isStoppingChanged}) {
         connect(&care, signal, this, &CleanupCareView::refreshControls);
     }
-    connect(&care, &CleanupController::progressChanged, this, &CleanupCareView::refreshControls);
+    connect(&care, &CleanupController::progressChanged, this, &CleanupCareView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &CleanupCareView::refreshControls);
     connect(&store_, &AppStore::rulesChanged, this, &CleanupCareView::rebuild);
     for (auto signal :
@@ -399,11 +399,7 @@ void CleanupCareView::refreshControls() {
     clean_->setActionStyle(ActionStyle{.primary = !picked.empty(), .destructive = !picked.empty()});
     clean_->setEnabled(enabled.clean);
 
-    progress_->setVisible(care.isScanning());
-    progress_->setText(
-        QFontMetrics(progress_->font())
-            .elidedText(care.progress(), Qt::ElideMiddle, std::max(0, progress_->width())));
-    progress_->setToolTip(care.progress());
+    refreshProgress();
     warning_->setVisible(care.error().has_value());
     warning_->setText(care.errorText());
 
@@ -422,6 +418,15 @@ void CleanupCareView::refreshControls() {
     const bool empty = model_->rowCount() == 0;
     empty_->setText(CareText::emptyText(report.has_value()));
     listStack_->setCurrentWidget(empty ? static_cast<QWidget*>(empty_) : list_);
+}
+
+void CleanupCareView::refreshProgress() {
+    const CleanupController& care = store_.care();
+    progress_->setVisible(care.isScanning());
+    progress_->setText(
+        QFontMetrics(progress_->font())
+            .elidedText(care.progress(), Qt::ElideMiddle, std::max(0, progress_->width())));
+    progress_->setToolTip(care.progress());
 }
 
 void CleanupCareView::showSelection() {

@@ -68,6 +68,8 @@ private:
     // The rows from the report, the filters and the eligibility now.
     void rebuild();
     void refreshControls();
+    // A check's progress ticks often: only its line follows it.
+    void refreshProgress();
     void refreshFolder();
     // The controller's selection shown in the list; the list's edits
     // written back, keeping selected groups the filters hide.
