@@ -503,7 +503,13 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
     entries_ += 1;
     reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
     const Frame& parent = stack.back();
-    std::string path = parent.path == "/" ? "/" + std::string(name) : parent.path + "/" + name;
+    // Appended, not concatenated: GCC's Release build warns falsely about
+    // overlapping copies in `"/" + name`.
+    std::string path = parent.path;
+    if (path != "/") {
+        path += '/';
+    }
+    path += name;
     if (skipsByPath(path)) {
         skipped += 1;
         return;
