@@ -29,19 +29,7 @@ constexpr std::uint32_t kPaleAccent = 0xe4eeff; // Theme::paleAccent, the previe
 // begins below the menu bar (the top bar's rule line at its right end).
 std::optional<Shot> painted(const WindowSession& session) {
     std::this_thread::sleep_for(200ms);
-    return waitFor(
-        [&]() -> std::optional<Shot> {
-            std::optional<Picture> picture = session.picture();
-            if (!picture) {
-                return std::nullopt;
-            }
-            const std::optional<int> top = contentTop(*picture, picture->width - 5);
-            if (!top) {
-                return std::nullopt;
-            }
-            return Shot{std::move(*picture), *top};
-        },
-        kWindowBound, 200ms);
+    return waitFor([&] { return session.shot(5); }, kWindowBound, 200ms);
 }
 
 TEST(ToolbarWindowTest, PreviewBannerSpansTheWindowUnderTheToolbarRow) {

@@ -390,12 +390,12 @@ std::optional<Picture> WindowSession::picture() const {
     return taken->crop(window_->x, window_->y, window_->width, window_->height);
 }
 
-std::optional<Shot> WindowSession::shot() const {
+std::optional<Shot> WindowSession::shot(int fromRight) const {
     std::optional<Picture> content = picture();
     if (!content) {
         return std::nullopt;
     }
-    const std::optional<int> top = contentTop(*content, content->width - 70);
+    const std::optional<int> top = contentTop(*content, content->width - fromRight);
     if (!top) {
         return std::nullopt;
     }

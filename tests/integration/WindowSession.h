@@ -176,10 +176,12 @@ public:
 
     // The whole screen now, or the window's area of it (nullopt when xwd
     // failed or the window is not all on the screen), or that once its top
-    // bar is drawn.
+    // bar is drawn, looked for in the column `fromRight` pixels inside the
+    // window's right edge (the free space left of the Settings button by
+    // default).
     std::optional<Picture> screen() const;
     std::optional<Picture> picture() const;
-    std::optional<Shot> shot() const;
+    std::optional<Shot> shot(int fromRight = 70) const;
 
     // xdotool on this display.
     Outcome xdotool(std::vector<std::string> arguments) const;
