@@ -9,22 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace dornave::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kSurface = 0xffffff; // Theme::surface
 // The picture's sun and sea (see the window's source).
 constexpr std::uint32_t kSea = 0x1d3a5f;
 
@@ -32,51 +29,37 @@ int channel(std::uint32_t rgb, int shift) {
     return static_cast<int>((rgb >> shift) & 0xff);
 }
 
-bool near(std::uint32_t a, std::uint32_t b, int tolerance = 12) {
-    for (const int shift : {0, 8, 16}) {
-        if (std::abs(channel(a, shift) - channel(b, shift)) > tolerance) {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST(ExplanationWindowTest, ShowsTheThumbnailAndTheAnsweredPanel) {
 #ifndef DORNAVE_EXPLANATION_WINDOW
     GTEST_SKIP() << "the explanation window is not part of this build";
 #else
-    for (const char* tool : {"Xvfb", "xwininfo", "xwd"}) {
-        if (!onPath(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-        }
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {
+        GTEST_SKIP() << *missing;
     }
     TempHome home;
-    const XServer server(home.path());
-    if (!server.display()) {
-        GTEST_SKIP() << server.problem();
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
     }
-    const std::string display = *server.display();
     int scale = 1;
     if (const char* factor = std::getenv("QT_SCALE_FACTOR"); factor != nullptr && *factor != '\0') {
         scale = std::max(1, std::atoi(factor));
     }
 
-    ChildProcess::Options options;
-    options.argv = {DORNAVE_EXPLANATION_WINDOW, home.mkdir("pictures").string()};
-    options.environment = windowEnvironment(display, home);
-    options.environment["QT_SCALE_FACTOR"] = std::to_string(scale);
-    ChildProcess program(std::move(options));
-    program.closeInput();
+    ChildProcess& program =
+        session.launch({DORNAVE_EXPLANATION_WINDOW, home.mkdir("pictures").string()},
+                       {{"QT_SCALE_FACTOR", std::to_string(scale)}});
 
     const std::optional<std::string> said = program.readLine(kWindowBound);
     ASSERT_EQ(said, "answered") << program.readError();
-    const std::optional<Window> window = mappedWindow(display);
+    // Mapped before it answers: one look, no waiting.
+    const std::optional<Window> window = session.waitForWindow(0s);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->width, 320 * scale);
 
-    const std::optional<Picture> screen = screenshot(display, home.path() / "screen.xwd");
-    ASSERT_TRUE(screen);
-    const Picture content = screen->crop(window->x, window->y, window->width, window->height);
+    const std::optional<Picture> shown = session.picture();
+    ASSERT_TRUE(shown);
+    const Picture& content = *shown;
     if (const char* keep = std::getenv("DORNAVE_EXPLANATION_SCREENSHOT");
         keep != nullptr && *keep != '\0') {
         writePpm(content, keep);
@@ -87,7 +70,7 @@ TEST(ExplanationWindowTest, ShowsTheThumbnailAndTheAnsweredPanel) {
     const int left = 16 * scale;
     const int top = 16 * scale;
     const int side = 48 * scale;
-    EXPECT_TRUE(near(content.at(left + side / 2, top + side / 2 + 12 * scale), kSea))
+    EXPECT_TRUE(near(content.at(left + side / 2, top + side / 2 + 12 * scale), kSea, 12))
         << hex(content.at(left + side / 2, top + side / 2 + 12 * scale));
     EXPECT_EQ(hex(content.at(left + side / 2, top + 2 * scale)), hex(kSurface))
         << "the picture keeps its shape";

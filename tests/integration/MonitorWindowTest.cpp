@@ -18,11 +18,9 @@
 namespace dornave::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kGround = 0xf7f9fb;   // Theme::ground
 constexpr std::uint32_t kCpu = 0x255cd9;      // Theme::cpu
 constexpr std::uint32_t kMemory = 0x08787a;   // Theme::memory
 constexpr std::uint32_t kStorage = 0xa65c0f;  // Theme::storage
@@ -32,61 +30,28 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    for (const char* tool : {"Xvfb", "xwininfo", "xwd", "xdotool"}) {
-        if (!onPath(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-        }
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
+        GTEST_SKIP() << *missing;
     }
     TempHome home;
-    const XServer server(home.path());
-    if (!server.display()) {
-        GTEST_SKIP() << server.problem();
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
     }
-    const std::string display = *server.display();
-
-    ChildProcess::Options options;
     // Not preview mode: the readings are this machine's own. The home and
     // data folders are the test's, and no scan is started.
-    options.argv = {DORNAVE_UI_BINARY};
-    options.environment = windowEnvironment(display, home);
-    ChildProcess program(std::move(options));
-    program.closeInput();
-
-    std::optional<Window> window;
-    const auto deadline = Clock::now() + kWindowBound;
-    while (!(window = mappedWindow(display)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(window) << "no Dornave window was mapped; the program said:\n"
-                        << program.readError();
-
-    const fs::path shot = home.path() / "screen.xwd";
-    const auto take = [&]() -> std::optional<Picture> {
-        const std::optional<Picture> taken = screenshot(display, shot);
-        if (!taken || window->x < 0 || window->y < 0 || window->x + window->width > taken->width ||
-            window->y + window->height > taken->height) {
-            return std::nullopt;
-        }
-        return taken->crop(window->x, window->y, window->width, window->height);
-    };
-    const auto count = [](const Picture& picture, std::uint32_t rgb) {
-        std::size_t n = 0;
-        for (const std::uint32_t pixel : picture.pixels) {
-            n += pixel == rgb ? 1 : 0;
-        }
-        return n;
-    };
+    const std::optional<Window> window = session.start({DORNAVE_UI_BINARY});
+    ASSERT_TRUE(window) << session.notMapped();
 
     // Painted first, then the dashboard by its shortcut.
-    while (Clock::now() < deadline) {
-        const auto content = take();
-        if (content && content->at(content->width / 2, content->height - 10) == kGround) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    const Outcome key = run({"env", "DISPLAY=" + display, "xdotool", "key", "--window", window->id,
-                             "--clearmodifiers", "ctrl+shift+m"});
+    waitFor(
+        [&] {
+            const auto content = session.picture();
+            return content && content->at(content->width / 2, content->height - 10) == kGround;
+        },
+        kWindowBound);
+    const Outcome key =
+        session.xdotool({"key", "--window", window->id, "--clearmodifiers", "ctrl+shift+m"});
     ASSERT_EQ(key.status, 0) << key.output;
 
     // A reading every 2 s: the CPU figure needs two, the charts three.
@@ -95,10 +60,10 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
     const auto sampled = Clock::now() + 90s;
     while (Clock::now() < sampled) {
         std::this_thread::sleep_for(500ms);
-        if (const auto taken = take()) {
+        if (const auto taken = session.picture()) {
             content = *taken;
-            live = count(content, kCpu) > 400 && count(content, kMemory) > 200 &&
-                   count(content, kStorage) > 100 && count(content, kPositive) > 10;
+            live = countNear(content, kCpu) > 400 && countNear(content, kMemory) > 200 &&
+                   countNear(content, kStorage) > 100 && countNear(content, kPositive) > 10;
             if (live) {
                 break;
             }
@@ -106,7 +71,7 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
     }
     // Let a few more samples draw the charts' lines.
     std::this_thread::sleep_for(6s);
-    if (const auto taken = take()) {
+    if (const auto taken = session.picture()) {
         content = *taken;
     }
     if (const char* keep = std::getenv("DORNAVE_MONITOR_SCREENSHOT");
@@ -115,9 +80,9 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
     }
     ASSERT_TRUE(live) << "the cards' bars in the three resources' colours and the "
                          "\"Live\" mark were never all drawn (cpu "
-                      << count(content, kCpu) << ", memory " << count(content, kMemory)
-                      << ", storage " << count(content, kStorage) << ", live "
-                      << count(content, kPositive) << ")";
+                      << countNear(content, kCpu) << ", memory " << countNear(content, kMemory)
+                      << ", storage " << countNear(content, kStorage) << ", live "
+                      << countNear(content, kPositive) << ")";
 
     // Another program's window taking the focus makes the application
     // inactive: the dashboard stops sampling ("Paused", no green mark at the
@@ -138,29 +103,27 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
     ASSERT_GT(liveMark(content), 15u) << "the \"Live\" mark is at the header's end";
     ChildProcess::Options clockOptions;
     clockOptions.argv = {"xclock", "-geometry", "120x120+1400+800"};
-    clockOptions.environment = {{"DISPLAY", display}};
+    clockOptions.environment = {{"DISPLAY", session.display()}};
     ChildProcess clock(std::move(clockOptions));
     clock.closeInput();
     std::string clockWindow;
     const auto clockDeadline = Clock::now() + 30s;
     while (clockWindow.empty() && Clock::now() < clockDeadline) {
         std::this_thread::sleep_for(200ms);
-        const Outcome found = run({"env", "DISPLAY=" + display, "xdotool", "search",
-                                   "--onlyvisible", "--name", "^xclock$"});
+        const Outcome found = session.xdotool({"search", "--onlyvisible", "--name", "^xclock$"});
         if (found.status == 0) {
             clockWindow = found.output.substr(0, found.output.find('\n'));
         }
     }
     ASSERT_FALSE(clockWindow.empty()) << "xclock mapped no window";
     const auto focus = [&](const std::string& id) {
-        const Outcome done =
-            run({"env", "DISPLAY=" + display, "xdotool", "windowfocus", "--sync", id});
+        const Outcome done = session.xdotool({"windowfocus", "--sync", id});
         EXPECT_EQ(done.status, 0) << done.output;
     };
     const auto waitForMark = [&](bool shown) {
         const auto until = Clock::now() + 30s;
         while (Clock::now() < until) {
-            if (const auto taken = take(); taken && (liveMark(*taken) > 15) == shown) {
+            if (const auto taken = session.picture(); taken && (liveMark(*taken) > 15) == shown) {
                 return true;
             }
             std::this_thread::sleep_for(200ms);

@@ -18,157 +18,88 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace dornave::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kGround = 0xf7f9fb;  // Theme::ground
-constexpr std::uint32_t kSurface = 0xffffff; // Theme::surface: cards
-constexpr std::uint32_t kRule = 0xd9e0eb;    // Theme::rule
-constexpr int kTopBarHeight = 44;
-constexpr int kToolbarHeight = 40;
-
-bool dark(std::uint32_t rgb) {
-    return ((rgb >> 16) & 0xff) < 90 && ((rgb >> 8) & 0xff) < 90 && (rgb & 0xff) < 110;
+// The first row below the monitor's summary cards that open the page: past
+// the first card met in the middle column and into the gap after it. A
+// banner above the page (the preview row) is passed over: it holds no card
+// colour.
+int belowSummary(const Shot& shot) {
+    const Picture& content = shot.content;
+    const int x = content.width / 2;
+    int y = shot.screenTop();
+    while (y < content.height) {
+        while (y < content.height && content.at(x, y) == kGround) {
+            ++y;
+        }
+        bool card = false;
+        while (y < content.height && content.at(x, y) != kGround) {
+            card = card || content.at(x, y) == kSurface;
+            ++y;
+        }
+        if (card) {
+            break;
+        }
+    }
+    return y;
 }
 
-// The window's content below the menu bar, once the program has painted it.
-struct Shot {
-    Picture content;
-    int top = -1; // first row of the content below the menu bar
+int surfaceRowsBelowSummary(const Shot& shot, int x) {
+    int rows = 0;
+    for (int y = belowSummary(shot); y < shot.content.height; ++y) {
+        rows += shot.content.at(x, y) == kSurface ? 1 : 0;
+    }
+    return rows;
+}
 
-    // The first row of the screen's own area, below the top bar and the
-    // toolbar row.
-    int screenTop() const { return top + kTopBarHeight + kToolbarHeight; }
-    // How many rows of column x, from the screen's top to the bottom, are
-    // the card colour.
-    int surfaceRows(int x) const {
-        int rows = 0;
-        for (int y = screenTop(); y < content.height; ++y) {
-            rows += content.at(x, y) == kSurface ? 1 : 0;
-        }
-        return rows;
-    }
-    // The first row below the monitor's summary cards that open the page:
-    // past the first card met in the middle column and into the gap after it.
-    // A banner above the page (the preview row) is passed over: it holds no
-    // card colour.
-    int belowSummary() const {
-        const int x = content.width / 2;
-        int y = screenTop();
-        while (y < content.height) {
-            while (y < content.height && content.at(x, y) == kGround) {
-                ++y;
-            }
-            bool card = false;
-            while (y < content.height && content.at(x, y) != kGround) {
-                card = card || content.at(x, y) == kSurface;
-                ++y;
-            }
-            if (card) {
-                break;
-            }
-        }
-        return y;
-    }
-    int surfaceRowsBelowSummary(int x) const {
-        int rows = 0;
-        for (int y = belowSummary(); y < content.height; ++y) {
-            rows += content.at(x, y) == kSurface ? 1 : 0;
-        }
-        return rows;
-    }
-    int darkPixels(int x0, int y0, int x1, int y1) const {
-        int count = 0;
-        for (int y = std::max(0, y0); y < std::min(content.height, y1); ++y) {
-            for (int x = std::max(0, x0); x < std::min(content.width, x1); ++x) {
-                count += dark(content.at(x, y)) ? 1 : 0;
-            }
-        }
-        return count;
-    }
-};
-
+// The real `dornave` with `arguments` over a home of its own, and its
+// window's content once painted.
 class Session {
 public:
     explicit Session(std::vector<std::string> arguments)
-        : server_(home_.path()) {
-        if (!server_.display()) {
-            problem_ = server_.problem();
+        : session_(home_) {
+        if (!session_.hasDisplay()) {
+            problem_ = session_.problem();
             return;
         }
-        display_ = *server_.display();
-        ChildProcess::Options options;
-        options.argv = {DORNAVE_UI_BINARY};
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        options.environment = windowEnvironment(display_, home_);
-        program_ = std::make_unique<ChildProcess>(std::move(options));
-        program_->closeInput();
-        const auto deadline = Clock::now() + kWindowBound;
-        while (!(window_ = mappedWindow(display_)) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-        }
-        if (!window_) {
-            problem_ = "no Dornave window was mapped; the program said:\n" + program_->readError();
+        arguments.insert(arguments.begin(), DORNAVE_UI_BINARY);
+        if (!session_.start(std::move(arguments))) {
+            problem_ = session_.notMapped();
         }
     }
 
     const std::string& problem() const { return problem_; }
     bool ready() const { return problem_.empty(); }
-    TempHome& home() { return home_; }
 
-    // Screenshots until `wanted` holds for one (or the bound passes); the
-    // last one taken.
+    // Screenshots until `wanted` holds for one painted content (or the
+    // bound passes); the last such one.
     std::optional<Shot> shootUntil(const std::function<bool(const Shot&)>& wanted,
                                    std::chrono::seconds bound) {
         std::optional<Shot> last;
-        const auto deadline = Clock::now() + bound;
-        do {
-            if (auto shot = take()) {
-                last = shot;
-                if (wanted(*shot)) {
-                    return last;
+        waitFor(
+            [&] {
+                std::optional<Shot> shot = session_.shot();
+                if (!shot || shot->content.at(shot->content.width / 2, shot->content.height - 4) !=
+                                 kGround) {
+                    return false; // not painted yet
                 }
-            }
-            std::this_thread::sleep_for(100ms);
-        } while (Clock::now() < deadline);
+                last = std::move(shot);
+                return wanted(*last);
+            },
+            bound);
         return last;
     }
 
 private:
-    std::optional<Shot> take() {
-        const std::optional<Picture> screen = screenshot(display_, home_.path() / "screen.xwd");
-        if (!screen || window_->x < 0 || window_->y < 0 ||
-            window_->x + window_->width > screen->width ||
-            window_->y + window_->height > screen->height) {
-            return std::nullopt;
-        }
-        Shot shot;
-        shot.content = screen->crop(window_->x, window_->y, window_->width, window_->height);
-        const int freeX = shot.content.width - 70;
-        for (int y = 1; y < shot.content.height && shot.top < 0; ++y) {
-            if (shot.content.at(freeX, y) == kRule && shot.content.at(freeX, y - 1) == kSurface) {
-                shot.top = y - (kTopBarHeight - 1);
-            }
-        }
-        if (shot.top < 0 ||
-            shot.content.at(shot.content.width / 2, shot.content.height - 4) != kGround) {
-            return std::nullopt; // not painted yet
-        }
-        return shot;
-    }
-
     TempHome home_;
-    XServer server_;
-    std::string display_;
+    WindowSession session_;
     std::string problem_;
-    std::unique_ptr<ChildProcess> program_;
-    std::optional<Window> window_;
 };
 
 void keep(const Shot& shot, const char* name) {
@@ -193,10 +124,8 @@ bool showsProgress(const Shot& shot) {
 }
 
 #define SKIP_WITHOUT_TOOLS()                                                                       \
-    for (const char* tool : {"Xvfb", "xwininfo", "xwd"}) {                                         \
-        if (!onPath(tool)) {                                                                       \
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";               \
-        }                                                                                          \
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {                           \
+        GTEST_SKIP() << *missing;                                                                  \
     }
 
 #ifdef DORNAVE_UI_BINARY
@@ -215,7 +144,7 @@ TEST(OverviewWindowTest, AnEmptyHomeShowsTheWelcomePage) {
     // One card across the whole width: white at a quarter and at three
     // quarters of the width alike, with the place rows' dark labels in it.
     EXPECT_TRUE(showsCards(*shot, w / 2));
-    EXPECT_EQ(shot->surfaceRowsBelowSummary(w / 4), shot->surfaceRowsBelowSummary(3 * w / 4));
+    EXPECT_EQ(surfaceRowsBelowSummary(*shot, w / 4), surfaceRowsBelowSummary(*shot, 3 * w / 4));
     EXPECT_GT(shot->darkPixels(0, shot->screenTop(), w / 2, shot->content.height), 500);
 }
 
@@ -284,7 +213,7 @@ TEST(OverviewWindowTest, PreviewDataShowsTheSnapshotPage) {
     // Two columns of cards with the 12 px gap of ground between them.
     EXPECT_TRUE(showsCards(*shot, w / 4));
     EXPECT_TRUE(showsCards(*shot, 3 * w / 4));
-    EXPECT_EQ(shot->surfaceRowsBelowSummary(w / 2), 0) << "the columns' gap";
+    EXPECT_EQ(surfaceRowsBelowSummary(*shot, w / 2), 0) << "the columns' gap";
 }
 
 #endif

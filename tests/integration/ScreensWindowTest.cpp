@@ -25,7 +25,6 @@ namespace dornave::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kMB = 1'000'000;
@@ -122,64 +121,44 @@ TEST(ScreensWindowTest, ShowsTheDuplicatesWhatGrewAndActivityScreens) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    for (const char* tool : {"Xvfb", "xwininfo", "xwd", "xdotool"}) {
-        if (!onPath(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
+        GTEST_SKIP() << *missing;
     }
     TempHome home;
     const fs::path data = home.path() / "data";
     prepareHome(home.home(), data);
 
-    const XServer server(home.path());
-    if (!server.display()) {
-        GTEST_SKIP() << server.problem();
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
     }
-    const std::string display = *server.display();
-    ChildProcess::Options options;
-    options.argv = {DORNAVE_UI_BINARY, "--data-directory", data.native()};
-    options.environment = windowEnvironment(display, home);
-    ChildProcess program(std::move(options));
-    program.closeInput();
-    std::optional<Window> window;
-    const auto deadline = Clock::now() + kWindowBound;
-    while (!(window = mappedWindow(display)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(window) << "no Dornave window was mapped; the program said:\n"
-                        << program.readError();
+    const std::optional<Window> window =
+        session.start({DORNAVE_UI_BINARY, "--data-directory", data.native()});
+    ASSERT_TRUE(window) << session.notMapped();
 
-    const auto xdotool = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> argv = {"env", "DISPLAY=" + display, "xdotool"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv);
-    };
     const auto picture = [&]() {
-        std::optional<Picture> screen = screenshot(display, home.path() / "screen.xwd");
-        EXPECT_TRUE(screen);
-        return screen ? screen->crop(window->x, window->y, window->width, window->height)
-                      : Picture{};
+        std::optional<Picture> content = session.picture();
+        EXPECT_TRUE(content);
+        return content ? *content : Picture{};
     };
     const auto show = [&](const std::string& keys) {
-        xdotool({"windowfocus", "--sync", window->id});
-        xdotool({"key", "--window", window->id, "--clearmodifiers", keys});
+        session.press(keys);
         std::this_thread::sleep_for(1500ms);
     };
     const char* keep = std::getenv("DORNAVE_SCREENS_SHOTS");
 
-    struct Shot {
+    struct Page {
         const char* name;
         const char* keys;
     };
     std::vector<Picture> pictures;
-    for (const Shot shot :
-         {Shot{"changes", "ctrl+6"}, Shot{"history", "ctrl+8"}, Shot{"duplicates", "ctrl+5"}}) {
+    for (const Page shot :
+         {Page{"changes", "ctrl+6"}, Page{"history", "ctrl+8"}, Page{"duplicates", "ctrl+5"}}) {
         show(shot.keys);
         if (std::string(shot.name) == "duplicates") {
             // "Find exact duplicates" at the right end of the header row.
             const Picture before = picture();
-            xdotool({"mousemove", "--window", window->id, std::to_string(window->width - 90),
-                     std::to_string(before.height - 820 + 109), "click", "1"});
+            session.click(window->width - 90, before.height - 820 + 109);
             std::this_thread::sleep_for(3s);
             // The comparison ran: its result replaced the empty state.
             EXPECT_NE(picture().pixels, before.pixels);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,85 +21,57 @@ namespace dornave::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kGround = 0xf7f9fb;
 // The first folder colour, as the share bar fills its largest segment.
 constexpr std::uint32_t kFirstFolder = 0x3d75e0;
 // The home folder's "Other files" block inside "Movies" on the map: the
 // first folder colour at 0.12 over that folder's own 0.10 over white.
 constexpr std::uint32_t kMoviesRest = 0xd7e2f9;
 
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-    for (int shift : {16, 8, 0}) {
-        const int x = static_cast<int>((a >> shift) & 0xff);
-        const int y = static_cast<int>((b >> shift) & 0xff);
-        if (std::abs(x - y) > tolerance) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::size_t countNear(const Picture& picture, std::uint32_t colour) {
-    std::size_t count = 0;
-    for (const std::uint32_t pixel : picture.pixels) {
-        count += near(pixel, colour, 3) ? 1 : 0;
-    }
-    return count;
-}
+// How far a pixel may be from these colours, per channel.
+constexpr int kTolerance = 3;
 
 // The storage browser of a preview-mode run, once painted; `counted` tells
 // when the picture shows what the mode must show.
 std::optional<Picture> storageScreen(bool map, const std::function<bool(const Picture&)>& counted,
                                      std::string& problem) {
     TempHome home;
-    const XServer server(home.path());
-    if (!server.display()) {
-        problem = server.problem();
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        problem = session.problem();
         return std::nullopt;
     }
-    const std::string display = *server.display();
     if (map) {
         fs::create_directories(home.configHome() / "org.dornave.app");
         std::ofstream(home.configHome() / "org.dornave.app" / "preferences.json")
             << R"({"storageTreemap": true})";
     }
-    ChildProcess::Options options;
-    options.argv = {DORNAVE_UI_BINARY, "--demo"};
-    options.environment = windowEnvironment(display, home);
-    ChildProcess program(std::move(options));
-    program.closeInput();
-
-    std::optional<Window> window;
-    const auto deadline = Clock::now() + kWindowBound;
-    while (!(window = mappedWindow(display)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::optional<Window> window = session.start({DORNAVE_UI_BINARY, "--demo"});
     if (!window) {
-        problem = "no Dornave window was mapped: " + program.readError();
+        problem = session.notMapped();
         return std::nullopt;
     }
-    const fs::path shot = home.path() / "screen.xwd";
     Picture content;
     bool keyed = false;
-    while (Clock::now() < deadline) {
-        if (const std::optional<Picture> taken = screenshot(display, shot);
-            taken && window->x + window->width <= taken->width &&
-            window->y + window->height <= taken->height) {
-            content = taken->crop(window->x, window->y, window->width, window->height);
-            const bool painted = content.at(content.width / 2, content.height - 10) == kGround;
-            if (painted && !keyed) {
-                // Navigate > Storage browser.
-                run({"env", "DISPLAY=" + display, "xdotool", "key", "--window", window->id,
-                     "ctrl+4"});
-                keyed = true;
-            } else if (keyed && counted(content)) {
-                return content;
+    const bool shown = waitFor(
+        [&] {
+            if (const std::optional<Picture> taken = session.picture()) {
+                content = *taken;
+                const bool painted = content.at(content.width / 2, content.height - 10) == kGround;
+                if (painted && !keyed) {
+                    // Navigate > Storage browser.
+                    session.xdotool({"key", "--window", window->id, "ctrl+4"});
+                    keyed = true;
+                } else if (keyed && counted(content)) {
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(200ms);
+            return false;
+        },
+        kWindowBound, 200ms);
+    if (shown) {
+        return content;
     }
     problem = "the storage browser was never shown";
     return content.pixels.empty() ? std::nullopt : std::optional<Picture>(content);
@@ -117,10 +90,8 @@ protected:
 #ifndef DORNAVE_UI_BINARY
         GTEST_SKIP() << "the dornave program is not part of this build";
 #endif
-        for (const char* tool : {"Xvfb", "xwininfo", "xwd", "xdotool"}) {
-            if (!onPath(tool)) {
-                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-            }
+        if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
+            GTEST_SKIP() << *missing;
         }
     }
 };
@@ -129,14 +100,15 @@ TEST_F(StorageWindowTest, ListModeShowsTheShareBarOfTheSampleHomeFolder) {
 #ifdef DORNAVE_UI_BINARY
     std::string problem;
     const auto shown = storageScreen(
-        false, [](const Picture& p) { return countNear(p, kFirstFolder) > 3'000; }, problem);
+        false, [](const Picture& p) { return countNear(p, kFirstFolder, kTolerance) > 3'000; },
+        problem);
     if (!shown && problem.find("Xvfb") != std::string::npos) {
         GTEST_SKIP() << problem;
     }
     ASSERT_TRUE(shown) << problem;
     keep(*shown, "storage-list.ppm");
-    EXPECT_GT(countNear(*shown, kFirstFolder), 3'000u) << problem;
-    EXPECT_LT(countNear(*shown, kMoviesRest), 1'000u) << "no map in List mode";
+    EXPECT_GT(countNear(*shown, kFirstFolder, kTolerance), 3'000u) << problem;
+    EXPECT_LT(countNear(*shown, kMoviesRest, kTolerance), 1'000u) << "no map in List mode";
 #endif
 }
 
@@ -144,14 +116,15 @@ TEST_F(StorageWindowTest, MapModeIsKeptAndDrawsTheTreemap) {
 #ifdef DORNAVE_UI_BINARY
     std::string problem;
     const auto shown = storageScreen(
-        true, [](const Picture& p) { return countNear(p, kMoviesRest) > 50'000; }, problem);
+        true, [](const Picture& p) { return countNear(p, kMoviesRest, kTolerance) > 50'000; },
+        problem);
     if (!shown && problem.find("Xvfb") != std::string::npos) {
         GTEST_SKIP() << problem;
     }
     ASSERT_TRUE(shown) << problem;
     keep(*shown, "storage-map.ppm");
-    EXPECT_GT(countNear(*shown, kMoviesRest), 50'000u) << problem;
-    EXPECT_LT(countNear(*shown, kFirstFolder), 3'000u) << "no share bar in Map mode";
+    EXPECT_GT(countNear(*shown, kMoviesRest, kTolerance), 50'000u) << problem;
+    EXPECT_LT(countNear(*shown, kFirstFolder, kTolerance), 3'000u) << "no share bar in Map mode";
 #endif
 }
 

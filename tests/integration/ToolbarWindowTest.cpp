@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -20,96 +21,44 @@ namespace dornave::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kSurface = 0xffffff;    // Theme::surface
-constexpr std::uint32_t kRule = 0xd9e0eb;       // Theme::rule, the top bar's bottom line
 constexpr std::uint32_t kPaleAccent = 0xe4eeff; // Theme::paleAccent, the preview row
-constexpr int kTopBarHeight = 44;
-constexpr int kToolbarHeight = 40;
-
-bool toolsPresent(std::string& missing) {
-    for (const char* tool : {"Xvfb", "xwininfo", "xwd", "xdotool"}) {
-        if (!onPath(tool)) {
-            missing = tool;
-            return false;
-        }
-    }
-    return true;
-}
-
-void press(const std::string& display, const Window& window, const std::string& keys) {
-    run({"env", "DISPLAY=" + display, "xdotool", "key", "--window", window.id, keys});
-}
 
 // The window's picture once its content is painted, and where the content
-// begins below the menu bar (the top bar's rule line).
-struct Painted {
-    Picture window;
-    int top = 0;
-};
-
-std::optional<Painted> painted(const std::string& display, const Window& window,
-                               const fs::path& scratch) {
-    const auto deadline = Clock::now() + kWindowBound;
-    while (Clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-        const std::optional<Picture> screen = screenshot(display, scratch);
-        if (!screen || window.x < 0 || window.y < 0 || window.x + window.width > screen->width ||
-            window.y + window.height > screen->height) {
-            continue;
-        }
-        Picture picture = screen->crop(window.x, window.y, window.width, window.height);
-        for (int y = kTopBarHeight - 1; y < picture.height; ++y) {
-            if (picture.at(picture.width - 5, y) == kRule &&
-                picture.at(picture.width - 5, y - 1) == kSurface) {
-                return Painted{std::move(picture), y - (kTopBarHeight - 1)};
-            }
-        }
-    }
-    return std::nullopt;
+// begins below the menu bar (the top bar's rule line at its right end).
+std::optional<Shot> painted(const WindowSession& session) {
+    std::this_thread::sleep_for(200ms);
+    return waitFor([&] { return session.shot(5); }, kWindowBound, 200ms);
 }
 
 TEST(ToolbarWindowTest, PreviewBannerSpansTheWindowUnderTheToolbarRow) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    std::string missing;
-    if (!toolsPresent(missing)) {
-        GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)";
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
+        GTEST_SKIP() << *missing;
     }
     TempHome home;
-    const XServer server(home.path());
-    if (!server.display()) {
-        GTEST_SKIP() << server.problem();
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
     }
-    const std::string display = *server.display();
-    ChildProcess::Options options;
-    options.argv = {DORNAVE_UI_BINARY, "--demo"};
-    options.environment = windowEnvironment(display, home);
-    ChildProcess program(std::move(options));
-    program.closeInput();
-    std::optional<Window> window;
-    const auto deadline = Clock::now() + kWindowBound;
-    while (!(window = mappedWindow(display)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(window) << program.readError();
+    ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
 
     // "Scan Again" in preview mode: the store's notice instead of a scan.
     std::this_thread::sleep_for(1s);
-    press(display, *window, "ctrl+r");
+    session.xdotool({"key", "--window", session.window().id, "ctrl+r"});
     std::this_thread::sleep_for(1s);
-    const std::optional<Painted> shot = painted(display, *window, home.path() / "screen.xwd");
+    const std::optional<Shot> shot = painted(session);
     ASSERT_TRUE(shot) << "the window's content was never painted";
     const int row = shot->top + kTopBarHeight + kToolbarHeight + 4;
-    for (const int x : {2, shot->window.width / 2, shot->window.width - 3}) {
-        EXPECT_EQ(hex(shot->window.at(x, row)), hex(kPaleAccent)) << "x " << x;
+    for (const int x : {2, shot->content.width / 2, shot->content.width - 3}) {
+        EXPECT_EQ(hex(shot->content.at(x, row)), hex(kPaleAccent)) << "x " << x;
     }
     if (const char* keep = std::getenv("DORNAVE_TOOLBAR_SHOTS")) {
         fs::create_directories(keep);
-        writePpm(shot->window, fs::path(keep) / "preview.ppm");
+        writePpm(shot->content, fs::path(keep) / "preview.ppm");
     }
 #endif
 }
@@ -122,9 +71,8 @@ TEST(ToolbarWindowTest, ScanShownOnLargeFiles) {
     if (keep == nullptr) {
         GTEST_SKIP() << "set DORNAVE_TOOLBAR_SHOTS to a folder to take the picture";
     }
-    std::string missing;
-    if (!toolsPresent(missing)) {
-        GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)";
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
+        GTEST_SKIP() << *missing;
     }
     TempHome home;
     // Enough empty files that the scan is still running when the window shows.
@@ -136,28 +84,18 @@ TEST(ToolbarWindowTest, ScanShownOnLargeFiles) {
             std::ofstream(at / ("file-" + std::to_string(file)));
         }
     }
-    const XServer server(home.path());
-    if (!server.display()) {
-        GTEST_SKIP() << server.problem();
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
     }
-    const std::string display = *server.display();
-    ChildProcess::Options options;
-    options.argv = {DORNAVE_UI_BINARY, "--data-directory", (home.path() / "data").native(),
-                    "--scan", tree.native()};
-    options.environment = windowEnvironment(display, home);
-    ChildProcess program(std::move(options));
-    program.closeInput();
-    std::optional<Window> window;
-    const auto deadline = Clock::now() + kWindowBound;
-    while (!(window = mappedWindow(display)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(window) << program.readError();
-    press(display, *window, "ctrl+2");
-    const std::optional<Painted> shot = painted(display, *window, home.path() / "screen.xwd");
+    session.launch({DORNAVE_UI_BINARY, "--data-directory", (home.path() / "data").native(),
+                    "--scan", tree.native()});
+    ASSERT_TRUE(session.waitForWindow(kWindowBound, 50ms)) << session.notMapped();
+    session.xdotool({"key", "--window", session.window().id, "ctrl+2"});
+    const std::optional<Shot> shot = painted(session);
     ASSERT_TRUE(shot);
     fs::create_directories(keep);
-    writePpm(shot->window, fs::path(keep) / "scanning.ppm");
+    writePpm(shot->content, fs::path(keep) / "scanning.ppm");
 #endif
 }
 

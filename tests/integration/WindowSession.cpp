@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -145,18 +146,28 @@ Outcome run(std::vector<std::string> argv) {
     return outcome;
 }
 
-std::optional<Window> mappedWindow(const std::string& display) {
+std::optional<std::string> missingTool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (!onPath(tool)) {
+            return std::string(tool) + " is not installed (scripts/setup installs it)";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Window> viewableWindow(const std::string& display, const std::string& title) {
     const Outcome tree = run({"xwininfo", "-display", display, "-root", "-tree"});
     if (tree.status != 0) {
         return std::nullopt;
     }
     std::istringstream lines(tree.output);
+    const std::string quoted = " \"" + title + "\": ";
     for (std::string text; std::getline(lines, text);) {
         // "     0x400007 "Dornave": ("dornave" "Dornave")  1240x820+0+0  +0+0"
         const std::size_t start = text.find("0x");
         const std::size_t end = text.find(' ', start);
         if (start == std::string::npos || end == std::string::npos ||
-            text.compare(end, 12, " \"Dornave\": ") != 0) {
+            text.compare(end, quoted.size(), quoted) != 0) {
             continue;
         }
         const std::string id = text.substr(start, end - start);
@@ -169,6 +180,10 @@ std::optional<Window> mappedWindow(const std::string& display) {
                       reported(info.output, "Width"), reported(info.output, "Height")};
     }
     return std::nullopt;
+}
+
+std::optional<Window> mappedWindow(const std::string& display) {
+    return viewableWindow(display, "Dornave");
 }
 
 Picture Picture::crop(int x0, int y0, int w, int h) const {
@@ -245,6 +260,58 @@ std::string hex(std::uint32_t rgb) {
     return text;
 }
 
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (const int shift : {16, 8, 0}) {
+        const int x = static_cast<int>((a >> shift) & 0xff);
+        const int y = static_cast<int>((b >> shift) & 0xff);
+        if (std::abs(x - y) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t countNear(const Picture& picture, std::uint32_t rgb, int tolerance) {
+    std::size_t count = 0;
+    for (const std::uint32_t pixel : picture.pixels) {
+        count += near(pixel, rgb, tolerance) ? 1 : 0;
+    }
+    return count;
+}
+
+bool dark(std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xff) < 90 && ((rgb >> 8) & 0xff) < 90 && (rgb & 0xff) < 110;
+}
+
+std::optional<int> contentTop(const Picture& content, int x) {
+    // The rule line is the top bar's last row; above it lies the top bar's
+    // white, above that the menu bar.
+    for (int y = kTopBarHeight - 1; y < content.height; ++y) {
+        if (content.at(x, y) == kRule && content.at(x, y - 1) == kSurface) {
+            return y - (kTopBarHeight - 1);
+        }
+    }
+    return std::nullopt;
+}
+
+int Shot::surfaceRows(int x) const {
+    int rows = 0;
+    for (int y = screenTop(); y < content.height; ++y) {
+        rows += content.at(x, y) == kSurface ? 1 : 0;
+    }
+    return rows;
+}
+
+int Shot::darkPixels(int x0, int y0, int x1, int y1) const {
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(content.height, y1); ++y) {
+        for (int x = std::max(0, x0); x < std::min(content.width, x1); ++x) {
+            count += dark(content.at(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 std::optional<Picture> screenshot(const std::string& display, const fs::path& scratch) {
     const Outcome taken =
         run({"xwd", "-display", display, "-root", "-silent", "-out", scratch.string()});
@@ -267,6 +334,88 @@ std::map<std::string, std::string> windowEnvironment(const std::string& display,
         // Nothing reaches the session bus of the user running the tests.
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()},
     };
+}
+
+WindowSession::WindowSession(TempHome& home, const std::string& screen)
+    : home_(home)
+    , server_(home.path(), screen)
+    , display_(server_.display().value_or("")) {}
+
+std::map<std::string, std::string> WindowSession::environment() const {
+    return windowEnvironment(display_, home_);
+}
+
+ChildProcess& WindowSession::launch(std::vector<std::string> argv,
+                                    const std::map<std::string, std::string>& overrides) {
+    ChildProcess::Options options;
+    options.argv = std::move(argv);
+    options.environment = environment();
+    for (const auto& [name, value] : overrides) {
+        options.environment[name] = value;
+    }
+    program_ = std::make_unique<ChildProcess>(std::move(options));
+    program_->closeInput();
+    return *program_;
+}
+
+const std::optional<Window>& WindowSession::waitForWindow(std::chrono::milliseconds bound,
+                                                          std::chrono::milliseconds step) {
+    window_ = waitFor([this] { return mappedWindow(display_); }, bound, step);
+    return window_;
+}
+
+const std::optional<Window>&
+WindowSession::start(std::vector<std::string> argv,
+                     const std::map<std::string, std::string>& overrides) {
+    launch(std::move(argv), overrides);
+    return waitForWindow();
+}
+
+std::string WindowSession::notMapped() {
+    return "no Dornave window was mapped; the program said:\n" +
+           (program_ ? program_->readError() : std::string("nothing, it was not started"));
+}
+
+std::optional<Picture> WindowSession::screen() const {
+    return screenshot(display_, home_.path() / "screen.xwd");
+}
+
+std::optional<Picture> WindowSession::picture() const {
+    const std::optional<Picture> taken = screen();
+    if (!taken || !window_ || window_->x < 0 || window_->y < 0 ||
+        window_->x + window_->width > taken->width ||
+        window_->y + window_->height > taken->height) {
+        return std::nullopt;
+    }
+    return taken->crop(window_->x, window_->y, window_->width, window_->height);
+}
+
+std::optional<Shot> WindowSession::shot(int fromRight) const {
+    std::optional<Picture> content = picture();
+    if (!content) {
+        return std::nullopt;
+    }
+    const std::optional<int> top = contentTop(*content, content->width - fromRight);
+    if (!top) {
+        return std::nullopt;
+    }
+    return Shot{std::move(*content), *top};
+}
+
+Outcome WindowSession::xdotool(std::vector<std::string> arguments) const {
+    std::vector<std::string> argv = {"env", "DISPLAY=" + display_, "xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(std::move(argv));
+}
+
+void WindowSession::press(const std::string& keys) const {
+    xdotool({"windowfocus", "--sync", window().id});
+    xdotool({"key", "--window", window().id, "--clearmodifiers", keys});
+}
+
+Outcome WindowSession::click(int x, int y) const {
+    return xdotool(
+        {"mousemove", "--window", window().id, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
 } // namespace dornave::testing
