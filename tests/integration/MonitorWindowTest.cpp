@@ -62,8 +62,11 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
         std::this_thread::sleep_for(500ms);
         if (const auto taken = session.picture()) {
             content = *taken;
+            // The storage bars are as long as the machine's drive is full,
+            // a sliver on a drive nearly full or nearly empty: the card's
+            // symbol and that sliver are what is certain.
             live = countNear(content, kCpu) > 400 && countNear(content, kMemory) > 200 &&
-                   countNear(content, kStorage) > 100 && countNear(content, kPositive) > 10;
+                   countNear(content, kStorage) > 30 && countNear(content, kPositive) > 10;
             if (live) {
                 break;
             }
