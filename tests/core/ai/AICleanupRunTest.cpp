@@ -77,6 +77,7 @@ TEST_F(AICleanupRun, EveryOwnerRemovesItsItemsAfterItsCopyIsInTheTrashInTheFixed
     EXPECT_FALSE(rowPresent(openCodeDatabase, testing::kOpenCodeId));
     EXPECT_TRUE(rowPresent(openCodeDatabase, testing::kOpenCodeOtherId));
     // The copies hold what the tools removed.
+    ASSERT_GE(backups.size(), 2U);
     EXPECT_TRUE(present(fs::path(backups[0].receipt.trashPath) / fs::relative(codexLog, home)));
     EXPECT_TRUE(present(fs::path(backups[1].receipt.trashPath) /
                         fs::relative(worktree.worktree, home) / "README"));
