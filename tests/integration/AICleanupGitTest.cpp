@@ -2,11 +2,10 @@
 // removed by `git worktree remove` only after its recovery copy lies in the
 // Trash, and that copy brings its files back.
 #include "ai/AICleanupService.h"
-#include "ai/AICommands.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "platform/Trash.h"
-#include "storage/ProcessRunner.h"
 #include "support/TempHome.h"
+#include "support/UserGit.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +38,7 @@ class AICleanupGit : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = fs::canonical(t_.home());
-        git_ = AICommands::executable("Git", home_);
+        git_ = testing::UserGit::find(home_);
         if (!git_) {
             GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
         }
@@ -59,22 +58,8 @@ protected:
     }
 
     // Git as a user runs it, for building the fixture and looking at it.
-    std::string git(const fs::path& folder, std::vector<std::string> arguments) {
-        ProcessRequest request;
-        request.executable = *git_;
-        request.arguments = {"-c", "user.name=Dornave Test",
-                             "-c", "user.email=test@dornave.invalid",
-                             "-C", folder.string()};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.timeout = 60;
-        request.removedVariablePrefixes = {"GIT_"};
-        request.environmentOverrides = {{"GIT_CONFIG_NOSYSTEM", "1"}};
-        request.directory = home_;
-        const ProcessResult result = runProcess(request, {});
-        if (!result.succeeded()) {
-            ADD_FAILURE() << "git " << arguments.front() << ": " << result.errors;
-        }
-        return result.output;
+    std::string git(const fs::path& folder, const std::vector<std::string>& arguments) {
+        return (*git_)(folder, arguments);
     }
 
     CleanupGroup group() {
@@ -102,7 +87,7 @@ protected:
 
     testing::TempHome t_;
     fs::path home_;
-    std::optional<fs::path> git_;
+    std::optional<testing::UserGit> git_;
     fs::path repo_;
     fs::path worktree_;
     std::vector<TrashReceipt> receipts_;

@@ -5,9 +5,9 @@
 #include "ai/WorktreeItems.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "model/DornaveError.h"
-#include "storage/ProcessRunner.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"
+#include "support/UserGit.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class WorktreeGit : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = fs::canonical(t_.home());
-        git_ = AICommands::executable("Git", home_);
+        git_ = testing::UserGit::find(home_);
         if (!git_) {
             GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
         }
@@ -40,24 +40,8 @@ protected:
         git(repo_, {"tag", "v1"});
     }
 
-    // Runs Git without the caller's GIT_* and without the system's
-    // configuration; fails the test with Git's own message.
-    std::string git(const fs::path& folder, std::vector<std::string> arguments) {
-        ProcessRequest request;
-        request.executable = *git_;
-        request.arguments = {
-            "-c", "user.name=Dornave Test",     "-c", "user.email=test@dornave.invalid",
-            "-c", "protocol.file.allow=always", "-C", folder.string()};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.timeout = 60;
-        request.removedVariablePrefixes = {"GIT_"};
-        request.environmentOverrides = {{"GIT_CONFIG_NOSYSTEM", "1"}};
-        request.directory = home_;
-        const ProcessResult result = runProcess(request, {});
-        if (!result.succeeded()) {
-            ADD_FAILURE() << "git " << arguments.front() << ": " << result.errors;
-        }
-        return result.output;
+    std::string git(const fs::path& folder, const std::vector<std::string>& arguments) {
+        return (*git_)(folder, arguments);
     }
 
     void commit(const fs::path& folder, const std::string& message) {
@@ -104,7 +88,7 @@ protected:
 
     testing::TempHome t_;
     fs::path home_;
-    std::optional<fs::path> git_;
+    std::optional<testing::UserGit> git_;
     fs::path repo_;
 };
 
@@ -122,7 +106,7 @@ TEST_F(WorktreeGit, ADetachedWorktreeOnATagPassesWithoutTheCallersGitVariablesAn
 
     const AIWorktrees::Verified verified = validate(worktree, head(worktree));
 
-    EXPECT_EQ(verified.executable, *git_);
+    EXPECT_EQ(verified.executable, git_->executable());
     EXPECT_EQ(verified.head, head(worktree));
     EXPECT_EQ(verified.commonDirectory, repo_ / ".git");
     EXPECT_EQ(verified.prefix, AIWorktrees::safetyPrefix(worktree));
