@@ -34,18 +34,13 @@ std::map<std::string, std::string> contentsOf(const fs::path& root) {
     return out;
 }
 
-class AICleanupGit : public ::testing::Test {
+class AICleanupGit : public testing::GitRepositoryTest {
 protected:
     void SetUp() override {
-        home_ = fs::canonical(t_.home());
-        git_ = testing::UserGit::find(home_);
-        if (!git_) {
-            GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
+        testing::GitRepositoryTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        repo_ = home_ / "projects/repo";
-        fs::create_directories(repo_);
-        git(repo_, {"init", "-q", "-b", "main"});
-        testing::TempHome::writeAt(repo_ / "a.txt", "alpha\n");
         testing::TempHome::writeAt(repo_ / "src/b.txt", "beta\n");
         testing::TempHome::writeAt(repo_ / ".gitignore", "node_modules/\n");
         git(repo_, {"add", "-A"});
@@ -55,11 +50,6 @@ protected:
         fs::create_directories(worktree_.parent_path());
         git(repo_, {"worktree", "add", "-q", "-b", "agent", worktree_.string(), "main"});
         testing::TempHome::writeAt(worktree_ / "node_modules/x/index.js", "module.exports=1\n");
-    }
-
-    // Git as a user runs it, for building the fixture and looking at it.
-    std::string git(const fs::path& folder, const std::vector<std::string>& arguments) {
-        return (*git_)(folder, arguments);
     }
 
     CleanupGroup group() {
@@ -85,10 +75,6 @@ protected:
             [](std::stop_token) { return CleanupActivity({}, ""); });
     }
 
-    testing::TempHome t_;
-    fs::path home_;
-    std::optional<testing::UserGit> git_;
-    fs::path repo_;
     fs::path worktree_;
     std::vector<TrashReceipt> receipts_;
     bool worktreeAtBackup_ = false;

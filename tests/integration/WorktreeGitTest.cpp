@@ -23,25 +23,16 @@ namespace fs = std::filesystem;
 
 // A repository at <home>/projects/repo with one commit tagged v1, and Git run
 // the way a user would, for building the fixtures only.
-class WorktreeGit : public ::testing::Test {
+class WorktreeGit : public testing::GitRepositoryTest {
 protected:
     void SetUp() override {
-        home_ = fs::canonical(t_.home());
-        git_ = testing::UserGit::find(home_);
-        if (!git_) {
-            GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
+        testing::GitRepositoryTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        repo_ = home_ / "projects/repo";
-        fs::create_directories(repo_);
-        git(repo_, {"init", "-q", "-b", "main"});
-        testing::TempHome::writeAt(repo_ / "a.txt", "alpha\n");
         testing::TempHome::writeAt(repo_ / ".gitignore", "*.log\nnode_modules/\n");
         commit(repo_, "first");
         git(repo_, {"tag", "v1"});
-    }
-
-    std::string git(const fs::path& folder, const std::vector<std::string>& arguments) {
-        return (*git_)(folder, arguments);
     }
 
     void commit(const fs::path& folder, const std::string& message) {
@@ -85,11 +76,6 @@ protected:
         }
         return "passed";
     }
-
-    testing::TempHome t_;
-    fs::path home_;
-    std::optional<testing::UserGit> git_;
-    fs::path repo_;
 };
 
 TEST_F(WorktreeGit, ADetachedWorktreeOnATagPassesWithoutTheCallersGitVariablesAndWritesNothing) {

@@ -3,8 +3,6 @@
 #include "ai/AICommands.h"
 #include "storage/ProcessRunner.h"
 
-#include <gtest/gtest.h>
-
 namespace dornave::testing {
 
 std::optional<UserGit> UserGit::find(const std::filesystem::path& home) {
@@ -33,6 +31,18 @@ std::string UserGit::operator()(const std::filesystem::path& folder,
         ADD_FAILURE() << "git " << arguments.front() << ": " << result.errors;
     }
     return result.output;
+}
+
+void GitRepositoryTest::SetUp() {
+    home_ = std::filesystem::canonical(t_.home());
+    git_ = UserGit::find(home_);
+    if (!git_) {
+        GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
+    }
+    repo_ = home_ / "projects/repo";
+    std::filesystem::create_directories(repo_);
+    git(repo_, {"init", "-q", "-b", "main"});
+    TempHome::writeAt(repo_ / "a.txt", "alpha\n");
 }
 
 } // namespace dornave::testing

@@ -3,6 +3,10 @@
 // Git as a user runs it, for building the repositories of tests against the
 // real Git and looking at them.
 
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +35,24 @@ private:
 
     std::filesystem::path executable_;
     std::filesystem::path home_;
+};
+
+// A fresh home with a repository at <home>/projects/repo on branch main, its
+// work tree holding a.txt ("alpha\n") not yet committed. Skipped where Git is
+// not installed: a fixture's own SetUp returns early when IsSkipped().
+class GitRepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    std::string git(const std::filesystem::path& folder,
+                    const std::vector<std::string>& arguments) {
+        return (*git_)(folder, arguments);
+    }
+
+    TempHome t_;
+    std::filesystem::path home_;
+    std::optional<UserGit> git_;
+    std::filesystem::path repo_;
 };
 
 } // namespace dornave::testing
