@@ -2,11 +2,10 @@
 // removed by `git worktree remove` only after its recovery copy lies in the
 // Trash, and that copy brings its files back.
 #include "ai/AICleanupService.h"
-#include "ai/AICommands.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "platform/Trash.h"
-#include "storage/ProcessRunner.h"
 #include "support/TempHome.h"
+#include "support/UserGit.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +34,13 @@ std::map<std::string, std::string> contentsOf(const fs::path& root) {
     return out;
 }
 
-class AICleanupGit : public ::testing::Test {
+class AICleanupGit : public testing::GitRepositoryTest {
 protected:
     void SetUp() override {
-        home_ = fs::canonical(t_.home());
-        git_ = AICommands::executable("Git", home_);
-        if (!git_) {
-            GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
+        testing::GitRepositoryTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        repo_ = home_ / "projects/repo";
-        fs::create_directories(repo_);
-        git(repo_, {"init", "-q", "-b", "main"});
-        testing::TempHome::writeAt(repo_ / "a.txt", "alpha\n");
         testing::TempHome::writeAt(repo_ / "src/b.txt", "beta\n");
         testing::TempHome::writeAt(repo_ / ".gitignore", "node_modules/\n");
         git(repo_, {"add", "-A"});
@@ -56,25 +50,6 @@ protected:
         fs::create_directories(worktree_.parent_path());
         git(repo_, {"worktree", "add", "-q", "-b", "agent", worktree_.string(), "main"});
         testing::TempHome::writeAt(worktree_ / "node_modules/x/index.js", "module.exports=1\n");
-    }
-
-    // Git as a user runs it, for building the fixture and looking at it.
-    std::string git(const fs::path& folder, std::vector<std::string> arguments) {
-        ProcessRequest request;
-        request.executable = *git_;
-        request.arguments = {"-c", "user.name=Dornave Test",
-                             "-c", "user.email=test@dornave.invalid",
-                             "-C", folder.string()};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.timeout = 60;
-        request.removedVariablePrefixes = {"GIT_"};
-        request.environmentOverrides = {{"GIT_CONFIG_NOSYSTEM", "1"}};
-        request.directory = home_;
-        const ProcessResult result = runProcess(request, {});
-        if (!result.succeeded()) {
-            ADD_FAILURE() << "git " << arguments.front() << ": " << result.errors;
-        }
-        return result.output;
     }
 
     CleanupGroup group() {
@@ -100,10 +75,6 @@ protected:
             [](std::stop_token) { return CleanupActivity({}, ""); });
     }
 
-    testing::TempHome t_;
-    fs::path home_;
-    std::optional<fs::path> git_;
-    fs::path repo_;
     fs::path worktree_;
     std::vector<TrashReceipt> receipts_;
     bool worktreeAtBackup_ = false;

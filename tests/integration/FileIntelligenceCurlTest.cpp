@@ -7,20 +7,16 @@
 #include "ai/FileIntelligence.h"
 #include "core/ai/OllamaFixtures.h"
 #include "data/StoredForm.h"
+#include "support/LoopbackHttp.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dornave {
@@ -28,33 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers `count` requests, each by its path, and keeps what it read.
-class ScriptedServer {
+// Answers `count` requests, each by its path (404 for any other), and keeps
+// what it read.
+class ScriptedServer : public testing::ScriptedHttpServer {
 public:
     ScriptedServer(std::map<std::string, std::pair<int, std::string>> answers, int count)
-        : answers_(std::move(answers))
-        , count_(count) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0) {
-            throw std::runtime_error("could not listen on 127.0.0.1");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer() {
-        finish();
-        ::close(listener_);
-    }
+        : ScriptedHttpServer(
+              [answers = std::move(answers)](const std::string& path) {
+                  const auto found = answers.find(path);
+                  return found != answers.end() ? found->second
+                                                : std::pair<int, std::string>{404, "{}"};
+              },
+              count) {}
     // The runner that sends the requests here instead of to port 11434.
     AICommandRunner runner() const {
-        const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/api/";
+        const std::string base = "http://127.0.0.1:" + std::to_string(port()) + "/api/";
         return [base](const AICommand& command, std::stop_token stop) {
             AICommand redirected = command;
             std::string& url = redirected.arguments.back();
@@ -62,75 +46,6 @@ public:
             return AICommands::live()(redirected, stop);
         };
     }
-    const std::vector<std::string>& requests() {
-        finish();
-        return requests_;
-    }
-
-private:
-    void finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    void serve() {
-        for (int served = 0; served < count_; ++served) {
-            pollfd fd{listener_, POLLIN, 0};
-            if (::poll(&fd, 1, 30'000) <= 0) {
-                return;
-            }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                return;
-            }
-            std::string request;
-            char buffer[4096];
-            while (!complete(request)) {
-                pollfd in{connection, POLLIN, 0};
-                if (::poll(&in, 1, 10'000) <= 0) {
-                    break;
-                }
-                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            requests_.push_back(request);
-            const std::size_t space = request.find(' ');
-            const std::string path =
-                request.substr(space + 1, request.find(' ', space + 1) - space - 1);
-            const auto found = answers_.find(path);
-            const auto [status, body] =
-                found != answers_.end() ? found->second : std::pair<int, std::string>{404, "{}"};
-            const std::string reply =
-                "HTTP/1.1 " + std::to_string(status) +
-                " Scripted\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            [[maybe_unused]] const ssize_t sent =
-                ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::shutdown(connection, SHUT_WR);
-            ::close(connection);
-        }
-    }
-    static bool complete(const std::string& request) {
-        const std::size_t end = request.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            return false;
-        }
-        const std::size_t at = request.find("Content-Length: ");
-        if (at == std::string::npos || at > end) {
-            return true;
-        }
-        return request.size() >= end + 4 + std::stoul(request.substr(at + 16));
-    }
-
-    std::map<std::string, std::pair<int, std::string>> answers_;
-    int count_;
-    int listener_ = -1;
-    unsigned port_ = 0;
-    std::vector<std::string> requests_;
-    std::thread thread_;
 };
 
 class ExplanationCurl : public ::testing::Test {

@@ -5,12 +5,11 @@
 #include "platform/HttpDownload.h"
 #include "platform/Sha256.h"
 #include "storage/MoleEngineInstaller.h"
+#include "support/LoopbackHttp.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,29 +64,15 @@ class LoopbackServer {
 public:
     explicit LoopbackServer(std::vector<Response> script)
         : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0) {
-            throw std::runtime_error("could not listen on 127.0.0.1");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
 
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
     }
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
@@ -102,11 +87,11 @@ private:
         const auto until = std::chrono::steady_clock::now() + 60s;
         std::size_t next = 0;
         while (!stop_ && next < script_.size() && std::chrono::steady_clock::now() < until) {
-            pollfd fd{listener_, POLLIN, 0};
+            pollfd fd{listener_.fd(), POLLIN, 0};
             if (::poll(&fd, 1, 50) <= 0) {
                 continue;
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int connection = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) {
                 continue;
             }
@@ -169,8 +154,7 @@ private:
     }
 
     std::vector<Response> script_;
-    int listener_ = -1;
-    int port_ = 0;
+    testing::LoopbackListener listener_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> streamed_{0};

@@ -5,20 +5,17 @@
 #include "ai/Ollama.h"
 #include "data/StoredForm.h"
 #include "model/DornaveError.h"
+#include "support/LoopbackHttp.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace dornave {
 namespace {
@@ -26,95 +23,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // Answers one request with a fixed status and body and keeps what it read.
-class OneShotServer {
+class OneShotServer : public testing::ScriptedHttpServer {
 public:
     OneShotServer(int status, std::string body)
-        : status_(status)
-        , body_(std::move(body)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0) {
-            throw std::runtime_error("could not listen on 127.0.0.1");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~OneShotServer() {
-        finish();
-        ::close(listener_);
-    }
+        : ScriptedHttpServer(
+              [status, body = std::move(body)](const std::string&) {
+                  return std::pair{status, body};
+              },
+              1) {}
     std::string address(const std::string& endpoint) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/api/" + endpoint;
+        return "http://127.0.0.1:" + std::to_string(port()) + "/api/" + endpoint;
     }
     // What the client sent, once the server is done with it.
-    const std::string& request() {
-        finish();
-        return request_;
+    std::string request() {
+        const std::vector<std::string>& all = requests();
+        return all.empty() ? std::string() : all.front();
     }
-
-private:
-    void finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    void serve() {
-        pollfd fd{listener_, POLLIN, 0};
-        if (::poll(&fd, 1, 30'000) <= 0) {
-            return;
-        }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            return;
-        }
-        char buffer[4096];
-        while (!complete()) {
-            pollfd in{connection, POLLIN, 0};
-            if (::poll(&in, 1, 10'000) <= 0) {
-                break;
-            }
-            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                break;
-            }
-            request_.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
-                                  " Scripted\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: " +
-                                  std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
-                                  body_;
-        [[maybe_unused]] const ssize_t sent =
-            ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::shutdown(connection, SHUT_WR);
-        ::close(connection);
-    }
-    // The head and as much body as it announces.
-    bool complete() const {
-        const std::size_t end = request_.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            return false;
-        }
-        const std::size_t at = request_.find("Content-Length: ");
-        if (at == std::string::npos || at > end) {
-            return true;
-        }
-        const std::size_t length = std::stoul(request_.substr(at + 16));
-        return request_.size() >= end + 4 + length;
-    }
-
-    int status_;
-    std::string body_;
-    int listener_ = -1;
-    unsigned port_ = 0;
-    std::string request_;
-    std::thread thread_;
 };
 
 // The request as localOllama builds it, sent to `server` instead of 11434.

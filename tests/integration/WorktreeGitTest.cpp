@@ -5,9 +5,9 @@
 #include "ai/WorktreeItems.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "model/DornaveError.h"
-#include "storage/ProcessRunner.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"
+#include "support/UserGit.h"
 
 #include <gtest/gtest.h>
 
@@ -23,41 +23,16 @@ namespace fs = std::filesystem;
 
 // A repository at <home>/projects/repo with one commit tagged v1, and Git run
 // the way a user would, for building the fixtures only.
-class WorktreeGit : public ::testing::Test {
+class WorktreeGit : public testing::GitRepositoryTest {
 protected:
     void SetUp() override {
-        home_ = fs::canonical(t_.home());
-        git_ = AICommands::executable("Git", home_);
-        if (!git_) {
-            GTEST_SKIP() << "Git is not installed at /usr/bin/git or /usr/local/bin/git";
+        testing::GitRepositoryTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        repo_ = home_ / "projects/repo";
-        fs::create_directories(repo_);
-        git(repo_, {"init", "-q", "-b", "main"});
-        testing::TempHome::writeAt(repo_ / "a.txt", "alpha\n");
         testing::TempHome::writeAt(repo_ / ".gitignore", "*.log\nnode_modules/\n");
         commit(repo_, "first");
         git(repo_, {"tag", "v1"});
-    }
-
-    // Runs Git without the caller's GIT_* and without the system's
-    // configuration; fails the test with Git's own message.
-    std::string git(const fs::path& folder, std::vector<std::string> arguments) {
-        ProcessRequest request;
-        request.executable = *git_;
-        request.arguments = {
-            "-c", "user.name=Dornave Test",     "-c", "user.email=test@dornave.invalid",
-            "-c", "protocol.file.allow=always", "-C", folder.string()};
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.timeout = 60;
-        request.removedVariablePrefixes = {"GIT_"};
-        request.environmentOverrides = {{"GIT_CONFIG_NOSYSTEM", "1"}};
-        request.directory = home_;
-        const ProcessResult result = runProcess(request, {});
-        if (!result.succeeded()) {
-            ADD_FAILURE() << "git " << arguments.front() << ": " << result.errors;
-        }
-        return result.output;
     }
 
     void commit(const fs::path& folder, const std::string& message) {
@@ -101,11 +76,6 @@ protected:
         }
         return "passed";
     }
-
-    testing::TempHome t_;
-    fs::path home_;
-    std::optional<fs::path> git_;
-    fs::path repo_;
 };
 
 TEST_F(WorktreeGit, ADetachedWorktreeOnATagPassesWithoutTheCallersGitVariablesAndWritesNothing) {
@@ -122,7 +92,7 @@ TEST_F(WorktreeGit, ADetachedWorktreeOnATagPassesWithoutTheCallersGitVariablesAn
 
     const AIWorktrees::Verified verified = validate(worktree, head(worktree));
 
-    EXPECT_EQ(verified.executable, *git_);
+    EXPECT_EQ(verified.executable, git_->executable());
     EXPECT_EQ(verified.head, head(worktree));
     EXPECT_EQ(verified.commonDirectory, repo_ / ".git");
     EXPECT_EQ(verified.prefix, AIWorktrees::safetyPrefix(worktree));

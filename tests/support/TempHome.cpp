@@ -142,6 +142,15 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().native());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 unsigned permissions(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dornave::testing {
 
@@ -56,6 +57,8 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+// The names of the entries directly in `folder`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 unsigned permissions(const std::filesystem::path& path);
 // Sets a file's modification time (seconds since the Unix epoch, with fraction).
 void setModified(const std::filesystem::path& path, double unixSeconds);

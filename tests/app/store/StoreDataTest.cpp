@@ -33,6 +33,7 @@ namespace dornave {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using testing::ObservedExecutor;
 
 constexpr uid_t kNobody = 65534;
@@ -63,16 +64,6 @@ struct Fixture {
 
 QString text(const std::optional<QString>& value) {
     return value.value_or(QStringLiteral("<none>"));
-}
-
-// The names in the data folder, sorted.
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().native());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The preserved copies of `name` in `folder`.
@@ -261,7 +252,7 @@ TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
 
     ASSERT_TRUE(fs::is_directory(f.support()));
     EXPECT_EQ(testing::permissions(f.support()), 0700U);
-    EXPECT_EQ(entries(f.support()), (std::vector<std::string>{"review.json", "rules.json"}))
+    EXPECT_EQ(namesIn(f.support()), (std::vector<std::string>{"review.json", "rules.json"}))
         << "nothing left over from the atomic writes";
     EXPECT_EQ(testing::readFile(f.support() / "review.json"), "[]");
     EXPECT_EQ(stored::decode<FileRules>(testing::readFile(f.support() / "rules.json")),
@@ -305,14 +296,14 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
 
     // Preview mode reads none of them and writes nothing.
-    const auto before = entries(f.support());
+    const auto before = namesIn(f.support());
     const auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
     EXPECT_TRUE(preview->history().empty());
     EXPECT_TRUE(preview->reviewItems().empty());
     EXPECT_EQ(preview->rules(), FileRules());
     EXPECT_FALSE(preview->care().report());
     EXPECT_FALSE(preview->scanLoadTask()) << "no saved-scan load in preview mode";
-    EXPECT_EQ(entries(f.support()), before);
+    EXPECT_EQ(namesIn(f.support()), before);
     EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
 }
 
@@ -531,7 +522,7 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
     EXPECT_EQ(outcome, "");
     EXPECT_EQ(testing::readFile(folder / "rules.json"), rulesBytes);
     EXPECT_EQ(testing::readFile(folder / "review.json"), reviewBytes);
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"review.json", "rules.json"}));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"review.json", "rules.json"}));
 }
 
 TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {

@@ -10,6 +10,8 @@
 #include "store/AppStore.h"
 #include "store/StoreServices.h"
 
+#include "app/support/EventLoop.h"
+#include "app/support/QuietNotifications.h"
 #include "support/TempHome.h"
 
 #include <condition_variable>
@@ -91,26 +93,9 @@ public:
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
 };
 
-// Answers at once; the store's tests never send a notification.
-class QuietNotifications final : public StorageNotifications {
-public:
-    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
-        done({.granted = false, .failure = std::nullopt});
-    }
-    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
-    void send(std::int64_t, int, QObject*,
-              std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void clear() override {}
-};
-
 // A store's services inside `home`: settings in a file of the temporary
 // folder, every outside service a fake that touches nothing, no arguments.
 StoreServices fakeStoreServices(const TempHome& home, std::shared_ptr<MonitorExecutor> executor);
 std::filesystem::path settingsFile(const TempHome& home);
-
-// Waits (processing events) until `done` holds; false after `timeoutMs`.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 
 } // namespace dornave::testing

@@ -24,6 +24,7 @@ namespace dornave {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using testing::permissions;
 using testing::readFile;
 using testing::TempHome;
@@ -39,15 +40,6 @@ public:
 private:
     mode_t previous_;
 };
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(LocalData, CreatesMissingFoldersOwnerOnlyWhateverTheUmask) {
     for (const mode_t mask : {00, 022, 077, 0277}) {

@@ -280,6 +280,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Trash::isTrashItem;
 using platform::Trash::moveToTrash;
+using testing::namesIn;
 using testing::readFile;
 using testing::TempHome;
 
@@ -292,15 +293,6 @@ std::string refusal(const std::function<void()>& call) {
     } catch (const fs::filesystem_error& e) {
         return std::error_code(e.code()).message();
     }
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().native());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(TrashFolders, TheTrashNeverMovesItsOwnFoldersOrAnyFolderAboveThem) {

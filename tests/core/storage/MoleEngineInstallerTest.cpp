@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Installer = MoleEngineInstaller;
+using testing::namesIn;
 using testing::outcomeOf;
 
 // A file of `size` zero bytes, made sparse so that 64 MiB costs nothing.
@@ -30,15 +31,6 @@ fs::path zeroFile(const fs::path& path, std::uint64_t size) {
     EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ::close(fd);
     return path;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string installOutcome(const std::function<void()>& call) {

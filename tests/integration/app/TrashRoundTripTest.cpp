@@ -5,10 +5,9 @@
 
 #include "store/AppStore.h"
 
+#include "app/support/EventLoop.h"
+#include "app/support/QuietNotifications.h"
 #include "support/TempHome.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include "support/ChildProcess.h"
 #include "support/Commands.h"
@@ -29,15 +28,9 @@ namespace fs = std::filesystem;
 using testing::commandOutput;
 using testing::onPath;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 60'000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+// The real scan and moves take longer than the store's fakes.
+bool waitFor(const std::function<bool()>& done) {
+    return testing::waitFor(done, 60'000);
 }
 
 // Distinct bytes per file, so a restore of the wrong file cannot pass.
@@ -48,19 +41,6 @@ std::string contents(char seed, std::size_t size) {
     }
     return bytes;
 }
-
-class NoNotifications final : public StorageNotifications {
-public:
-    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
-        done({.granted = false, .failure = std::nullopt});
-    }
-    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
-    void send(std::int64_t, int, QObject*,
-              std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void clear() override {}
-};
 
 TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     if (!onPath("trash-list")) {
@@ -75,7 +55,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     home.write("home/Downloads/small.txt", "too small to be listed");
 
     StoreServices services = StoreServices::system();
-    services.notifications = [] { return std::make_shared<NoNotifications>(); };
+    services.notifications = [] { return std::make_shared<testing::QuietNotifications>(); };
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
@@ -128,7 +108,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     // The next start reads the history back, the restore recorded.
     const auto history = store.history();
     StoreServices again = StoreServices::system();
-    again.notifications = [] { return std::make_shared<NoNotifications>(); };
+    again.notifications = [] { return std::make_shared<testing::QuietNotifications>(); };
     AppStore next(std::move(again),
                   {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     EXPECT_EQ(next.history(), history);

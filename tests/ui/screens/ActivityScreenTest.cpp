@@ -6,6 +6,7 @@
 #include "screens/ActivityRules.h"
 #include "screens/ActivityView.h"
 
+#include "app/support/QuietNotifications.h"
 #include "kit/ActionButton.h"
 #include "kit/Surfaces.h"
 #include "screens/shared/DateText.h"
@@ -121,25 +122,12 @@ TEST(ActivityRules, OnlyAnItemInsideATrashExists) {
               QStringLiteral("No longer at recorded Trash location"));
 }
 
-class NoNotifications final : public StorageNotifications {
-public:
-    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
-        done({.granted = false, .failure = std::nullopt});
-    }
-    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
-    void send(std::int64_t, int, QObject*,
-              std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void clear() override {}
-};
-
 // The real Trash and restore of the platform inside a temporary home.
 class ActivityRestoreTest : public ::testing::Test {
 protected:
     ActivityRestoreTest() {
         StoreServices services = StoreServices::system();
-        services.notifications = [] { return std::make_shared<NoNotifications>(); };
+        services.notifications = [] { return std::make_shared<QuietNotifications>(); };
         services.fileManager = nullptr;
         store_ = std::make_unique<AppStore>(std::move(services),
                                             StoreOptions{.storageDirectory = home_.path() / "data",

@@ -7,6 +7,7 @@
 
 #include "screens/cleanup/CleanupCareView.h"
 
+#include "app/support/QuietNotifications.h"
 #include "kit/ActionButton.h"
 #include "screens/cleanup/CleanupGroupList.h"
 #include "sheets/CleanupConfirmationSheet.h"
@@ -42,19 +43,6 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 60'000) {
     }
     return true;
 }
-
-class NoNotifications final : public StorageNotifications {
-public:
-    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
-        done({.granted = false, .failure = std::nullopt});
-    }
-    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
-    void send(std::int64_t, int, QObject*,
-              std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void clear() override {}
-};
 
 std::size_t trashed(const fs::path& trash) {
     std::error_code error;
@@ -92,7 +80,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
             "esac\n");
 
     StoreServices services = StoreServices::system();
-    services.notifications = [] { return std::make_shared<NoNotifications>(); };
+    services.notifications = [] { return std::make_shared<QuietNotifications>(); };
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
@@ -167,7 +155,7 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
         setModified(modules, kOld);
 
         StoreServices services = StoreServices::system();
-        services.notifications = [] { return std::make_shared<NoNotifications>(); };
+        services.notifications = [] { return std::make_shared<QuietNotifications>(); };
         services.fileManager = nullptr;
         AppStore store(
             std::move(services),
@@ -208,7 +196,7 @@ TEST(CleanupCareEndToEnd, AnUnreadableReportAtLaunchShowsNoReport) {
     TempHome home;
     home.write("data/cleanup.json", "{ not json");
     StoreServices services = StoreServices::system();
-    services.notifications = [] { return std::make_shared<NoNotifications>(); };
+    services.notifications = [] { return std::make_shared<QuietNotifications>(); };
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});

@@ -5,6 +5,7 @@
 
 #include "screens/settings/SettingsCards.h"
 
+#include "app/support/QuietNotifications.h"
 #include "data/StoredForm.h"
 #include "kit/Switch.h"
 #include "store/AppStore.h"
@@ -30,19 +31,6 @@ std::string overviewCall(int id) {
            R"(,"method":"tools/call","params":{"name":"dornave_overview","arguments":{}}})";
 }
 
-class NoNotifications final : public StorageNotifications {
-public:
-    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
-        done({.granted = false, .failure = std::nullopt});
-    }
-    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
-    void send(std::int64_t, int, QObject*,
-              std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void clear() override {}
-};
-
 TEST(McpSwitchEndToEnd, TheSwitchInSettingsGovernsARunningServer) {
 #ifndef DORNAVE_MCP_BINARY
     GTEST_SKIP() << "DornaveMCP is not part of this build";
@@ -52,7 +40,7 @@ TEST(McpSwitchEndToEnd, TheSwitchInSettingsGovernsARunningServer) {
     const QString identifier = QGuiApplication::desktopFileName();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));
     StoreServices services = StoreServices::system();
-    services.notifications = [] { return std::make_shared<NoNotifications>(); };
+    services.notifications = [] { return std::make_shared<QuietNotifications>(); };
     services.fileManager = nullptr;
     auto store = std::make_unique<AppStore>(std::move(services),
                                             StoreOptions{.demo = false, .loadScans = false});

@@ -16,6 +16,7 @@
 #include "shell/FolderDialog.h"
 #include "shell/MainWindow.h"
 #include "shell/ScanToolbar.h"
+#include "ui/support/ContentViewTest.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
@@ -44,27 +45,15 @@ ScanSnapshot snapshotOf(const std::filesystem::path& root) {
     return snapshot;
 }
 
-class ScanToolbarTest : public ::testing::Test {
+class ScanToolbarTest : public ContentViewTest {
 protected:
     explicit ScanToolbarTest(HarnessOptions options = {})
-        : harness_(std::move(options)) {}
+        : ContentViewTest(std::move(options)) {}
 
-    void SetUp() override {
-        view_ = std::make_unique<ContentView>(harness_.store(), harness_.launcher());
-        view_->resize(1240, 820);
-        view_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-    }
-    void TearDown() override { view_.reset(); }
-
-    AppStore& store() { return harness_.store(); }
     ScanToolbar& bar() { return *view_->scanToolbar(); }
     ui::BannerColumn& banners() { return *view_->banners(); }
     // Whether the widget is shown, its window and parents included.
     static bool shown(const QWidget* widget) { return widget != nullptr && widget->isVisible(); }
-
-    StoreHarness harness_;
-    std::unique_ptr<ContentView> view_;
 };
 
 TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {

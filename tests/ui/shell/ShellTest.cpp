@@ -11,6 +11,7 @@
 #include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
+#include "ui/support/ContentViewTest.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
 
@@ -34,17 +35,8 @@ using ui::ContentView;
 using ui::NavigationSection;
 using D = Destination;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public ContentViewTest {
 protected:
-    void SetUp() override {
-        view_ = std::make_unique<ContentView>(harness_.store(), harness_.launcher());
-        view_->resize(1240, 820);
-        view_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-    }
-    void TearDown() override { view_.reset(); }
-
-    AppStore& store() { return harness_.store(); }
     ContentView& view() { return *view_; }
     void clickSection(NavigationSection section) {
         QTest::mouseClick(view().sectionButton(section), Qt::LeftButton);
@@ -74,9 +66,6 @@ protected:
         }
         return selected;
     }
-
-    StoreHarness harness_;
-    std::unique_ptr<ContentView> view_;
 };
 
 TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {

@@ -7,6 +7,7 @@
 #include "kit/ActionButton.h"
 #include "model/Format.h"
 #include "shell/ContentView.h"
+#include "ui/support/ContentViewTest.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
@@ -32,18 +33,10 @@ std::vector<ReviewItem> items(const std::filesystem::path& folder, std::size_t c
     return made;
 }
 
-class TrashSheetTest : public ::testing::Test {
+class TrashSheetTest : public ContentViewTest {
 protected:
     explicit TrashSheetTest(HarnessOptions options = {})
-        : harness_(std::move(options)) {}
-
-    void SetUp() override {
-        view_ = std::make_unique<ui::ContentView>(harness_.store(), harness_.launcher());
-        view_->resize(1240, 820);
-        view_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-    }
-    void TearDown() override { view_.reset(); }
+        : ContentViewTest(std::move(options)) {}
 
     TrashConfirmationSheet* open(std::vector<ReviewItem> pending, std::int64_t excluded = 0) {
         store().setPendingTrash(std::move(pending));
@@ -55,11 +48,7 @@ protected:
         }
         return sheet;
     }
-    AppStore& store() { return harness_.store(); }
     std::filesystem::path folder() { return harness_.home().home() / "Downloads"; }
-
-    StoreHarness harness_;
-    std::unique_ptr<ui::ContentView> view_;
 };
 
 TEST(TrashTextsTest, TitleNoteSizeAndHeight) {

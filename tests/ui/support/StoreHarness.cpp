@@ -1,38 +1,14 @@
 #include "ui/support/StoreHarness.h"
 
+#include "app/support/InertServices.h"
 #include "model/DornaveError.h"
 
 #include <stdexcept>
 
 namespace dornave::testing {
 
-namespace {
-
-// Answers at once; the window's tests never post a notification.
-class SilentNotifications final : public StorageNotifications {
-public:
-    void requestAuthorization(QObject*, std::function<void(Authorization)> done) override {
-        done({.granted = false, .failure = std::nullopt});
-    }
-    void isAuthorized(QObject*, std::function<void(bool)> done) override { done(false); }
-    void send(std::int64_t, int, QObject*,
-              std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void clear() override {}
-};
-
-} // namespace
-
 StoreHarness::StoreHarness(HarnessOptions options) {
-    StoreServices services;
-    services.scanFiles = [](const FileScanner::ScanParameters&, const FileScanner::BatchCallback&,
-                            const FileScanner::ProgressCallback&,
-                            std::stop_token) { return FileScan{}; };
-    services.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
-                          std::optional<double>,
-                          std::stop_token) -> MoleReport { throw DornaveError::moleMissing(); };
-    services.findMole = [](const std::string&) { return std::optional<std::filesystem::path>(); };
+    StoreServices services = inertStoreServices(home_);
     services.installMole = [installs = installs_,
                             failure = options.installFailure](std::stop_token) {
         ++*installs;
@@ -40,11 +16,6 @@ StoreHarness::StoreHarness(HarnessOptions options) {
         return std::filesystem::path();
     };
     services.moleInstallable = [installable = options.installable] { return installable; };
-    services.compareDuplicates = [](const std::filesystem::path& root, const FileRules&,
-                                    const DuplicateIndex::Progress&,
-                                    std::stop_token) -> DuplicateIndex {
-        throw DornaveError::unsafePath("This folder could not be read: " + root.native());
-    };
     services.moveToTrash =
         [move = options.moveToTrash](const FileRecord& file, const std::filesystem::path&,
                                      const FileRules&, const std::optional<FileRecord>&,
@@ -57,35 +28,14 @@ StoreHarness::StoreHarness(HarnessOptions options) {
     services.restoreFromTrash = [](const TrashReceipt&) {
         throw DornaveError::unsafePath("No Trash in the window's tests.");
     };
-    services.discoverCleanup = [](const std::filesystem::path& projectRoot,
-                                  const std::filesystem::path&, const FileRules&,
-                                  const CleanupDiscovery::Progress&, std::stop_token) {
-        CleanupScan scan;
-        scan.date = Date::now();
-        scan.projectRoot = projectRoot;
-        return scan;
-    };
-    services.enrichCleanup = [](const CleanupScan& scan, const FileRules&,
-                                const std::filesystem::path&, std::stop_token) { return scan; };
-    services.readActivity = [](std::stop_token) { return CleanupActivity({}, ""); };
 
     services.settings = platform::Preferences::atFile(home_.path() / "settings" / "prefs.json");
     services.folderPicker = noFolderPicker();
     auto clock = std::make_shared<FakeClock>();
     services.clock = clock;
-    services.now = [] { return Date::now(); };
     services.executor = executor_;
-    services.home = [folder = home_.home()] { return folder; };
-    services.defaultSupport = [folder = home_.dataHome() / "Dornave"] { return folder; };
     services.arguments = [] { return QStringList{QStringLiteral("dornave_ui_tests")}; };
 
-    services.monitor.sample = [] { return SystemReading{}; };
-    services.monitor.resetCPU = [] {};
-    services.monitor.readApps = [] { return std::vector<MeasuredApplication>{}; };
-    services.monitor.identify = [](std::int32_t) { return std::optional<RunningApplication>(); };
-    services.monitor.requestQuit = [](std::int32_t, std::uint64_t) {
-        return RunningApps::QuitOutcome{};
-    };
     services.monitor.clock = clock;
     services.monitor.executor = executor_;
     services.alerts.sample = [sample = options.diskSample] {
@@ -93,18 +43,9 @@ StoreHarness::StoreHarness(HarnessOptions options) {
     };
     services.alerts.clock = clock;
     services.alerts.executor = executor_;
-    services.notifications = [] { return std::make_shared<SilentNotifications>(); };
-    services.memoryCleanup = [make = options.memoryCleanup] {
-        if (make) {
-            return make();
-        }
-        MemoryHelperController::Environment environment;
-        environment.currentTeam = [] { return std::optional<std::string>(); };
-        environment.helperInstalled = [] { return false; };
-        return std::make_unique<MemoryCleanup>(
-            std::make_unique<MemoryHelperController>(std::move(environment)),
-            [](std::stop_token) { return false; }, [] { return std::optional<std::int64_t>(); });
-    };
+    if (options.memoryCleanup) {
+        services.memoryCleanup = options.memoryCleanup;
+    }
     ui::routeThrough(services, launcher_);
 
     store_ = std::make_unique<AppStore>(std::move(services),
