@@ -9,6 +9,7 @@
 #include "model/Format.h"
 #include "screens/ChangesRules.h"
 #include "screens/shared/Disclosure.h"
+#include "screens/shared/ElidedLabel.h"
 #include "screens/shared/OutsideText.h"
 
 #include <QHBoxLayout>

@@ -9,6 +9,7 @@
 #include "model/Format.h"
 #include "screens/DuplicatesRules.h"
 #include "screens/shared/Disclosure.h"
+#include "screens/shared/ElidedLabel.h"
 #include "screens/shared/OutsideText.h"
 
 #include <QEvent>

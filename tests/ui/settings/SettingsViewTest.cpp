@@ -13,6 +13,7 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/ElidedLabel.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "storage/MoleClient.h"
 #include "support/FakeFileIntelligence.h"
@@ -173,7 +174,7 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
                   c.available ? QStringLiteral("Available") : QStringLiteral("Not installed"));
         auto* install = find<ui::ActionButton>("moleInstall");
         EXPECT_EQ(install->isVisibleTo(&view()), !c.available);
-        auto* detected = find<ui::overview::ElidedLabel>("moleDetected");
+        auto* detected = find<ui::ElidedLabel>("moleDetected");
         EXPECT_EQ(detected->fullText(),
                   QStringLiteral("Detected: ") +
                       (c.available ? QString::fromStdString(c.path) : QStringLiteral("none")));

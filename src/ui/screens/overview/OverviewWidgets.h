@@ -1,9 +1,8 @@
 #pragma once
 
 // The small pieces the Overview's cards are made of: labels in the design's
-// fonts, a one-line label for outside text (a file or folder name) elided in
-// the middle with the whole text as its tooltip, a plain button whose whole
-// row takes clicks, a disclosure group, and the volume and size bars.
+// fonts, a plain button whose whole row takes clicks, a disclosure group, and
+// the volume and size bars.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -25,29 +24,6 @@ QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
                   QWidget* parent = nullptr);
 // A tooltip that shows `text` exactly as it is, even when it looks like markup.
 QString plainToolTip(const QString& text);
-
-// One line of outside text: control characters shown as spaces, explicit
-// direction marks left out, elided in the middle to the width it gets; the
-// whole text is its tooltip.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
-                QWidget* parent = nullptr);
-
-    QString fullText() const { return full_; }
-    void setFullText(const QString& text);
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
-    QString shown_;
-};
 
 // A plain button: no fill, no border, its content a row laid out by the
 // caller; the whole rectangle takes clicks and the content dims while pressed.

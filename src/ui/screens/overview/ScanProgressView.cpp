@@ -8,6 +8,7 @@
 #include "model/Format.h"
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/shared/ElidedLabel.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -12,6 +12,7 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/ElidedLabel.h"
 #include "storage/MoleClient.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,6 @@ namespace dornave::ui {
 namespace {
 
 using overview::DisclosureGroup;
-using overview::ElidedLabel;
 using overview::makeLabel;
 
 constexpr int kMaximumWidth = 900;

@@ -80,43 +80,6 @@ void SymbolActionButton::paintEvent(QPaintEvent*) {
     painter.drawImage(QPointF(0, 0), layer);
 }
 
-ElidedText::ElidedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , color_(color) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setText(text);
-}
-
-void ElidedText::setText(const QString& text) {
-    text_ = StorageBrowser::singleLine(text);
-    setToolTip(text_);
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-}
-
-QString ElidedText::shownText() const {
-    return QFontMetricsF(font()).elidedText(text_, Qt::ElideMiddle, width() + 0.5);
-}
-
-QSize ElidedText::sizeHint() const {
-    const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
-            static_cast<int>(std::ceil(metrics.height()))};
-}
-
-QSize ElidedText::minimumSizeHint() const {
-    return {24, sizeHint().height()};
-}
-
-void ElidedText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(color_);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
-}
-
 TextButton::TextButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
     : QAbstractButton(parent)
     , color_(color) {
