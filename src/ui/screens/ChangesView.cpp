@@ -132,7 +132,7 @@ void ChangesView::refresh() {
             QStringLiteral("New means newly matching this scan\u2019s criteria. Folder sizes are "
                            "observed logical bytes, including smaller files. Missing files "
                            "aren\u2019t treated as deletions."),
-            12, body_));
+            Disclosure::raisedLook(12), body_));
     } else {
         auto* card = new Panel(body_);
         card->setObjectName(QStringLiteral("secondScanCard"));

@@ -291,7 +291,7 @@ DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
                        "disk index and paged results keep memory bounded; no fixed file-count or "
                        "scan-time cutoff applies. Extra logical bytes aren\u2019t guaranteed "
                        "savings."),
-        12, this));
+        Disclosure::raisedLook(12), this));
 
     auto* progressRow = new QWidget;
     auto* progressLine = new QHBoxLayout(progressRow);

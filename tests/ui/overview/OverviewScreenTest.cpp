@@ -430,7 +430,7 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
 
     EXPECT_EQ(one<QLabel>("checkedSummary")->text(), "5,000 entries checked \u00b7 12 skipped");
     EXPECT_EQ(visible<QWidget>("partialCoverage").size(), 1u);
-    auto* details = one<ui::overview::DisclosureGroup>("scanDetails");
+    auto* details = one<ui::Disclosure>("scanDetails");
     ASSERT_NE(details, nullptr);
     EXPECT_FALSE(details->isExpanded());
     EXPECT_EQ(visible<QLabel>("unreadableWarning").size(), 0u);
@@ -441,7 +441,7 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
     EXPECT_TRUE(one<QLabel>("analyzerWarning")->text().contains("unavailable"));
     EXPECT_EQ(one<QLabel>("analyzerNote")->text(),
               "Folder sizes follow Mole\u2019s own exclusions.");
-    auto* sample = one<ui::overview::DisclosureGroup>("unavailableSample");
+    auto* sample = one<ui::Disclosure>("unavailableSample");
     ASSERT_NE(sample, nullptr);
     QTest::mouseClick(sample->toggle(), Qt::LeftButton);
     const auto paths = visible<ui::ElidedLabel>("unavailablePath");

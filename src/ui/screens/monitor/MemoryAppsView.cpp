@@ -264,11 +264,11 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     notice_->setWordWrap(true);
     column->addWidget(notice_);
 
-    column->addWidget(new DisclosureGroup(QStringLiteral("About app memory"),
-                                          QStringLiteral("Estimates include readable child "
-                                                         "processes. Shared memory may be "
-                                                         "counted more than once."),
-                                          card));
+    column->addWidget(aboutNote(QStringLiteral("About app memory"),
+                                QStringLiteral("Estimates include readable child "
+                                               "processes. Shared memory may be "
+                                               "counted more than once."),
+                                card));
     auto* rule = new QWidget(card);
     rule->setFixedHeight(1);
     rule->setAutoFillBackground(true);

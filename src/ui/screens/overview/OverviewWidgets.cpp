@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace dornave::ui::overview {
@@ -82,42 +81,6 @@ void RowButton::updateOpacity() {
         effect->setOpacity(0.4);
         setGraphicsEffect(effect);
     }
-}
-
-DisclosureGroup::DisclosureGroup(const QString& title, QWidget* content, QWidget* parent)
-    : QWidget(parent)
-    , toggle_(new QToolButton(this))
-    , content_(content) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    toggle_->setText(title);
-    toggle_->setCheckable(true);
-    toggle_->setAutoRaise(true);
-    toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle_->setArrowType(Qt::RightArrow);
-    toggle_->setFont(systemFont(12));
-    toggle_->setFocusPolicy(Qt::TabFocus);
-    QPalette palette = toggle_->palette();
-    palette.setColor(QPalette::ButtonText, Theme::secondary());
-    toggle_->setPalette(palette);
-    toggle_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"));
-    column->addWidget(toggle_, 0, Qt::AlignLeft);
-    content_->setParent(this);
-    content_->setContentsMargins(18, 0, 0, 0);
-    column->addWidget(content_);
-    content_->hide();
-    connect(toggle_, &QToolButton::toggled, this, &DisclosureGroup::setExpanded);
-}
-
-bool DisclosureGroup::isExpanded() const {
-    return toggle_->isChecked();
-}
-
-void DisclosureGroup::setExpanded(bool expanded) {
-    toggle_->setChecked(expanded);
-    toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    content_->setVisible(expanded);
 }
 
 VolumeBar::VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent)

@@ -4,6 +4,8 @@
 // fonts, a plain button whose whole row takes clicks, a disclosure group, and
 // the volume and size bars.
 
+#include "screens/shared/Disclosure.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
@@ -15,7 +17,6 @@
 #include <functional>
 
 class QBoxLayout;
-class QToolButton;
 
 namespace dornave::ui::overview {
 
@@ -47,20 +48,11 @@ private:
     QBoxLayout* row_;
 };
 
-// A titled group whose content shows only while it is expanded; collapsed at
-// first.
-class DisclosureGroup : public QWidget {
+// The shared disclosure under the name the file inspector still uses.
+class DisclosureGroup : public Disclosure {
     Q_OBJECT
 public:
-    DisclosureGroup(const QString& title, QWidget* content, QWidget* parent = nullptr);
-    bool isExpanded() const;
-    void setExpanded(bool expanded);
-    QToolButton* toggle() const { return toggle_; }
-    QWidget* content() const { return content_; }
-
-private:
-    QToolButton* toggle_;
-    QWidget* content_;
+    using Disclosure::Disclosure;
 };
 
 // The volume bar: 6 px high, the used share in accent and the rest in the

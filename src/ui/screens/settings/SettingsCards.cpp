@@ -7,6 +7,7 @@
 #include "kit/Theme.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/Disclosure.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "shell/Launcher.h"
 #include "shell/MemorySignals.h"
@@ -25,7 +26,6 @@ namespace dornave::ui {
 
 namespace {
 
-using overview::DisclosureGroup;
 using overview::makeLabel;
 
 // A card's column: a `Panel` whose content stacks at `spacing`.
@@ -44,9 +44,9 @@ QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget
     return label;
 }
 
-DisclosureGroup* disclosure(const QString& title, const QString& text, QWidget* parent) {
+Disclosure* disclosure(const QString& title, const QString& text, QWidget* parent) {
     QLabel* content = wrapped(text, 12, Theme::secondary(), nullptr);
-    return new DisclosureGroup(title, content, parent);
+    return new Disclosure(title, content, parent);
 }
 
 QHBoxLayout* row(QVBoxLayout* column, int spacing = 8) {
@@ -298,7 +298,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     auto* link =
         new ActionButton(QStringLiteral("Official Codex MCP setup"), ActionStyle{}, connect_);
     connectColumn->addWidget(link, 0, Qt::AlignLeft);
-    column->addWidget(new DisclosureGroup(QStringLiteral("Connect an AI tool"), connect_, this));
+    column->addWidget(new Disclosure(QStringLiteral("Connect an AI tool"), connect_, this));
 
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
         switch_->setChecked(store_.aiAccessEnabled());

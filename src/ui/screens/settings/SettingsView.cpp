@@ -12,6 +12,7 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
 #include "storage/MoleClient.h"
 
@@ -30,7 +31,6 @@ namespace dornave::ui {
 
 namespace {
 
-using overview::DisclosureGroup;
 using overview::makeLabel;
 
 constexpr int kMaximumWidth = 900;
@@ -227,7 +227,7 @@ QWidget* SettingsView::discoveryCard() {
     connect(menu, &ControlMenu::chosen, this,
             [this](const QVariant& value) { store_.setMinimumMB(value.toLongLong()); });
     threshold->addWidget(menu, 0, Qt::AlignVCenter);
-    column->addWidget(new DisclosureGroup(
+    column->addWidget(new Disclosure(
         QStringLiteral("Scan criteria"),
         wrapped(QStringLiteral("Applies to your next scan. Downloads modified 90+ days ago and "
                                "installers modified 30+ days ago are also considered when over "
@@ -285,7 +285,7 @@ QWidget* SettingsView::protectionsCard() {
                        "locations are reported; the system permissions still apply."),
         12, Theme::secondary(), content));
     column->addWidget(
-        new DisclosureGroup(QStringLiteral("Removal and scan protections"), content, panel));
+        new Disclosure(QStringLiteral("Removal and scan protections"), content, panel));
     return panel;
 }
 
@@ -297,7 +297,7 @@ QWidget* SettingsView::intelligenceCard() {
     intelligenceLabel_ = wrapped({}, 13, Theme::secondary(), panel);
     intelligenceLabel_->setObjectName(QStringLiteral("intelligenceStatus"));
     column->addWidget(intelligenceLabel_);
-    column->addWidget(new DisclosureGroup(
+    column->addWidget(new Disclosure(
         QStringLiteral("How file explanations work"),
         wrapped(QStringLiteral("Select a file and choose Explain file in its details. Only its "
                                "name, type, size, age and parent folder name are used. File "
@@ -385,7 +385,7 @@ void SettingsView::refreshScanning() {
         outer->addWidget(body);
         const bool busy = store_.isTrashing();
         column->addWidget(cardTitle(QStringLiteral("Keep and exclusion rules")));
-        column->addWidget(new DisclosureGroup(
+        column->addWidget(new Disclosure(
             QStringLiteral("How rules work"),
             wrapped(QStringLiteral("Keep rules block removal. Exclusions skip folders during your "
                                    "next scan and use the native folder inventory. Rules apply to "
@@ -455,7 +455,7 @@ void SettingsView::refreshScanning() {
             for (const std::string& path : store_.ignored()) {
                 ruleRow(hiddenColumn, QStringLiteral("Hidden"), path, hidden);
             }
-            auto* group = new DisclosureGroup(
+            auto* group = new Disclosure(
                 QStringLiteral("Hidden suggestions (%1)").arg(store_.ignored().size()), hidden,
                 body);
             group->setObjectName(QStringLiteral("hiddenSuggestions"));
@@ -532,7 +532,7 @@ void SettingsView::refreshScanning() {
             });
             aboutColumn->addWidget(link, 0, Qt::AlignLeft);
             column->addWidget(
-                new DisclosureGroup(QStringLiteral("About the scan engine"), about, mole_));
+                new Disclosure(QStringLiteral("About the scan engine"), about, mole_));
         } else if (field->text().toStdString() != store_.molePath()) {
             field->setText(QString::fromStdString(store_.molePath()));
         }
