@@ -1,6 +1,7 @@
 #include "kit/ActionButton.h"
 
 #include "kit/FocusRing.h"
+#include "kit/LiteralText.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
@@ -75,14 +76,7 @@ ActionButton::~ActionButton() {
 }
 
 void ActionButton::setText(const QString& text) {
-    // The accessible name follows the label unless a caller gave its own.
-    const bool namedByLabel = accessibleName().isEmpty() || accessibleName() == this->text();
-    QAbstractButton::setText(text);
-    // QAbstractButton makes "&x" a shortcut; the label is literal.
-    setShortcut(QKeySequence());
-    if (namedByLabel) {
-        setAccessibleName(text);
-    }
+    setLiteralText(this, text);
     updateGeometry();
 }
 
