@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QPainter>
 
-#include <chrono>
 #include <cmath>
 
 namespace dornave::ui {
@@ -72,16 +71,9 @@ void GlassesEyes::paintEvent(QPaintEvent* event) {
     }
 }
 
-namespace {
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
-
 ScanningGlasses::ScanningGlasses(QWidget* parent, Clock clock)
     : GlassesEyes(parent)
-    , clock_(clock ? std::move(clock) : Clock(steadySeconds))
+    , clock_(clock ? std::move(clock) : Clock(Motion::steadySeconds))
     , began_(clock_()) {
     timer_.setInterval(kFrameMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &ScanningGlasses::frame);

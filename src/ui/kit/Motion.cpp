@@ -3,6 +3,8 @@
 #include <QPointF>
 #include <QtGlobal>
 
+#include <chrono>
+
 namespace dornave::ui {
 
 Motion& Motion::instance() {
@@ -34,6 +36,11 @@ QEasingCurve Motion::easeOut() {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
     return curve;
+}
+
+double Motion::steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace dornave::ui

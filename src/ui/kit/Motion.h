@@ -25,6 +25,10 @@ public:
     static constexpr int kPressMilliseconds = 120;
     static QEasingCurve easeOut();
 
+    // Seconds on the steady clock: the default clock of the drawn animations,
+    // which tests replace with their own.
+    static double steadySeconds();
+
 signals:
     void reducedChanged(bool reduced);
 

@@ -17,8 +17,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <chrono>
-
 namespace dornave::ui {
 
 using namespace overview;
@@ -65,16 +63,9 @@ void FileStream::paintEvent(QPaintEvent*) {
     }
 }
 
-namespace {
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
-
 ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
     : QWidget(parent)
-    , clock_(clock ? std::move(clock) : Clock(steadySeconds))
+    , clock_(clock ? std::move(clock) : Clock(Motion::steadySeconds))
     , began_(clock_())
     , eyes_(new GlassesEyes(this))
     , stream_(new FileStream(this))
