@@ -6,6 +6,7 @@
 #include "kit/Switch.h"
 #include "kit/Theme.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/settings/SettingsParts.h"
 #include "screens/settings/SettingsText.h"
 #include "screens/shared/Disclosure.h"
 #include "sheets/MemoryHelperSetupSheet.h"
@@ -27,6 +28,8 @@ namespace dornave::ui {
 namespace {
 
 using overview::makeLabel;
+using settings::row;
+using settings::wrapped;
 
 // A card's column: a `Panel` whose content stacks at `spacing`.
 QVBoxLayout* cardColumn(QWidget* card, int spacing) {
@@ -38,23 +41,9 @@ QVBoxLayout* cardColumn(QWidget* card, int spacing) {
     return panel->contentLayout();
 }
 
-QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    QLabel* label = makeLabel(text, pixelSize, QFont::Normal, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 Disclosure* disclosure(const QString& title, const QString& text, QWidget* parent) {
     QLabel* content = wrapped(text, 12, Theme::secondary(), nullptr);
     return new Disclosure(title, content, parent);
-}
-
-QHBoxLayout* row(QVBoxLayout* column, int spacing = 8) {
-    auto* line = new QHBoxLayout();
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(spacing);
-    column->addLayout(line);
-    return line;
 }
 
 } // namespace
@@ -138,14 +127,9 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     threshold->addWidget(
         makeLabel(QStringLiteral("Startup disk below"), 13, QFont::Normal, Theme::ink(), this), 0,
         Qt::AlignVCenter);
-    field_ = new QLineEdit;
+    field_ = settings::bareField(QStringLiteral("GB"),
+                                 QStringLiteral("Low storage threshold in GB"), 13, 8);
     field_->setObjectName(QStringLiteral("thresholdField"));
-    field_->setPlaceholderText(QStringLiteral("GB"));
-    field_->setAccessibleName(QStringLiteral("Low storage threshold in GB"));
-    field_->setFrame(false);
-    field_->setFont(systemFont(13));
-    field_->setTextMargins(8, 0, 8, 0);
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     ControlSurface* surface = controlSurface(field_, false);
     surface->setParent(this);
     surface->setFixedWidth(72);

@@ -11,6 +11,7 @@
 #include "model/Format.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
+#include "screens/settings/SettingsParts.h"
 #include "screens/settings/SettingsText.h"
 #include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
@@ -32,15 +33,11 @@ namespace dornave::ui {
 namespace {
 
 using overview::makeLabel;
+using settings::row;
+using settings::wrapped;
 
 constexpr int kMaximumWidth = 900;
 constexpr const char* kMoleProject = "https://github.com/tw93/Mole";
-
-QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    QLabel* label = makeLabel(text, pixelSize, QFont::Normal, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
 
 // A card: a Panel holding a column at `spacing`.
 Panel* card(QVBoxLayout*& column, int spacing = 10) {
@@ -48,14 +45,6 @@ Panel* card(QVBoxLayout*& column, int spacing = 10) {
     column = panel->contentLayout();
     column->setSpacing(spacing);
     return panel;
-}
-
-QHBoxLayout* row(QVBoxLayout* column, int spacing = 8) {
-    auto* line = new QHBoxLayout();
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(spacing);
-    column->addLayout(line);
-    return line;
 }
 
 QLabel* cardTitle(const QString& text) {
@@ -488,14 +477,9 @@ void SettingsView::refreshScanning() {
                     [this] { store_.moleSetup().start(store_.molePath()); });
             column->addWidget(install, 0, Qt::AlignLeft);
             QHBoxLayout* pathRow = row(column);
-            field = new QLineEdit;
+            field = settings::bareField(QStringLiteral("Optional path to mo"),
+                                        QStringLiteral("Mole executable path"), 12, 10);
             field->setObjectName(QStringLiteral("molePath"));
-            field->setPlaceholderText(QStringLiteral("Optional path to mo"));
-            field->setAccessibleName(QStringLiteral("Mole executable path"));
-            field->setFrame(false);
-            field->setFont(systemFont(12));
-            field->setTextMargins(10, 0, 10, 0);
-            field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
             field->setText(QString::fromStdString(store_.molePath()));
             connect(field, &QLineEdit::textEdited, this,
                     [this](const QString& text) { store_.setMolePath(text.toStdString()); });
