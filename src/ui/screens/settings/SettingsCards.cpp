@@ -31,16 +31,6 @@ using overview::makeLabel;
 using settings::row;
 using settings::wrapped;
 
-// A card's column: a `Panel` whose content stacks at `spacing`.
-QVBoxLayout* cardColumn(QWidget* card, int spacing) {
-    auto* outer = new QVBoxLayout(card);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new Panel(card);
-    outer->addWidget(panel);
-    panel->contentLayout()->setSpacing(spacing);
-    return panel->contentLayout();
-}
-
 Disclosure* disclosure(const QString& title, const QString& text, QWidget* parent) {
     QLabel* content = wrapped(text, 12, Theme::secondary(), nullptr);
     return new Disclosure(title, content, parent);
@@ -54,7 +44,7 @@ MemoryHelperSettings::MemoryHelperSettings(AppStore& store, QWidget* parent)
     : QWidget(parent)
     , store_(store) {
     setObjectName(QStringLiteral("memoryHelperSettings"));
-    QVBoxLayout* column = cardColumn(this, 10);
+    QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* header = row(column);
     header->addWidget(
         makeLabel(QStringLiteral("Memory cleanup"), 14, QFont::DemiBold, Theme::ink(), this), 0,
@@ -114,7 +104,7 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     : QWidget(parent)
     , alerts_(alerts) {
     setObjectName(QStringLiteral("storageAlertSettings"));
-    QVBoxLayout* column = cardColumn(this, 10);
+    QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* title = row(column);
     title->addWidget(
         makeLabel(QStringLiteral("Low storage alerts"), 14, QFont::DemiBold, Theme::ink(), this), 0,
@@ -235,7 +225,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     , store_(store)
     , launcher_(std::move(launcher)) {
     setObjectName(QStringLiteral("mcpSettings"));
-    QVBoxLayout* column = cardColumn(this, 10);
+    QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* header = row(column);
     header->addWidget(
         makeLabel(QStringLiteral("AI tools (MCP)"), 14, QFont::DemiBold, Theme::ink(), this), 0,
