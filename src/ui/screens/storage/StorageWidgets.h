@@ -27,7 +27,8 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintContent(QPainter& content, const QRectF& box,
+                      const ActionStyle::Colors& colors) override;
 
 private:
     QString symbol_;
