@@ -82,16 +82,8 @@ ScanningGlasses::ScanningGlasses(QWidget* parent, Clock clock)
 
 bool ScanningGlasses::event(QEvent* event) {
     const bool handled = GlassesEyes::event(event);
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-    case QEvent::ActivationChange:
+    if (Motion::mayChangeRunning(event->type())) {
         updateRunning();
-        break;
-    default:
-        break;
     }
     return handled;
 }

@@ -1,5 +1,6 @@
 #include "kit/Motion.h"
 
+#include <QEvent>
 #include <QPointF>
 #include <QtGlobal>
 
@@ -41,6 +42,20 @@ QEasingCurve Motion::easeOut() {
 double Motion::steadySeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Motion::mayChangeRunning(int type) {
+    switch (type) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+    case QEvent::WindowStateChange:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace dornave::ui

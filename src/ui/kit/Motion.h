@@ -28,6 +28,10 @@ public:
     // Seconds on the steady clock: the default clock of the drawn animations,
     // which tests replace with their own.
     static double steadySeconds();
+    // Whether an event of `type` can change if a drawn animation should run:
+    // the widget shown or hidden, its window activated, deactivated,
+    // minimised or restored.
+    static bool mayChangeRunning(int type);
 
 signals:
     void reducedChanged(bool reduced);

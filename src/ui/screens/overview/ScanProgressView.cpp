@@ -180,17 +180,8 @@ void ScanProgressView::updatePauseToggle() {
 
 bool ScanProgressView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-    case QEvent::ActivationChange:
-    case QEvent::WindowStateChange:
+    if (Motion::mayChangeRunning(event->type())) {
         updateRunning();
-        break;
-    default:
-        break;
     }
     return handled;
 }
