@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QPainter>
 
-#include <chrono>
 #include <cmath>
 
 namespace dornave::ui {
@@ -72,16 +71,9 @@ void GlassesEyes::paintEvent(QPaintEvent* event) {
     }
 }
 
-namespace {
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
-
 ScanningGlasses::ScanningGlasses(QWidget* parent, Clock clock)
     : GlassesEyes(parent)
-    , clock_(clock ? std::move(clock) : Clock(steadySeconds))
+    , clock_(clock ? std::move(clock) : Clock(Motion::steadySeconds))
     , began_(clock_()) {
     timer_.setInterval(kFrameMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &ScanningGlasses::frame);
@@ -90,16 +82,8 @@ ScanningGlasses::ScanningGlasses(QWidget* parent, Clock clock)
 
 bool ScanningGlasses::event(QEvent* event) {
     const bool handled = GlassesEyes::event(event);
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-    case QEvent::ActivationChange:
+    if (Motion::mayChangeRunning(event->type())) {
         updateRunning();
-        break;
-    default:
-        break;
     }
     return handled;
 }

@@ -1,6 +1,7 @@
 #include "kit/ActionButton.h"
 
 #include "kit/FocusRing.h"
+#include "kit/LiteralText.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
@@ -75,14 +76,7 @@ ActionButton::~ActionButton() {
 }
 
 void ActionButton::setText(const QString& text) {
-    // The accessible name follows the label unless a caller gave its own.
-    const bool namedByLabel = accessibleName().isEmpty() || accessibleName() == this->text();
-    QAbstractButton::setText(text);
-    // QAbstractButton makes "&x" a shortcut; the label is literal.
-    setShortcut(QKeySequence());
-    if (namedByLabel) {
-        setAccessibleName(text);
-    }
+    setLiteralText(this, text);
     updateGeometry();
 }
 
@@ -145,6 +139,33 @@ bool ActionButton::hitButton(const QPoint& position) const {
     return shape.contains(QPointF(position) + QPointF(0.5, 0.5));
 }
 
+void ActionButton::paintContent(QPainter& content, const QRectF& box,
+                                const ActionStyle::Colors& colors) {
+    content.setPen(colors.label);
+    content.setFont(font());
+    QRectF labelBox = box.adjusted(kPadding, 0, -kPadding, 0);
+    const QFontMetricsF metrics(font());
+    if (!symbol_.isEmpty()) {
+        // Symbol and label are centred together.
+        const qreal wanted =
+            symbolFrame_ +
+            (text().isEmpty() ? 0.0 : kSymbolSpacing + metrics.horizontalAdvance(text()));
+        const qreal left = labelBox.left() + std::max(0.0, (labelBox.width() - wanted) / 2);
+        const qreal glyph = std::min<qreal>(symbolFrame_, 14);
+        Symbols::paint(
+            content, symbol_,
+            QRectF(left + (symbolFrame_ - glyph) / 2, box.center().y() - glyph / 2, glyph, glyph),
+            colors.label);
+        labelBox.setLeft(left + symbolFrame_ + kSymbolSpacing);
+        labelBox.setWidth(std::min(labelBox.width(), metrics.horizontalAdvance(text()) + 1));
+    }
+    const QString label = metrics.elidedText(text(), Qt::ElideRight, labelBox.width() + 0.5);
+    content.drawText(labelBox,
+                     (symbol_.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter) |
+                         Qt::TextSingleLine,
+                     label);
+}
+
 void ActionButton::paintEvent(QPaintEvent*) {
     // A state set without the press signals (setDown) still gets its pose.
     if (!(ActionStyle::pose(isEnabled(), isDown(), Motion::reduced()) == target_)) {
@@ -162,29 +183,7 @@ void ActionButton::paintEvent(QPaintEvent*) {
         content.setRenderHint(QPainter::Antialiasing);
         const ActionStyle::Colors colors = style_.colors();
         paintRoundedBox(content, box, kRadius, colors.fill, colors.border, 1);
-        content.setPen(colors.label);
-        content.setFont(font());
-        QRectF labelBox = box.adjusted(kPadding, 0, -kPadding, 0);
-        const QFontMetricsF metrics(font());
-        if (!symbol_.isEmpty()) {
-            // Symbol and label are centred together.
-            const qreal wanted =
-                symbolFrame_ +
-                (text().isEmpty() ? 0.0 : kSymbolSpacing + metrics.horizontalAdvance(text()));
-            const qreal left = labelBox.left() + std::max(0.0, (labelBox.width() - wanted) / 2);
-            const qreal glyph = std::min<qreal>(symbolFrame_, 14);
-            Symbols::paint(content, symbol_,
-                           QRectF(left + (symbolFrame_ - glyph) / 2, box.center().y() - glyph / 2,
-                                  glyph, glyph),
-                           colors.label);
-            labelBox.setLeft(left + symbolFrame_ + kSymbolSpacing);
-            labelBox.setWidth(std::min(labelBox.width(), metrics.horizontalAdvance(text()) + 1));
-        }
-        const QString label = metrics.elidedText(text(), Qt::ElideRight, labelBox.width() + 0.5);
-        content.drawText(labelBox,
-                         (symbol_.isEmpty() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter) |
-                             Qt::TextSingleLine,
-                         label);
+        paintContent(content, box, colors);
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

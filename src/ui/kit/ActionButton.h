@@ -12,7 +12,10 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointer>
+#include <QRectF>
 #include <QVariantAnimation>
+
+class QPainter;
 
 namespace dornave::ui {
 
@@ -74,6 +77,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Draws the label, and the symbol if any, over the box already drawn in
+    // the button's layer; the layer is faded and scaled as one afterwards.
+    virtual void paintContent(QPainter& content, const QRectF& box,
+                              const ActionStyle::Colors& colors);
     bool hitButton(const QPoint& position) const override;
     void changeEvent(QEvent* event) override;
 

@@ -1,7 +1,10 @@
 #include "kit/Motion.h"
 
+#include <QEvent>
 #include <QPointF>
 #include <QtGlobal>
+
+#include <chrono>
 
 namespace dornave::ui {
 
@@ -34,6 +37,25 @@ QEasingCurve Motion::easeOut() {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
     return curve;
+}
+
+double Motion::steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Motion::mayChangeRunning(int type) {
+    switch (type) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+    case QEvent::WindowStateChange:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace dornave::ui

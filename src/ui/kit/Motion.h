@@ -25,6 +25,14 @@ public:
     static constexpr int kPressMilliseconds = 120;
     static QEasingCurve easeOut();
 
+    // Seconds on the steady clock: the default clock of the drawn animations,
+    // which tests replace with their own.
+    static double steadySeconds();
+    // Whether an event of `type` can change if a drawn animation should run:
+    // the widget shown or hidden, its window activated, deactivated,
+    // minimised or restored.
+    static bool mayChangeRunning(int type);
+
 signals:
     void reducedChanged(bool reduced);
 

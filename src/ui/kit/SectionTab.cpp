@@ -1,6 +1,7 @@
 #include "kit/SectionTab.h"
 
 #include "kit/FocusRing.h"
+#include "kit/LiteralText.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
@@ -61,14 +62,7 @@ SectionTab::~SectionTab() {
 }
 
 void SectionTab::setText(const QString& text) {
-    // The accessible name follows the label unless a caller gave its own.
-    const bool namedByLabel = accessibleName().isEmpty() || accessibleName() == this->text();
-    QAbstractButton::setText(text);
-    // QAbstractButton makes "&x" a shortcut; the title is literal.
-    setShortcut(QKeySequence());
-    if (namedByLabel) {
-        setAccessibleName(text);
-    }
+    setLiteralText(this, text);
     updateGeometry();
 }
 

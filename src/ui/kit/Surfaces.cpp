@@ -106,6 +106,15 @@ ControlSurface* controlSurface(QWidget* content, bool focused) {
     return surface;
 }
 
+Panel* fillWithPanel(QWidget* host, int spacing) {
+    auto* outer = new QVBoxLayout(host);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new Panel(host);
+    outer->addWidget(panel);
+    panel->contentLayout()->setSpacing(spacing);
+    return panel;
+}
+
 QScrollArea* compactPage(QWidget* content) {
     auto* padded = new QWidget;
     auto* column = new QVBoxLayout(padded);

@@ -72,6 +72,9 @@ private:
 
 ControlSurface* controlSurface(QWidget* content, bool focused);
 
+// Fills `host` edge to edge with a Panel whose content stacks `spacing` apart.
+Panel* fillWithPanel(QWidget* host, int spacing);
+
 // A whole screen's frame: the content padded 16 px left and right and 10 px
 // top and bottom, in a vertical scroll area that scrolls the screen as one.
 // The area draws no background, so the window's ground shows through.

@@ -354,7 +354,7 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
                                            "as unavailable. Legacy activity entries can be "
                                            "located in your file manager; new entries also "
                                            "support verified restoration."),
-                            12, this);
+                            Disclosure::raisedLook(12), this);
     column->addWidget(about_);
     column->addStretch(1);
 

@@ -2,6 +2,7 @@
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
+#include "kit/LiteralText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -9,6 +10,7 @@
 #include "model/Format.h"
 #include "screens/ChangesRules.h"
 #include "screens/shared/Disclosure.h"
+#include "screens/shared/ElidedLabel.h"
 #include "screens/shared/OutsideText.h"
 
 #include <QHBoxLayout>
@@ -18,20 +20,6 @@
 #include <QVBoxLayout>
 
 namespace dornave::ui {
-
-namespace {
-
-QLabel* textLabel(const QString& text, QFont font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
 
 ChangesView::ChangesView(AppStore& store, QWidget* parent)
     : QWidget(parent)
@@ -102,8 +90,8 @@ void ChangesView::refresh() {
     // Computed on each call: asked once per rebuild.
     const std::optional<SavedScan> current = older ? store_.currentSavedScan() : std::nullopt;
     if (older && current) {
-        auto* period =
-            textLabel(changes::period(*older, *current), systemFont(13), Theme::secondary(), body_);
+        auto* period = plainLabel(changes::period(*older, *current), systemFont(13),
+                                  Theme::secondary(), body_);
         period->setObjectName(QStringLiteral("period"));
         column->addWidget(period);
         if (changes::isIncomplete(*current)) {
@@ -116,9 +104,9 @@ void ChangesView::refresh() {
                 new SymbolView(QStringLiteral("exclamationmark.circle"), Theme::warning(), warning);
             icon->setFixedSize(14, 14);
             row->addWidget(icon);
-            row->addWidget(textLabel(QStringLiteral("This scan is incomplete. Changes describe "
-                                                    "observed files only."),
-                                     systemFont(13), Theme::warning(), warning),
+            row->addWidget(plainLabel(QStringLiteral("This scan is incomplete. Changes describe "
+                                                     "observed files only."),
+                                      systemFont(13), Theme::warning(), warning),
                            1);
             column->addWidget(warning);
         }
@@ -131,15 +119,15 @@ void ChangesView::refresh() {
             QStringLiteral("New means newly matching this scan\u2019s criteria. Folder sizes are "
                            "observed logical bytes, including smaller files. Missing files "
                            "aren\u2019t treated as deletions."),
-            12, body_));
+            Disclosure::raisedLook(12), body_));
     } else {
         auto* card = new Panel(body_);
         card->setObjectName(QStringLiteral("secondScanCard"));
         card->contentLayout()->setSpacing(10);
         card->contentLayout()->addWidget(
-            textLabel(QStringLiteral("A second scan makes the difference"),
-                      systemFont(14, QFont::DemiBold), Theme::ink(), card));
-        auto* explanation = textLabel(
+            plainLabel(QStringLiteral("A second scan makes the difference"),
+                       systemFont(14, QFont::DemiBold), Theme::ink(), card));
+        auto* explanation = plainLabel(
             QStringLiteral("Scan this folder again with the same settings to see new files and "
                            "growing folders. Up to six local snapshots are kept, with at most two "
                            "per folder."),
@@ -167,10 +155,10 @@ QWidget* ChangesView::changeList(const QString& title, const std::vector<ScanCha
     card->setObjectName(folders ? QStringLiteral("folderChanges") : QStringLiteral("fileChanges"));
     card->contentLayout()->setSpacing(10);
     card->contentLayout()->addWidget(
-        textLabel(title, systemFont(14, QFont::DemiBold), Theme::ink(), card));
+        plainLabel(title, systemFont(14, QFont::DemiBold), Theme::ink(), card));
     if (changes.empty()) {
-        card->contentLayout()->addWidget(textLabel(QStringLiteral("No size changes observed."),
-                                                   systemFont(13), Theme::secondary(), card));
+        card->contentLayout()->addWidget(plainLabel(QStringLiteral("No size changes observed."),
+                                                    systemFont(13), Theme::secondary(), card));
         return card;
     }
     const std::size_t shown = changes::shownRows(changes.size());
@@ -178,8 +166,8 @@ QWidget* ChangesView::changeList(const QString& title, const std::vector<ScanCha
         card->contentLayout()->addWidget(changeRow(changes[i], folders));
     }
     if (changes::showsCapNote(changes.size())) {
-        auto* note = textLabel(QStringLiteral("Showing the 100 largest changes."), systemFont(12),
-                               Theme::secondary(), card);
+        auto* note = plainLabel(QStringLiteral("Showing the 100 largest changes."), systemFont(12),
+                                Theme::secondary(), card);
         note->setObjectName(QStringLiteral("capNote"));
         card->contentLayout()->addWidget(note);
     }
@@ -202,7 +190,7 @@ QWidget* ChangesView::changeRow(const ScanChange& change, bool folder) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* name =
-        textLabel(changes::rowName(change.path), systemFont(13, QFont::Medium), Theme::ink(), row);
+        plainLabel(changes::rowName(change.path), systemFont(13, QFont::Medium), Theme::ink(), row);
     name->setWordWrap(true);
     name->setToolTip(plainToolTip(QString::fromStdString(change.path)));
     texts->addWidget(name);
@@ -218,7 +206,7 @@ QWidget* ChangesView::changeRow(const ScanChange& change, bool folder) {
 
     QFont amountFont = systemFont(13, QFont::Medium);
     auto* amount =
-        textLabel(changes::amountText(change), amountFont, changes::amountColor(change), row);
+        plainLabel(changes::amountText(change), amountFont, changes::amountColor(change), row);
     amount->setObjectName(QStringLiteral("amount"));
     line->addWidget(amount, 0, Qt::AlignVCenter);
 

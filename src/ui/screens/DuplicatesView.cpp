@@ -1,6 +1,7 @@
 #include "screens/DuplicatesView.h"
 
 #include "kit/ActionButton.h"
+#include "kit/LiteralText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -9,6 +10,7 @@
 #include "model/Format.h"
 #include "screens/DuplicatesRules.h"
 #include "screens/shared/Disclosure.h"
+#include "screens/shared/ElidedLabel.h"
 #include "screens/shared/OutsideText.h"
 
 #include <QEvent>
@@ -23,16 +25,6 @@ namespace dornave::ui {
 namespace {
 
 constexpr int kRowIcon = 16;
-
-QLabel* textLabel(const QString& text, QFont font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 ElidedLabel* pathLabel(int pixelSize, QWidget* parent) {
     auto* label = new ElidedLabel(parent);
@@ -77,9 +69,9 @@ DuplicateGroupCard::DuplicateGroupCard(AppStore& store, DuplicateGroup group, QW
     column->setSpacing(10);
 
     auto* header = new QHBoxLayout;
-    title_ = textLabel({}, systemFont(14, QFont::DemiBold), Theme::ink(), card);
+    title_ = plainLabel({}, systemFont(14, QFont::DemiBold), Theme::ink(), card);
     QFont digits = systemFont(13);
-    extra_ = textLabel({}, digits, Theme::ink(), card);
+    extra_ = plainLabel({}, digits, Theme::ink(), card);
     header->addWidget(title_);
     header->addStretch(1);
     header->addWidget(extra_);
@@ -94,7 +86,7 @@ DuplicateGroupCard::DuplicateGroupCard(AppStore& store, DuplicateGroup group, QW
     auto* pagerRow = new QHBoxLayout(copyPager_);
     pagerRow->setContentsMargins(0, 0, 0, 0);
     pagerRow->setSpacing(8);
-    copyPagerText_ = textLabel({}, systemFont(11), Theme::secondary(), copyPager_);
+    copyPagerText_ = plainLabel({}, systemFont(11), Theme::secondary(), copyPager_);
     previousCopies_ = new ActionButton(QStringLiteral("Previous copies"), {}, copyPager_);
     nextCopies_ = new ActionButton(QStringLiteral("Next copies"), {}, copyPager_);
     pagerRow->addWidget(copyPagerText_);
@@ -290,7 +282,7 @@ DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
                        "disk index and paged results keep memory bounded; no fixed file-count or "
                        "scan-time cutoff applies. Extra logical bytes aren\u2019t guaranteed "
                        "savings."),
-        12, this));
+        Disclosure::raisedLook(12), this));
 
     auto* progressRow = new QWidget;
     auto* progressLine = new QHBoxLayout(progressRow);
@@ -301,7 +293,7 @@ DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 6);
     progressLine->addWidget(spinner, 0, Qt::AlignVCenter);
-    progressText_ = textLabel({}, systemFont(13), Theme::ink(), progressRow);
+    progressText_ = plainLabel({}, systemFont(13), Theme::ink(), progressRow);
     progressText_->setWordWrap(true);
     progressLine->addWidget(progressText_, 1);
     progress_ = panel(progressRow);
@@ -309,7 +301,7 @@ DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
     progress_->setObjectName(QStringLiteral("progressCard"));
     column->addWidget(progress_);
 
-    summary_ = textLabel({}, systemFont(13), Theme::secondary(), this);
+    summary_ = plainLabel({}, systemFont(13), Theme::secondary(), this);
     summary_->setObjectName(QStringLiteral("summary"));
     summary_->setWordWrap(true);
     column->addWidget(summary_);
@@ -328,7 +320,7 @@ DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
         new SymbolView(QStringLiteral("square.on.square"), Theme::secondary(), emptyRow);
     emptyIcon->setFixedSize(18, 18);
     emptyLine->addWidget(emptyIcon, 0, Qt::AlignVCenter);
-    emptyText_ = textLabel({}, systemFont(15), Theme::ink(), emptyRow);
+    emptyText_ = plainLabel({}, systemFont(15), Theme::ink(), emptyRow);
     emptyLine->addWidget(emptyText_, 0, Qt::AlignVCenter);
     emptyLine->addStretch(1);
     empty_ = panel(emptyRow);
@@ -350,7 +342,7 @@ DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
     auto* pagerRow = new QHBoxLayout(pager_);
     pagerRow->setContentsMargins(0, 0, 0, 0);
     pagerRow->setSpacing(8);
-    pagerText_ = textLabel({}, systemFont(12), Theme::secondary(), pager_);
+    pagerText_ = plainLabel({}, systemFont(12), Theme::secondary(), pager_);
     previous_ = new ActionButton(QStringLiteral("Previous"), {}, pager_);
     next_ = new ActionButton(QStringLiteral("Next"), {}, pager_);
     pagerRow->addWidget(pagerText_);

@@ -1,6 +1,7 @@
 #include "sheets/CleanupConfirmationSheet.h"
 
 #include "kit/ActionButton.h"
+#include "kit/LiteralText.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "screens/cleanup/CleanupCareText.h"
@@ -13,21 +14,6 @@
 #include <QVBoxLayout>
 
 namespace dornave::ui {
-
-namespace {
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
 
 CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
                                                    std::vector<CleanupGroup> groups,

@@ -1,6 +1,7 @@
 #include "sheets/MoleSetupSheet.h"
 
 #include "kit/ActionButton.h"
+#include "kit/LiteralText.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 
@@ -17,13 +18,8 @@ namespace {
 
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(systemFont(pixelSize, weight));
+    QLabel* label = plainLabel(text, systemFont(pixelSize, weight), color, parent);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -157,19 +157,21 @@ TEST_F(MonitorWidgetsTest, ChartCollectsThenDrawsItsLineInThePanelColour) {
         << "nothing before the oldest reading";
 }
 
-TEST_F(MonitorWidgetsTest, DisclosureGroupStartsCollapsedAndWrapsItsText) {
-    auto* group = place(new DisclosureGroup(QStringLiteral("About CPU usage"),
-                                            QStringLiteral("CPU percentages show the combined "
-                                                           "capacity of all cores, from 0 to "
-                                                           "100%.")),
+TEST_F(MonitorWidgetsTest, AboutNoteStartsCollapsedAndWrapsItsText) {
+    auto* group = place(aboutNote(QStringLiteral("About CPU usage"),
+                                  QStringLiteral("CPU percentages show the combined "
+                                                 "capacity of all cores, from 0 to "
+                                                 "100%.")),
                         {160, 120});
+    auto* text = qobject_cast<QLabel*>(group->content());
+    ASSERT_NE(text, nullptr);
     EXPECT_FALSE(group->isExpanded());
     EXPECT_FALSE(group->content()->isVisible());
     QTest::mouseClick(group->toggle(), Qt::LeftButton);
     EXPECT_TRUE(group->isExpanded());
     EXPECT_TRUE(group->content()->isVisible());
-    EXPECT_TRUE(group->content()->wordWrap());
-    EXPECT_EQ(group->content()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->wordWrap());
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
 }
 
 } // namespace

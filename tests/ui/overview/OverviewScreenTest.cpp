@@ -11,6 +11,7 @@
 #include "kit/Surfaces.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"
+#include "screens/shared/ElidedLabel.h"
 #include "store/CleanupController.h"
 #include "ui/support/StoreHarness.h"
 
@@ -337,7 +338,7 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
     store().setSnapshot(snapshotOf(files));
     screen().resize(980, 680);
     QTest::qWait(20);
-    const auto labels = visible<ui::overview::ElidedLabel>("fileName");
+    const auto labels = visible<ui::ElidedLabel>("fileName");
     ASSERT_EQ(labels.size(), 3u);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const auto* label = labels[i];
@@ -351,7 +352,7 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
     // The 500-character name (the fourth) is not shown; put it first.
     store().setSnapshot(snapshotOf({record(home / names[3], 5), record(home / names[4], 4)}));
     QTest::qWait(20);
-    const auto longOnes = visible<ui::overview::ElidedLabel>("fileName");
+    const auto longOnes = visible<ui::ElidedLabel>("fileName");
     ASSERT_EQ(longOnes.size(), 2u);
     EXPECT_TRUE(longOnes[0]->text().contains(QChar(0x2026))) << "elided in the middle";
     EXPECT_TRUE(longOnes[0]->text().endsWith(QStringLiteral(".mkv")));
@@ -429,7 +430,7 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
 
     EXPECT_EQ(one<QLabel>("checkedSummary")->text(), "5,000 entries checked \u00b7 12 skipped");
     EXPECT_EQ(visible<QWidget>("partialCoverage").size(), 1u);
-    auto* details = one<ui::overview::DisclosureGroup>("scanDetails");
+    auto* details = one<ui::Disclosure>("scanDetails");
     ASSERT_NE(details, nullptr);
     EXPECT_FALSE(details->isExpanded());
     EXPECT_EQ(visible<QLabel>("unreadableWarning").size(), 0u);
@@ -440,10 +441,10 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
     EXPECT_TRUE(one<QLabel>("analyzerWarning")->text().contains("unavailable"));
     EXPECT_EQ(one<QLabel>("analyzerNote")->text(),
               "Folder sizes follow Mole\u2019s own exclusions.");
-    auto* sample = one<ui::overview::DisclosureGroup>("unavailableSample");
+    auto* sample = one<ui::Disclosure>("unavailableSample");
     ASSERT_NE(sample, nullptr);
     QTest::mouseClick(sample->toggle(), Qt::LeftButton);
-    const auto paths = visible<ui::overview::ElidedLabel>("unavailablePath");
+    const auto paths = visible<ui::ElidedLabel>("unavailablePath");
     ASSERT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths[0]->fullText(), "~/private");
     // No button for a settings pane this desktop does not have.

@@ -7,6 +7,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Motion.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/shared/ElidedLabel.h"
 
 #include <QLabel>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
-#include "screens/shared/OutsideText.h"
+#include "screens/shared/ElidedLabel.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QLabel>

@@ -13,6 +13,7 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/ElidedLabel.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "storage/MoleClient.h"
 #include "support/FakeFileIntelligence.h"
@@ -79,7 +80,7 @@ TEST_F(SettingsViewTest, EachCategoryOpensAsAFreshPageAtItsTop) {
     QScrollArea* first = view().page();
     ASSERT_NE(first, nullptr);
     // Open a disclosure and scroll, then leave and come back.
-    auto* group = first->findChild<ui::overview::DisclosureGroup*>();
+    auto* group = first->findChild<ui::Disclosure*>();
     ASSERT_NE(group, nullptr);
     group->setExpanded(true);
     QTest::mouseClick(view().tab(SettingsView::Category::system), Qt::LeftButton);
@@ -90,7 +91,7 @@ TEST_F(SettingsViewTest, EachCategoryOpensAsAFreshPageAtItsTop) {
     QScrollArea* again = view().page();
     EXPECT_NE(again, first);
     EXPECT_EQ(again->verticalScrollBar()->value(), 0);
-    for (auto* disclosure : again->findChildren<ui::overview::DisclosureGroup*>()) {
+    for (auto* disclosure : again->findChildren<ui::Disclosure*>()) {
         EXPECT_FALSE(disclosure->isExpanded());
     }
     EXPECT_NE(find<QLabel>("settingsFooter"), nullptr);
@@ -101,7 +102,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     harness_.store().setRules(FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
     harness_.store().setIgnored({"/a", "/b", "/c"});
     EXPECT_EQ(find<QLabel>("hiddenCount")->text(), QStringLiteral("3 suggestions hidden"));
-    auto* hidden = find<ui::overview::DisclosureGroup>("hiddenSuggestions");
+    auto* hidden = find<ui::Disclosure>("hiddenSuggestions");
     ASSERT_NE(hidden, nullptr);
     EXPECT_EQ(hidden->toggle()->text(), QStringLiteral("Hidden suggestions (3)"));
 
@@ -137,7 +138,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     EXPECT_EQ(find<QLabel>("hiddenCount")->text(), QStringLiteral("0 suggestions hidden"));
     EXPECT_FALSE(find<ui::ActionButton>("resetHidden")->isEnabled());
     QTest::qWait(0);
-    EXPECT_EQ(find<ui::overview::DisclosureGroup>("hiddenSuggestions"), nullptr);
+    EXPECT_EQ(find<ui::Disclosure>("hiddenSuggestions"), nullptr);
 }
 
 TEST_F(SettingsViewTest, TheThresholdMenuShowsTheStoredValue) {
@@ -173,7 +174,7 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
                   c.available ? QStringLiteral("Available") : QStringLiteral("Not installed"));
         auto* install = find<ui::ActionButton>("moleInstall");
         EXPECT_EQ(install->isVisibleTo(&view()), !c.available);
-        auto* detected = find<ui::overview::ElidedLabel>("moleDetected");
+        auto* detected = find<ui::ElidedLabel>("moleDetected");
         EXPECT_EQ(detected->fullText(),
                   QStringLiteral("Detected: ") +
                       (c.available ? QString::fromStdString(c.path) : QStringLiteral("none")));

@@ -214,12 +214,8 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     , demo_(demo)
     , quitCheck_([](const AppMemoryItem& item) { return item.canQuit(); }) {
     setObjectName(QStringLiteral("memoryApps"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new Panel(this);
-    outer->addWidget(card);
-    auto* column = card->contentLayout();
-    column->setSpacing(10);
+    Panel* card = fillWithPanel(this, 10);
+    QVBoxLayout* column = card->contentLayout();
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
@@ -264,11 +260,11 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     notice_->setWordWrap(true);
     column->addWidget(notice_);
 
-    column->addWidget(new DisclosureGroup(QStringLiteral("About app memory"),
-                                          QStringLiteral("Estimates include readable child "
-                                                         "processes. Shared memory may be "
-                                                         "counted more than once."),
-                                          card));
+    column->addWidget(aboutNote(QStringLiteral("About app memory"),
+                                QStringLiteral("Estimates include readable child "
+                                               "processes. Shared memory may be "
+                                               "counted more than once."),
+                                card));
     auto* rule = new QWidget(card);
     rule->setFixedHeight(1);
     rule->setAutoFillBackground(true);

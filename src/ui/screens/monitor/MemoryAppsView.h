@@ -27,8 +27,6 @@ class QPushButton;
 
 namespace dornave::ui {
 
-class DisclosureGroup;
-
 // The shown rows of the apps list.
 class AppMemoryModel : public QAbstractListModel {
     Q_OBJECT

@@ -73,12 +73,8 @@ MemoryToolsView::MemoryToolsView(AppStore& store, QWidget* parent)
     : QWidget(parent)
     , store_(store) {
     setObjectName(QStringLiteral("memoryTools"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new Panel(this);
-    outer->addWidget(card);
-    auto* column = card->contentLayout();
-    column->setSpacing(10);
+    Panel* card = fillWithPanel(this, 10);
+    QVBoxLayout* column = card->contentLayout();
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);

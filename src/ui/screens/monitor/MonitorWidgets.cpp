@@ -241,39 +241,11 @@ MetricRow* metricRow(const QString& label, const QString& value, QWidget* parent
     return new MetricRow(label, value, parent);
 }
 
-DisclosureGroup::DisclosureGroup(const QString& title, const QString& text, QWidget* parent)
-    : QWidget(parent)
-    , toggle_(new QToolButton(this))
-    , content_(makeLabel(text, 12, QFont::Normal, Theme::secondary(), this)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    toggle_->setText(Apps::escapeMnemonic(title));
-    toggle_->setFont(systemFont(12));
-    toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle_->setAutoRaise(true);
-    toggle_->setCheckable(true);
-    toggle_->setArrowType(Qt::RightArrow);
-    toggle_->setFocusPolicy(Qt::TabFocus);
-    toggle_->setCursor(Qt::PointingHandCursor);
-    setTextColor(toggle_, Theme::secondary());
-    toggle_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-    content_->setWordWrap(true);
-    content_->setVisible(false);
-    content_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    column->addWidget(toggle_, 0, Qt::AlignLeft);
-    column->addWidget(content_);
-    connect(toggle_, &QToolButton::toggled, this, &DisclosureGroup::setExpanded);
-}
-
-bool DisclosureGroup::isExpanded() const {
-    return toggle_->isChecked();
-}
-
-void DisclosureGroup::setExpanded(bool expanded) {
-    toggle_->setChecked(expanded);
-    toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    content_->setVisible(expanded);
+Disclosure* aboutNote(const QString& title, const QString& text, QWidget* parent) {
+    return new Disclosure(
+        title, text,
+        {.pixelSize = 12, .spacing = 4, .indent = 0, .quietArrow = true, .pointingHand = true},
+        parent);
 }
 
 HistoryChart::HistoryChart(SystemMonitor& monitor, bool memory, QWidget* parent)

@@ -5,6 +5,7 @@
 // that shrinks before it elides, and the last-minute history chart.
 
 #include "monitor/SystemMonitor.h"
+#include "screens/shared/Disclosure.h"
 
 #include <QColor>
 #include <QLabel>
@@ -121,21 +122,10 @@ private:
 };
 MetricRow* metricRow(const QString& label, const QString& value, QWidget* parent = nullptr);
 
-// A title with an arrow that shows or hides a wrapped text; collapsed at
-// first. Title and text are 12 px in the secondary colour.
-class DisclosureGroup : public QWidget {
-    Q_OBJECT
-public:
-    DisclosureGroup(const QString& title, const QString& text, QWidget* parent = nullptr);
-    bool isExpanded() const;
-    void setExpanded(bool expanded);
-    QToolButton* toggle() const { return toggle_; }
-    QLabel* content() const { return content_; }
-
-private:
-    QToolButton* toggle_;
-    QLabel* content_;
-};
+// A note under a panel: a title with an arrow, under a pointing hand, that
+// shows or hides a wrapped text; collapsed at first. Title and text are
+// 12 px in the secondary colour, the text not indented.
+Disclosure* aboutNote(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 // The chart of a history panel: the last minute of one share on a fixed
 // 0–100 % scale, an area under a 2 px line, grid lines at 0, 50 and 100 %.

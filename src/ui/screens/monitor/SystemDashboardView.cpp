@@ -110,7 +110,7 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     Panel* cpu = historyPanel(monitor, false, content);
     auto* cpuColumn = detailsColumn(cpu);
     cpuRows_ = addDetails(cpuColumn, cpuDetails(monitor.latest()), cpu);
-    cpuColumn->addWidget(new DisclosureGroup(
+    cpuColumn->addWidget(aboutNote(
         QStringLiteral("About CPU usage"),
         QStringLiteral("CPU percentages show the combined capacity of all cores, from 0 to 100%."),
         cpu));
@@ -127,7 +127,7 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     memoryHeader->addWidget(badge_, 0, Qt::AlignVCenter);
     memoryColumn->addLayout(memoryHeader);
     memoryRows_ = addDetails(memoryColumn, memoryDetails(monitor.latest()), memory);
-    memoryColumn->addWidget(new DisclosureGroup(
+    memoryColumn->addWidget(aboutNote(
         QStringLiteral("About memory pressure"),
         QStringLiteral("Memory pressure shows how well RAM is meeting demand. Cached files can be "
                        "reclaimed; swap is stored on disk."),

@@ -14,6 +14,7 @@
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"
+#include "screens/shared/ElidedLabel.h"
 #include "store/CleanupController.h"
 
 #include <QHBoxLayout>
@@ -668,7 +669,7 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             paths->addWidget(label);
         }
-        auto* group = new DisclosureGroup(QStringLiteral("Unavailable locations (sample)"), sample);
+        auto* group = new Disclosure(QStringLiteral("Unavailable locations (sample)"), sample);
         group->setObjectName(QStringLiteral("unavailableSample"));
         notes->addWidget(group);
     }
@@ -677,7 +678,7 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
     }
     note(coverageNote(native.coverage), Theme::secondary(), "coverageNote");
     note(analyzerNote(snapshot), Theme::secondary(), "analyzerNote");
-    auto* group = new DisclosureGroup(QStringLiteral("Scan details"), inside);
+    auto* group = new Disclosure(QStringLiteral("Scan details"), inside);
     group->setObjectName(QStringLiteral("scanDetails"));
     column->addWidget(group);
     return details;

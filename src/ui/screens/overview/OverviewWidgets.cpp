@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace dornave::ui::overview {
@@ -35,71 +34,6 @@ QString plainToolTip(const QString& text) {
     }
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
            QStringLiteral("</p>");
-}
-
-namespace {
-// One line, and no explicit direction marks: an override in a name would
-// show its letters in another order than they are stored (a name ending in
-// "gnp.exe" can read as "exe.png"), so they are left out of what is drawn.
-bool isDirectionMark(char16_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-           c == 0x200F || c == 0x061C;
-}
-
-QString oneLine(const QString& text) {
-    QString line;
-    line.reserve(text.size());
-    for (const QChar c : text) {
-        if (isDirectionMark(c.unicode())) {
-            continue;
-        }
-        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                            c == QChar::ParagraphSeparator;
-        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
-    }
-    return line;
-}
-} // namespace
-
-ElidedLabel::ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight,
-                         const QColor& color, QWidget* parent)
-    : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setFont(systemFont(pixelSize, weight));
-    setForegroundRole(QPalette::WindowText);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, color);
-    setPalette(palette);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setFullText(text);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    full_ = text;
-    shown_ = oneLine(text);
-    setToolTip(plainToolTip(text));
-    setAccessibleName(text);
-    elide();
-    updateGeometry();
-}
-
-// Two pixels more than the font's height, so an underscore or a descender
-// that reaches the last row is never cut off.
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height() + 2};
-}
-
-QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(shown_), fontMetrics().height() + 2};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedLabel::elide() {
-    setText(fontMetrics().elidedText(shown_, Qt::ElideMiddle, std::max(0, width())));
 }
 
 RowButton::RowButton(QWidget* parent)
@@ -147,42 +81,6 @@ void RowButton::updateOpacity() {
         effect->setOpacity(0.4);
         setGraphicsEffect(effect);
     }
-}
-
-DisclosureGroup::DisclosureGroup(const QString& title, QWidget* content, QWidget* parent)
-    : QWidget(parent)
-    , toggle_(new QToolButton(this))
-    , content_(content) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    toggle_->setText(title);
-    toggle_->setCheckable(true);
-    toggle_->setAutoRaise(true);
-    toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle_->setArrowType(Qt::RightArrow);
-    toggle_->setFont(systemFont(12));
-    toggle_->setFocusPolicy(Qt::TabFocus);
-    QPalette palette = toggle_->palette();
-    palette.setColor(QPalette::ButtonText, Theme::secondary());
-    toggle_->setPalette(palette);
-    toggle_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"));
-    column->addWidget(toggle_, 0, Qt::AlignLeft);
-    content_->setParent(this);
-    content_->setContentsMargins(18, 0, 0, 0);
-    column->addWidget(content_);
-    content_->hide();
-    connect(toggle_, &QToolButton::toggled, this, &DisclosureGroup::setExpanded);
-}
-
-bool DisclosureGroup::isExpanded() const {
-    return toggle_->isChecked();
-}
-
-void DisclosureGroup::setExpanded(bool expanded) {
-    toggle_->setChecked(expanded);
-    toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    content_->setVisible(expanded);
 }
 
 VolumeBar::VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent)

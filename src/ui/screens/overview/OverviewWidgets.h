@@ -1,9 +1,10 @@
 #pragma once
 
 // The small pieces the Overview's cards are made of: labels in the design's
-// fonts, a one-line label for outside text (a file or folder name) elided in
-// the middle with the whole text as its tooltip, a plain button whose whole
-// row takes clicks, a disclosure group, and the volume and size bars.
+// fonts, a plain button whose whole row takes clicks, a disclosure group, and
+// the volume and size bars.
+
+#include "screens/shared/Disclosure.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -16,7 +17,6 @@
 #include <functional>
 
 class QBoxLayout;
-class QToolButton;
 
 namespace dornave::ui::overview {
 
@@ -25,29 +25,6 @@ QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
                   QWidget* parent = nullptr);
 // A tooltip that shows `text` exactly as it is, even when it looks like markup.
 QString plainToolTip(const QString& text);
-
-// One line of outside text: control characters shown as spaces, explicit
-// direction marks left out, elided in the middle to the width it gets; the
-// whole text is its tooltip.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
-                QWidget* parent = nullptr);
-
-    QString fullText() const { return full_; }
-    void setFullText(const QString& text);
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
-    QString shown_;
-};
 
 // A plain button: no fill, no border, its content a row laid out by the
 // caller; the whole rectangle takes clicks and the content dims while pressed.
@@ -71,20 +48,11 @@ private:
     QBoxLayout* row_;
 };
 
-// A titled group whose content shows only while it is expanded; collapsed at
-// first.
-class DisclosureGroup : public QWidget {
+// The shared disclosure under the name the file inspector still uses.
+class DisclosureGroup : public Disclosure {
     Q_OBJECT
 public:
-    DisclosureGroup(const QString& title, QWidget* content, QWidget* parent = nullptr);
-    bool isExpanded() const;
-    void setExpanded(bool expanded);
-    QToolButton* toggle() const { return toggle_; }
-    QWidget* content() const { return content_; }
-
-private:
-    QToolButton* toggle_;
-    QWidget* content_;
+    using Disclosure::Disclosure;
 };
 
 // The volume bar: 6 px high, the used share in accent and the rest in the

@@ -8,6 +8,7 @@
 #include "model/Format.h"
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/shared/ElidedLabel.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,8 +16,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
-
-#include <chrono>
 
 namespace dornave::ui {
 
@@ -64,16 +63,9 @@ void FileStream::paintEvent(QPaintEvent*) {
     }
 }
 
-namespace {
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
-
 ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
     : QWidget(parent)
-    , clock_(clock ? std::move(clock) : Clock(steadySeconds))
+    , clock_(clock ? std::move(clock) : Clock(Motion::steadySeconds))
     , began_(clock_())
     , eyes_(new GlassesEyes(this))
     , stream_(new FileStream(this))
@@ -188,17 +180,8 @@ void ScanProgressView::updatePauseToggle() {
 
 bool ScanProgressView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-    case QEvent::ActivationChange:
-    case QEvent::WindowStateChange:
+    if (Motion::mayChangeRunning(event->type())) {
         updateRunning();
-        break;
-    default:
-        break;
     }
     return handled;
 }

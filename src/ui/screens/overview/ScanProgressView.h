@@ -26,9 +26,9 @@ class QLabel;
 namespace dornave::ui {
 
 class ActionButton;
+class ElidedLabel;
 
 namespace overview {
-class ElidedLabel;
 class RowButton;
 } // namespace overview
 
@@ -78,9 +78,9 @@ public:
 
     GlassesEyes* eyes() const { return eyes_; }
     FileStream* stream() const { return stream_; }
-    overview::ElidedLabel* titleLabel() const { return title_; }
+    ElidedLabel* titleLabel() const { return title_; }
     QLabel* progressLabel() const { return progress_; }
-    overview::ElidedLabel* pathLabel() const { return path_; }
+    ElidedLabel* pathLabel() const { return path_; }
     ActionButton* browseButton() const { return browse_; }
     // Absent under reduce motion.
     overview::RowButton* pauseToggle() const { return pause_; }
@@ -104,9 +104,9 @@ private:
     QTimer timer_;
     GlassesEyes* eyes_;
     FileStream* stream_;
-    overview::ElidedLabel* title_;
+    ElidedLabel* title_;
     QLabel* progress_;
-    overview::ElidedLabel* path_;
+    ElidedLabel* path_;
     ActionButton* browse_;
     overview::RowButton* pause_;
     QLabel* pauseText_ = nullptr;

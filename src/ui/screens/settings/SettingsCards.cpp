@@ -6,7 +6,9 @@
 #include "kit/Switch.h"
 #include "kit/Theme.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/settings/SettingsParts.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/Disclosure.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "shell/Launcher.h"
 #include "shell/MemorySignals.h"
@@ -25,36 +27,13 @@ namespace dornave::ui {
 
 namespace {
 
-using overview::DisclosureGroup;
 using overview::makeLabel;
+using settings::row;
+using settings::wrapped;
 
-// A card's column: a `Panel` whose content stacks at `spacing`.
-QVBoxLayout* cardColumn(QWidget* card, int spacing) {
-    auto* outer = new QVBoxLayout(card);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new Panel(card);
-    outer->addWidget(panel);
-    panel->contentLayout()->setSpacing(spacing);
-    return panel->contentLayout();
-}
-
-QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    QLabel* label = makeLabel(text, pixelSize, QFont::Normal, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-DisclosureGroup* disclosure(const QString& title, const QString& text, QWidget* parent) {
+Disclosure* disclosure(const QString& title, const QString& text, QWidget* parent) {
     QLabel* content = wrapped(text, 12, Theme::secondary(), nullptr);
-    return new DisclosureGroup(title, content, parent);
-}
-
-QHBoxLayout* row(QVBoxLayout* column, int spacing = 8) {
-    auto* line = new QHBoxLayout();
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(spacing);
-    column->addLayout(line);
-    return line;
+    return new Disclosure(title, content, parent);
 }
 
 } // namespace
@@ -65,7 +44,7 @@ MemoryHelperSettings::MemoryHelperSettings(AppStore& store, QWidget* parent)
     : QWidget(parent)
     , store_(store) {
     setObjectName(QStringLiteral("memoryHelperSettings"));
-    QVBoxLayout* column = cardColumn(this, 10);
+    QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* header = row(column);
     header->addWidget(
         makeLabel(QStringLiteral("Memory cleanup"), 14, QFont::DemiBold, Theme::ink(), this), 0,
@@ -125,7 +104,7 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     : QWidget(parent)
     , alerts_(alerts) {
     setObjectName(QStringLiteral("storageAlertSettings"));
-    QVBoxLayout* column = cardColumn(this, 10);
+    QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* title = row(column);
     title->addWidget(
         makeLabel(QStringLiteral("Low storage alerts"), 14, QFont::DemiBold, Theme::ink(), this), 0,
@@ -138,14 +117,9 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     threshold->addWidget(
         makeLabel(QStringLiteral("Startup disk below"), 13, QFont::Normal, Theme::ink(), this), 0,
         Qt::AlignVCenter);
-    field_ = new QLineEdit;
+    field_ = settings::bareField(QStringLiteral("GB"),
+                                 QStringLiteral("Low storage threshold in GB"), 13, 8);
     field_->setObjectName(QStringLiteral("thresholdField"));
-    field_->setPlaceholderText(QStringLiteral("GB"));
-    field_->setAccessibleName(QStringLiteral("Low storage threshold in GB"));
-    field_->setFrame(false);
-    field_->setFont(systemFont(13));
-    field_->setTextMargins(8, 0, 8, 0);
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     ControlSurface* surface = controlSurface(field_, false);
     surface->setParent(this);
     surface->setFixedWidth(72);
@@ -251,7 +225,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     , store_(store)
     , launcher_(std::move(launcher)) {
     setObjectName(QStringLiteral("mcpSettings"));
-    QVBoxLayout* column = cardColumn(this, 10);
+    QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* header = row(column);
     header->addWidget(
         makeLabel(QStringLiteral("AI tools (MCP)"), 14, QFont::DemiBold, Theme::ink(), this), 0,
@@ -298,7 +272,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     auto* link =
         new ActionButton(QStringLiteral("Official Codex MCP setup"), ActionStyle{}, connect_);
     connectColumn->addWidget(link, 0, Qt::AlignLeft);
-    column->addWidget(new DisclosureGroup(QStringLiteral("Connect an AI tool"), connect_, this));
+    column->addWidget(new Disclosure(QStringLiteral("Connect an AI tool"), connect_, this));
 
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
         switch_->setChecked(store_.aiAccessEnabled());

@@ -11,7 +11,10 @@
 #include "model/Format.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
+#include "screens/settings/SettingsParts.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/Disclosure.h"
+#include "screens/shared/ElidedLabel.h"
 #include "storage/MoleClient.h"
 
 #include <QCoreApplication>
@@ -29,18 +32,12 @@ namespace dornave::ui {
 
 namespace {
 
-using overview::DisclosureGroup;
-using overview::ElidedLabel;
 using overview::makeLabel;
+using settings::row;
+using settings::wrapped;
 
 constexpr int kMaximumWidth = 900;
 constexpr const char* kMoleProject = "https://github.com/tw93/Mole";
-
-QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    QLabel* label = makeLabel(text, pixelSize, QFont::Normal, color, parent);
-    label->setWordWrap(true);
-    return label;
-}
 
 // A card: a Panel holding a column at `spacing`.
 Panel* card(QVBoxLayout*& column, int spacing = 10) {
@@ -48,14 +45,6 @@ Panel* card(QVBoxLayout*& column, int spacing = 10) {
     column = panel->contentLayout();
     column->setSpacing(spacing);
     return panel;
-}
-
-QHBoxLayout* row(QVBoxLayout* column, int spacing = 8) {
-    auto* line = new QHBoxLayout();
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(spacing);
-    column->addLayout(line);
-    return line;
 }
 
 QLabel* cardTitle(const QString& text) {
@@ -227,7 +216,7 @@ QWidget* SettingsView::discoveryCard() {
     connect(menu, &ControlMenu::chosen, this,
             [this](const QVariant& value) { store_.setMinimumMB(value.toLongLong()); });
     threshold->addWidget(menu, 0, Qt::AlignVCenter);
-    column->addWidget(new DisclosureGroup(
+    column->addWidget(new Disclosure(
         QStringLiteral("Scan criteria"),
         wrapped(QStringLiteral("Applies to your next scan. Downloads modified 90+ days ago and "
                                "installers modified 30+ days ago are also considered when over "
@@ -285,7 +274,7 @@ QWidget* SettingsView::protectionsCard() {
                        "locations are reported; the system permissions still apply."),
         12, Theme::secondary(), content));
     column->addWidget(
-        new DisclosureGroup(QStringLiteral("Removal and scan protections"), content, panel));
+        new Disclosure(QStringLiteral("Removal and scan protections"), content, panel));
     return panel;
 }
 
@@ -297,7 +286,7 @@ QWidget* SettingsView::intelligenceCard() {
     intelligenceLabel_ = wrapped({}, 13, Theme::secondary(), panel);
     intelligenceLabel_->setObjectName(QStringLiteral("intelligenceStatus"));
     column->addWidget(intelligenceLabel_);
-    column->addWidget(new DisclosureGroup(
+    column->addWidget(new Disclosure(
         QStringLiteral("How file explanations work"),
         wrapped(QStringLiteral("Select a file and choose Explain file in its details. Only its "
                                "name, type, size, age and parent folder name are used. File "
@@ -385,7 +374,7 @@ void SettingsView::refreshScanning() {
         outer->addWidget(body);
         const bool busy = store_.isTrashing();
         column->addWidget(cardTitle(QStringLiteral("Keep and exclusion rules")));
-        column->addWidget(new DisclosureGroup(
+        column->addWidget(new Disclosure(
             QStringLiteral("How rules work"),
             wrapped(QStringLiteral("Keep rules block removal. Exclusions skip folders during your "
                                    "next scan and use the native folder inventory. Rules apply to "
@@ -455,7 +444,7 @@ void SettingsView::refreshScanning() {
             for (const std::string& path : store_.ignored()) {
                 ruleRow(hiddenColumn, QStringLiteral("Hidden"), path, hidden);
             }
-            auto* group = new DisclosureGroup(
+            auto* group = new Disclosure(
                 QStringLiteral("Hidden suggestions (%1)").arg(store_.ignored().size()), hidden,
                 body);
             group->setObjectName(QStringLiteral("hiddenSuggestions"));
@@ -488,14 +477,9 @@ void SettingsView::refreshScanning() {
                     [this] { store_.moleSetup().start(store_.molePath()); });
             column->addWidget(install, 0, Qt::AlignLeft);
             QHBoxLayout* pathRow = row(column);
-            field = new QLineEdit;
+            field = settings::bareField(QStringLiteral("Optional path to mo"),
+                                        QStringLiteral("Mole executable path"), 12, 10);
             field->setObjectName(QStringLiteral("molePath"));
-            field->setPlaceholderText(QStringLiteral("Optional path to mo"));
-            field->setAccessibleName(QStringLiteral("Mole executable path"));
-            field->setFrame(false);
-            field->setFont(systemFont(12));
-            field->setTextMargins(10, 0, 10, 0);
-            field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
             field->setText(QString::fromStdString(store_.molePath()));
             connect(field, &QLineEdit::textEdited, this,
                     [this](const QString& text) { store_.setMolePath(text.toStdString()); });
@@ -532,7 +516,7 @@ void SettingsView::refreshScanning() {
             });
             aboutColumn->addWidget(link, 0, Qt::AlignLeft);
             column->addWidget(
-                new DisclosureGroup(QStringLiteral("About the scan engine"), about, mole_));
+                new Disclosure(QStringLiteral("About the scan engine"), about, mole_));
         } else if (field->text().toStdString() != store_.molePath()) {
             field->setText(QString::fromStdString(store_.molePath()));
         }

@@ -8,41 +8,79 @@
 
 namespace dornave::ui {
 
-Disclosure::Disclosure(const QString& title, const QString& text, int pixelSize, QWidget* parent)
-    : QWidget(parent) {
+namespace {
+QLabel* wrappedText(const QString& text, int pixelSize) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setFont(systemFont(pixelSize));
+    label->setForegroundRole(QPalette::WindowText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::secondary());
+    label->setPalette(palette);
+    // Never shorter than its wrapped lines need.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+} // namespace
+
+Disclosure::Look Disclosure::raisedLook(int pixelSize) {
+    return {.pixelSize = pixelSize,
+            .spacing = 4,
+            .indent = pixelSize + 6,
+            .raised = true,
+            .quietArrow = true};
+}
+
+Disclosure::Disclosure(const QString& title, QWidget* content, QWidget* parent)
+    : Disclosure(title, content, Look{}, parent) {}
+
+Disclosure::Disclosure(const QString& title, const QString& text, const Look& look, QWidget* parent)
+    : Disclosure(title, wrappedText(text, look.pixelSize), look, parent) {}
+
+Disclosure::Disclosure(const QString& title, QWidget* content, const Look& look, QWidget* parent)
+    : QWidget(parent)
+    , toggle_(new QToolButton(this))
+    , content_(content) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setSpacing(look.spacing);
 
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondary());
-    palette.setColor(QPalette::ButtonText, Theme::secondary());
-
-    toggle_ = new QToolButton(this);
     toggle_->setObjectName(QStringLiteral("disclosureToggle"));
-    toggle_->setText(title);
-    // Not checkable: the style would draw a checked tool button as pressed.
+    // A title is not a shortcut.
+    toggle_->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     toggle_->setAutoRaise(true);
     toggle_->setFocusPolicy(Qt::TabFocus);
     toggle_->setArrowType(Qt::RightArrow);
     toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle_->setFont(systemFont(pixelSize));
+    toggle_->setFont(systemFont(look.pixelSize));
+    QPalette palette = toggle_->palette();
+    if (look.quietArrow) {
+        palette.setColor(QPalette::WindowText, Theme::secondary());
+    }
+    palette.setColor(QPalette::ButtonText, Theme::secondary());
     toggle_->setPalette(palette);
-    toggle_->setIconSize({pixelSize - 2, pixelSize - 2});
+    if (look.pointingHand) {
+        toggle_->setCursor(Qt::PointingHandCursor);
+    }
+    if (look.raised) {
+        toggle_->setIconSize({look.pixelSize - 2, look.pixelSize - 2});
+        connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
+    } else {
+        toggle_->setCheckable(true);
+        toggle_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"));
+        connect(toggle_, &QToolButton::toggled, this, &Disclosure::setExpanded);
+    }
     column->addWidget(toggle_, 0, Qt::AlignLeft);
 
-    auto* label = new QLabel(text, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(systemFont(pixelSize));
-    label->setPalette(palette);
-    label->setContentsMargins(pixelSize + 6, 0, 0, 0);
-    content_ = label;
-    content_->setObjectName(QStringLiteral("disclosureContent"));
+    content_->setParent(this);
+    if (content_->objectName().isEmpty()) {
+        content_->setObjectName(QStringLiteral("disclosureContent"));
+    }
+    content_->setContentsMargins(look.indent, 0, 0, 0);
     content_->hide();
     column->addWidget(content_);
-
-    connect(toggle_, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
 }
 
 bool Disclosure::isExpanded() const {
@@ -51,6 +89,9 @@ bool Disclosure::isExpanded() const {
 
 void Disclosure::setExpanded(bool expanded) {
     expanded_ = expanded;
+    if (toggle_->isCheckable()) {
+        toggle_->setChecked(expanded);
+    }
     toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     content_->setVisible(expanded);
 }

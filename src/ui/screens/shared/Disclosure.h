@@ -1,8 +1,9 @@
 #pragma once
 
-// A disclosure group: a tool button with an arrow and a title that shows or
-// hides its content below it. It starts collapsed.
+// A disclosure group: a title with an arrow that shows or hides its content
+// below it. It starts collapsed.
 
+#include <QString>
 #include <QWidget>
 
 class QToolButton;
@@ -13,9 +14,30 @@ class Disclosure : public QWidget {
     Q_OBJECT
 
 public:
-    // The title and the content in the system font of `pixelSize`, in the
-    // secondary colour; the text is wrapped and plain.
-    Disclosure(const QString& title, const QString& text, int pixelSize, QWidget* parent = nullptr);
+    struct Look {
+        // The title's font, and a text content's.
+        int pixelSize = 12;
+        // Between the title and the content.
+        int spacing = 6;
+        // The content's left margin.
+        int indent = 18;
+        // The style's own tool button, raised under the pointer, instead of
+        // the bare title; it is not checkable then, as the style would draw a
+        // checked tool button as pressed.
+        bool raised = false;
+        // The arrow in the title's secondary colour too, rather than in the
+        // colour of the window's text.
+        bool quietArrow = false;
+        bool pointingHand = false;
+    };
+    // The look of the screens' tool-button disclosures at `pixelSize`.
+    static Look raisedLook(int pixelSize);
+
+    Disclosure(const QString& title, QWidget* content, QWidget* parent = nullptr);
+    Disclosure(const QString& title, QWidget* content, const Look& look, QWidget* parent = nullptr);
+    // A plain, wrapped text in the secondary colour as the content.
+    Disclosure(const QString& title, const QString& text, const Look& look,
+               QWidget* parent = nullptr);
 
     bool isExpanded() const;
     void setExpanded(bool expanded);

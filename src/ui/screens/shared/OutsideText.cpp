@@ -1,8 +1,5 @@
 #include "screens/shared/OutsideText.h"
 
-#include <QFontMetrics>
-#include <QResizeEvent>
-
 namespace dornave::ui {
 
 QString oneLine(const QString& text) {
@@ -13,51 +10,28 @@ QString oneLine(const QString& text) {
     return shown;
 }
 
+QString plainLine(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+            u == 0x200F || u == 0x061C) {
+            continue;
+        }
+        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                            c == QChar::ParagraphSeparator;
+        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
+    }
+    return line;
+}
+
 QString plainToolTip(const QString& text) {
     if (text.isEmpty()) {
         return {};
     }
     return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
            QStringLiteral("</p>");
-}
-
-ElidedLabel::ElidedLabel(QWidget* parent)
-    : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(false);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    if (text == full_ && !this->text().isEmpty()) {
-        return;
-    }
-    full_ = text;
-    setToolTip(plainToolTip(text));
-    updateGeometry();
-    elide();
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QLabel::minimumSizeHint().height()};
-}
-
-QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(oneLine(full_)) + 2, QLabel::sizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedLabel::elide() {
-    const QString shown =
-        fontMetrics().elidedText(oneLine(full_), Qt::ElideMiddle, qMax(0, width()));
-    if (shown != text()) {
-        setText(shown);
-    }
 }
 
 } // namespace dornave::ui

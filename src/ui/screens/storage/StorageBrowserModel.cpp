@@ -5,6 +5,7 @@
 #include "model/Format.h"
 #include "model/Saturating.h"
 #include "safety/PathRules.h"
+#include "screens/shared/OutsideText.h"
 
 #include <QLocale>
 
@@ -213,22 +214,7 @@ QString displayName(const std::string& path) {
 }
 
 QString singleLine(const QString& text) {
-    QString line;
-    line.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        // Direction overrides and marks would show a name's letters in
-        // another order than they are stored.
-        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
-            u == 0x200F || u == 0x061C) {
-            continue;
-        }
-        line.append(c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                            c == QChar::ParagraphSeparator
-                        ? QChar(QLatin1Char(' '))
-                        : c);
-    }
-    return line;
+    return plainLine(text);
 }
 
 QString actionText(const QString& text) {

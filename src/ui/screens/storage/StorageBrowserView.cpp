@@ -9,6 +9,7 @@
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "screens/shared/ElidedLabel.h"
 #include "screens/storage/FolderTable.h"
 #include "screens/storage/StorageWidgets.h"
 
@@ -115,7 +116,7 @@ public:
         auto* artwork = new FileArtwork(file, demo, 32, this);
         artwork->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(artwork);
-        auto* label = new ElidedText(name, systemFont(13), Theme::ink(), this);
+        auto* label = new ElidedLabel(name, systemFont(13), Theme::ink(), this);
         label->setObjectName(QStringLiteral("fileName"));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label, 1);

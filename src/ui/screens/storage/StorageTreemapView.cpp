@@ -7,6 +7,7 @@
 #include "kit/Theme.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
+#include "screens/shared/ElidedLabel.h"
 #include "screens/storage/StorageBrowserModel.h"
 #include "screens/storage/StorageWidgets.h"
 #include "store/Destination.h"
@@ -415,7 +416,7 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     kindSymbol_ = new QLabel(details_);
     kindSymbol_->setFixedSize(16, 16);
     detailLayout->addWidget(kindSymbol_);
-    title_ = new ElidedText({}, systemFont(12), Theme::ink(), details_);
+    title_ = new ElidedLabel({}, systemFont(12), Theme::ink(), details_);
     title_->setObjectName(QStringLiteral("treemapTitle"));
     detailLayout->addWidget(title_, 1);
     size_ = new QLabel(details_);
@@ -606,7 +607,7 @@ void StorageTreemapView::refreshBar() {
     const QString symbol = Treemap::symbolFor(node.kind);
     kindSymbol_->setPixmap(Symbols::pixmap(symbol, 16, Theme::accent(), devicePixelRatioF()));
     Symbols::tag(kindSymbol_, symbol);
-    title_->setText(Treemap::inspectorTitle(node));
+    title_->setFullText(Treemap::inspectorTitle(node));
     title_->setToolTip(Treemap::inspectorPath(node));
     size_->setText(QString::fromStdString(Format::bytes(node.bytes)));
     quickLook_->setVisible(node.kind == StorageMapNode::Kind::file);

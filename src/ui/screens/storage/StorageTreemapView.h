@@ -29,7 +29,7 @@ class QStackedLayout;
 namespace dornave::ui {
 
 class ActionButton;
-class ElidedText;
+class ElidedLabel;
 class SymbolActionButton;
 class StorageTreemapView;
 
@@ -144,7 +144,7 @@ private:
     QWidget* prompt_ = nullptr;
     QWidget* details_ = nullptr;
     QLabel* kindSymbol_ = nullptr;
-    ElidedText* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QLabel* size_ = nullptr;
     SymbolActionButton* quickLook_ = nullptr;
     SymbolActionButton* reveal_ = nullptr;

@@ -30,91 +30,30 @@ QSize SymbolActionButton::sizeHint() const {
     return {label + kSymbolSize + kSymbolSpacing + 2 * kPadding, kHeight};
 }
 
-void SymbolActionButton::paintEvent(QPaintEvent*) {
-    // Drawn whole into a layer, then faded and scaled as one, as the plain
-    // ActionButton is.
-    const qreal ratio = devicePixelRatioF();
-    QImage layer(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
-    const QRectF box(rect());
-    {
-        QPainter content(&layer);
-        content.setRenderHint(QPainter::Antialiasing);
-        const ActionStyle::Colors colors = actionStyle().colors();
-        paintRoundedBox(content, box, kRadius, colors.fill, colors.border, 1);
-        if (text().isEmpty()) {
-            const QPointF centre = box.center();
-            Symbols::paint(content, symbol_,
-                           QRectF(centre.x() - kSymbolSize / 2.0, centre.y() - kSymbolSize / 2.0,
-                                  kSymbolSize, kSymbolSize),
-                           colors.label);
-        } else {
-            const QFontMetricsF metrics(font());
-            const qreal room = box.width() - 2 * kPadding - kSymbolSize - kSymbolSpacing;
-            const QString label = metrics.elidedText(text(), Qt::ElideRight, room + 0.5);
-            const qreal width = kSymbolSize + kSymbolSpacing + metrics.horizontalAdvance(label);
-            const qreal left = box.center().x() - width / 2;
-            Symbols::paint(
-                content, symbol_,
-                QRectF(left, box.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize),
-                colors.label);
-            content.setPen(colors.label);
-            content.setFont(font());
-            content.drawText(
-                QRectF(left + kSymbolSize + kSymbolSpacing, 0,
-                       box.width() - (left + kSymbolSize + kSymbolSpacing), box.height()),
-                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
-                label);
-        }
+void SymbolActionButton::paintContent(QPainter& content, const QRectF& box,
+                                      const ActionStyle::Colors& colors) {
+    if (text().isEmpty()) {
+        const QPointF centre = box.center();
+        Symbols::paint(content, symbol_,
+                       QRectF(centre.x() - kSymbolSize / 2.0, centre.y() - kSymbolSize / 2.0,
+                              kSymbolSize, kSymbolSize),
+                       colors.label);
+    } else {
+        const QFontMetricsF metrics(font());
+        const qreal room = box.width() - 2 * kPadding - kSymbolSize - kSymbolSpacing;
+        const QString label = metrics.elidedText(text(), Qt::ElideRight, room + 0.5);
+        const qreal width = kSymbolSize + kSymbolSpacing + metrics.horizontalAdvance(label);
+        const qreal left = box.center().x() - width / 2;
+        Symbols::paint(content, symbol_,
+                       QRectF(left, box.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize),
+                       colors.label);
+        content.setPen(colors.label);
+        content.setFont(font());
+        content.drawText(
+            QRectF(left + kSymbolSize + kSymbolSpacing, 0,
+                   box.width() - (left + kSymbolSize + kSymbolSpacing), box.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, label);
     }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const ActionStyle::Pose pose = currentPose();
-    painter.setOpacity(pose.opacity);
-    if (pose.scale != 1) {
-        painter.translate(box.center());
-        painter.scale(pose.scale, pose.scale);
-        painter.translate(-box.center());
-    }
-    painter.drawImage(QPointF(0, 0), layer);
-}
-
-ElidedText::ElidedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , color_(color) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setText(text);
-}
-
-void ElidedText::setText(const QString& text) {
-    text_ = StorageBrowser::singleLine(text);
-    setToolTip(text_);
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-}
-
-QString ElidedText::shownText() const {
-    return QFontMetricsF(font()).elidedText(text_, Qt::ElideMiddle, width() + 0.5);
-}
-
-QSize ElidedText::sizeHint() const {
-    const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
-            static_cast<int>(std::ceil(metrics.height()))};
-}
-
-QSize ElidedText::minimumSizeHint() const {
-    return {24, sizeHint().height()};
-}
-
-void ElidedText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(color_);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
 TextButton::TextButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent)

@@ -27,33 +27,11 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintContent(QPainter& content, const QRectF& box,
+                      const ActionStyle::Colors& colors) override;
 
 private:
     QString symbol_;
-};
-
-// One line of outside text, shortened in the middle to fit; the whole text
-// is its tooltip and accessible name. Never a rich text, never two lines.
-class ElidedText : public QWidget {
-    Q_OBJECT
-public:
-    ElidedText(const QString& text, const QFont& font, const QColor& color,
-               QWidget* parent = nullptr);
-    QString text() const { return text_; }
-    void setText(const QString& text);
-    // What is drawn at the current width.
-    QString shownText() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
 };
 
 // A plain one-line text button (a breadcrumb): no mnemonics, so "&" in a
