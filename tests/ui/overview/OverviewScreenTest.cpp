@@ -11,6 +11,7 @@
 #include "kit/Surfaces.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"
+#include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
 #include "store/CleanupController.h"
 #include "ui/support/StoreHarness.h"

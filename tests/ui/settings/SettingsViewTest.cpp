@@ -13,6 +13,7 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
+#include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "storage/MoleClient.h"

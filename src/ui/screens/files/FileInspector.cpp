@@ -12,6 +12,7 @@
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/FileListText.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/shared/Disclosure.h"
 #include "store/AppStore.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -248,16 +249,14 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
         ->setText(QStringLiteral(
             "Logical and on-disk sizes aren\u2019t guaranteed savings for APFS shared blocks or "
             "cloud files."));
-    about_ =
-        new overview::DisclosureGroup(QStringLiteral("About this file"), aboutContent, content_);
+    about_ = new Disclosure(QStringLiteral("About this file"), aboutContent, content_);
     about_->setObjectName(QStringLiteral("aboutThisFile"));
     column->addWidget(about_);
 
     panelSlot_ = new QWidget;
     auto* panelColumn = new QVBoxLayout(panelSlot_);
     panelColumn->setContentsMargins(0, 8, 0, 0);
-    explanation_ =
-        new overview::DisclosureGroup(QStringLiteral("File explanation"), panelSlot_, content_);
+    explanation_ = new Disclosure(QStringLiteral("File explanation"), panelSlot_, content_);
     explanation_->setObjectName(QStringLiteral("fileExplanation"));
     column->addWidget(explanation_);
     column->addStretch(1);

@@ -27,10 +27,8 @@ namespace dornave::ui {
 class ActionButton;
 class FileArtwork;
 class FileExplanationPanel;
+class Disclosure;
 class IconButton;
-namespace overview {
-class DisclosureGroup;
-}
 
 class FileInspector : public QScrollArea {
     Q_OBJECT
@@ -48,8 +46,8 @@ public:
     FileExplanationPanel* explanationPanel() const { return panel_; }
     // The texts shown, for the tests: each label's text by its object name.
     QString text(const QString& name) const;
-    overview::DisclosureGroup* aboutGroup() const { return about_; }
-    overview::DisclosureGroup* explanationGroup() const { return explanation_; }
+    Disclosure* aboutGroup() const { return about_; }
+    Disclosure* explanationGroup() const { return explanation_; }
 
 signals:
     // The close control: the screen hides the pane.
@@ -76,8 +74,8 @@ private:
     ActionButton* reveal_ = nullptr;
     QLabel* guidance_ = nullptr;
     QLabel* keptCopy_ = nullptr;
-    overview::DisclosureGroup* about_ = nullptr;
-    overview::DisclosureGroup* explanation_ = nullptr;
+    Disclosure* about_ = nullptr;
+    Disclosure* explanation_ = nullptr;
     QWidget* panelSlot_ = nullptr;
     FileExplanationPanel* panel_ = nullptr;
 };

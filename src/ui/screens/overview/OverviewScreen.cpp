@@ -14,6 +14,7 @@
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"
+#include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
 #include "store/CleanupController.h"
 

@@ -4,8 +4,6 @@
 // fonts, a plain button whose whole row takes clicks, a disclosure group, and
 // the volume and size bars.
 
-#include "screens/shared/Disclosure.h"
-
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
@@ -46,13 +44,6 @@ protected:
 private:
     void updateOpacity();
     QBoxLayout* row_;
-};
-
-// The shared disclosure under the name the file inspector still uses.
-class DisclosureGroup : public Disclosure {
-    Q_OBJECT
-public:
-    using Disclosure::Disclosure;
 };
 
 // The volume bar: 6 px high, the used share in accent and the rest in the
