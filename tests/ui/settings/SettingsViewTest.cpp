@@ -149,6 +149,18 @@ TEST_F(SettingsViewTest, TheThresholdMenuShowsTheStoredValue) {
     EXPECT_EQ(find<ui::ControlMenu>("thresholdMenu")->value(), QStringLiteral("250 MB"));
 }
 
+TEST_F(SettingsViewTest, AnOpenedListOfHiddenSuggestionsStaysOpenWhileOtherSettingsChange) {
+    harness_.store().setIgnored({"/a", "/b"});
+    auto* hidden = find<ui::Disclosure>("hiddenSuggestions");
+    ASSERT_NE(hidden, nullptr);
+    hidden->setExpanded(true);
+    harness_.store().setMinimumMB(250);
+    harness_.store().setMolePath(std::string("/nowhere/mo"));
+    QTest::qWait(0);
+    EXPECT_EQ(find<ui::Disclosure>("hiddenSuggestions"), hidden);
+    EXPECT_TRUE(hidden->isExpanded());
+}
+
 TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
     if (MoleClient::executable(std::nullopt)) {
         GTEST_SKIP() << "an analyzer is installed on this machine, so every custom path is "

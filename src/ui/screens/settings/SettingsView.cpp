@@ -117,14 +117,16 @@ SettingsView::SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
     }
     column_->addLayout(header);
 
-    connect(&store_, &AppStore::minimumMBChanged, this, &SettingsView::refreshScanning);
-    connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshScanning);
-    connect(&store_, &AppStore::rulesChanged, this, &SettingsView::refreshScanning);
-    connect(&store_, &AppStore::isTrashingChanged, this, &SettingsView::refreshScanning);
-    connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshScanning);
-    connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this,
-            &SettingsView::refreshScanning);
-    connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshScanning);
+    // The rule list is laid out anew only when what it shows changes: a
+    // new layout also closes its "Hidden suggestions" disclosure.
+    connect(&store_, &AppStore::minimumMBChanged, this, &SettingsView::refreshDiscovery);
+    connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshDiscovery);
+    connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshRules);
+    connect(&store_, &AppStore::rulesChanged, this, &SettingsView::refreshRules);
+    connect(&store_, &AppStore::isTrashingChanged, this, &SettingsView::refreshRules);
+    connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshMole);
+    connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this, &SettingsView::refreshMole);
+    connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshMole);
     onReturn(this, [this] { readIntelligence(); });
     readIntelligence();
     rebuild();
@@ -324,7 +326,7 @@ void SettingsView::readIntelligence() {
                 intelligenceText_ =
                     reason ? QString::fromStdString(*reason)
                            : QStringLiteral("Available for on-device file explanations.");
-                refreshScanning();
+                refreshDiscovery();
             });
     watcher->setFuture(
         QtConcurrent::run([intelligence = intelligence_,
@@ -338,6 +340,12 @@ void SettingsView::readIntelligence() {
 }
 
 void SettingsView::refreshScanning() {
+    refreshDiscovery();
+    refreshRules();
+    refreshMole();
+}
+
+void SettingsView::refreshDiscovery() {
     if (intelligenceLabel_) {
         intelligenceLabel_->setText(intelligenceText_.value_or(QString()));
         intelligenceLabel_->setVisible(intelligenceText_.has_value());
@@ -354,6 +362,9 @@ void SettingsView::refreshScanning() {
             reset->setEnabled(!store_.ignored().empty());
         }
     }
+}
+
+void SettingsView::refreshRules() {
     if (rules_) {
         // The rule lists are short: they are laid out anew on every change,
         // in a body of their own. The old body may hold the button whose
@@ -451,6 +462,9 @@ void SettingsView::refreshScanning() {
             column->addWidget(group);
         }
     }
+}
+
+void SettingsView::refreshMole() {
     if (mole_) {
         QVBoxLayout* column = static_cast<Panel*>(mole_.data())->contentLayout();
         // Keep the path field (and its focus) across refreshes: only the

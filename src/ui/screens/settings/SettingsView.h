@@ -58,6 +58,9 @@ private:
     QWidget* intelligenceCard();
     QWidget* footer();
     void refreshScanning();
+    void refreshDiscovery();
+    void refreshRules();
+    void refreshMole();
     void readIntelligence();
 
     AppStore& store_;
