@@ -106,6 +106,16 @@ ControlSurface* controlSurface(QWidget* content, bool focused) {
     return surface;
 }
 
+QWidget* ruleLine(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::rule());
+    line->setPalette(palette);
+    return line;
+}
+
 Panel* fillWithPanel(QWidget* host, int spacing) {
     auto* outer = new QVBoxLayout(host);
     outer->setContentsMargins(0, 0, 0, 0);

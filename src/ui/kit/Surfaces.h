@@ -75,6 +75,9 @@ ControlSurface* controlSurface(QWidget* content, bool focused);
 // Fills `host` edge to edge with a Panel whose content stacks `spacing` apart.
 Panel* fillWithPanel(QWidget* host, int spacing);
 
+// A 1 px line in the rule colour, between the sections of a card or pane.
+QWidget* ruleLine(QWidget* parent);
+
 // A whole screen's frame: the content padded 16 px left and right and 10 px
 // top and bottom, in a vertical scroll area that scrolls the screen as one.
 // The area draws no background, so the window's ground shows through.

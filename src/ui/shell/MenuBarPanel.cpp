@@ -5,6 +5,7 @@
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
+#include "kit/Surfaces.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
@@ -34,16 +35,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
     palette.setColor(QPalette::WindowText, color);
     made->setPalette(palette);
     return made;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::rule());
-    line->setPalette(palette);
-    return line;
 }
 
 // A button in the plain style: an optional symbol and a text, no box.
@@ -243,7 +234,7 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     column->addLayout(memoryRow);
 
     column->addWidget(makeStatus());
-    column->addWidget(divider(this));
+    column->addWidget(ruleLine(this));
 
     auto* quick = new QVBoxLayout();
     quick->setSpacing(0);
@@ -283,7 +274,7 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     quick->addWidget(savedFiles_);
     actions_.push_back(savedFiles_);
     column->addLayout(quick);
-    column->addWidget(divider(this));
+    column->addWidget(ruleLine(this));
     column->addWidget(makeFooter());
 
     for (auto signal :

@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
+#include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "model/EnumText.h"
@@ -100,16 +101,6 @@ QLabel* label(const QString& name, int pixelSize, QFont::Weight weight, const QC
     return shown;
 }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::rule());
-    line->setPalette(palette);
-    return line;
-}
-
 // One label and value line; the value is selectable, right-aligned.
 QWidget* fact(const QString& caption, QLabel*& value, const QString& name, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -195,9 +186,9 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     auto* facts = new QVBoxLayout;
     facts->setSpacing(0);
     facts->addWidget(fact(QStringLiteral("Size"), size_, QStringLiteral("size"), content_));
-    facts->addWidget(divider(content_));
+    facts->addWidget(ruleLine(content_));
     facts->addWidget(fact(QStringLiteral("On disk"), onDisk_, QStringLiteral("onDisk"), content_));
-    facts->addWidget(divider(content_));
+    facts->addWidget(ruleLine(content_));
     facts->addWidget(
         fact(QStringLiteral("Modified"), modified_, QStringLiteral("modified"), content_));
     column->addLayout(facts);
@@ -231,7 +222,7 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     actions->addWidget(reveal_);
     actions->addStretch(1);
     column->addLayout(actions);
-    column->addWidget(divider(content_));
+    column->addWidget(ruleLine(content_));
 
     auto* aboutContent = new QWidget;
     auto* aboutColumn = new QVBoxLayout(aboutContent);

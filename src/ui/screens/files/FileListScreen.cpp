@@ -49,16 +49,6 @@ QLabel* quietLabel(const QString& text, int pixelSize, QWidget* parent) {
     return overview::makeLabel(text, pixelSize, QFont::Normal, Theme::secondary(), parent);
 }
 
-QFrame* rule(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::rule());
-    line->setPalette(palette);
-    return line;
-}
-
 // The split pane's frame: the surface in a rounded rectangle of radius 10,
 // outlined in the rule colour; its panes draw no background of their own.
 class PaneFrame : public QWidget {
@@ -477,14 +467,14 @@ QWidget* FileListScreen::makeListPane() {
     headerRow->addStretch(1);
     headerRow->addWidget(quietLabel(QStringLiteral("Size \u00B7 Modified"), 11, header));
     column->addWidget(header);
-    column->addWidget(rule(pane));
+    column->addWidget(ruleLine(pane));
 
     listStack_ = new QStackedWidget(pane);
     rows_ = new FileRowsView(store_, model_, listStack_);
     listStack_->addWidget(rows_);
     listStack_->addWidget(makeEmptyState());
     column->addWidget(listStack_, 1);
-    column->addWidget(rule(pane));
+    column->addWidget(ruleLine(pane));
 
     auto* status = new QWidget(pane);
     status->setObjectName(QStringLiteral("statusLine"));

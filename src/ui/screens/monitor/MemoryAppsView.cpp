@@ -265,12 +265,7 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
                                                "processes. Shared memory may be "
                                                "counted more than once."),
                                 card));
-    auto* rule = new QWidget(card);
-    rule->setFixedHeight(1);
-    rule->setAutoFillBackground(true);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::Window, Theme::rule());
-    rule->setPalette(rulePalette);
+    auto* rule = ruleLine(card);
     column->addWidget(rule);
 
     auto* login = new QHBoxLayout;

@@ -21,23 +21,13 @@ namespace dornave::ui {
 
 namespace {
 
-QWidget* divider(QWidget* parent) {
-    auto* rule = new QWidget(parent);
-    rule->setFixedHeight(1);
-    rule->setAutoFillBackground(true);
-    QPalette palette = rule->palette();
-    palette.setColor(QPalette::Window, Theme::rule());
-    rule->setPalette(palette);
-    return rule;
-}
-
 // Adds the rows of a details list, a divider where the list has one.
 std::vector<MetricRow*> addDetails(QVBoxLayout* column, const std::vector<MetricLine>& lines,
                                    QWidget* parent) {
     std::vector<MetricRow*> rows;
     for (const auto& line : lines) {
         if (line.isDivider()) {
-            column->addWidget(divider(parent));
+            column->addWidget(ruleLine(parent));
         } else {
             rows.push_back(metricRow(line.label, line.value, parent));
             column->addWidget(rows.back());
@@ -60,7 +50,7 @@ Panel* historyPanel(SystemMonitor& monitor, bool memory, QWidget* parent) {
     panel->setObjectName(memory ? QStringLiteral("memoryPanel") : QStringLiteral("cpuPanel"));
     panel->contentLayout()->setSpacing(10);
     panel->contentLayout()->addWidget(new HistoryPanel(monitor, memory, panel));
-    panel->contentLayout()->addWidget(divider(panel));
+    panel->contentLayout()->addWidget(ruleLine(panel));
     // Equal halves of the row, whatever their contents.
     panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return panel;

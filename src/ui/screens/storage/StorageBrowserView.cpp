@@ -406,12 +406,7 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     // A box layout puts no spacing beside a spacer.
     columnsRow->addSpacing(FolderRowDelegate::kSpacing + FolderRowDelegate::kChevronWidth);
     cardColumn->addWidget(columns);
-    auto* divider = new QWidget(card);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette rule = divider->palette();
-    rule.setColor(QPalette::Window, Theme::rule());
-    divider->setPalette(rule);
+    auto* divider = ruleLine(card);
     cardColumn->addWidget(divider);
     table_ = new FolderTableView(card);
     model_ = new FolderTableModel(table_);

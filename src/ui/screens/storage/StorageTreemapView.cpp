@@ -377,12 +377,7 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     areaLayout->addWidget(empty_, 0, 0, Qt::AlignCenter);
     column->addWidget(area, 1);
 
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette rule = divider->palette();
-    rule.setColor(QPalette::Window, Theme::rule());
-    divider->setPalette(rule);
+    auto* divider = ruleLine(this);
     column->addWidget(divider);
 
     bar_ = new QWidget(this);
