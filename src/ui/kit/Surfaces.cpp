@@ -33,17 +33,20 @@ void paintControlSurface(QPainter& painter, const QRectF& bounds, bool focused) 
                     focused ? Theme::accent() : Theme::rule(), focused ? 2 : 1);
 }
 
+CardFrame::CardFrame(QWidget* parent)
+    : QWidget(parent) {}
+
+void CardFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintRoundedBox(painter, QRectF(rect()), kRadius, Theme::surface(), Theme::rule(), 1);
+}
+
 Panel::Panel(QWidget* parent)
-    : QWidget(parent)
+    : CardFrame(parent)
     , layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout_->setSpacing(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-}
-
-void Panel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paintRoundedBox(painter, QRectF(rect()), kRadius, Theme::surface(), Theme::rule(), 1);
 }
 
 Panel* panel(QWidget* content) {

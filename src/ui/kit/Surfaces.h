@@ -23,21 +23,30 @@ void paintRoundedBox(QPainter& painter, const QRectF& bounds, qreal radius, cons
 // focused, else a 1 px rule border.
 void paintControlSurface(QPainter& painter, const QRectF& bounds, bool focused);
 
-// A card: the content with 14 px padding on every edge, on a white rounded
-// rectangle of radius 10 with a 1 px rule border and no shadow. It takes the
-// full available width; its height follows the content.
-class Panel : public QWidget {
+// A card's white rounded rectangle of radius 10 with a 1 px rule border and
+// no shadow, and no layout of its own: for content that reaches the card's
+// edges, such as a list or a split pane.
+class CardFrame : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kRadius = 10;
+
+    explicit CardFrame(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A card: the content with 14 px padding on every edge, on a CardFrame. It
+// takes the full available width; its height follows the content.
+class Panel : public CardFrame {
     Q_OBJECT
 public:
     static constexpr int kPadding = 14;
-    static constexpr qreal kRadius = 10;
 
     explicit Panel(QWidget* parent = nullptr);
     // The layout that holds the card's content.
     QVBoxLayout* contentLayout() const { return layout_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QVBoxLayout* layout_;

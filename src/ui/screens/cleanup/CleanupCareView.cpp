@@ -36,21 +36,6 @@ QLabel* lineLabel(int pixelSize, const QColor& color, QWidget* parent) {
     return label;
 }
 
-// The list's card: the surface fill inside a 1 px rule border of radius 10,
-// its content inset so the border is never drawn over.
-class ListFrame : public QWidget {
-public:
-    explicit ListFrame(QWidget* parent)
-        : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintRoundedBox(painter, QRectF(rect()), 10, Theme::surface(), Theme::rule(), 1);
-    }
-};
-
 // The projects-folder menu: borderless, the folder symbol, the folder's
 // name cut in the middle to fit, and the menu's chevron.
 class FolderMenuButton : public QToolButton {
@@ -273,7 +258,7 @@ QWidget* CleanupCareView::makeSummary() {
 }
 
 QWidget* CleanupCareView::makeList() {
-    auto* frame = new ListFrame(this);
+    auto* frame = new CardFrame(this);
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(1, 1, 1, 1);
     listStack_ = new QStackedWidget(frame);

@@ -49,21 +49,6 @@ QLabel* quietLabel(const QString& text, int pixelSize, QWidget* parent) {
     return overview::makeLabel(text, pixelSize, QFont::Normal, Theme::secondary(), parent);
 }
 
-// The split pane's frame: the surface in a rounded rectangle of radius 10,
-// outlined in the rule colour; its panes draw no background of their own.
-class PaneFrame : public QWidget {
-public:
-    explicit PaneFrame(QWidget* parent)
-        : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintRoundedBox(painter, QRectF(rect()), 10, Theme::surface(), Theme::rule(), 1);
-    }
-};
-
 // A plain field for the search and the folder filter.
 QLineEdit* plainField(const QString& placeholder, const QString& accessibleName, QWidget* parent) {
     auto* field = new QLineEdit(parent);
@@ -98,7 +83,7 @@ FileListScreen::FileListScreen(const ScreenContext& context, QWidget* parent)
     column->addWidget(makeFilterBar());
     column->addWidget(makeScanningRow());
 
-    auto* frame = new PaneFrame(this);
+    auto* frame = new CardFrame(this);
     frame->setObjectName(QStringLiteral("splitPane"));
     auto* frameLayout = new QHBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);

@@ -60,21 +60,6 @@ QFont digitFont(int size, QFont::Weight weight = QFont::Normal) {
     return systemFont(size, weight);
 }
 
-// The folder table's card: a white rounded rectangle with a rule border and
-// no inner margin.
-class TableCard final : public QWidget {
-public:
-    explicit TableCard(QWidget* parent)
-        : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintRoundedBox(painter, QRectF(rect()), 10, Theme::surface(), Theme::rule(), 1);
-    }
-};
-
 // A dot of the share bar's legend.
 class LegendDot final : public QWidget {
 public:
@@ -379,7 +364,7 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     shareCard_->contentLayout()->addWidget(legend_);
     listColumn->addWidget(shareCard_);
 
-    auto* card = new TableCard(listPage_);
+    auto* card = new CardFrame(listPage_);
     card->setObjectName(QStringLiteral("folderCard"));
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(1, 1, 1, 1);
