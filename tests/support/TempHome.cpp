@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -41,29 +42,27 @@ bool roomOn(const std::string& folder, double bytes) {
     return static_cast<double>(volume.f_bavail) * unit - bytes > reserve;
 }
 
-std::string roomyBase(double bytes) {
+std::optional<std::string> roomyBase(double bytes) {
     for (const std::string& base : {defaultBase(), std::string("/dev/shm")}) {
         if (roomOn(base, bytes)) {
             return base;
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
 
 TempHome::TempHome()
-    : TempHome(defaultBase(), true) {}
+    : TempHome(std::optional(defaultBase())) {}
 
 TempHome::TempHome(Room room)
     : TempHome(roomyBase(room.bytes)) {}
 
-TempHome::TempHome(const std::string& roomy)
-    : TempHome(roomy.empty() ? defaultBase() : roomy, !roomy.empty()) {}
-
-TempHome::TempHome(const std::string& base, bool hasRoom)
-    : hasRoom_(hasRoom) {
-    std::string pattern = base + "/dornave-test-XXXXXX";
+// Without a roomy base the usual one is taken, and hasRoom() says so.
+TempHome::TempHome(const std::optional<std::string>& base)
+    : hasRoom_(base.has_value()) {
+    std::string pattern = base.value_or(defaultBase()) + "/dornave-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

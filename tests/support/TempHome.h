@@ -48,8 +48,7 @@ public:
                                          std::string_view contents);
 
 private:
-    explicit TempHome(const std::string& roomy);
-    TempHome(const std::string& base, bool hasRoom);
+    explicit TempHome(const std::optional<std::string>& base);
 
     std::filesystem::path root_;
     bool hasRoom_ = true;
