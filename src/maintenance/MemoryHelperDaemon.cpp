@@ -153,21 +153,37 @@ private:
     bool closed_ = false;
 };
 
-bool accepted(const PeerPolicy& policy, const PeerReader& peer, int fd) {
+// The process that connected the socket, held by its pidfd for the whole
+// connection: every request must come from it.
+struct Connector {
+    pid_t pid = 0;
+    platform::UniqueFd pidfd;
+};
+
+std::optional<Connector> connector(const PeerReader& peer, int fd) {
     const auto credentials = peer(fd);
     if (!credentials) {
-        return false;
+        return std::nullopt;
     }
-    const platform::UniqueFd process(socketPeerProcess(fd, credentials->pid));
-    return !policy.check(*credentials, process.get());
+    platform::UniqueFd pidfd(socketPeerProcess(fd, credentials->pid));
+    if (!pidfd) {
+        return std::nullopt; // without it a reaped connector's pid could name another process
+    }
+    return Connector{.pid = credentials->pid, .pidfd = std::move(pidfd)};
 }
 
-enum class LineEnd { line, closed, tooLong, idle };
+bool accepted(const PeerPolicy& policy, const PeerReader& peer, int fd, const Connector& who) {
+    const auto credentials = peer(fd);
+    return credentials && credentials->pid == who.pid &&
+           !policy.check(*credentials, who.pidfd.get());
+}
+
+enum class LineEnd { line, closed, tooLong, idle, foreignWriter };
 
 // Reads one line into `line`. A connection that sends no whole line within
 // `idle`, while no reply is awaited on it, is idle.
-LineEnd readLine(int fd, std::string& buffer, std::string& line, std::chrono::milliseconds idle,
-                 const std::atomic<int>& awaited) {
+LineEnd readLine(int fd, const Connector& who, std::string& buffer, std::string& line,
+                 std::chrono::milliseconds idle, const std::atomic<int>& awaited) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + idle;
     for (;;) {
@@ -198,14 +214,21 @@ LineEnd readLine(int fd, std::string& buffer, std::string& line, std::chrono::mi
             continue;
         }
         char chunk[1024];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        // Every byte must come from the connector itself: a child that
+        // inherited the socket, or a process it was handed to, is not the
+        // process the checks looked at.
+        const auto read = readFromConnector(fd, chunk, sizeof chunk, who.pid, who.pidfd.get());
+        switch (read.outcome) {
+        case WriterRead::Outcome::interrupted:
             continue;
-        }
-        if (n <= 0) {
+        case WriterRead::Outcome::closed:
             return LineEnd::closed;
+        case WriterRead::Outcome::foreignWriter:
+            return LineEnd::foreignWriter;
+        case WriterRead::Outcome::data:
+            break;
         }
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        buffer.append(chunk, read.bytes);
     }
 }
 
@@ -215,7 +238,8 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
                      const PeerReader& peer, std::stop_token stop, std::chrono::milliseconds idle) {
     const auto connection = std::make_shared<Connection>(fd);
     const std::stop_callback onStop(stop, [&connection] { connection->close(); });
-    if (!accepted(policy, peer, fd)) {
+    const auto who = connector(peer, fd);
+    if (!who || !passWriterCredentials(fd) || !accepted(policy, peer, fd, *who)) {
         connection->close();
         return;
     }
@@ -223,10 +247,10 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
     std::string line;
     LineEnd end = LineEnd::closed;
     while (!stop.stop_requested() &&
-           (end = readLine(fd, buffer, line, idle, connection->awaited)) == LineEnd::line) {
+           (end = readLine(fd, *who, buffer, line, idle, connection->awaited)) == LineEnd::line) {
         // Checked again for every request: the process behind the socket may
         // have changed since the connection was made.
-        if (!accepted(policy, peer, fd)) {
+        if (!accepted(policy, peer, fd, *who)) {
             connection->close();
             return;
         }
@@ -248,7 +272,7 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
     if (end == LineEnd::tooLong) {
         connection->send(Protocol::encodeError(HelperText::unreadableRequest));
         connection->close();
-    } else if (end == LineEnd::idle) {
+    } else if (end == LineEnd::idle || end == LineEnd::foreignWriter) {
         connection->close();
     }
     // A peer that only closed its sending side still gets a reply under way.
@@ -262,6 +286,9 @@ void serveListener(int listenFd, MemoryService& service, const PeerPolicy& polic
         std::optional<uid_t> uid;
     };
     std::list<Served> served;
+    // Accepted sockets inherit it, so bytes written before a connection is
+    // served carry their writer too.
+    passWriterCredentials(listenFd);
     const std::stop_callback onStop(stop, [listenFd] { ::shutdown(listenFd, SHUT_RDWR); });
     while (!stop.stop_requested()) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -45,8 +45,32 @@ std::string encodeError(std::string_view message) {
 }
 
 std::optional<Method> parseRequest(std::string_view text) {
-    const auto value = parseLine(text);
-    if (!value || !value->is_object() || value->size() != 1) {
+    // The parser stops at a NUL as at the end of its input, and an object
+    // keeps the last of two equal keys: a request is judged on all of its
+    // bytes and on every key it names, so neither may hide another request.
+    if (text.size() > maxLineBytes || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    bool strange = false;
+    int keys = 0;
+    const json::parser_callback_t onEvent = [&](int depth, json::parse_event_t event,
+                                                json& parsed) {
+        if (event == json::parse_event_t::key) {
+            ++keys;
+            if (depth != 1 || !parsed.is_string() ||
+                parsed.get_ref<const std::string&>() != "method") {
+                strange = true;
+            }
+        }
+        return true;
+    };
+    std::optional<json> value;
+    try {
+        value = json::parse(text, onEvent);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    if (strange || keys != 1 || !value->is_object() || value->size() != 1) {
         return std::nullopt;
     }
     const auto method = value->find("method");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <charconv>
 #include <sstream>
@@ -46,12 +47,7 @@ int socketPeerProcess(int fd, pid_t pid) {
     socklen_t length = sizeof pidfd;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0 ||
         length != sizeof pidfd || pidfd < 0) {
-        // Before Linux 6.5: the process that now has the pid, held from here
-        // on; the start time read before and after the checks covers the rest.
-        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd < 0) {
-            return -1; // pidfds are close-on-exec from the start
-        }
+        return -1;
     }
     if (pidfdPid(pidfd) != pid) {
         ::close(pidfd);
@@ -78,6 +74,14 @@ std::string_view toString(PeerRefusal refusal) {
         return "loader environment";
     case PeerRefusal::untrustedCode:
         return "untrusted code";
+    case PeerRefusal::noPidfd:
+        return "no pidfd";
+    case PeerRefusal::dumpable:
+        return "dumpable";
+    case PeerRefusal::anonymousCode:
+        return "anonymous code";
+    case PeerRefusal::modifiedCode:
+        return "modified code";
     }
     return "refused";
 }
@@ -144,6 +148,98 @@ std::optional<pid_t> pidfdPid(int pidfd) {
 }
 } // namespace
 
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+#ifndef SCM_PIDFD
+#define SCM_PIDFD 0x04
+#endif
+
+bool passWriterCredentials(int fd) {
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        return false;
+    }
+    // Older kernels lack it; the pid stamp and the connector's pidfd still
+    // name the writer, as the connector holds its pid while it lives.
+    [[maybe_unused]] const int pidfds = ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+    return true;
+}
+
+namespace {
+// Whether two pidfds stand for one process: both show the same pid, which a
+// live process holds alone, and where pidfds are inodes of their own (Linux
+// 6.9), the same inode.
+bool sameProcess(int a, int b) {
+    const auto pa = pidfdPid(a);
+    if (!pa || *pa <= 0 || pa != pidfdPid(b)) {
+        return false;
+    }
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+        (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)) {
+        return false; // before pidfs every pidfd shares one inode, so this tells only there
+    }
+    return ::syscall(SYS_pidfd_send_signal, a, 0, nullptr, 0) == 0;
+}
+} // namespace
+
+WriterRead readFromConnector(int fd, char* buffer, std::size_t size, pid_t connector,
+                             int connectorPidfd) {
+    using Outcome = WriterRead::Outcome;
+    iovec io{.iov_base = buffer, .iov_len = size};
+    alignas(cmsghdr) char
+        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + CMSG_SPACE(16 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n < 0) {
+        return {.outcome =
+                    errno == EINTR || errno == EAGAIN ? Outcome::interrupted : Outcome::closed};
+    }
+    std::optional<ucred> writer;
+    platform::UniqueFd writerPidfd;
+    bool carriedDescriptors = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        const std::size_t payload = c->cmsg_len - CMSG_LEN(0);
+        if (c->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
+            ucred stamped{};
+            std::memcpy(&stamped, CMSG_DATA(c), sizeof stamped);
+            writer = stamped;
+        } else if (c->cmsg_type == SCM_PIDFD && payload >= sizeof(int)) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(c), sizeof received);
+            writerPidfd.reset(received);
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors sent to a root daemon are never kept.
+            carriedDescriptors = true;
+            for (std::size_t i = 0; i + sizeof(int) <= payload; i += sizeof(int)) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(c) + i, sizeof received);
+                ::close(received);
+            }
+        }
+    }
+    if (n == 0 && !carriedDescriptors) {
+        return {.outcome = Outcome::closed};
+    }
+    if (carriedDescriptors || (message.msg_flags & MSG_CTRUNC) != 0 || !writer ||
+        writer->pid != connector || connector <= 0 || connectorPidfd < 0 ||
+        ::syscall(SYS_pidfd_send_signal, connectorPidfd, 0, nullptr, 0) != 0 ||
+        pidfdPid(connectorPidfd) != connector ||
+        (writerPidfd && !sameProcess(writerPidfd.get(), connectorPidfd))) {
+        return {.outcome = Outcome::foreignWriter};
+    }
+    return {.outcome = Outcome::data, .bytes = static_cast<std::size_t>(n)};
+}
+
 std::optional<unsigned long long> processStartTime(int processDir) {
     const auto stat = readAt(processDir, "stat");
     if (!stat) {
@@ -209,6 +305,15 @@ std::optional<bool> processSetsLoaderVariable(int processDir) {
         const std::string_view entry = rest.substr(0, end);
         if (entry.starts_with("LD_")) {
             return true;
+        }
+        // Qt loads plugins and imports from these folders before any of its
+        // own: code from anywhere the user likes. The theme and style names
+        // stay allowed, as they only pick among installed plugins.
+        for (const std::string_view name : {"QT_PLUGIN_PATH=", "QT_QPA_PLATFORM_PLUGIN_PATH=",
+                                            "QML2_IMPORT_PATH=", "QML_IMPORT_PATH="}) {
+            if (entry.starts_with(name)) {
+                return true;
+            }
         }
         if (end == std::string_view::npos) {
             break;
@@ -281,8 +386,13 @@ std::optional<PeerRefusal> PeerPolicy::checkMappedCode(int processDir) const {
         if (!inode) {
             return PeerRefusal::gone;
         }
-        if (*inode == 0 && (path.empty() || path.front() == '[')) {
-            continue; // no file: the vdso, or memory the process made itself
+        if (*inode == 0) {
+            if (path == "[vdso]" || path == "[vsyscall]") {
+                continue; // the kernel's own code, the same in every process
+            }
+            // Code the process wrote itself (or a debugger wrote for it): no
+            // file says what it is.
+            return PeerRefusal::anonymousCode;
         }
         if (path.starts_with("/memfd:") || path.ends_with(" (deleted)")) {
             return PeerRefusal::untrustedCode;
@@ -298,6 +408,49 @@ std::optional<PeerRefusal> PeerPolicy::checkMappedCode(int processDir) const {
         if (!S_ISREG(mapped.st_mode) || mapped.st_nlink == 0 || mapped.st_uid != trustedOwner_ ||
             (mapped.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             return PeerRefusal::untrustedCode;
+        }
+    }
+    return std::nullopt;
+}
+
+// A page of a program or library as mapped from its file is never replaced;
+// a breakpoint, or a write through /proc/<pid>/mem, puts a private copy in
+// its place, which smaps counts as Anonymous (Private_Dirty would also count
+// file pages not yet written back, as after an installation).
+std::optional<PeerRefusal> PeerPolicy::checkPristineCode(int processDir) const {
+    const auto smaps = readAt(processDir, "smaps");
+    if (!smaps) {
+        return PeerRefusal::gone;
+    }
+    std::istringstream lines(*smaps);
+    std::string line;
+    bool executable = false;
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        const auto colon = line.find(':');
+        const auto space = line.find(' ');
+        if (colon == std::string::npos || (space != std::string::npos && space < colon)) {
+            // A mapping's heading: "start-end perms offset dev inode path".
+            std::istringstream fields(line);
+            std::string range;
+            std::string perms;
+            if (!(fields >> range >> perms)) {
+                return PeerRefusal::gone;
+            }
+            executable = perms.size() >= 3 && perms[2] == 'x';
+            continue;
+        }
+        if (executable && line.starts_with("Anonymous:")) {
+            std::istringstream value(line.substr(colon + 1));
+            unsigned long long kilobytes = 0;
+            if (!(value >> kilobytes)) {
+                return PeerRefusal::gone;
+            }
+            if (kilobytes != 0) {
+                return PeerRefusal::modifiedCode;
+            }
         }
     }
     return std::nullopt;
@@ -321,6 +474,16 @@ std::optional<PeerRefusal> PeerPolicy::check(const PeerCredentials& peer, int pi
     if (!startedBefore) {
         return PeerRefusal::gone;
     }
+    // The kernel gives a process's files (not its folder) to root while it
+    // is not dumpable; a dumpable one can be attached to or written by its
+    // own user, between any two of these checks.
+    struct stat entry {};
+    if (::fstatat(dir, "environ", &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return PeerRefusal::gone;
+    }
+    if (entry.st_uid != trustedOwner_) {
+        return PeerRefusal::dumpable;
+    }
     if (const auto refusal = checkExecutable(dir)) {
         return refusal;
     }
@@ -339,6 +502,9 @@ std::optional<PeerRefusal> PeerPolicy::check(const PeerCredentials& peer, int pi
         return PeerRefusal::loaderEnvironment;
     }
     if (const auto refusal = checkMappedCode(dir)) {
+        return refusal;
+    }
+    if (const auto refusal = checkPristineCode(dir)) {
         return refusal;
     }
     if (processStartTime(dir) != startedBefore) {

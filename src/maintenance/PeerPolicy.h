@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -18,10 +19,33 @@ struct PeerCredentials {
 // SO_PEERCRED of a connected Unix-domain socket; nothing when it cannot be read.
 std::optional<PeerCredentials> socketPeer(int fd);
 
-// A pidfd of the very process on the other end of a connected socket
-// (SO_PEERPIDFD; on older kernels the process that has `pid` when asked),
-// when it is `pid`; -1 otherwise. The caller closes it.
+// A pidfd of the very process that connected the socket (SO_PEERPIDFD), when
+// it is `pid`; -1 otherwise, and on kernels without SO_PEERPIDFD: a pidfd
+// opened from the pid number could belong to whoever holds that number now.
+// The caller closes it.
 int socketPeerProcess(int fd, pid_t pid);
+
+// Has the kernel stamp every chunk read from `fd` with the process that wrote
+// it (SO_PASSCRED, and SO_PASSPIDFD where the kernel has it). False when
+// credentials cannot be passed at all.
+bool passWriterCredentials(int fd);
+
+// One read of a socket set up with passWriterCredentials.
+struct WriterRead {
+    enum class Outcome { data, closed, interrupted, foreignWriter };
+    Outcome outcome = Outcome::closed;
+    std::size_t bytes = 0;
+};
+
+// Reads what is waiting on `fd` into `buffer`. The kernel never joins two
+// writers' bytes in one read once credentials are passed, so each read has one
+// writer; it is `foreignWriter` unless that writer is the connector: the pid
+// the kernel stamped is `connector`, whose process `connectorPidfd` still
+// holds that pid, and the writer's own pidfd (where the kernel sends one) is
+// that same process. A read without credentials, or one that carries
+// descriptors, is foreign too (the descriptors are closed at once).
+WriterRead readFromConnector(int fd, char* buffer, std::size_t size, pid_t connector,
+                             int connectorPidfd);
 
 // Why a peer was turned away.
 enum class PeerRefusal {
@@ -33,6 +57,10 @@ enum class PeerRefusal {
     changed,             // its process changed while it was checked
     loaderEnvironment,   // it was started with a dynamic-loader variable
     untrustedCode,       // it maps executable code another user could have written
+    noPidfd,             // no pidfd of the connecting process can be had
+    dumpable,            // its own user may attach to it or write its memory
+    anonymousCode,       // it runs code from memory that no file holds
+    modifiedCode,        // a page of its program or libraries was written in memory
 };
 
 std::string_view toString(PeerRefusal refusal);
@@ -64,6 +92,7 @@ public:
 private:
     std::optional<PeerRefusal> checkExecutable(int processDir) const;
     std::optional<PeerRefusal> checkMappedCode(int processDir) const;
+    std::optional<PeerRefusal> checkPristineCode(int processDir) const;
 
     std::filesystem::path expected_;
     std::filesystem::path procRoot_;
@@ -76,8 +105,9 @@ std::optional<unsigned long long> processStartTime(int processDir);
 // The TracerPid line of /proc/<pid>/status; nothing when unreadable.
 std::optional<long long> processTracer(const std::filesystem::path& processDir);
 std::optional<long long> processTracer(int processDir);
-// Whether /proc/<pid>/environ sets a variable the dynamic loader reads;
-// nothing when unreadable.
+// Whether /proc/<pid>/environ sets a variable that moves where code is loaded
+// from: the dynamic loader's (any name beginning with "LD_") or Qt's plugin
+// and import paths; nothing when unreadable.
 std::optional<bool> processSetsLoaderVariable(int processDir);
 
 } // namespace dornave

@@ -9,6 +9,7 @@
 #include "shell/MainWindow.h"
 #include "store/AppStore.h"
 
+#include "ProcessProtection.h"
 #include "platform/OpenFiles.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 
 int main(int argc, char* argv[]) {
     using namespace dornave;
+    // First of all, before any thread or library code runs.
+    protectInstalledProcess();
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
     QApplication application(argc, argv);

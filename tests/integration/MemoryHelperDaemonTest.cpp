@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,6 +217,111 @@ TEST_F(InstalledHelper, RefusesAPeerRunningAnotherUsersCode) {
     copyExecutable(DORNAVE_TEST_PRELOAD, installed);
     EXPECT_EQ(runProgram(app, {"ping", ping, installed.string()}, kNobody).output, "1\n");
     EXPECT_EQ(runProgram(app, {"ping", ping}, kNobody).output, "1\n");
+}
+
+// What the installed application's own user could do to it: make it
+// dumpable again (so a debugger or /proc/<pid>/mem can change it between two
+// checks), run code from anonymous memory, change a page of its code, or
+// point Qt at plugins of its choosing.
+TEST_F(InstalledHelper, RefusesAPeerWhoseCodeItsUserCanChange) {
+    const std::string ping = socket.string();
+    for (const char* change : {"dumpable", "anonymous-code"}) {
+        EXPECT_EQ(runProgram(app, {"ping", ping, change}, kNobody).output, "none\n") << change;
+    }
+    const Outcome written = runProgram(app, {"ping", ping, "dirty-text"}, kNobody);
+    if (written.status == 3) {
+        ADD_FAILURE() << "this kernel refuses writes through /proc/self/mem; the dirty page "
+                         "case was not shown";
+    } else {
+        EXPECT_EQ(written.output, "none\n") << "a written page of its own code";
+    }
+    for (const std::string variable : {"QT_PLUGIN_PATH=/tmp", "QT_QPA_PLATFORM_PLUGIN_PATH=/tmp",
+                                       "QML2_IMPORT_PATH=/tmp", "QML_IMPORT_PATH=/tmp"}) {
+        EXPECT_EQ(runProgram(app, {"ping", ping}, kNobody, {variable}).output, "none\n")
+            << variable;
+    }
+    // The desktop's own theme and style choices are no reason to refuse.
+    EXPECT_EQ(runProgram(app, {"ping", ping}, kNobody,
+                         {"QT_QPA_PLATFORMTHEME=gtk3", "QT_STYLE_OVERRIDE=Fusion"})
+                  .output,
+              "1\n");
+}
+
+// A program connects, forks a child that keeps the socket, then runs the
+// installed application: the connector now passes every check, and the child
+// writes the request. The helper is held stopped until the exec is done, so
+// the check always sees the installed application.
+TEST_F(InstalledHelper, ServesOnlyTheProcessThatConnected) {
+    int go[2];
+    int result[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    const std::string program = app.string();
+    const std::string path = socket.string();
+    const pid_t connector = ::fork();
+    if (connector == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(120);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(122);
+        }
+        if (::fork() == 0) {
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) {
+                ::_exit(123);
+            }
+            const char request[] = "{\"method\":\"ping\"}\n";
+            ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+            char reply[64];
+            pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+            ssize_t n = 0;
+            if (::poll(&p, 1, 10'000) == 1) {
+                n = ::recv(fd, reply, sizeof reply, 0);
+            }
+            const char* answer = n > 0 ? "served" : "refused";
+            [[maybe_unused]] const ssize_t w = ::write(result[1], answer, std::strlen(answer));
+            ::_exit(0);
+        }
+        char* argv[] = {const_cast<char*>("Dornave"), const_cast<char*>("wait"), nullptr};
+        char pathText[] = "PATH=/usr/bin:/bin";
+        char* env[] = {pathText, nullptr};
+        ::execve(program.c_str(), argv, env);
+        ::_exit(121);
+    }
+    // The connector runs the installed application before the helper looks.
+    const fs::path exe = "/proc/" + std::to_string(connector) + "/exe";
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+        std::error_code error;
+        running = fs::read_symlink(exe, error) == app;
+        if (!running) {
+            ::usleep(5000);
+        }
+    }
+    ::kill(daemon, SIGCONT);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(result[1]);
+    std::string answer;
+    char buffer[32];
+    ssize_t n = 0;
+    while ((n = ::read(result[0], buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    ::close(go[0]);
+    ::close(go[1]);
+    ::kill(connector, SIGKILL);
+    ::waitpid(connector, nullptr, 0);
+    EXPECT_EQ(answer, "refused");
+    // The application itself, connecting and writing, is still served.
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
 }
 
 TEST_F(InstalledHelper, RefusesARootPeer) {

@@ -73,6 +73,7 @@ struct FakeProc {
         fs::remove_all(dir / "map_files", ignored);
         fs::create_directories(dir / "map_files");
         TempHome::writeAt(dir / "maps", "");
+        TempHome::writeAt(dir / "smaps", "");
         map(pid, exe, "r-xp");
         map(pid, exe, "r--p");
         return dir;
@@ -83,9 +84,11 @@ struct FakeProc {
         TempHome::writeAt(root / std::to_string(pid) / "environ", entries);
     }
 
-    // Adds a mapping of `file` (its map_files link and its maps line); a
-    // file that does not exist is mapped with inode 1.
-    void map(pid_t pid, const fs::path& file, const std::string& perms = "r-xp") const {
+    // Adds a mapping of `file` (its map_files link, its maps line and its
+    // smaps entry with `copiedKb` of pages the process wrote, which are no
+    // longer the file's); a file that does not exist is mapped with inode 1.
+    void map(pid_t pid, const fs::path& file, const std::string& perms = "r-xp",
+             int copiedKb = 0) const {
         const fs::path dir = root / std::to_string(pid);
         const int index = mappings_++;
         const std::string range =
@@ -95,13 +98,36 @@ struct FakeProc {
         const std::string line = range + " " + perms + " 00000000 08:02 " + std::to_string(inode) +
                                  "                   " + file.string() + "\n";
         TempHome::writeAt(dir / "maps", readFile(dir / "maps") + line);
+        addSmaps(dir, line, copiedKb);
         std::error_code ignored;
         fs::create_symlink(file, dir / "map_files" / range, ignored);
+    }
+
+    // Memory that no file holds, as the kernel names it ("" when unnamed).
+    void mapAnonymous(pid_t pid, const std::string& perms, const std::string& name = "") const {
+        const fs::path dir = root / std::to_string(pid);
+        const int index = mappings_++;
+        const std::string line = std::to_string(100000 + index) + "-" +
+                                 std::to_string(200000 + index) + " " + perms +
+                                 " 00000000 00:00 0                   " + name + "\n";
+        TempHome::writeAt(dir / "maps", readFile(dir / "maps") + line);
+        addSmaps(dir, line, 0);
     }
 
     fs::path root;
 
 private:
+    static void addSmaps(const fs::path& dir, const std::string& heading, int copiedKb) {
+        // Dirty but not copied: a file page not yet written back.
+        TempHome::writeAt(dir / "smaps", readFile(dir / "smaps") + heading +
+                                             "Size:                  4 kB\n"
+                                             "Private_Dirty:         4 kB\n"
+                                             "Anonymous:             " +
+                                             std::to_string(copiedKb) +
+                                             " kB\n"
+                                             "VmFlags: rd ex mr mw me\n");
+    }
+
     mutable int mappings_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -42,7 +43,9 @@ struct FakePurge {
     }
 };
 
-constexpr pid_t kPid = 4242;
+// The fake /proc entry is the test's own pid, the process the kernel names as
+// the writer of every request the test sends.
+const pid_t kPid = ::getpid();
 
 class DaemonLoop : public ::testing::Test {
 protected:
@@ -61,6 +64,9 @@ protected:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             throw std::runtime_error("socketpair");
         }
+        // As an accepted socket inherits it from the listener: the first
+        // request may be written before the connection is served.
+        passWriterCredentials(fds[0]);
         servers.emplace_back([this, fd = fds[0], idle] {
             serveConnection(
                 fd, service, policy, [this](int) { return peer(); }, {}, idle);
@@ -203,6 +209,36 @@ TEST_F(DaemonLoop, ARefusedPeerGetsNoAnswerAndNothingRuns) {
     EXPECT_EQ(purge.calls, 0);
 }
 
+// The connector passes every check, but the request comes from a child that
+// kept the socket: the kernel names the child as its writer.
+TEST_F(DaemonLoop, ARequestWrittenByAnotherProcessOnTheSocketIsRefused) {
+    auto client = connect();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string request = P::encodeRequest(P::Method::clearCachedMemory);
+        ::_exit(::send(client->fd(), request.data(), request.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(request.size())
+                    ? 0
+                    : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(client->readLine(), std::nullopt);
+    EXPECT_EQ(purge.calls, 0);
+}
+
+// A connector whose pidfd cannot be had (its pid number no longer names the
+// process that connected) is never judged by the pid alone.
+TEST_F(DaemonLoop, AConnectorWithoutItsPidfdIsRefused) {
+    constexpr pid_t elsewhere = 4242;
+    proc.process(elsewhere, tree.app);
+    setPeer({.pid = elsewhere, .uid = 1000});
+    auto client = connect();
+    client->send(P::encodeRequest(P::Method::ping));
+    EXPECT_EQ(client->readLine(), std::nullopt);
+}
+
 TEST_F(DaemonLoop, ThePeerIsCheckedAgainForEveryRequest) {
     auto client = connect();
     ASSERT_TRUE(client->send(P::encodeRequest(P::Method::ping)));
@@ -281,7 +317,7 @@ TEST(MemoryServiceCoolDown, OnePurgePerMinuteWhoeverAsks) {
 // The listener over a real socket, the peer reader telling each connection's
 // user.
 TEST(ConnectionLimits, ConnectionsOverTheLimitsAreToldTheHelperIsBusy) {
-    constexpr pid_t pid = 4242;
+    const pid_t pid = ::getpid();
     const std::string busy = "{\"message\":\"The memory helper is busy with other requests. "
                              "Please try again in a moment.\",\"success\":false}";
     struct Case {

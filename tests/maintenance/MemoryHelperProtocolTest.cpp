@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace dornave {
 namespace {
 
 namespace P = MemoryHelperProtocol;
+using namespace std::string_literals;
 
 TEST(MemoryHelperProtocol, LinesOnTheWire) {
     EXPECT_EQ(P::encodeRequest(P::Method::ping), "{\"method\":\"ping\"}\n");
@@ -32,7 +35,13 @@ TEST(MemoryHelperProtocol, AnythingElseIsNoRequest) {
              "", "ping", "1", "[]", "null", "{}", "{\"method\":\"purge\"}", "{\"method\":1}",
              "{\"method\":\"ping\",\"extra\":true}", "{\"Method\":\"ping\"}",
              "{\"method\":\"ping\"", "{\"method\":\"ping\"} {}", "{\"method\":\"p\xffing\"}",
-             "{\"method\":\"" + std::string(5000, 'x') + "\"}"}) {
+             "{\"method\":\"" + std::string(5000, 'x') + "\"}",
+             // The parser reads up to a NUL and keeps the last of equal keys:
+             // either would let a line say more than the check saw.
+             "{\"method\":\"ping\"}\0{\"method\":\"clearCachedMemory\"}"s,
+             "{\"method\":\"clearCachedMemory\"}\0"s,
+             "{\"method\":\"ping\",\"method\":\"clearCachedMemory\"}",
+             "{\"method\":\"clearCachedMemory\",\"method\":\"clearCachedMemory\"}"}) {
         EXPECT_FALSE(P::parseRequest(line)) << line.substr(0, 60);
     }
 }

@@ -349,7 +349,8 @@ protected:
         };
     }
 
-    static constexpr pid_t kPid = 4242;
+    // The test itself is the writer the kernel names on every request.
+    const pid_t kPid = ::getpid();
     testing::TempHome home;
     testing::InstallTree tree{home};
     testing::FakeProc proc{home};

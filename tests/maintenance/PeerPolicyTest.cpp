@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -186,11 +187,77 @@ TEST(PeerPolicyRefusals, EachFailedCheckRefusesThePeer) {
              return user;
          },
          PeerRefusal::untrustedCode},
+        {"Qt told to load plugins from elsewhere",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(
+                 pid, environment({"QT_STYLE_OVERRIDE=x", "QT_PLUGIN_PATH=/home/u/plugins"}));
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"Qt's platform plugin from elsewhere",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(pid, environment({"QT_QPA_PLATFORM_PLUGIN_PATH=/tmp/p"}));
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"QML imports from elsewhere",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(pid, environment({"HOME=/h", "QML2_IMPORT_PATH=/tmp/q"}));
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"QML imports, older name",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.setEnvironment(pid, environment({"QML_IMPORT_PATH=/tmp/q"}));
+             return user;
+         },
+         PeerRefusal::loaderEnvironment},
+        {"anonymous executable memory",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.mapAnonymous(pid, "r-xp");
+             return user;
+         },
+         PeerRefusal::anonymousCode},
+        {"executable heap",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.mapAnonymous(pid, "rwxp", "[heap]");
+             return user;
+         },
+         PeerRefusal::anonymousCode},
+        {"a written page of the program's code",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.map(pid, s.tree.app, "r-xp", 4);
+             return user;
+         },
+         PeerRefusal::modifiedCode},
+        {"dumpable: its entries belong to its user",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             // Owned by another uid than the trusted one, as the kernel shows
+             // a dumpable process's entries.
+             if (::getuid() != 0 || ::chown((s.proc.root / std::to_string(pid) / "environ").c_str(),
+                                            65534, 65534) != 0) {
+                 return PeerCredentials{.pid = -7, .uid = 1000}; // shown as skipped below
+             }
+             return user;
+         },
+         PeerRefusal::dumpable},
     };
     for (const auto& c : cases) {
         Scene scene;
         const PeerPolicy policy(scene.tree.app, scene.proc.root, ::getuid());
         const auto credentials = c.arrange(scene);
+        if (credentials.pid == -7) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": chown needs root\n";
+            continue;
+        }
         EXPECT_EQ(policy.check(credentials), c.expected) << c.name;
     }
 }
@@ -203,7 +270,14 @@ TEST_F(PeerPolicyTest, ReadOnlyMappingsAndTrustedLibrariesAreAccepted) {
     proc.map(pid, tree.helper, "r-xp");
     // Without map_files the maps line's path and inode still identify it.
     proc.map(pid, tree.app, "r-xp");
-    proc.setEnvironment(pid, environment({"OLD_LD_PRELOAD=x", "PATH=/usr/bin"}));
+    // The kernel's own code, and dirty pages of a file mapped only for data.
+    proc.mapAnonymous(pid, "r-xp", "[vdso]");
+    proc.mapAnonymous(pid, "--xp", "[vsyscall]");
+    proc.mapAnonymous(pid, "rw-p", "[heap]");
+    proc.map(pid, data, "rw-p", 8);
+    // The desktop's theme and style choices pick among installed plugins.
+    proc.setEnvironment(pid, environment({"OLD_LD_PRELOAD=x", "PATH=/usr/bin",
+                                          "QT_QPA_PLATFORMTHEME=gtk3", "QT_STYLE_OVERRIDE=x"}));
     EXPECT_EQ(policy.check(user), std::nullopt);
     fs::remove_all(proc.root / std::to_string(pid) / "map_files");
     EXPECT_EQ(policy.check(user), std::nullopt);

@@ -191,7 +191,11 @@ void AppShell::watchTermination() {
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal, Ctrl+C and Ctrl+\ end the app as a logout does: the
+    // file being moved and its receipt are finished first.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        ::sigaction(signal, &action, nullptr);
+    }
     auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];

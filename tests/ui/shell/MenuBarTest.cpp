@@ -397,10 +397,35 @@ TEST_F(QuitTest, QuitsAtOnceWhenNothingMovesAndClosingQuitsWithoutATray) {
     EXPECT_EQ(quits_, 2);
 }
 
-TEST_F(QuitTest, TerminationSignalQuitsThroughTheSamePath) {
+// Every signal that ends a program from its terminal or its session, during
+// a move: the file in progress keeps its receipt and nothing more moves.
+TEST_F(QuitTest, TerminationSignalsQuitThroughTheSamePath) {
     shell_->watchTermination();
     ASSERT_EQ(std::raise(SIGTERM), 0);
     ASSERT_TRUE(QTest::qWaitFor([this] { return quits_ == 1; }));
+
+    AppStore& store = harness_.store();
+    const std::filesystem::path folder = harness_.home().home() / "Downloads";
+    int batch = 0;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        const std::string first = "first-" + std::to_string(++batch) + ".iso";
+        const std::string second = "second-" + std::to_string(batch) + ".iso";
+        store.setReviewItems({savedItem(folder / first), savedItem(folder / second)});
+        store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
+                           std::nullopt);
+        store.confirmTrash();
+        ASSERT_TRUE(store.isTrashing());
+        const int moves = moves_;
+        const int quits = quits_;
+        ASSERT_EQ(std::raise(signal), 0);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return shell_->isQuitPending(); }));
+        harness_.executor().drain();
+        EXPECT_EQ(moves_, moves + 1);
+        EXPECT_EQ(quits_, quits + 1);
+        EXPECT_NE(activity().find(first), std::string::npos);
+        EXPECT_EQ(activity().find(second), std::string::npos);
+    }
 }
 
 } // namespace
