@@ -7,6 +7,7 @@
 #include "shell/FolderDialog.h"
 #include "shell/Launcher.h"
 #include "shell/MainWindow.h"
+#include "shell/Startup.h"
 #include "store/AppStore.h"
 
 #include "platform/OpenFiles.h"
@@ -18,10 +19,15 @@
 
 int main(int argc, char* argv[]) {
     using namespace dornave;
+    const ui::Start start = ui::settleStart({argv + (argc > 0 ? 1 : 0), argv + argc});
+    if (start.exit) {
+        return *start.exit;
+    }
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dornave"));
+    QApplication::setApplicationVersion(QString::fromLatin1(platform::programVersion()));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));
     ui::Motion::readEnvironment();
     ui::applyLook(application);
