@@ -375,13 +375,25 @@ HelperEnvironment systemHelperEnvironment() {
     };
 }
 
-int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out,
+int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                     const HelperEnvironment& environment, std::stop_token stop) {
     using MemoryHelperIdentity::Peer;
     using MemoryHelperIdentity::requirement;
-    const bool selfCheck =
-        std::find(arguments.begin(), arguments.end(), "--self-check") != arguments.end();
-    if (selfCheck) {
+    const auto command = platform::parseCommandLine(helperCommandLine, arguments);
+    switch (command.action) {
+    case platform::ParsedCommandLine::Action::help:
+        out << platform::usageText(helperCommandLine) << std::flush;
+        return 0;
+    case platform::ParsedCommandLine::Action::version:
+        out << platform::versionText(helperCommandLine) << std::flush;
+        return 0;
+    case platform::ParsedCommandLine::Action::refuse:
+        err << command.error << '\n' << std::flush;
+        return platform::kUsageExitStatus;
+    case platform::ParsedCommandLine::Action::run:
+        break;
+    }
+    if (command.flags.contains("--self-check")) {
         const auto team = environment.team();
         if (!team || !requirement(Peer::app, *team)) {
             return helperExitSelfCheckFailed;
@@ -389,16 +401,20 @@ int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out
         out << HelperText::selfCheckReady << '\n' << std::flush;
         return 0;
     }
-    if (environment.effectiveUser() != 0) {
+    const auto refused = [&err](const char* sentence) {
+        err << sentence << '\n' << std::flush;
         return helperExitRefused;
+    };
+    if (environment.effectiveUser() != 0) {
+        return refused(HelperText::notRoot);
     }
     const auto team = environment.team();
     if (!team || !requirement(Peer::app, *team)) {
-        return helperExitRefused;
+        return refused(HelperText::noTeam);
     }
     const auto socket = environment.listenSocket();
     if (!socket) {
-        return helperExitRefused;
+        return refused(HelperText::noSocket);
     }
     MemoryService service(environment.purge);
     const PeerPolicy policy = environment.policy();

@@ -3,6 +3,7 @@
 #include "CachePurge.h"
 #include "MemoryHelperProtocol.h"
 #include "PeerPolicy.h"
+#include "platform/CommandLine.h"
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +74,15 @@ inline constexpr const char* busy =
 std::string coolingDown(std::chrono::seconds left);
 inline constexpr const char* selfCheckReady =
     "Memory helper signature and peer policy ready; no privileged operation performed.";
+// Why the helper does not start, one sentence each on standard error.
+inline constexpr const char* notRoot =
+    "DornaveMemoryHelper runs only as root, started by systemd through its socket.";
+inline constexpr const char* noTeam =
+    "DornaveMemoryHelper found no trusted signing-team file beside it; install Dornave "
+    "system-wide (cmake --install) with a team identifier.";
+inline constexpr const char* noSocket =
+    "DornaveMemoryHelper got no listening socket from systemd; start it through "
+    "org.dornave.memory-helper.socket.";
 } // namespace HelperText
 
 using PeerReader = std::function<std::optional<PeerCredentials>(int fd)>;
@@ -119,11 +129,22 @@ HelperEnvironment systemHelperEnvironment();
 inline constexpr int helperExitSelfCheckFailed = 78;
 inline constexpr int helperExitRefused = 77;
 
-// The helper's program: "--self-check" anywhere among the arguments checks that
-// the team and the application's requirement form (0, or 78) without anything
-// privileged; otherwise it needs root, a team, a requirement and the socket
-// from systemd (else 77) and then serves until `stop` (for ever in the daemon).
-int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out,
+inline constexpr platform::CommandOption helperOptions[] = {
+    {"--self-check", "", "check that the signing team and the peer policy form, and exit"},
+};
+inline constexpr platform::CommandLineSpec helperCommandLine{
+    "DornaveMemoryHelper", "[--self-check]",
+    "Dornave's privileged memory helper: systemd starts it as root on the application's "
+    "request to clear cached memory.",
+    helperOptions};
+
+// The helper's program: --help and --version answer on `out`, an unknown
+// option is refused on `err` (2); "--self-check" checks that the team and the
+// application's requirement form (0, or 78) without anything privileged;
+// otherwise it needs root, a team, a requirement and the socket from systemd
+// (else 77, with the reason on `err`) and then serves until `stop` (for ever
+// in the daemon).
+int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                     const HelperEnvironment& environment, std::stop_token stop = {});
 
 } // namespace dornave

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     // A peer that hangs up early must not end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return dornave::runMemoryHelper(arguments, std::cout, dornave::systemHelperEnvironment());
+    return dornave::runMemoryHelper(arguments, std::cout, std::cerr,
+                                    dornave::systemHelperEnvironment());
 }

@@ -7,6 +7,7 @@
 #include "shell/FolderDialog.h"
 #include "shell/Launcher.h"
 #include "shell/MainWindow.h"
+#include "shell/Startup.h"
 #include "store/AppStore.h"
 
 #include "ProcessProtection.h"
@@ -21,10 +22,15 @@ int main(int argc, char* argv[]) {
     using namespace dornave;
     // First of all, before any thread or library code runs.
     protectInstalledProcess();
+    const ui::Start start = ui::settleStart({argv + (argc > 0 ? 1 : 0), argv + argc});
+    if (start.exit) {
+        return *start.exit;
+    }
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dornave"));
+    QApplication::setApplicationVersion(QString::fromLatin1(platform::programVersion()));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));
     ui::Motion::readEnvironment();
     ui::applyLook(application);

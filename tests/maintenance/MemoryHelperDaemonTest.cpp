@@ -409,10 +409,11 @@ TEST(MemoryHelperEntry, SelfCheckReportsReadinessWithoutPrivilege) {
     Entry entry;
     entry.euid = 1000;
     std::ostringstream out;
-    EXPECT_EQ(runMemoryHelper({"--verbose", "--self-check"}, out, entry.environment(tree, "/proc")),
-              0);
+    std::ostringstream err;
+    EXPECT_EQ(runMemoryHelper({"--self-check"}, out, err, entry.environment(tree, "/proc")), 0);
     EXPECT_EQ(out.str(), "Memory helper signature and peer policy ready; no privileged operation "
                          "performed.\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(MemoryHelperEntry, SelfCheckFailsWithoutAUsableTeam) {
@@ -424,7 +425,9 @@ TEST(MemoryHelperEntry, SelfCheckFailsWithoutAUsableTeam) {
         Entry entry;
         entry.team = team;
         std::ostringstream out;
-        EXPECT_EQ(runMemoryHelper({"--self-check"}, out, entry.environment(tree, "/proc")), 78);
+        std::ostringstream err;
+        EXPECT_EQ(runMemoryHelper({"--self-check"}, out, err, entry.environment(tree, "/proc")),
+                  78);
         EXPECT_EQ(out.str(), "");
     }
 }
@@ -439,13 +442,14 @@ TEST(MemoryHelperEntry, StartIsRefusedWithoutRootTeamOrSocket) {
         uid_t euid;
         std::optional<std::string> team;
         std::optional<int> socket;
+        const char* reason;
     };
     const std::vector<Case> cases{
-        {"not root", 1000, "ABCDE12345", fds[0]},
-        {"no team", 0, std::nullopt, fds[0]},
-        {"team of eleven", 0, "ABCDE123456", fds[0]},
-        {"lower-case team", 0, "ABCDE1234z", fds[0]},
-        {"no socket from systemd", 0, "ABCDE12345", std::nullopt},
+        {"not root", 1000, "ABCDE12345", fds[0], HelperText::notRoot},
+        {"no team", 0, std::nullopt, fds[0], HelperText::noTeam},
+        {"team of eleven", 0, "ABCDE123456", fds[0], HelperText::noTeam},
+        {"lower-case team", 0, "ABCDE1234z", fds[0], HelperText::noTeam},
+        {"no socket from systemd", 0, "ABCDE12345", std::nullopt, HelperText::noSocket},
     };
     for (const auto& c : cases) {
         Entry entry;
@@ -453,8 +457,10 @@ TEST(MemoryHelperEntry, StartIsRefusedWithoutRootTeamOrSocket) {
         entry.team = c.team;
         entry.socket = c.socket;
         std::ostringstream out;
-        EXPECT_EQ(runMemoryHelper({}, out, entry.environment(tree, "/proc")), 77) << c.name;
+        std::ostringstream err;
+        EXPECT_EQ(runMemoryHelper({}, out, err, entry.environment(tree, "/proc")), 77) << c.name;
         EXPECT_EQ(out.str(), "") << c.name;
+        EXPECT_EQ(err.str(), std::string(c.reason) + "\n") << c.name;
     }
     ::close(fds[0]);
     ::close(fds[1]);
@@ -480,7 +486,7 @@ TEST(MemoryHelperEntry, ServesTheListeningSocketUntilStopped) {
     HelperEnvironment environment = entry.environment(tree, proc.root);
     int status = -1;
     std::thread daemon(
-        [&] { status = runMemoryHelper({}, std::cout, environment, stop.get_token()); });
+        [&] { status = runMemoryHelper({}, std::cout, std::cerr, environment, stop.get_token()); });
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     LineClient client(fd);

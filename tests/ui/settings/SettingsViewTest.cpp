@@ -95,7 +95,12 @@ TEST_F(SettingsViewTest, EachCategoryOpensAsAFreshPageAtItsTop) {
     for (auto* disclosure : again->findChildren<ui::Disclosure*>()) {
         EXPECT_FALSE(disclosure->isExpanded());
     }
-    EXPECT_NE(find<QLabel>("settingsFooter"), nullptr);
+    ASSERT_NE(find<QLabel>("settingsFooter"), nullptr);
+    // The build's own version, never a placeholder.
+    EXPECT_TRUE(find<QLabel>("settingsFooter")
+                    ->text()
+                    .startsWith(QStringLiteral("Dornave " DORNAVE_PROJECT_VERSION " \u00B7 ")))
+        << find<QLabel>("settingsFooter")->text().toStdString();
 }
 
 TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {

@@ -9,6 +9,7 @@
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "platform/CommandLine.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsParts.h"
@@ -300,10 +301,9 @@ QWidget* SettingsView::intelligenceCard() {
 }
 
 QWidget* SettingsView::footer() {
-    const QString version = QCoreApplication::applicationVersion().isEmpty()
-                                ? QStringLiteral("development")
-                                : QCoreApplication::applicationVersion();
-    QLabel* label = wrapped(SettingsText::footerText(version), 12, Theme::secondary(), nullptr);
+    QLabel* label =
+        wrapped(SettingsText::footerText(QString::fromLatin1(platform::programVersion())), 12,
+                Theme::secondary(), nullptr);
     label->setObjectName(QStringLiteral("settingsFooter"));
     return label;
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// The command lines of the three programs: each answers --help and --version
+// without starting anything, and refuses an option it does not know before
+// it reads, writes or serves anything.
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dornave::platform {
+
+// The project's version, the same for every program of one build.
+const char* programVersion();
+
+struct CommandOption {
+    std::string_view name; // "--scan"
+    // The value's name in the usage ("FOLDER"); empty for a plain flag.
+    std::string_view value;
+    std::string_view help;
+};
+
+struct CommandLineSpec {
+    std::string_view program;  // as the user types it: "dornave"
+    std::string_view synopsis; // what follows the program name in the usage
+    std::string_view summary;  // one sentence on what the program is
+    std::span<const CommandOption> options;
+};
+
+struct ParsedCommandLine {
+    enum class Action { run, help, version, refuse };
+    Action action = Action::run;
+    // The flags given, and the value of each option that takes one (the
+    // first one given wins, as the application's store reads it).
+    std::set<std::string> flags;
+    std::map<std::string, std::string> values;
+    // For `refuse`: the one line to print on standard error.
+    std::string error;
+};
+
+inline constexpr int kUsageExitStatus = 2;
+
+// Reads `arguments` (without the program's own name). "--help" or "-h" and
+// "--version" win over everything after them; the first argument that is no
+// known option, or an option without its value, refuses the whole line.
+ParsedCommandLine parseCommandLine(const CommandLineSpec& spec,
+                                   const std::vector<std::string>& arguments);
+
+std::string usageText(const CommandLineSpec& spec);
+std::string versionText(const CommandLineSpec& spec);
+
+// What main does with a line that is not a run: prints the usage or the
+// version on standard output (0) or the refusal on standard error (2).
+// Returns the exit status, or -1 for a line that runs the program.
+int answerCommandLine(const CommandLineSpec& spec, const ParsedCommandLine& parsed);
+
+} // namespace dornave::platform

@@ -1,0 +1,146 @@
+// The three programs' command lines, run as a user or a packager would run
+// them: --help and --version answer without a display, a socket or a scan,
+// and an unknown option is refused in one line before anything starts.
+
+#include "support/ChildProcess.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TempHome;
+
+struct Program {
+    const char* name;
+    const char* path;
+};
+
+std::vector<Program> programs() {
+    std::vector<Program> found;
+#ifdef DORNAVE_UI_BINARY
+    found.push_back({"dornave", DORNAVE_UI_BINARY});
+#endif
+#ifdef DORNAVE_MCP_BINARY
+    found.push_back({"DornaveMCP", DORNAVE_MCP_BINARY});
+#endif
+#ifdef DORNAVE_MEMORY_HELPER
+    found.push_back({"DornaveMemoryHelper", DORNAVE_MEMORY_HELPER});
+#endif
+    return found;
+}
+
+struct Outcome {
+    int status;
+    std::string output;
+    std::string error;
+};
+
+// No display of any kind, so that only a program that needs none answers.
+// Standard input is `input`, a file: a program that starts serving reads it
+// and answers, one that exits at once leaves it unread.
+Outcome runProgram(const std::string& path, std::vector<std::string> arguments,
+                   const std::optional<fs::path>& input = std::nullopt) {
+    ChildProcess::Options options;
+    options.argv = {path};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const int fd = ::open(input.value_or("/dev/null").c_str(), O_RDONLY | O_CLOEXEC);
+    options.input = fd;
+    ChildProcess child(std::move(options));
+    ::close(fd);
+    Outcome result;
+    result.output = child.readOutput(std::chrono::seconds(60));
+    result.error = child.readError();
+    result.status = child.wait(std::chrono::seconds(60));
+    return result;
+}
+
+// What a server would answer if the program started serving.
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+    "\n";
+
+TEST(ProgramCommandLine, HelpVersionAndAnUnknownOptionForEachProgram) {
+    ASSERT_EQ(programs().size(), 3u) << "all three programs are part of this build";
+    for (const Program& program : programs()) {
+        TempHome home;
+        const fs::path input = home.write("initialize.jsonl", kInitialize);
+        const std::string name = program.name;
+        SCOPED_TRACE(name);
+
+        for (const char* help : {"--help", "-h"}) {
+            const Outcome usage = runProgram(program.path, {help}, input);
+            EXPECT_EQ(usage.status, 0);
+            EXPECT_TRUE(usage.output.starts_with("Usage: " + name + " ")) << usage.output;
+            EXPECT_NE(usage.output.find("--version"), std::string::npos) << usage.output;
+            EXPECT_EQ(usage.error, "");
+        }
+
+        const Outcome version = runProgram(program.path, {"--version"}, input);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.output, name + " " DORNAVE_PROJECT_VERSION "\n");
+        EXPECT_EQ(version.error, "");
+
+        // One line naming the option and where the usage is; nothing served.
+        const Outcome unknown = runProgram(program.path, {"--bogus"}, input);
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_EQ(unknown.output, "");
+        EXPECT_EQ(unknown.error, name + ": unknown option '--bogus' (see '" + name + " --help')\n");
+
+        // An option of the program itself does not make a wrong one right.
+        const Outcome late = runProgram(program.path, {"--self-check", "--bogus"}, input);
+        EXPECT_EQ(late.status, 2);
+        EXPECT_EQ(late.output, "");
+
+        // Nothing of the user's was created or read into being.
+        EXPECT_FALSE(fs::exists(home.dataHome() / "Dornave"));
+        EXPECT_FALSE(fs::exists(home.configHome() / "org.dornave.app"));
+    }
+}
+
+TEST(ProgramCommandLine, DornaveRefusesAnOptionWithoutItsValueAndStartsNoScan) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    TempHome home;
+    const Outcome bare = runProgram(DORNAVE_UI_BINARY, {"--scan"});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.error, "dornave: option '--scan' needs a FOLDER (see 'dornave --help')\n");
+    const Outcome stray = runProgram(DORNAVE_UI_BINARY, {"--demo", "Downloads"});
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_EQ(stray.error, "dornave: unexpected argument 'Downloads' (see 'dornave --help')\n");
+    EXPECT_FALSE(fs::exists(home.dataHome() / "Dornave"));
+#endif
+}
+
+TEST(ProgramCommandLine, DornaveWithoutADisplaySaysSoInsteadOfAborting) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    TempHome home;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--demo"}}) {
+        const Outcome headless = runProgram(DORNAVE_UI_BINARY, arguments);
+        EXPECT_EQ(headless.status, 1);
+        EXPECT_EQ(headless.output, "");
+        EXPECT_EQ(headless.error, "no display: run it in a desktop session or set DISPLAY\n");
+    }
+    EXPECT_FALSE(fs::exists(home.dataHome() / "Dornave"));
+#endif
+}
+
+} // namespace
+} // namespace dornave
