@@ -15,6 +15,10 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
+// The desktop entry and the installed icon share the application's
+// identifier; the entry lets the server group, filter and silence our
+// notifications with the launcher's own settings.
+const QString kAppIdentifier = QStringLiteral("org.dornave.app");
 
 QDBusMessage methodCall(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
@@ -114,10 +118,10 @@ void SystemStorageNotifications::isAuthorized(QObject* context, std::function<vo
 void SystemStorageNotifications::send(std::int64_t free, int thresholdGB, QObject* context,
                                       std::function<void(std::optional<QString>)> done) {
     QDBusMessage message = methodCall(QStringLiteral("Notify"));
-    message << QStringLiteral("Dornave") << shown_ << QString() << lowStorageTitle()
+    message << QStringLiteral("Dornave") << shown_ << kAppIdentifier << lowStorageTitle()
             << lowStorageBody(free, thresholdGB)
-            << QStringList{kDefaultAction, QStringLiteral("Open Dornave")} << QVariantMap()
-            << qint32{-1};
+            << QStringList{kDefaultAction, QStringLiteral("Open Dornave")}
+            << QVariantMap{{QStringLiteral("desktop-entry"), kAppIdentifier}} << qint32{-1};
     whenAnswered(bus_, message, this,
                  [this, context = QPointer<QObject>(context), done](const QDBusPendingCall& call) {
                      const QDBusPendingReply<uint> reply(call);

@@ -43,6 +43,8 @@ class RecordingServer : public QObject {
 public:
     struct Posted {
         QString appName;
+        QString appIcon;
+        QVariantMap hints;
         uint replacesId = 0;
         QString summary;
         QString body;
@@ -57,13 +59,13 @@ public:
     void click(uint id, const QString& action) { emit ActionInvoked(id, action); }
 
 public slots:
-    Q_SCRIPTABLE uint Notify(const QString& appName, uint replacesId, const QString& /*appIcon*/,
+    Q_SCRIPTABLE uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
                              const QString& summary, const QString& body,
-                             const QStringList& actions, const QVariantMap& /*hints*/,
+                             const QStringList& actions, const QVariantMap& hints,
                              int /*expireTimeout*/) {
         const uint id = replacesId != 0 && onScreen.contains(replacesId) ? replacesId : next_++;
         onScreen.insert(id);
-        posted.push_back({appName, replacesId, summary, body, actions, id});
+        posted.push_back({appName, appIcon, hints, replacesId, summary, body, actions, id});
         return id;
     }
     Q_SCRIPTABLE void CloseNotification(uint id) {
@@ -148,6 +150,10 @@ TEST(NotificationServer, TheAlertArrivesIsWithdrawnAndItsClickReachesTheApp) {
     ASSERT_EQ(server.posted.size(), 1u);
     const auto& first = server.posted[0];
     EXPECT_EQ(first.appName, QStringLiteral("Dornave"));
+    // The server finds our launcher and icon by the desktop entry's name.
+    EXPECT_EQ(first.appIcon, QStringLiteral("org.dornave.app"));
+    EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("org.dornave.app"));
     EXPECT_EQ(first.summary, QStringLiteral("Your startup disk is running low"));
     EXPECT_EQ(first.body, QStringLiteral("10 GB available — below your 20 GB alert. Open Dornave "
                                          "to explore your storage."));
