@@ -342,6 +342,67 @@ TEST_F(FileListScreenTest, SpaceAndReturnPreviewOnlyTheFocusedFile) {
                                                "accessed. Scan again to refresh the results."));
 }
 
+TEST_F(FileListScreenTest, TheMovingKeysPassOverSectionHeaders) {
+    // In list order: the header of "Older downloads", old.zip, older.zip,
+    // the header of "Over 1 GB", big.mov.
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
+          file("big.mov", 1'200'000'000, 2),
+          file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive)},
+         Destination::suggestions);
+    ASSERT_TRUE(screen().model()->isSectioned());
+    auto* rows = screen().rows();
+    const auto clickOn = [&](const std::string& name) {
+        for (std::size_t at = 0; at < screen().model()->fileCount(); ++at) {
+            if (screen().model()->file(at).url.filename() == name) {
+                const QModelIndex index = screen().model()->indexOfFile(at);
+                rows->scrollTo(index);
+                QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                                  rows->visualRect(index).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << name;
+    };
+    const auto selected = [&] {
+        std::set<std::string> names;
+        for (const std::string& path : store().selection()) {
+            names.insert(fs::path(path).filename());
+        }
+        return names;
+    };
+    struct Case {
+        const char* from;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        std::set<std::string> selection;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const std::vector<Case> cases{
+        {"older.zip", {{Qt::Key_Down, none}}, {"big.mov"}},
+        {"big.mov", {{Qt::Key_Up, none}}, {"older.zip"}},
+        {"old.zip", {{Qt::Key_Up, none}}, {"old.zip"}},
+        {"old.zip",
+         {{Qt::Key_Down, shift}, {Qt::Key_Down, shift}},
+         {"old.zip", "older.zip", "big.mov"}},
+        {"big.mov", {{Qt::Key_Up, shift}}, {"older.zip", "big.mov"}},
+        {"big.mov", {{Qt::Key_Home, none}}, {"old.zip"}},
+        {"old.zip", {{Qt::Key_End, none}}, {"big.mov"}},
+        {"big.mov", {{Qt::Key_PageUp, none}}, {"old.zip"}},
+        {"old.zip", {{Qt::Key_PageDown, none}}, {"big.mov"}},
+        {"big.mov", {{Qt::Key_Left, none}}, {"big.mov"}},
+    };
+    for (const Case& c : cases) {
+        clickOn(c.from);
+        for (const auto& [key, modifiers] : c.keys) {
+            QTest::keyClick(rows, key, modifiers);
+        }
+        EXPECT_EQ(selected(), c.selection) << "from " << c.from << ", key " << c.keys[0].first;
+        EXPECT_TRUE(screen().findChild<QWidget*>(QStringLiteral("inspectorToggle"))->isEnabled() ==
+                    (c.selection.size() == 1))
+            << "from " << c.from;
+    }
+}
+
 TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) {
     open({file("a.mov", 4'000'000'000), file("b.mov", 3'000'000'000), file("c.mov", 2'000'000'000),
           file("d.mov", 1'000'000'000)});
