@@ -7,13 +7,16 @@
 
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
+#include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
 #include "kit/ScreenTitle.h"
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/FileInspector.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileRows.h"
+#include "screens/files/WrappedText.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
 #include "ui/support/StoreHarness.h"
 
@@ -541,6 +544,75 @@ TEST_F(FileListScreenTest, TheInspectorShowsTheFocusedFileAndANewPanelPerPath) {
     EXPECT_FALSE(screen().showsInspector());
     EXPECT_FALSE(screen().inspector()->isVisibleTo(&screen()));
     EXPECT_EQ(store().selection().size(), 1U);
+}
+
+TEST_F(FileListScreenTest, AHiddenInspectorBuildsAsksAndDecodesNothing) {
+    open({file("a.png", 3'000'000'000, 1, FileKind::image),
+          file("b.png", 2'000'000'000, 1, FileKind::image)});
+    auto* inspector = screen().inspector();
+    const auto built = [&] {
+        return inspector->findChildren<ui::FileArtwork*>().size() +
+               inspector->findChildren<ui::FileExplanationPanel*>().size();
+    };
+    for (const char* name : {"a.png", "b.png", "a.png"}) {
+        select({name});
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(built(), 0U);
+    EXPECT_EQ(intelligence_->reasonCalls(), 0);
+
+    // Shown: one artwork and one panel, which asks once.
+    screen().setShowsInspector(true);
+    ASSERT_NE(inspector->explanationPanel(), nullptr);
+    ASSERT_EQ(inspector->findChildren<ui::FileArtwork*>().size(), 1U);
+    EXPECT_EQ(inspector->findChildren<ui::FileArtwork*>()[0]->thumbnailRequests(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return intelligence_->reasonCalls() == 1; }, 5000));
+
+    // Hidden again, by a second file or by the toggle: all of it goes.
+    select({"a.png", "b.png"});
+    EXPECT_EQ(built(), 0U);
+    select({"b.png"});
+    ASSERT_EQ(built(), 2U);
+    screen().setShowsInspector(false);
+    EXPECT_EQ(built(), 0U);
+    QTest::qWait(50);
+    const int asked = intelligence_->reasonCalls();
+    for (const char* name : {"a.png", "b.png"}) {
+        select({name});
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(built(), 0U);
+    EXPECT_EQ(intelligence_->reasonCalls(), asked);
+}
+
+TEST_F(FileListScreenTest, ALongUnbrokenAnswerWrapsInsideTheInspectorsWidth) {
+    const std::string word = "IMG_20240101_123456789_holiday_trip_with_family_final_export_v2.png";
+    intelligence_->answerWith({"This image, " + word + ", is a photo export.",
+                               "Look for " + word + word + " elsewhere."});
+    open({file("a.png", 3'000'000'000, 1, FileKind::image)});
+    screen().setShowsInspector(true);
+    select({"a.png"});
+    auto* inspector = screen().inspector();
+    inspector->explanationGroup()->setExpanded(true);
+    ui::FileExplanationPanel* panel = inspector->explanationPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->button()->isEnabled(); }, 5000));
+    panel->button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->explanation().has_value(); }, 5000));
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    // The pane keeps its width; everything in it stays inside the pane.
+    EXPECT_LE(inspector->width(), 340);
+    const int inside = inspector->viewport()->width();
+    EXPECT_LE(inspector->widget()->width(), inside);
+    for (const char* name : {"size", "onDisk", "modified", "summary", "check"}) {
+        auto* shown = inspector->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(shown, nullptr) << name;
+        const QRect box(shown->mapTo(inspector->viewport(), QPoint(0, 0)), shown->size());
+        EXPECT_GE(box.left(), 0) << name;
+        EXPECT_LE(box.right(), inside) << name;
+    }
+    EXPECT_GE(inspector->findChild<ui::WrappedText*>(QStringLiteral("check"))->lineCount(), 3);
 }
 
 TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {

@@ -808,7 +808,7 @@ void FileListScreen::updateControls() {
     inspectorToggle_->setGlyphColor(showsInspector_ ? Theme::accent() : Theme::secondary());
     inspectorToggle_->setToolTip(showsInspector_ ? QStringLiteral("Hide file details")
                                                  : QStringLiteral("Show file details"));
-    inspector_->setVisible(showsInspector_ && selected == 1);
+    inspector_->setShown(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
     progress_->setText(files::oneLine(store_.progress()));
