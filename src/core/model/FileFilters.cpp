@@ -111,8 +111,14 @@ private:
 
 } // namespace
 
+bool FileFilters::searches() const {
+    return std::any_of(query.begin(), query.end(), [](char c) {
+        return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
+    });
+}
+
 bool FileFilters::keepsAsIs(const std::vector<FileRecord>& files) const {
-    const bool restricts = !query.empty() || kind || minimumMB > 0 || olderDays > 0 ||
+    const bool restricts = searches() || kind || minimumMB > 0 || olderDays > 0 ||
                            !location.empty() || protection == FileProtection::removableOnly ||
                            protection == FileProtection::protectedOnly || reason;
     return !restricts && std::is_sorted(files.begin(), files.end(), Before(sort));
@@ -131,6 +137,7 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
                                            const FileRules& rules, Date now) const {
     // A size beyond the 64-bit range saturates: it admits nothing smaller.
     const std::int64_t minimumBytes = saturatingMul(minimumMB, 1'000'000);
+    const bool searching = searches();
     const text::CaseInsensitiveQuery byQuery(query);
     const text::CaseInsensitiveQuery byLocation(location);
     const Before before(sort);
@@ -141,7 +148,7 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         const bool ascii = text::isAscii(path);
         // An ASCII path ends in the file's name, so the path holds whatever
         // the name does.
-        if (!query.empty() && !byQuery.foundIn(path, ascii) &&
+        if (searching && !byQuery.foundIn(path, ascii) &&
             (ascii || !byQuery.foundIn(file.name()))) {
             continue;
         }

@@ -44,6 +44,9 @@ struct FileFilters {
     // How many of kind, minimum size, age, location and protection are in
     // force (0 to 5); query, sort and reason never count.
     int activeCount() const;
+    // Whether the query searches at all: a query of only white space (a
+    // stray Space pressed in the field) admits every file, as an empty one.
+    bool searches() const;
 
     // The files that pass every filter, in a stable sort by `sort`; ties and
     // unknown sorts by plain path order. Ages are taken at `now`.

@@ -114,7 +114,11 @@ QIcon FileArtwork::icon(const FileRecord& file, bool demo) {
 }
 
 QImage FileArtwork::loadThumbnail(const std::filesystem::path& file, int pixels) {
-    if (pixels <= 0) {
+    return loadPicture(file, QSize(pixels, pixels));
+}
+
+QImage FileArtwork::loadPicture(const std::filesystem::path& file, QSize box) {
+    if (box.width() <= 0 || box.height() <= 0) {
         return {};
     }
     struct stat info {};
@@ -128,10 +132,9 @@ QImage FileArtwork::loadThumbnail(const std::filesystem::path& file, int pixels)
     if (!reader.canRead()) {
         return {};
     }
-    const QSize box(pixels, pixels);
     QSize size = reader.size();
     // Decoders that can scale while reading never hold the whole picture.
-    if (size.isValid() && (size.width() > pixels || size.height() > pixels)) {
+    if (size.isValid() && (size.width() > box.width() || size.height() > box.height())) {
         size.scale(box, Qt::KeepAspectRatio);
         reader.setScaledSize(size.expandedTo(QSize(1, 1)));
     }
@@ -139,7 +142,7 @@ QImage FileArtwork::loadThumbnail(const std::filesystem::path& file, int pixels)
     if (image.isNull()) {
         return {};
     }
-    if (image.width() > pixels || image.height() > pixels) {
+    if (image.width() > box.width() || image.height() > box.height()) {
         image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     return image;

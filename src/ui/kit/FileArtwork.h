@@ -54,6 +54,10 @@ public:
     // enlarged), or a null image: not a regular file, a link, unreadable, or
     // more to decode than kAllocationLimitMB. Safe on any thread.
     static QImage loadThumbnail(const std::filesystem::path& file, int pixels);
+    // The same for any box: the picture read at the size that fits `box`
+    // (never enlarged), the decoder held to kAllocationLimitMB. Safe on any
+    // thread; slow for a big picture, so never on the GUI thread.
+    static QImage loadPicture(const std::filesystem::path& file, QSize box);
 
     QSize sizeHint() const override { return {side_, side_}; }
 

@@ -1,5 +1,6 @@
 #include "sheets/PreviewDialog.h"
 
+#include "kit/FileArtwork.h"
 #include "kit/RegularFile.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
@@ -7,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QStringDecoder>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
 
@@ -46,77 +49,105 @@ void PreviewDialog::clear() {
     }
 }
 
+const QString PreviewDialog::kPictureFailed =
+    QStringLiteral("This picture can\u2019t be shown. It may be damaged, or too large to open.");
+
 void PreviewDialog::preview(const std::filesystem::path& file) {
     clear();
+    ++shown_;
     file_ = file;
     setWindowTitle(fromPath(file.filename()));
     struct stat info {};
     const std::unique_ptr<QFile> device = openRegularDevice(file, info);
-    const bool opened = device != nullptr;
-
-    if (opened) {
+    if (device == nullptr) {
+        showFacts({fromPath(file.filename()), QStringLiteral("This item can\u2019t be previewed.")},
+                  Kind::facts);
+        return;
+    }
+    const QStringList facts{
+        fromPath(file.filename()), QString::fromStdString(Format::bytes(info.st_size)),
+        QLocale().toString(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec).date(),
+                           QLocale::ShortFormat)};
+    {
+        // The header only: which decoder, never the picture.
         QImageReader reader(device.get());
-        reader.setAllocationLimit(kAllocationLimitMB);
-        reader.setAutoTransform(true);
         if (reader.canRead()) {
-            QSize size = reader.size();
-            if (size.isValid() && (size.width() > kMaximumPicture.width() ||
-                                   size.height() > kMaximumPicture.height())) {
-                size.scale(kMaximumPicture, Qt::KeepAspectRatio);
-                reader.setScaledSize(size);
-            }
-            const QImage image = reader.read();
-            if (!image.isNull()) {
-                auto* picture = new QLabel(this);
-                picture->setPixmap(
-                    QPixmap::fromImage(image.size().boundedTo(kMaximumPicture) == image.size()
-                                           ? image
-                                           : image.scaled(kMaximumPicture, Qt::KeepAspectRatio,
-                                                          Qt::SmoothTransformation)));
-                body_ = picture;
-                kind_ = Kind::image;
-            }
-        }
-        if (body_ == nullptr && device->seek(0)) {
-            const QByteArray head = device->read(kTextLimit);
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString text = decoder.decode(head);
-            // A cut in the middle of a character is no reason to call it binary.
-            if (!head.isEmpty() && !head.contains('\0') &&
-                (!decoder.hasError() || head.size() == kTextLimit)) {
-                auto* view = new QPlainTextEdit(this);
-                view->setReadOnly(true);
-                view->setPlainText(text);
-                view->setMinimumSize(640, 420);
-                body_ = view;
-                kind_ = Kind::text;
-            }
+            showFacts(facts, Kind::loading);
+            decodePicture(facts);
+            return;
         }
     }
-    if (body_ == nullptr) {
-        auto* facts = new QWidget(this);
-        auto* row = new QHBoxLayout(facts);
-        row->setSpacing(14);
-        auto* icon = new SymbolView(QStringLiteral("doc"), Theme::secondary(), facts);
-        icon->setFixedSize(48, 48);
-        row->addWidget(icon, 0, Qt::AlignTop);
-        QStringList lines{fromPath(file.filename())};
-        if (opened) {
-            lines << QString::fromStdString(Format::bytes(info.st_size))
-                  << QLocale().toString(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec).date(),
-                                        QLocale::ShortFormat);
-        } else {
-            lines << QStringLiteral("This item can\u2019t be previewed.");
+    if (device->seek(0)) {
+        const QByteArray head = device->read(kTextLimit);
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(head);
+        // A cut in the middle of a character is no reason to call it binary.
+        if (!head.isEmpty() && !head.contains('\0') &&
+            (!decoder.hasError() || head.size() == kTextLimit)) {
+            auto* view = new QPlainTextEdit(this);
+            view->setReadOnly(true);
+            view->setPlainText(text);
+            view->setMinimumSize(640, 420);
+            body_ = view;
+            kind_ = Kind::text;
+            layout()->addWidget(body_);
+            return;
         }
-        auto* text = new QLabel(lines.join(QLatin1Char('\n')), facts);
-        text->setObjectName(QStringLiteral("facts"));
-        text->setTextFormat(Qt::PlainText);
-        text->setFont(systemFont(13));
-        row->addWidget(text, 1);
-        body_ = facts;
-        kind_ = Kind::facts;
     }
+    showFacts(facts, Kind::facts);
+}
+
+void PreviewDialog::decodePicture(const QStringList& facts) {
+    const int shown = shown_;
+    const qreal ratio = devicePixelRatioF();
+    const QSize box(qRound(kMaximumPicture.width() * ratio),
+                    qRound(kMaximumPicture.height() * ratio));
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, shown, ratio, facts] {
+        watcher->deleteLater();
+        if (shown != shown_) {
+            return;
+        }
+        QImage image = watcher->result();
+        clear();
+        if (image.isNull()) {
+            showFacts(QStringList(facts) << kPictureFailed, Kind::facts);
+            return;
+        }
+        auto* picture = new QLabel(this);
+        picture->setObjectName(QStringLiteral("picture"));
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(ratio);
+        picture->setPixmap(pixmap);
+        body_ = picture;
+        kind_ = Kind::image;
+        layout()->addWidget(body_);
+    });
+    watcher->setFuture(QtConcurrent::run(&FileArtwork::loadPicture, file_, box));
+}
+
+void PreviewDialog::showFacts(const QStringList& lines, Kind kind) {
+    auto* facts = new QWidget(this);
+    auto* row = new QHBoxLayout(facts);
+    row->setSpacing(14);
+    auto* icon = new SymbolView(QStringLiteral("doc"), Theme::secondary(), facts);
+    icon->setFixedSize(48, 48);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* text = new QLabel(lines.join(QLatin1Char('\n')), facts);
+    text->setObjectName(QStringLiteral("facts"));
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(systemFont(13));
+    row->addWidget(text, 1);
+    body_ = facts;
+    kind_ = kind;
     layout()->addWidget(body_);
+}
+
+QImage PreviewDialog::shownPicture() const {
+    if (auto* picture = qobject_cast<QLabel*>(body_); picture && kind_ == Kind::image) {
+        return picture->pixmap().toImage();
+    }
+    return {};
 }
 
 QString PreviewDialog::shownText() const {

@@ -172,7 +172,13 @@ void ContentView::refresh() {
     settings_->setChecked(onSettings);
     toolbar_->setVisible(!onSettings);
     refreshTabs();
+    QWidget* before = screens_->currentWidget();
     screens_->setCurrentWidget(screenOf_.at(shown));
+    // Arriving at the files, the keys go to the list: Space previews there,
+    // where in the search field it would type a blank into the query.
+    if (before != fileList_ && screens_->currentWidget() == fileList_) {
+        fileList_->focusList();
+    }
 }
 
 void ContentView::refreshTabs() {

@@ -1,4 +1,5 @@
 #include "screens/files/FileExplanationPanel.h"
+#include "screens/files/WrappedText.h"
 
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QTextDocument>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -107,8 +109,8 @@ TEST_F(Panel, AFailureAfterAnAnswerKeepsTheAnswerAndAddsTheError) {
         (QStringList{kHeading, "A disk image holds software to install.",
                      "Check: Check whether the app is already installed.", kGuidance,
                      "Ollama couldn\u2019t answer: curl: (7) Failed to connect", "Explain again"}));
-    auto* error = panel->findChild<QLabel*>(QStringLiteral("error"));
-    EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::negative());
+    auto* error = panel->findChild<WrappedText*>(QStringLiteral("error"));
+    EXPECT_EQ(error->palette().color(QPalette::Text), Theme::negative());
     // The next run clears the error while it runs.
     fake->hold();
     press(*panel);
@@ -191,19 +193,22 @@ TEST_F(Panel, LongAnswersShowWholeAndCanBeSelected) {
     auto panel = make();
     press(*panel);
     ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
-    auto* shownSummary = panel->findChild<QLabel*>(QStringLiteral("summary"));
-    auto* shownCheck = panel->findChild<QLabel*>(QStringLiteral("check"));
-    EXPECT_EQ(shownSummary->text().toStdString(), summary);
-    EXPECT_EQ(shownCheck->text().toStdString(), "Check: " + check);
-    for (QLabel* label : {shownSummary, shownCheck}) {
-        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(label->wordWrap());
+    auto* shownSummary = panel->findChild<WrappedText*>(QStringLiteral("summary"));
+    auto* shownCheck = panel->findChild<WrappedText*>(QStringLiteral("check"));
+    EXPECT_EQ(shownSummary->toPlainText().toStdString(), summary);
+    EXPECT_EQ(shownCheck->toPlainText().toStdString(), "Check: " + check);
+    for (WrappedText* text : {shownSummary, shownCheck}) {
+        EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_FALSE(text->acceptRichText());
     }
-    // The column takes the height the wrapped texts need.
-    panel->adjustSize();
+    // At the inspector's width the one long word breaks onto lines of its
+    // own, each as high as the text needs, and asks for no more width.
+    panel->resize(288, 600);
+    panel->show();
     QCoreApplication::processEvents();
-    EXPECT_GE(shownSummary->height(), shownSummary->heightForWidth(shownSummary->width()));
+    EXPECT_LE(panel->minimumSizeHint().width(), 288);
+    EXPECT_GT(shownSummary->lineCount(), 5);
+    EXPECT_GE(shownSummary->height(), static_cast<int>(shownSummary->document()->size().height()));
 }
 
 TEST_F(Panel, MarkupInAnAnswerIsShownAsText) {
@@ -211,7 +216,8 @@ TEST_F(Panel, MarkupInAnAnswerIsShownAsText) {
     auto panel = make();
     press(*panel);
     ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
-    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("summary"))->text(), "<b>bold</b>");
+    EXPECT_EQ(panel->findChild<WrappedText*>(QStringLiteral("summary"))->toPlainText(),
+              "<b>bold</b>");
 }
 
 } // namespace

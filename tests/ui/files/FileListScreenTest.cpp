@@ -7,13 +7,16 @@
 
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
+#include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
 #include "kit/ScreenTitle.h"
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/FileInspector.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileRows.h"
+#include "screens/files/WrappedText.h"
 #include "screens/overview/OverviewWidgets.h"
+#include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
 #include "ui/support/StoreHarness.h"
 
@@ -342,6 +345,67 @@ TEST_F(FileListScreenTest, SpaceAndReturnPreviewOnlyTheFocusedFile) {
                                                "accessed. Scan again to refresh the results."));
 }
 
+TEST_F(FileListScreenTest, TheMovingKeysPassOverSectionHeaders) {
+    // In list order: the header of "Older downloads", old.zip, older.zip,
+    // the header of "Over 1 GB", big.mov.
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
+          file("big.mov", 1'200'000'000, 2),
+          file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive)},
+         Destination::suggestions);
+    ASSERT_TRUE(screen().model()->isSectioned());
+    auto* rows = screen().rows();
+    const auto clickOn = [&](const std::string& name) {
+        for (std::size_t at = 0; at < screen().model()->fileCount(); ++at) {
+            if (screen().model()->file(at).url.filename() == name) {
+                const QModelIndex index = screen().model()->indexOfFile(at);
+                rows->scrollTo(index);
+                QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                                  rows->visualRect(index).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << name;
+    };
+    const auto selected = [&] {
+        std::set<std::string> names;
+        for (const std::string& path : store().selection()) {
+            names.insert(fs::path(path).filename());
+        }
+        return names;
+    };
+    struct Case {
+        const char* from;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        std::set<std::string> selection;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const std::vector<Case> cases{
+        {"older.zip", {{Qt::Key_Down, none}}, {"big.mov"}},
+        {"big.mov", {{Qt::Key_Up, none}}, {"older.zip"}},
+        {"old.zip", {{Qt::Key_Up, none}}, {"old.zip"}},
+        {"old.zip",
+         {{Qt::Key_Down, shift}, {Qt::Key_Down, shift}},
+         {"old.zip", "older.zip", "big.mov"}},
+        {"big.mov", {{Qt::Key_Up, shift}}, {"older.zip", "big.mov"}},
+        {"big.mov", {{Qt::Key_Home, none}}, {"old.zip"}},
+        {"old.zip", {{Qt::Key_End, none}}, {"big.mov"}},
+        {"big.mov", {{Qt::Key_PageUp, none}}, {"old.zip"}},
+        {"old.zip", {{Qt::Key_PageDown, none}}, {"big.mov"}},
+        {"big.mov", {{Qt::Key_Left, none}}, {"big.mov"}},
+    };
+    for (const Case& c : cases) {
+        clickOn(c.from);
+        for (const auto& [key, modifiers] : c.keys) {
+            QTest::keyClick(rows, key, modifiers);
+        }
+        EXPECT_EQ(selected(), c.selection) << "from " << c.from << ", key " << c.keys[0].first;
+        EXPECT_TRUE(screen().findChild<QWidget*>(QStringLiteral("inspectorToggle"))->isEnabled() ==
+                    (c.selection.size() == 1))
+            << "from " << c.from;
+    }
+}
+
 TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) {
     open({file("a.mov", 4'000'000'000), file("b.mov", 3'000'000'000), file("c.mov", 2'000'000'000),
           file("d.mov", 1'000'000'000)});
@@ -480,6 +544,75 @@ TEST_F(FileListScreenTest, TheInspectorShowsTheFocusedFileAndANewPanelPerPath) {
     EXPECT_FALSE(screen().showsInspector());
     EXPECT_FALSE(screen().inspector()->isVisibleTo(&screen()));
     EXPECT_EQ(store().selection().size(), 1U);
+}
+
+TEST_F(FileListScreenTest, AHiddenInspectorBuildsAsksAndDecodesNothing) {
+    open({file("a.png", 3'000'000'000, 1, FileKind::image),
+          file("b.png", 2'000'000'000, 1, FileKind::image)});
+    auto* inspector = screen().inspector();
+    const auto built = [&] {
+        return inspector->findChildren<ui::FileArtwork*>().size() +
+               inspector->findChildren<ui::FileExplanationPanel*>().size();
+    };
+    for (const char* name : {"a.png", "b.png", "a.png"}) {
+        select({name});
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(built(), 0U);
+    EXPECT_EQ(intelligence_->reasonCalls(), 0);
+
+    // Shown: one artwork and one panel, which asks once.
+    screen().setShowsInspector(true);
+    ASSERT_NE(inspector->explanationPanel(), nullptr);
+    ASSERT_EQ(inspector->findChildren<ui::FileArtwork*>().size(), 1U);
+    EXPECT_EQ(inspector->findChildren<ui::FileArtwork*>()[0]->thumbnailRequests(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return intelligence_->reasonCalls() == 1; }, 5000));
+
+    // Hidden again, by a second file or by the toggle: all of it goes.
+    select({"a.png", "b.png"});
+    EXPECT_EQ(built(), 0U);
+    select({"b.png"});
+    ASSERT_EQ(built(), 2U);
+    screen().setShowsInspector(false);
+    EXPECT_EQ(built(), 0U);
+    QTest::qWait(50);
+    const int asked = intelligence_->reasonCalls();
+    for (const char* name : {"a.png", "b.png"}) {
+        select({name});
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(built(), 0U);
+    EXPECT_EQ(intelligence_->reasonCalls(), asked);
+}
+
+TEST_F(FileListScreenTest, ALongUnbrokenAnswerWrapsInsideTheInspectorsWidth) {
+    const std::string word = "IMG_20240101_123456789_holiday_trip_with_family_final_export_v2.png";
+    intelligence_->answerWith({"This image, " + word + ", is a photo export.",
+                               "Look for " + word + word + " elsewhere."});
+    open({file("a.png", 3'000'000'000, 1, FileKind::image)});
+    screen().setShowsInspector(true);
+    select({"a.png"});
+    auto* inspector = screen().inspector();
+    inspector->explanationGroup()->setExpanded(true);
+    ui::FileExplanationPanel* panel = inspector->explanationPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->button()->isEnabled(); }, 5000));
+    panel->button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->explanation().has_value(); }, 5000));
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    // The pane keeps its width; everything in it stays inside the pane.
+    EXPECT_LE(inspector->width(), 340);
+    const int inside = inspector->viewport()->width();
+    EXPECT_LE(inspector->widget()->width(), inside);
+    for (const char* name : {"size", "onDisk", "modified", "summary", "check"}) {
+        auto* shown = inspector->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(shown, nullptr) << name;
+        const QRect box(shown->mapTo(inspector->viewport(), QPoint(0, 0)), shown->size());
+        EXPECT_GE(box.left(), 0) << name;
+        EXPECT_LE(box.right(), inside) << name;
+    }
+    EXPECT_GE(inspector->findChild<ui::WrappedText*>(QStringLiteral("check"))->lineCount(), 3);
 }
 
 TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {

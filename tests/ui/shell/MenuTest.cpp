@@ -4,12 +4,14 @@
 // first showing, and the first analyzer setup attempt.
 
 #include "shell/AppShell.h"
+#include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 
 #include "ui/support/StoreHarness.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -213,6 +215,35 @@ protected:
     DemoMenuTest()
         : MenuTest(HarnessOptions{.demo = true}) {}
 };
+
+TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
+    open();
+    // A click on the Overview, then the files by their shortcut.
+    QTest::mouseClick(window().content()->currentScreen(), Qt::LeftButton, {}, QPoint(40, 200));
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    ASSERT_EQ(store().destination(), D::files);
+    QWidget* rows = window().content()->currentScreen()->findChild<QWidget*>("fileRows");
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), rows)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "none")
+        << " "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "");
+    auto* search = window().content()->currentScreen()->findChild<QLineEdit*>("search");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_EQ(store().filters().query, "");
+
+    // Escape in the search hands the keys back to the list, the query kept.
+    const std::size_t all = store().visibleFiles().size();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("  "));
+    EXPECT_EQ(store().visibleFiles().size(), all) << "blanks alone are no search";
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), rows);
+    EXPECT_EQ(search->text(), QStringLiteral("  "));
+}
 
 TEST_F(DemoMenuTest, PreviewModeMakesNoSetupAttemptAndKeepsScanAgain) {
     open();

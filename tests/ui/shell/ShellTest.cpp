@@ -256,7 +256,7 @@ TEST_F(ShellTest, PreviewShowsTheFileInTheWindowAndClosingClearsIt) {
     ASSERT_TRUE(picture.save(QString::fromStdString(image.string())));
     store().setPreviewURL(image);
     EXPECT_EQ(view().preview(), preview);
-    EXPECT_EQ(preview->kind(), ui::PreviewDialog::Kind::image);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->kind() == ui::PreviewDialog::Kind::image; }));
 
     // A FIFO is never opened for reading: its facts, without blocking.
     const auto fifo = home.path() / "home" / "pipe";

@@ -6,6 +6,7 @@
 #include "kit/Theme.h"
 #include "model/Cancellation.h"
 #include "model/Text.h"
+#include "screens/files/WrappedText.h"
 
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -104,16 +105,18 @@ FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
 
     heading_ = textLabel(Theme::ink(), false, this, QFont::DemiBold);
     heading_->setText(QStringLiteral("Apple Intelligence"));
-    summary_ = textLabel(Theme::ink(), true, this);
+    // The model's texts may quote a name without a space: they break
+    // anywhere rather than widen the inspector.
+    summary_ = new WrappedText(kTextSize, QFont::Normal, Theme::ink(), 0, this);
     summary_->setObjectName(QStringLiteral("summary"));
-    check_ = textLabel(Theme::secondary(), true, this);
+    check_ = new WrappedText(kTextSize, QFont::Normal, Theme::secondary(), 0, this);
     check_->setObjectName(QStringLiteral("check"));
     guidance_ = textLabel(Theme::secondary(), false, this);
     guidance_->setText(QStringLiteral("Generated guidance. Verify in your file manager."));
     placeholder_ = textLabel(Theme::secondary(), false, this);
     placeholder_->setText(QStringLiteral("Uses name, type, size, age and parent folder name. "
                                          "Runs on this computer; contents aren\u2019t read."));
-    errorLabel_ = textLabel(Theme::negative(), false, this);
+    errorLabel_ = new WrappedText(kTextSize, QFont::Normal, Theme::negative(), 0, this);
     errorLabel_->setObjectName(QStringLiteral("error"));
 
     auto* row = new QHBoxLayout;
@@ -220,11 +223,11 @@ void FileExplanationPanel::refresh() {
     guidance_->setVisible(answered);
     placeholder_->setVisible(!answered);
     if (answered) {
-        summary_->setText(fromUtf8(explanation_->summary));
-        check_->setText(QStringLiteral("Check: ") + fromUtf8(explanation_->reviewCheck));
+        summary_->setFullText(fromUtf8(explanation_->summary));
+        check_->setFullText(QStringLiteral("Check: ") + fromUtf8(explanation_->reviewCheck));
     }
     errorLabel_->setVisible(error_.has_value());
-    errorLabel_->setText(error_.value_or(QString()));
+    errorLabel_->setFullText(error_.value_or(QString()));
 
     busy_->setVisible(generating_);
     button_->setText(generating_ ? QStringLiteral("Explaining\u2026")
@@ -239,10 +242,21 @@ void FileExplanationPanel::refresh() {
 
 QStringList FileExplanationPanel::shownTexts() const {
     QStringList texts;
-    for (const QLabel* label : {heading_, summary_, check_, guidance_, placeholder_, errorLabel_}) {
+    if (!heading_->isHidden()) {
+        texts << heading_->text();
+    }
+    for (const WrappedText* text : {summary_, check_}) {
+        if (!text->isHidden()) {
+            texts << text->fullText();
+        }
+    }
+    for (const QLabel* label : {guidance_, placeholder_}) {
         if (!label->isHidden()) {
             texts << label->text();
         }
+    }
+    if (!errorLabel_->isHidden()) {
+        texts << errorLabel_->fullText();
     }
     texts << button_->text();
     if (!reason_->isHidden()) {

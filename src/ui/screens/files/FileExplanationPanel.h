@@ -25,6 +25,7 @@ namespace dornave::ui {
 
 class ActionButton;
 class BusyIndicator;
+class WrappedText;
 
 class FileExplanationPanel : public QWidget {
     Q_OBJECT
@@ -79,11 +80,11 @@ private:
     std::stop_source explanationStop_;
 
     QLabel* heading_ = nullptr;
-    QLabel* summary_ = nullptr;
-    QLabel* check_ = nullptr;
+    WrappedText* summary_ = nullptr;
+    WrappedText* check_ = nullptr;
     QLabel* guidance_ = nullptr;
     QLabel* placeholder_ = nullptr;
-    QLabel* errorLabel_ = nullptr;
+    WrappedText* errorLabel_ = nullptr;
     BusyIndicator* busy_ = nullptr;
     ActionButton* button_ = nullptr;
     QLabel* reason_ = nullptr;

@@ -12,6 +12,7 @@
 #include "model/SuggestionReason.h"
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/FileListText.h"
+#include "screens/files/WrappedText.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
 #include "store/AppStore.h"
@@ -20,7 +21,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,71 +28,6 @@
 namespace dornave::ui {
 
 namespace {
-
-// Selectable outside text that wraps anywhere, a name of 4,000 characters
-// without a space included, and is as high as its lines; at most
-// `maximumLines`, the middle elided (0: as many as it needs).
-class WrappedText : public QTextEdit {
-public:
-    WrappedText(int pixelSize, QFont::Weight weight, const QColor& color, int maximumLines,
-                QWidget* parent)
-        : QTextEdit(parent)
-        , maximumLines_(maximumLines) {
-        setReadOnly(true);
-        setAcceptRichText(false);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setFocusPolicy(Qt::ClickFocus);
-        setFont(systemFont(pixelSize, weight));
-        document()->setDocumentMargin(0);
-        viewport()->setAutoFillBackground(false);
-        setAutoFillBackground(false);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Text, color);
-        palette.setColor(QPalette::Base, Qt::transparent);
-        setPalette(palette);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    void setFullText(const QString& text) {
-        full_ = text;
-        setToolTip(files::plainToolTip(text));
-        layoutText();
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QTextEdit::resizeEvent(event);
-        layoutText();
-    }
-
-private:
-    void layoutText() {
-        const int width = std::max(40, viewport()->width());
-        QString shown = full_;
-        if (maximumLines_ > 0) {
-            const QFontMetrics metrics(font());
-            // Leave room for the line breaks falling short of the edge.
-            const int room = maximumLines_ * width - maximumLines_ * metrics.averageCharWidth() * 2;
-            shown = metrics.elidedText(full_, Qt::ElideMiddle, std::max(width, room));
-        }
-        if (toPlainText() != shown) {
-            setPlainText(shown);
-        }
-        document()->setTextWidth(width);
-        const int height = static_cast<int>(std::ceil(document()->size().height()));
-        if (height != this->height()) {
-            setFixedHeight(height);
-        }
-    }
-
-    int maximumLines_;
-    QString full_;
-};
 
 QLabel* label(const QString& name, int pixelSize, QFont::Weight weight, const QColor& color,
               QWidget* parent) {
@@ -235,7 +170,10 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
         return text;
     };
     guidance_ = wrapping(QStringLiteral("guidance"));
-    keptCopy_ = wrapping(QStringLiteral("keptCopy"));
+    // A path: it may hold no space to break at.
+    keptCopy_ = new WrappedText(12, QFont::Normal, Theme::secondary(), 0, aboutContent);
+    keptCopy_->setObjectName(QStringLiteral("keptCopy"));
+    aboutColumn->addWidget(keptCopy_);
     wrapping(QStringLiteral("sizesNote"))
         ->setText(QStringLiteral(
             "Logical and on-disk sizes aren\u2019t guaranteed savings for APFS shared blocks or "
@@ -254,6 +192,7 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
 
     setWidget(content_);
     content_->setAutoFillBackground(false);
+    hide();
     refresh();
 }
 
@@ -273,13 +212,33 @@ void FileInspector::previewFocused() {
     }
 }
 
+void FileInspector::setShown(bool shown) {
+    if (shown_ == shown) {
+        return;
+    }
+    shown_ = shown;
+    if (!shown) {
+        drop();
+    }
+    setVisible(shown);
+    refresh();
+}
+
+void FileInspector::drop() {
+    shownPath_.reset();
+    delete panel_;
+    panel_ = nullptr;
+    // A thumbnail on its way is dropped with the widget that asked for it.
+    delete artwork_;
+    artwork_ = nullptr;
+}
+
 void FileInspector::refresh() {
-    const std::optional<FileRecord> file = store_.focusedFile();
+    const std::optional<FileRecord> file =
+        shown_ ? store_.focusedFile() : std::optional<FileRecord>();
     content_->setVisible(file.has_value());
     if (!file) {
-        shownPath_.reset();
-        delete panel_;
-        panel_ = nullptr;
+        drop();
         return;
     }
     const bool removable = store_.canTrash(*file);
@@ -297,13 +256,11 @@ void FileInspector::refresh() {
     reason_->setVisible(removable && reason.has_value());
     protected_->setVisible(!removable);
 
-    static_cast<WrappedText*>(name_)->setFullText(
-        files::oneLine(QString::fromStdString(file->name())));
+    name_->setFullText(files::oneLine(QString::fromStdString(file->name())));
     size_->setText(files::sizeText(file->bytes));
     onDisk_->setText(files::sizeText(file->allocatedBytes));
     modified_->setText(files::dateText(file->modified));
-    static_cast<WrappedText*>(location_)->setFullText(
-        files::oneLine(QString::fromStdString(Format::path(file->url))));
+    location_->setFullText(files::oneLine(QString::fromStdString(Format::path(file->url))));
 
     guidance_->setText(files::guidance(*file, removable, now));
     std::optional<std::filesystem::path> keptCopy;
@@ -315,7 +272,7 @@ void FileInspector::refresh() {
             break;
         }
     }
-    keptCopy_->setText(keptCopy ? files::oneLine(files::keptCopyText(*keptCopy)) : QString());
+    keptCopy_->setFullText(keptCopy ? files::oneLine(files::keptCopyText(*keptCopy)) : QString());
     keptCopy_->setVisible(keptCopy.has_value());
 
     // A new path gets a new panel: whatever the old one was doing stops.

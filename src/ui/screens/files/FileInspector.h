@@ -16,7 +16,6 @@
 #include <string>
 
 class QLabel;
-class QTextEdit;
 
 namespace dornave {
 class AppStore;
@@ -29,6 +28,7 @@ class FileArtwork;
 class FileExplanationPanel;
 class Disclosure;
 class IconButton;
+class WrappedText;
 
 class FileInspector : public QScrollArea {
     Q_OBJECT
@@ -38,6 +38,12 @@ public:
     FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> intelligence,
                   QWidget* parent = nullptr);
 
+    // Whether the pane is shown. A pane that isn't holds nothing: no
+    // artwork (so no thumbnail is decoded) and no explanation panel (so the
+    // model server is not asked), and refresh() builds nothing until it is
+    // shown again.
+    void setShown(bool shown);
+    bool shown() const { return shown_; }
     // Shows the store's focused file as it is now.
     void refresh();
     // Ctrl+Y: previews the focused file.
@@ -56,7 +62,10 @@ signals:
 private:
     AppStore& store_;
     std::shared_ptr<FileIntelligence> intelligence_;
+    void drop();
+
     std::optional<std::string> shownPath_;
+    bool shown_ = false;
 
     QWidget* content_ = nullptr;
     FileArtwork* artwork_ = nullptr;
@@ -65,15 +74,15 @@ private:
     QLabel* reason_ = nullptr;
     QWidget* protected_ = nullptr;
     IconButton* close_ = nullptr;
-    QTextEdit* name_ = nullptr;
+    WrappedText* name_ = nullptr;
     QLabel* size_ = nullptr;
     QLabel* onDisk_ = nullptr;
     QLabel* modified_ = nullptr;
-    QTextEdit* location_ = nullptr;
+    WrappedText* location_ = nullptr;
     ActionButton* preview_ = nullptr;
     ActionButton* reveal_ = nullptr;
     QLabel* guidance_ = nullptr;
-    QLabel* keptCopy_ = nullptr;
+    WrappedText* keptCopy_ = nullptr;
     Disclosure* about_ = nullptr;
     Disclosure* explanation_ = nullptr;
     QWidget* panelSlot_ = nullptr;

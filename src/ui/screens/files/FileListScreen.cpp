@@ -18,10 +18,12 @@
 #include "shell/NavigationSection.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -264,6 +266,7 @@ QWidget* FileListScreen::makeFilterBar() {
     });
     connect(clearSearch_, &QAbstractButton::clicked, this,
             [this] { changeFilters([](FileFilters& filters) { filters.query.clear(); }); });
+    search_->installEventFilter(this);
 
     filtersButton_ = new ActionButton(QStringLiteral("Filters"), {}, bar);
     filtersButton_->setObjectName(QStringLiteral("filters"));
@@ -551,7 +554,22 @@ bool FileListScreen::eventFilter(QObject* watched, QEvent* event) {
         showFilters_ = false;
         updateFilterControls();
     }
+    // Escape leaves the search as it is and hands the keys back to the list.
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        focusList();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void FileListScreen::focusList() {
+    if (listStack_->currentWidget() == rows_) {
+        rows_->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
+        focused->clearFocus();
+    }
 }
 
 void FileListScreen::changeFilters(const std::function<void(FileFilters&)>& change) {
@@ -790,7 +808,7 @@ void FileListScreen::updateControls() {
     inspectorToggle_->setGlyphColor(showsInspector_ ? Theme::accent() : Theme::secondary());
     inspectorToggle_->setToolTip(showsInspector_ ? QStringLiteral("Hide file details")
                                                  : QStringLiteral("Show file details"));
-    inspector_->setVisible(showsInspector_ && selected == 1);
+    inspector_->setShown(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
     progress_->setText(files::oneLine(store_.progress()));

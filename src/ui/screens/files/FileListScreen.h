@@ -57,6 +57,10 @@ public:
     FileListModel* model() const { return model_; }
     FileRowsView* rows() const { return rows_; }
     FileInspector* inspector() const { return inspector_; }
+    // Puts the keyboard focus on the list, where Space previews and the
+    // arrows move; with no files to list, on no control of the screen.
+    void focusList();
+
     // The menu of a row, as the right-click opens it (not yet shown).
     QMenu* rowMenu(std::size_t position);
     QWidget* filtersPopup() const { return filtersPopup_; }

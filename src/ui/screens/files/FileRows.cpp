@@ -70,6 +70,33 @@ bool FileRowsView::isHighlighted(const QModelIndex& index) const {
            window()->isActiveWindow();
 }
 
+QModelIndex FileRowsView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex next = QTreeView::moveCursor(action, modifiers);
+    const auto selectable = [](const QModelIndex& index) {
+        return index.isValid() && (index.flags() & Qt::ItemIsSelectable);
+    };
+    if (!next.isValid() || selectable(next)) {
+        return next;
+    }
+    // Left would climb from a file to its header: the rows have no levels to
+    // move between.
+    if (action == MoveLeft || action == MoveRight) {
+        return currentIndex();
+    }
+    const bool upwards =
+        action == MoveUp || action == MovePageUp || action == MoveEnd || action == MovePrevious;
+    // On in the key's direction; where the list ends first, back the other way
+    // (Page Up onto the first header lands on the first file).
+    for (const bool up : {upwards, !upwards}) {
+        for (QModelIndex at = next; at.isValid(); at = up ? indexAbove(at) : indexBelow(at)) {
+            if (selectable(at)) {
+                return at;
+            }
+        }
+    }
+    return currentIndex();
+}
+
 void FileRowsView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&

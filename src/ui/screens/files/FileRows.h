@@ -36,6 +36,9 @@ signals:
     void rowMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
 
 protected:
+    // The keys that move the current row pass over section headers, which
+    // hold no file and can't be selected.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
