@@ -1,9 +1,8 @@
 // The Overview in the real `dornave` window under Xvfb, in its three pages:
-// the welcome page of an empty home folder, the progress panel while a large
-// tree is scanned, and the preview data's snapshot page. Set
+// the welcome page of an empty home folder, the progress panel while a scan
+// is under way, and the preview data's snapshot page. Set
 // DORNAVE_OVERVIEW_SHOTS to a folder to keep the pictures there (welcome.ppm,
-// progress.ppm, snapshot.ppm), and DORNAVE_SCAN_TREE to a tree made by
-// bench/make-tree to scan that one instead of the test's own.
+// progress.ppm, scanned.ppm, snapshot.ppm).
 
 #include "WindowSession.h"
 
@@ -16,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,14 +62,15 @@ int surfaceRowsBelowSummary(const Shot& shot, int x) {
 // window's content once painted.
 class Session {
 public:
-    explicit Session(std::vector<std::string> arguments)
+    explicit Session(std::vector<std::string> arguments,
+                     const std::map<std::string, std::string>& environment = {})
         : session_(home_) {
         if (!session_.hasDisplay()) {
             problem_ = session_.problem();
             return;
         }
         arguments.insert(arguments.begin(), DORNAVE_UI_BINARY);
-        if (!session_.start(std::move(arguments))) {
+        if (!session_.start(std::move(arguments), environment)) {
             problem_ = session_.notMapped();
         }
     }
@@ -163,29 +164,34 @@ void makeTree(const fs::path& root, int files) {
     }
 }
 
-TEST(OverviewWindowTest, ALargeScanShowsTheProgressPanel) {
+#ifdef DORNAVE_FOLDER_GATE
+
+// The scan waits at one folder of the tree until the test lets it go (a
+// library preloaded into the program holds the folder's opening), so the
+// panel stays for as long as the test looks, on a machine of any speed.
+TEST(OverviewWindowTest, AScanUnderWayShowsTheProgressPanel) {
     SKIP_WITHOUT_TOOLS();
     TempHome trees;
-    fs::path tree;
-    if (const char* given = std::getenv("DORNAVE_SCAN_TREE"); given != nullptr && *given != '\0') {
-        tree = given;
-    } else {
-        tree = trees.mkdir("tree");
-        makeTree(tree, 200'000);
-    }
-    Session session({"--scan", tree.string()});
+    const fs::path tree = trees.mkdir("tree");
+    makeTree(tree, 2'000);
+    fs::create_directories(tree / "held-by-the-test" / "inside");
+    const fs::path released = trees.path() / "released";
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    Session session({"--scan", tree.string()},
+                    {{"LD_PRELOAD", DORNAVE_FOLDER_GATE},
+                     {"DORNAVE_GATE_FOLDER", "held-by-the-test"},
+                     {"DORNAVE_GATE_OPEN", released.string()},
+                     // A sanitizer build would refuse a library loaded ahead of its own.
+                     {"ASAN_OPTIONS",
+                      (sanitizer == nullptr || *sanitizer == '\0' ? std::string()
+                                                                  : std::string(sanitizer) + ":") +
+                          "verify_asan_link_order=0"}});
     if (!session.ready()) {
         GTEST_SKIP() << session.problem();
     }
-    const auto shot = session.shootUntil(showsProgress, 30s);
+    const auto shot = session.shootUntil(showsProgress, 60s);
     ASSERT_TRUE(shot) << "the window's content was never painted";
-    if (!showsProgress(*shot)) {
-        if (showsCards(*shot, shot->content.width / 4)) {
-            GTEST_SKIP() << "the scan ended before the window showed; set DORNAVE_SCAN_TREE to a "
-                            "larger tree (bench/make-tree)";
-        }
-        FAIL() << "neither the progress panel nor the scan's page showed";
-    }
+    ASSERT_TRUE(showsProgress(*shot)) << "the progress panel never showed";
     keep(*shot, "progress");
     // Nothing but the panel: no card anywhere across the width.
     const int w = shot->content.width;
@@ -194,7 +200,20 @@ TEST(OverviewWindowTest, ALargeScanShowsTheProgressPanel) {
             EXPECT_EQ(shot->surfaceRows(x), 0) << "a card at x = " << x;
         }
     }
+
+    // Once the walk may go on, the scan's page takes the panel's place.
+    const int fd = ::open(released.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto scanned =
+        session.shootUntil([](const Shot& s) { return showsCards(s, s.content.width / 4); }, 60s);
+    ASSERT_TRUE(scanned);
+    keep(*scanned, "scanned");
+    EXPECT_TRUE(showsCards(*scanned, w / 4)) << "the scan's page never replaced the panel";
+    EXPECT_FALSE(showsProgress(*scanned));
 }
+
+#endif
 
 TEST(OverviewWindowTest, PreviewDataShowsTheSnapshotPage) {
     SKIP_WITHOUT_TOOLS();
