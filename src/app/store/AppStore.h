@@ -360,6 +360,9 @@ public:
     // Writes the newest receipts to "activity.json". Throws the write's
     // failure, or DornaveError::unsafePath when the file is blocked.
     void saveHistory();
+    // Saves the history as it stands; false, with the error set to say that
+    // nothing was moved and why, when it cannot be saved.
+    bool historyCanBeSaved();
     // Shows the receipt's item in the file manager while it is still at its
     // recorded place in a Trash.
     void revealReceipt(const TrashReceipt& receipt);

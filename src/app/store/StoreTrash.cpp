@@ -115,10 +115,13 @@ void AppStore::trash(std::vector<ReviewItem> items) {
         items.empty()) {
         return;
     }
-    setIsTrashing(true);
-    trashStopRequested_ = false;
     setError(std::nullopt);
     setNotice(std::nullopt);
+    if (!historyCanBeSaved()) {
+        return;
+    }
+    setIsTrashing(true);
+    trashStopRequested_ = false;
     auto run = std::make_shared<TrashRun>();
     run->items = std::move(items);
     run->rules = rules_;
@@ -239,6 +242,24 @@ void AppStore::recordReceipt(const TrashReceipt& receipt) {
     history.insert(history.begin(), receipt);
     setHistory(std::move(history));
     saveHistory();
+}
+
+bool AppStore::historyCanBeSaved() {
+    // Saved as it stands, the way each receipt will be: a history that cannot
+    // be kept would turn the confirmation's promise of a restore from
+    // Activity into a failure found only later.
+    try {
+        saveHistory();
+        return true;
+    } catch (...) {
+        QString reason = currentFailureText();
+        while (reason.endsWith(QLatin1Char('.'))) {
+            reason.chop(1);
+        }
+        setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) + reason +
+                 QStringLiteral("."));
+        return false;
+    }
 }
 
 void AppStore::saveHistory() {

@@ -290,32 +290,77 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
     EXPECT_EQ(saved.back(), older[1998]);
 }
 
-TEST(StoreTrash, ABlockedActivityFileIsNeverWrittenAndEveryMoveSaysSo) {
+// A history that cannot be kept would make the confirmation's promise of a
+// restore from Activity false: nothing moves, and the error says why.
+TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
+    const QString nothingMoved = QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved);
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> arrange;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"blocked at start",
+         [](Fixture& f) {
+             testing::blockActivityFile(f.activity);
+             f.open();
+             ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
+         },
+         kBlocked.chopped(1)},
+        {"the data folder became a file",
+         [](Fixture& f) {
+             fs::remove_all(f.activity.parent_path());
+             testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
+         },
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.arrange(f);
+        const auto files = f.files({"a.iso", "b.iso"});
+        f.showScanOf(files);
+        f.store->requestTrash(files);
+        ASSERT_TRUE(f.store->showConfirmation());
+        f.store->confirmTrash();
+        EXPECT_FALSE(f.store->isTrashing());
+        EXPECT_TRUE(f.trash.calls().empty()) << "nothing was moved";
+        EXPECT_TRUE(f.store->history().empty());
+        ASSERT_TRUE(f.store->error());
+        const QString error = *f.store->error();
+        EXPECT_TRUE(error.startsWith(nothingMoved)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QLatin1Char('.')));
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << "one sentence";
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(error, nothingMoved + c.reason + QStringLiteral("."));
+        }
+        EXPECT_FALSE(f.store->notice());
+    }
+    // A blocked file is left as it was.
     Fixture f;
     testing::blockActivityFile(f.activity);
     f.open();
-    ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
-    const auto files = f.files({"a.iso", "b.iso"});
-    f.showScanOf(files);
-    f.moveToTrash(files);
-
-    EXPECT_EQ(f.store->history().size(), 2U) << "the receipts stay in memory";
+    f.store->requestTrash(f.files({"a.iso"}));
+    f.store->confirmTrash();
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(f.activity), fs::directory_iterator()), 1);
-    const QString line = QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) + kBlocked;
-    EXPECT_EQ(f.store->error(), line + QLatin1Char('\n') + line);
-    EXPECT_EQ(f.store->notice(), QStringLiteral("2 files") + kMoved) << "both count as moved";
-    EXPECT_THROW(f.store->saveHistory(), DornaveError);
 }
 
+// A save that fails only after the run started is still told per file.
 TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     Fixture f;
-    // The data folder became a file: nothing can be written inside it.
-    fs::remove_all(f.activity.parent_path());
-    testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
-    f.moveToTrash(files);
+    f.store->requestTrash(files);
+    ASSERT_TRUE(f.store->showConfirmation());
+    auto hold = f.trash.hold(files[0].id());
+    f.store->confirmTrash();
+    ASSERT_TRUE(testing::waitFor([&] { return f.trash.calls().size() == 1; }));
+    // The data folder became a file while the file moved.
+    fs::remove_all(f.activity.parent_path());
+    testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
+    hold->release(true);
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
     ASSERT_TRUE(f.store->error());
     EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kActivityNotSaved))
         << f.store->error()->toStdString();
