@@ -87,6 +87,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     // inventory (AI access just below) already honours the rules (D22).
     if (!isDemo_) {
         readDataFiles();
+        reconcilePendingMoves();
     }
 
     setAIAccessEnabled(persistsPreferences_ && settings.boolean(kAIAccessKey).value_or(false));

@@ -637,6 +637,12 @@ private:
     bool trashStopRequested_ = false;
     struct RemovalRun;
     void trash(std::vector<ReviewItem> items);
+    // Whether the receipt is in "activity.json" as last saved.
+    bool savedReceipt(const TrashReceipt& receipt) const;
+    // At start: receipts for moves a crash left without one, and no
+    // .trashinfo for a file that never moved (PendingMoves).
+    void reconcilePendingMoves();
+    bool historySaved_ = false;
     void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
     void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
                       const std::optional<TrashReceipt>& receipt, const QString& failure);

@@ -4,7 +4,14 @@
 #include "app/store/TrashFakes.h"
 
 #include "data/LocalData.h"
+#include "platform/Trash.h"
+#include "safety/TrashService.h"
+#include "store/PendingMoves.h"
 #include "support/SafetyFixtures.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 
@@ -365,6 +372,89 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kActivityNotSaved))
         << f.store->error()->toStdString();
     EXPECT_EQ(f.store->history().size(), 1U);
+}
+
+// The app killed in the middle of a move, just before or just after the
+// rename: at the next start every file in the Trash has its receipt, and no
+// .trashinfo names a file that never moved.
+TEST(StoreTrash, AMoveCutOffByAKillIsReconciledAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool beforeTheRename;
+    };
+    for (const Case c : {Case{"after the rename", false}, Case{"before the rename", true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.store.reset();
+        const fs::path file = f.home.write("home/Downloads/big.iso", "data");
+        const fs::path pending = f.activity.parent_path() / PendingMoves::kFolder;
+        const fs::path trashed = f.home.dataHome() / "Trash" / "files" / "big.iso";
+        const fs::path info = f.home.dataHome() / "Trash" / "info" / "big.iso.trashinfo";
+        const FileRecord record = testing::recordFor(file);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const PendingMoves::Move move =
+                [&](const FileRecord& r, const fs::path& root, const FileRules& rules,
+                    const std::optional<FileRecord>& retained, std::stop_token stop) {
+                    std::optional<platform::Trash::BeforeRenameScope> kill;
+                    if (c.beforeTheRename) {
+                        kill.emplace([](const platform::Trash::TrashedItem&) { ::raise(SIGKILL); });
+                    }
+                    return TrashService::move(r, root, rules, retained, stop);
+                };
+            try {
+                PendingMoves::moveRecorded(move, PendingMoves::newRecord(pending), record, f.root,
+                                           FileRules{}, std::nullopt);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::raise(SIGKILL); // before the receipt is saved
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(fs::exists(info)) << "the kill left the .trashinfo behind";
+        ASSERT_EQ(fs::exists(trashed), !c.beforeTheRename);
+        ASSERT_EQ(fs::exists(file), c.beforeTheRename);
+
+        f.open();
+        if (c.beforeTheRename) {
+            EXPECT_FALSE(fs::exists(info)) << "no .trashinfo for a file that never moved";
+            EXPECT_TRUE(fs::exists(file));
+            EXPECT_TRUE(f.store->history().empty());
+        } else {
+            EXPECT_TRUE(fs::exists(info));
+            ASSERT_EQ(f.store->history().size(), 1U);
+            const auto saved = testing::activityFile(f.activity);
+            ASSERT_EQ(saved.size(), 1U) << "the receipt is saved";
+            EXPECT_EQ(saved[0].originalPath, file.native());
+            EXPECT_EQ(saved[0].trashPath, trashed.native());
+            EXPECT_EQ(saved[0].bytes, 4);
+            EXPECT_TRUE(saved[0].identity);
+        }
+        EXPECT_TRUE(fs::is_empty(pending)) << "every record is settled";
+        // A second start finds nothing more to do.
+        f.open();
+        EXPECT_EQ(f.store->history().size(), c.beforeTheRename ? 0U : 1U);
+    }
+}
+
+// A finished move leaves no record behind.
+TEST(StoreTrash, AMoveWhoseReceiptIsSavedLeavesNoRecord) {
+    Fixture f;
+    f.open();
+    StoreServices services = testing::fakeStoreServices(f.home, f.executor);
+    services.moveToTrash = TrashService::move;
+    f.store.reset();
+    f.store = std::make_unique<AppStore>(std::move(services), StoreOptions{});
+    const fs::path file = f.home.write("home/Downloads/a.iso", "aaaa");
+    const FileRecord record = testing::recordFor(file);
+    f.showScanOf({record});
+    f.moveToTrash({record});
+    ASSERT_EQ(f.store->history().size(), 1U);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(f.activity.parent_path() / PendingMoves::kFolder));
 }
 
 // Three copies of one file and two of another, compared for real.
