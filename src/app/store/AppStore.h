@@ -642,6 +642,9 @@ private:
     // At start: receipts for moves a crash left without one, and no
     // .trashinfo for a file that never moved (PendingMoves).
     void reconcilePendingMoves();
+    // At start, when settings persist: a damaged preferences file is moved
+    // aside, and the banner says where.
+    void setAsideUnreadableSettings();
     bool historySaved_ = false;
     void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
     void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,

@@ -188,6 +188,21 @@ void AppStore::reportUnusable(const std::string& name, const QString& error, boo
     setError(error);
 }
 
+void AppStore::setAsideUnreadableSettings() {
+    // Told like any damaged data file, rather than settings silently reset.
+    const QString name = QString::fromStdString(services_.settings.file().filename().native());
+    try {
+        if (const auto kept = services_.settings.setAsideUnreadable()) {
+            setError(QStringLiteral("Could not read ") + name +
+                     QStringLiteral(". A copy was preserved at ") +
+                     QString::fromStdString(kept->native()) + QStringLiteral("."));
+        }
+    } catch (const std::exception&) {
+        setError(QStringLiteral("Could not read or back up ") + name +
+                 QStringLiteral(". Saving this data is blocked to preserve the original file."));
+    }
+}
+
 void AppStore::readDataFiles() {
     // In this order, so that the banner names the last failing file of it.
     if (auto report = read<CleanupScan>(kCleanupFile)) {

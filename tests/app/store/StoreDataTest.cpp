@@ -448,6 +448,27 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
     }
 }
 
+// Damaged settings are not reset in silence: the banner says where the old
+// file was kept, as for the data files, and the settings start afresh.
+TEST(StoreData, DamagedSettingsAreKeptAsideAndSaid) {
+    Fixture f;
+    const fs::path file = testing::settingsFile(f.home);
+    const std::string bytes = "{\"minimumMB\": 250";
+    testing::TempHome::writeAt(file, bytes);
+    auto store =
+        f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+    const auto copies = copiesOf(file.parent_path(), file.filename().native());
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(testing::readFile(copies[0]), bytes);
+    EXPECT_EQ(text(store->error()), preservedText(file.filename().native(), copies[0]));
+    EXPECT_EQ(store->minimumMB(), 100);
+    // Readable again from here on: the next start says nothing.
+    auto next =
+        f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+    EXPECT_FALSE(next->error()) << text(next->error()).toStdString();
+    EXPECT_EQ(copiesOf(file.parent_path(), file.filename().native()).size(), 1U);
+}
+
 // An 8 GiB scans.json (sparse: nearly nothing on the disk) in a bounded
 // address space, where reading it whole would run out of memory: it is kept
 // aside once, never overwritten, and the app starts without it.
