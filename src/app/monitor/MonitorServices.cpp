@@ -33,7 +33,16 @@ public:
                                  done();
                              }
                          });
-        watcher->setFuture(QtConcurrent::run(std::move(work)));
+        // A worker's exception would be rethrown by result() on the main
+        // thread and end the app; each worker reports its own failures, and
+        // one that escapes anyway only loses that worker's completion.
+        watcher->setFuture(QtConcurrent::run([work = std::move(work)]() -> std::function<void()> {
+            try {
+                return work();
+            } catch (...) {
+                return {};
+            }
+        }));
     }
 };
 

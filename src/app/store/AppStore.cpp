@@ -85,8 +85,12 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
 
     // The data files come first, so that the first publication of the AI
     // inventory (AI access just below) already honours the rules (D22).
+    if (persistsPreferences_) {
+        setAsideUnreadableSettings();
+    }
     if (!isDemo_) {
         readDataFiles();
+        reconcilePendingMoves();
     }
 
     setAIAccessEnabled(persistsPreferences_ && settings.boolean(kAIAccessKey).value_or(false));

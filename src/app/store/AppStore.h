@@ -360,6 +360,9 @@ public:
     // Writes the newest receipts to "activity.json". Throws the write's
     // failure, or DornaveError::unsafePath when the file is blocked.
     void saveHistory();
+    // Saves the history as it stands; false, with the error set to say that
+    // nothing was moved and why, when it cannot be saved.
+    bool historyCanBeSaved();
     // Shows the receipt's item in the file manager while it is still at its
     // recorded place in a Trash.
     void revealReceipt(const TrashReceipt& receipt);
@@ -634,6 +637,15 @@ private:
     bool trashStopRequested_ = false;
     struct RemovalRun;
     void trash(std::vector<ReviewItem> items);
+    // Whether the receipt is in "activity.json" as last saved.
+    bool savedReceipt(const TrashReceipt& receipt) const;
+    // At start: receipts for moves a crash left without one, and no
+    // .trashinfo for a file that never moved (PendingMoves).
+    void reconcilePendingMoves();
+    // At start, when settings persist: a damaged preferences file is moved
+    // aside, and the banner says where.
+    void setAsideUnreadableSettings();
+    bool historySaved_ = false;
     void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
     void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
                       const std::optional<TrashReceipt>& receipt, const QString& failure);

@@ -28,9 +28,10 @@ struct DataFile {
     State state = State::missing;
     std::string bytes;
     platform::UniqueFd fd;
+    std::int64_t limit = PreservedCopy::kDecodeLimit;
 };
 
-DataFile readDataFile(const fs::path& file, bool limited) {
+DataFile readDataFile(const fs::path& file, std::int64_t limit) {
     // Non-blocking, so that a FIFO in the file's place cannot stall the
     // start; it is refused below as not a regular file.
     platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -44,21 +45,32 @@ DataFile readDataFile(const fs::path& file, bool limited) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {DataFile::State::unreadable, {}, {}};
     }
-    if (limited && st.st_size > PreservedCopy::kDecodeLimit) {
-        return {DataFile::State::tooLarge, {}, std::move(fd)};
+    if (st.st_size > limit) {
+        return {DataFile::State::tooLarge, {}, std::move(fd), limit};
     }
     std::string bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
+            // A file that grew past its limit while it was read is too large.
+            if (static_cast<std::int64_t>(bytes.size()) + n > limit) {
+                return {DataFile::State::tooLarge, {}, std::move(fd), limit};
+            }
             bytes.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
-            return {DataFile::State::read, std::move(bytes), std::move(fd)};
+            return {DataFile::State::read, std::move(bytes), std::move(fd), limit};
         } else if (errno != EINTR) {
-            return {DataFile::State::unreadable, {}, {}};
+            return {DataFile::State::unreadable, {}, {}, limit};
         }
     }
+}
+
+QString sizeText(std::int64_t bytes) {
+    if (bytes % (1LL << 30) == 0) {
+        return QString::number(bytes >> 30) + QStringLiteral(" GiB");
+    }
+    return QString::number(bytes >> 20) + QStringLiteral(" MiB");
 }
 
 // What became of a data file that could not be used, for the banner, and
@@ -79,7 +91,8 @@ Unusable unusable(const std::string& name, const DataFile& found, const fs::path
     }
     const PreservedCopy::Outcome kept = PreservedCopy::keep(file, found.fd.get());
     const bool tooLarge = found.state == DataFile::State::tooLarge;
-    const QString unread = shown + QStringLiteral(" is larger than 64 MiB, so it wasn’t read");
+    const QString unread = shown + QStringLiteral(" is larger than ") + sizeText(found.limit) +
+                           QStringLiteral(", so it wasn’t read");
     switch (kept.kind) {
     case PreservedCopy::Outcome::Kind::made:
     case PreservedCopy::Outcome::Kind::found: {
@@ -121,9 +134,9 @@ LoadedScans loadSavedScans(const fs::path& file, const std::stop_token& stop) {
     if (stop.stop_requested()) {
         return {};
     }
-    // Not limited: the saved scans of a whole drive may rightly be large, and
-    // they are read here, away from the start.
-    const DataFile found = readDataFile(file, false);
+    // A larger limit than the other files': the saved scans of whole drives
+    // may rightly be large, and they are read here, away from the start.
+    const DataFile found = readDataFile(file, PreservedCopy::kScansDecodeLimit);
     if (found.state == DataFile::State::missing) {
         return {};
     }
@@ -152,7 +165,7 @@ std::optional<std::filesystem::path> argumentAfter(const QStringList& arguments,
 template <class T>
 std::optional<T> AppStore::read(const char* name) {
     const fs::path file = dataFile(name);
-    const DataFile found = readDataFile(file, true);
+    const DataFile found = readDataFile(file, PreservedCopy::kDecodeLimit);
     if (found.state == DataFile::State::missing) {
         return std::nullopt;
     }
@@ -173,6 +186,21 @@ void AppStore::reportUnusable(const std::string& name, const QString& error, boo
         setBlockedStateFiles(std::move(blocked));
     }
     setError(error);
+}
+
+void AppStore::setAsideUnreadableSettings() {
+    // Told like any damaged data file, rather than settings silently reset.
+    const QString name = QString::fromStdString(services_.settings.file().filename().native());
+    try {
+        if (const auto kept = services_.settings.setAsideUnreadable()) {
+            setError(QStringLiteral("Could not read ") + name +
+                     QStringLiteral(". A copy was preserved at ") +
+                     QString::fromStdString(kept->native()) + QStringLiteral("."));
+        }
+    } catch (const std::exception&) {
+        setError(QStringLiteral("Could not read or back up ") + name +
+                 QStringLiteral(". Saving this data is blocked to preserve the original file."));
+    }
 }
 
 void AppStore::readDataFiles() {
@@ -221,7 +249,19 @@ void AppStore::startSavedScanLoad() {
     services_.executor->run(
         this,
         [store = this, task, started, file = dataFile(kScansFile)]() -> std::function<void()> {
-            auto loaded = std::make_shared<LoadedScans>(loadSavedScans(file, task->token()));
+            // Nothing thrown here may end the app (the file's decoding may
+            // still run out of memory): the file then counts as unreadable.
+            auto loaded = std::make_shared<LoadedScans>();
+            try {
+                *loaded = loadSavedScans(file, task->token());
+            } catch (...) {
+                *loaded = LoadedScans{{},
+                                      Unusable{QStringLiteral("Could not read or back up ") +
+                                                   QString::fromUtf8(kScansFile) +
+                                                   QStringLiteral(". Saving this data is blocked "
+                                                                  "to preserve the original file."),
+                                               true}};
+            }
             // Main thread, only while the store exists.
             return [store, task, loaded, started] {
                 if (loaded->unusable) {

@@ -68,6 +68,9 @@ void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int old
         restoring_ || groups.empty()) {
         return;
     }
+    if (!historyCanBeSaved()) {
+        return;
+    }
     setIsTrashing(true);
     auto run = std::make_shared<RemovalRun>();
     run->olderDays = olderDays;

@@ -10,6 +10,7 @@
 #include "model/DornaveError.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
+#include "store/PendingMoves.h"
 
 #include <QLocale>
 
@@ -115,10 +116,13 @@ void AppStore::trash(std::vector<ReviewItem> items) {
         items.empty()) {
         return;
     }
-    setIsTrashing(true);
-    trashStopRequested_ = false;
     setError(std::nullopt);
     setNotice(std::nullopt);
+    if (!historyCanBeSaved()) {
+        return;
+    }
+    setIsTrashing(true);
+    trashStopRequested_ = false;
     auto run = std::make_shared<TrashRun>();
     run->items = std::move(items);
     run->rules = rules_;
@@ -131,18 +135,51 @@ void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
         return;
     }
     const ReviewItem& item = run->items[run->next++];
-    services_.executor->run(this, [move = services_.moveToTrash, item, run, this] {
+    const std::filesystem::path record = PendingMoves::newRecord(dataFile(PendingMoves::kFolder));
+    services_.executor->run(this, [move = services_.moveToTrash, item, run, record, this] {
         std::optional<TrashReceipt> receipt;
         QString failure;
         try {
-            receipt = move(item.file, item.root, run->rules, item.retainedCopy, {});
+            receipt = PendingMoves::moveRecorded(move, record, item.file, item.root, run->rules,
+                                                 item.retainedCopy);
         } catch (...) {
             failure = currentFailureText();
         }
-        return std::function<void()>([this, run, item, receipt = std::move(receipt), failure] {
-            movedToTrash(run, item, receipt, failure);
-        });
+        return std::function<void()>(
+            [this, run, item, record, receipt = std::move(receipt), failure] {
+                movedToTrash(run, item, receipt, failure);
+                if (receipt && savedReceipt(*receipt)) {
+                    PendingMoves::settle(record);
+                }
+            });
     });
+}
+
+bool AppStore::savedReceipt(const TrashReceipt& receipt) const {
+    // Kept until the receipt is in "activity.json": the next start gives it
+    // its receipt from the record otherwise.
+    const auto kept = std::min(history_.size(), kHistoryFileLimit);
+    return !blockedStateFiles_.contains(StoreTrashTexts::kActivityFile) &&
+           std::any_of(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(kept),
+                       [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
+           historySaved_;
+}
+
+void AppStore::reconcilePendingMoves() {
+    const auto found = PendingMoves::reconcile(dataFile(PendingMoves::kFolder), history_);
+    if (!found.receipts.empty()) {
+        std::vector<TrashReceipt> history = history_;
+        history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
+        setHistory(std::move(history));
+        try {
+            saveHistory();
+        } catch (...) {
+            return; // the records stay for the next start
+        }
+    }
+    for (const auto& record : found.settled) {
+        PendingMoves::settle(record);
+    }
 }
 
 void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
@@ -241,6 +278,24 @@ void AppStore::recordReceipt(const TrashReceipt& receipt) {
     saveHistory();
 }
 
+bool AppStore::historyCanBeSaved() {
+    // Saved as it stands, the way each receipt will be: a history that cannot
+    // be kept would turn the confirmation's promise of a restore from
+    // Activity into a failure found only later.
+    try {
+        saveHistory();
+        return true;
+    } catch (...) {
+        QString reason = currentFailureText();
+        while (reason.endsWith(QLatin1Char('.'))) {
+            reason.chop(1);
+        }
+        setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) + reason +
+                 QStringLiteral("."));
+        return false;
+    }
+}
+
 void AppStore::saveHistory() {
     if (blockedStateFiles_.contains(StoreTrashTexts::kActivityFile)) {
         throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
@@ -248,7 +303,9 @@ void AppStore::saveHistory() {
     const auto kept = std::min(history_.size(), kHistoryFileLimit);
     const std::vector<TrashReceipt> newest(history_.begin(),
                                            history_.begin() + static_cast<std::ptrdiff_t>(kept));
+    historySaved_ = false;
     LocalData::write(newest, dataFile(StoreTrashTexts::kActivityFile));
+    historySaved_ = true;
 }
 
 void AppStore::revealReceipt(const TrashReceipt& receipt) {

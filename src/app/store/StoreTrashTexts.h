@@ -18,6 +18,10 @@ inline constexpr const char* kActivityNotSaved = "Activity could not be saved: "
 inline constexpr const char* kActivityBlocked =
     "Activity saving is blocked because the existing activity file could not be read or backed "
     "up.";
+// Before a run: followed by the save's sentence and a full stop.
+inline constexpr const char* kNothingMovedActivityUnsaved =
+    "Nothing was moved to Trash, because Activity can\u2019t be saved and the files couldn\u2019t "
+    "be restored from it: ";
 // Followed by the failure's sentence.
 inline constexpr const char* kDuplicatesNotRefreshed = "Duplicate results could not be refreshed: ";
 // Follows the number of groups, in the user's locale.

@@ -9,6 +9,9 @@ namespace dornave::PreservedCopy {
 // A data file past this size is never decoded: reading it whole would stall
 // the start and cost many times its size in memory.
 inline constexpr std::int64_t kDecodeLimit = 64LL * 1024 * 1024;
+// The saved scans hold up to six whole snapshots, every file of a drive
+// each, and are decoded away from the start: their limit is larger.
+inline constexpr std::int64_t kScansDecodeLimit = 1LL << 30;
 
 // The copy is refused when it would leave less free space than the larger of
 // these on the data folder's drive.

@@ -119,16 +119,25 @@ void Preferences::remove(std::string_view key) {
     update(key, std::nullopt);
 }
 
+std::optional<fs::path> Preferences::setAsideUnreadable() {
+    if (loadFile(file_).state != LoadState::unreadable) {
+        return std::nullopt;
+    }
+    // Never overwrite what could not be read: keep it beside the new file.
+    const fs::path kept = file_.parent_path() /
+                          (file_.filename().string() + ".unreadable-" + Uuid::random().toString());
+    if (::rename(file_.c_str(), kept.c_str()) != 0) {
+        throw fileError("Couldn\u2019t preserve the unreadable settings file", file_, errno);
+    }
+    return kept;
+}
+
 void Preferences::update(std::string_view key, std::optional<Json> value) {
     Loaded current = loadFile(file_);
     createPrivateFolders(file_.parent_path());
     if (current.state == LoadState::unreadable) {
-        // Never overwrite what could not be read: keep it beside the new file.
-        const fs::path kept = file_.parent_path() / (file_.filename().string() + ".unreadable-" +
-                                                     Uuid::random().toString());
-        if (::rename(file_.c_str(), kept.c_str()) != 0) {
-            throw fileError("Couldn\u2019t preserve the unreadable settings file", file_, errno);
-        }
+        setAsideUnreadable();
+        current.object = Json::object();
     }
     if (value) {
         current.object[std::string(key)] = std::move(*value);

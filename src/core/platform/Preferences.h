@@ -41,6 +41,13 @@ public:
     void setValue(std::string_view key, Json value);
     void remove(std::string_view key);
 
+    // Moves a file that exists but cannot be read as settings (not a
+    // regular file, past its size bound, not a JSON object) aside as
+    // "preferences.json.unreadable-<UUID>", as the next change would, and
+    // gives where it went; nothing when the file is readable or missing.
+    // Throws when it cannot be moved.
+    std::optional<std::filesystem::path> setAsideUnreadable();
+
 private:
     struct FromFile {};
     Preferences(FromFile, std::filesystem::path file)

@@ -24,6 +24,24 @@ namespace dornave::platform::Trash {
 
 namespace fs = std::filesystem;
 
+namespace {
+thread_local BeforeRename beforeRename;
+} // namespace
+
+BeforeRenameScope::BeforeRenameScope(BeforeRename hook)
+    : previous_(beforeRename) {
+    beforeRename = [previous = previous_, hook = std::move(hook)](const TrashedItem& planned) {
+        if (previous) {
+            previous(planned);
+        }
+        hook(planned);
+    };
+}
+
+BeforeRenameScope::~BeforeRenameScope() {
+    beforeRename = std::move(previous_);
+}
+
 const char* const kNoUsableTrashSentence =
     "This drive has no Trash folder that Dornave can use, so the item was left where it is.";
 const char* const kTrashItselfSentence =
@@ -342,6 +360,9 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
             // The last look before the rename, on the held folder.
             if (!expected.matches(statAt(item.parent.get(), item.name, shown))) {
                 throw DornaveError::changedFile();
+            }
+            if (beforeRename) {
+                beforeRename(TrashedItem{trash.rootPath / "files" / name, infoFile, {}});
             }
         } catch (...) {
             dropInfo();

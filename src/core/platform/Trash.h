@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,26 @@ struct TrashedItem {
     std::filesystem::path filesPath; // the item in the Trash's "files" folder
     std::filesystem::path infoPath;  // its .trashinfo in the Trash's "info" folder
     struct stat landed {};           // the item as it lies in "files"
+};
+
+// Called on the moving thread right before each rename into a Trash, once the
+// item's .trashinfo is written, with where the item and its .trashinfo will
+// lie (`landed` is not yet known). When it throws, the .trashinfo is removed,
+// nothing moves and the move throws that. A caller uses it to record the
+// move where a crash cannot lose it.
+using BeforeRename = std::function<void(const TrashedItem& planned)>;
+
+// Adds `hook` to the moves made on the calling thread while the scope lives;
+// an enclosing scope's hook runs first.
+class BeforeRenameScope {
+public:
+    explicit BeforeRenameScope(BeforeRename hook);
+    ~BeforeRenameScope();
+    BeforeRenameScope(const BeforeRenameScope&) = delete;
+    BeforeRenameScope& operator=(const BeforeRenameScope&) = delete;
+
+private:
+    BeforeRename previous_;
 };
 
 // Moves `item.name` of the held folder `item.parent` (a file, a link or a

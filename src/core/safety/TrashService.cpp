@@ -130,6 +130,12 @@ void restore(const TrashReceipt& receipt) {
         throw DornaveError::unsafePath(kNotRestorableSentence);
     }
     PathRules::rejectSymlinks(trashed);
+    // A scan's sentence would tell the user to choose a folder; the folder
+    // the file came from is what is missing.
+    struct stat folder {};
+    if (::lstat(original.parent_path().c_str(), &folder) != 0 && errno == ENOENT) {
+        throw DornaveError::unsafePath(kOriginalFolderGoneSentence);
+    }
     PathRules::validateScanScope(original.parent_path());
     if (FileIdentity::read(trashed) != *receipt.identity) {
         throw DornaveError::changedFile();

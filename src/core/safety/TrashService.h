@@ -70,6 +70,9 @@ inline constexpr const char* kCoveredByRuleSentence =
 inline constexpr const char* kRetainedNotVerifiedSentence =
     "The retained duplicate could not be verified. Compare the files again.";
 inline constexpr const char* kNotRestorableSentence = platform::Trash::kNotInTrashSentence;
+inline constexpr const char* kOriginalFolderGoneSentence =
+    "The folder this file came from no longer exists. Create it again and restore, or move the "
+    "file out of the Trash in your file manager.";
 inline constexpr const char* kOccupiedSentence =
     "A file already occupies the original location. Nothing was overwritten; use your file "
     "manager to choose another location.";

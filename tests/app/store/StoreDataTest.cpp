@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -441,6 +445,75 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
                 EXPECT_LT(st.st_blocks * 512, 1 << 20) << "copied as sparse";
             }
         }
+    }
+}
+
+// Damaged settings are not reset in silence: the banner says where the old
+// file was kept, as for the data files, and the settings start afresh.
+TEST(StoreData, DamagedSettingsAreKeptAsideAndSaid) {
+    Fixture f;
+    const fs::path file = testing::settingsFile(f.home);
+    const std::string bytes = "{\"minimumMB\": 250";
+    testing::TempHome::writeAt(file, bytes);
+    auto store =
+        f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+    const auto copies = copiesOf(file.parent_path(), file.filename().native());
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(testing::readFile(copies[0]), bytes);
+    EXPECT_EQ(text(store->error()), preservedText(file.filename().native(), copies[0]));
+    EXPECT_EQ(store->minimumMB(), 100);
+    // Readable again from here on: the next start says nothing.
+    auto next =
+        f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
+    EXPECT_FALSE(next->error()) << text(next->error()).toStdString();
+    EXPECT_EQ(copiesOf(file.parent_path(), file.filename().native()).size(), 1U);
+}
+
+// An 8 GiB scans.json (sparse: nearly nothing on the disk) in a bounded
+// address space, where reading it whole would run out of memory: it is kept
+// aside once, never overwritten, and the app starts without it.
+TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
+    Fixture f;
+    if (!f.home.hasRoom()) {
+        GTEST_SKIP() << kNoRoom;
+    }
+    const std::int64_t size = 8LL << 30;
+    const fs::path file = f.write("scans.json", "[]");
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    std::int64_t mapped = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmSize:", 0) == 0) {
+                mapped = std::stoll(line.substr(7)) * 1024;
+            }
+        }
+    }
+    ASSERT_GT(mapped, 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    const rlimit bounded{static_cast<rlim_t>(mapped + (3LL << 30)), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &bounded), 0);
+    const auto restore =
+        std::shared_ptr<void>(nullptr, [&](void*) { ::setrlimit(RLIMIT_AS, &old); });
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        auto store = f.store();
+        ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+        ASSERT_TRUE(testing::waitFor([&] { return store->error().has_value(); }));
+        const auto copies = copiesOf(f.support(), "scans.json");
+        ASSERT_EQ(copies.size(), 1U) << "kept aside once";
+        EXPECT_EQ(store->blockedStateFiles(), std::set<std::string>{"scans.json"});
+        EXPECT_EQ(text(store->error()),
+                  QString::fromStdString("scans.json is larger than 1 GiB, so it wasn’t read. A "
+                                         "copy was preserved at " +
+                                         copies[0].native() +
+                                         ". Saving this data is blocked to preserve the "
+                                         "original file."));
+        EXPECT_TRUE(store->savedScans().empty());
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), size) << "left alone";
     }
 }
 

@@ -13,8 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString kCleaned = QString::fromUtf8(StoreTrashTexts::kItemsCleaned);
-const QString kBlockedLine = QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
-                             QString::fromUtf8(StoreTrashTexts::kActivityBlocked);
 
 struct Fixture {
     testing::TempHome home;
@@ -213,22 +211,25 @@ TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
     EXPECT_EQ(f.store->error(), QStringLiteral("Codex: Codex could not delete the session."));
 }
 
-TEST(StoreRemovals, ABlockedActivityFileStopsOwnerToolsButNotPlainMoves) {
+// Receipts that cannot be kept would leave removals that Activity cannot
+// undo: nothing is removed, and the error says why.
+TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
     Fixture f;
     testing::blockActivityFile(f.activity);
     f.open();
     const CleanupGroup session = f.codex("s1");
     const std::vector<CleanupGroup> plain{f.plain("a"), f.plain("b")};
     f.checked({session, plain[0], plain[1]});
-    f.remove({session, plain[0], plain[1]});
+    f.store->removeCareGroups({session, plain[0], plain[1]}, 30);
 
-    EXPECT_EQ(f.store->notice(), QStringLiteral("2") + kCleaned);
-    EXPECT_EQ(f.store->error(),
-              QStringLiteral("Codex: ") + QString::fromUtf8(StoreTrashTexts::kActivityBlocked) +
-                  QLatin1Char('\n') + kBlockedLine + QLatin1Char('\n') + kBlockedLine);
-    EXPECT_EQ(f.store->history().size(), 3U) << "the recovery copy's receipt stays in memory";
+    EXPECT_FALSE(f.store->isTrashing());
+    EXPECT_FALSE(f.store->notice());
+    EXPECT_EQ(f.store->error(), QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
+                                    QString::fromUtf8(StoreTrashTexts::kActivityBlocked));
+    EXPECT_TRUE(f.store->history().empty());
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
-    EXPECT_EQ(ids(f.store->care().report()->groups), (std::vector<std::string>{session.id()}));
+    EXPECT_EQ(ids(f.store->care().report()->groups),
+              (std::vector<std::string>{session.id(), plain[0].id(), plain[1].id()}));
 }
 
 TEST(StoreRemovals, WithoutAReportRemovalsStillRunAndNoReportIsWritten) {

@@ -4,7 +4,14 @@
 #include "app/store/TrashFakes.h"
 
 #include "data/LocalData.h"
+#include "platform/Trash.h"
+#include "safety/TrashService.h"
+#include "store/PendingMoves.h"
 #include "support/SafetyFixtures.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 
@@ -290,36 +297,164 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
     EXPECT_EQ(saved.back(), older[1998]);
 }
 
-TEST(StoreTrash, ABlockedActivityFileIsNeverWrittenAndEveryMoveSaysSo) {
+// A history that cannot be kept would make the confirmation's promise of a
+// restore from Activity false: nothing moves, and the error says why.
+TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
+    const QString nothingMoved = QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved);
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> arrange;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"blocked at start",
+         [](Fixture& f) {
+             testing::blockActivityFile(f.activity);
+             f.open();
+             ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
+         },
+         kBlocked.chopped(1)},
+        {"the data folder became a file",
+         [](Fixture& f) {
+             fs::remove_all(f.activity.parent_path());
+             testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
+         },
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.arrange(f);
+        const auto files = f.files({"a.iso", "b.iso"});
+        f.showScanOf(files);
+        f.store->requestTrash(files);
+        ASSERT_TRUE(f.store->showConfirmation());
+        f.store->confirmTrash();
+        EXPECT_FALSE(f.store->isTrashing());
+        EXPECT_TRUE(f.trash.calls().empty()) << "nothing was moved";
+        EXPECT_TRUE(f.store->history().empty());
+        ASSERT_TRUE(f.store->error());
+        const QString error = *f.store->error();
+        EXPECT_TRUE(error.startsWith(nothingMoved)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QLatin1Char('.')));
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << "one sentence";
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(error, nothingMoved + c.reason + QStringLiteral("."));
+        }
+        EXPECT_FALSE(f.store->notice());
+    }
+    // A blocked file is left as it was.
     Fixture f;
     testing::blockActivityFile(f.activity);
     f.open();
-    ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
-    const auto files = f.files({"a.iso", "b.iso"});
-    f.showScanOf(files);
-    f.moveToTrash(files);
-
-    EXPECT_EQ(f.store->history().size(), 2U) << "the receipts stay in memory";
+    f.store->requestTrash(f.files({"a.iso"}));
+    f.store->confirmTrash();
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(f.activity), fs::directory_iterator()), 1);
-    const QString line = QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) + kBlocked;
-    EXPECT_EQ(f.store->error(), line + QLatin1Char('\n') + line);
-    EXPECT_EQ(f.store->notice(), QStringLiteral("2 files") + kMoved) << "both count as moved";
-    EXPECT_THROW(f.store->saveHistory(), DornaveError);
 }
 
+// A save that fails only after the run started is still told per file.
 TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     Fixture f;
-    // The data folder became a file: nothing can be written inside it.
-    fs::remove_all(f.activity.parent_path());
-    testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
-    f.moveToTrash(files);
+    f.store->requestTrash(files);
+    ASSERT_TRUE(f.store->showConfirmation());
+    auto hold = f.trash.hold(files[0].id());
+    f.store->confirmTrash();
+    ASSERT_TRUE(testing::waitFor([&] { return f.trash.calls().size() == 1; }));
+    // The data folder became a file while the file moved.
+    fs::remove_all(f.activity.parent_path());
+    testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
+    hold->release(true);
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
     ASSERT_TRUE(f.store->error());
     EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kActivityNotSaved))
         << f.store->error()->toStdString();
     EXPECT_EQ(f.store->history().size(), 1U);
+}
+
+// The app killed in the middle of a move, just before or just after the
+// rename: at the next start every file in the Trash has its receipt, and no
+// .trashinfo names a file that never moved.
+TEST(StoreTrash, AMoveCutOffByAKillIsReconciledAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool beforeTheRename;
+    };
+    for (const Case c : {Case{"after the rename", false}, Case{"before the rename", true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.store.reset();
+        const fs::path file = f.home.write("home/Downloads/big.iso", "data");
+        const fs::path pending = f.activity.parent_path() / PendingMoves::kFolder;
+        const fs::path trashed = f.home.dataHome() / "Trash" / "files" / "big.iso";
+        const fs::path info = f.home.dataHome() / "Trash" / "info" / "big.iso.trashinfo";
+        const FileRecord record = testing::recordFor(file);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const PendingMoves::Move move =
+                [&](const FileRecord& r, const fs::path& root, const FileRules& rules,
+                    const std::optional<FileRecord>& retained, std::stop_token stop) {
+                    std::optional<platform::Trash::BeforeRenameScope> kill;
+                    if (c.beforeTheRename) {
+                        kill.emplace([](const platform::Trash::TrashedItem&) { ::raise(SIGKILL); });
+                    }
+                    return TrashService::move(r, root, rules, retained, stop);
+                };
+            try {
+                PendingMoves::moveRecorded(move, PendingMoves::newRecord(pending), record, f.root,
+                                           FileRules{}, std::nullopt);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::raise(SIGKILL); // before the receipt is saved
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(fs::exists(info)) << "the kill left the .trashinfo behind";
+        ASSERT_EQ(fs::exists(trashed), !c.beforeTheRename);
+        ASSERT_EQ(fs::exists(file), c.beforeTheRename);
+
+        f.open();
+        if (c.beforeTheRename) {
+            EXPECT_FALSE(fs::exists(info)) << "no .trashinfo for a file that never moved";
+            EXPECT_TRUE(fs::exists(file));
+            EXPECT_TRUE(f.store->history().empty());
+        } else {
+            EXPECT_TRUE(fs::exists(info));
+            ASSERT_EQ(f.store->history().size(), 1U);
+            const auto saved = testing::activityFile(f.activity);
+            ASSERT_EQ(saved.size(), 1U) << "the receipt is saved";
+            EXPECT_EQ(saved[0].originalPath, file.native());
+            EXPECT_EQ(saved[0].trashPath, trashed.native());
+            EXPECT_EQ(saved[0].bytes, 4);
+            EXPECT_TRUE(saved[0].identity);
+        }
+        EXPECT_TRUE(fs::is_empty(pending)) << "every record is settled";
+        // A second start finds nothing more to do.
+        f.open();
+        EXPECT_EQ(f.store->history().size(), c.beforeTheRename ? 0U : 1U);
+    }
+}
+
+// A finished move leaves no record behind.
+TEST(StoreTrash, AMoveWhoseReceiptIsSavedLeavesNoRecord) {
+    Fixture f;
+    f.open();
+    StoreServices services = testing::fakeStoreServices(f.home, f.executor);
+    services.moveToTrash = TrashService::move;
+    f.store.reset();
+    f.store = std::make_unique<AppStore>(std::move(services), StoreOptions{});
+    const fs::path file = f.home.write("home/Downloads/a.iso", "aaaa");
+    const FileRecord record = testing::recordFor(file);
+    f.showScanOf({record});
+    f.moveToTrash({record});
+    ASSERT_EQ(f.store->history().size(), 1U);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(f.activity.parent_path() / PendingMoves::kFolder));
 }
 
 // Three copies of one file and two of another, compared for real.

@@ -284,7 +284,7 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
         {"emptied from the Trash", [](Fixture&, TrashReceipt& r) { fs::remove(r.trashPath); },
          platformOutcome(ENOENT)},
         {"original folder deleted", [](Fixture& f, TrashReceipt&) { fs::remove_all(f.root); },
-         unsafeOutcome(kScanScopeSentence)},
+         unsafeOutcome(TrashService::kOriginalFolderGoneSentence)},
         {"original folder replaced by a link",
          [](Fixture& f, TrashReceipt&) {
              fs::remove_all(f.root);
