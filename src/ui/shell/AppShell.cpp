@@ -83,6 +83,10 @@ void AppShell::showWindow() {
 }
 
 void AppShell::bringForward() {
+    // A minimised window comes back too (a later launch asks for it).
+    if (window_->isMinimized()) {
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    }
     window_->raise();
     window_->activateWindow();
     // A sheet that the showing opened (the analyzer setup) stays above the
