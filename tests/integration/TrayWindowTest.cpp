@@ -85,5 +85,42 @@ TEST(TrayWindowTest, IconAppearsInTheTrayAndAClickOpensThePanel) {
 #endif
 }
 
+TEST(TrayWindowTest, ATrayHostThatStartsLaterGetsTheIcon) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "trayer"})) {
+        GTEST_SKIP() << *missing;
+    }
+    TempHome home;
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
+    }
+    const std::string& display = session.display();
+    // No tray when the window comes up.
+    ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
+
+    ChildProcess::Options hostOptions;
+    hostOptions.argv = {"trayer",  "--edge",   "top", "--align",       "right", "--widthtype",
+                        "request", "--height", "24",  "--SetDockType", "false", "--SetPartialStrut",
+                        "false"};
+    hostOptions.environment = session.environment();
+    ChildProcess host(std::move(hostOptions));
+    host.closeInput();
+    if (!waitFor([&] { return viewableWindow(display, "panel"); }, kStartBound)) {
+        GTEST_SKIP() << "the tray host did not start: " << host.readError();
+    }
+    // The running program notices the new tray and its icon embeds there.
+    const std::optional<Window> icon = waitFor(
+        [&]() -> std::optional<Window> {
+            std::optional<Window> now = viewableWindow(display, "panel");
+            return now && now->width >= 16 ? now : std::nullopt;
+        },
+        kStartBound);
+    EXPECT_TRUE(icon) << "no icon appeared in a tray that started after the program";
+#endif
+}
+
 } // namespace
 } // namespace dornave::testing
