@@ -98,6 +98,49 @@ TEST(SingleInstanceProgram, ASecondProcessThatCannotReachTheHolderWritesNothing)
 #endif
 }
 
+TEST(SingleInstanceProgram, ASecondLaunchHandsItsScanToTheRunningProgramAndEnds) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    TempHome home;
+    const fs::path runtime = home.mkdir("run");
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::map<std::string, std::string> environment{{"XDG_RUNTIME_DIR", runtime.native()}};
+    const fs::path data = home.dataHome() / "Dornave";
+    home.write("home/Projects/notes.txt", "a file to find");
+
+    ChildProcess first(offscreen({DORNAVE_UI_BINARY}, environment));
+    first.closeInput();
+    bool listening = false;
+    for (int i = 0; i < 600 && !listening; ++i) {
+        listening = fs::exists(platform::instanceSocket(runtime, data));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listening) << first.readError();
+
+    // The folder is named relative to the second launch's own folder.
+    ChildProcess::Options later = offscreen({DORNAVE_UI_BINARY, "--scan", "Projects"}, environment);
+    later.workingFolder = home.home();
+    ChildProcess second(std::move(later));
+    second.closeInput();
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << second.readError();
+
+    // The running program scans the folder and saves that scan.
+    bool scanned = false;
+    for (int i = 0; i < 600 && !scanned; ++i) {
+        scanned =
+            fs::exists(data / "scans.json") &&
+            testing::readFile(data / "scans.json").find("home\\/Projects\\/") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(scanned) << "the running program did not scan the handed-over folder";
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0);
+    EXPECT_FALSE(fs::exists(platform::instanceSocket(runtime, data)));
+#endif
+}
+
 TEST(SingleInstanceProgram, APreviewHoldsAFolderOfItsOwnAndRemovesItAtTheEnd) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
