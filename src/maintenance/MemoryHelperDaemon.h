@@ -132,7 +132,7 @@ inline constexpr int helperExitRefused = 77;
 inline constexpr platform::CommandOption helperOptions[] = {
     {"--self-check", "", "check that the signing team and the peer policy form, and exit"},
 };
-inline constexpr platform::CommandLineSpec helperCommandLine{
+inline constexpr platform::CommandLineSyntax helperCommandLine{
     "DornaveMemoryHelper", "[--self-check]",
     "Dornave's privileged memory helper: systemd starts it as root on the application's "
     "request to clear cached memory.",

@@ -14,7 +14,7 @@ namespace {
 constexpr dornave::platform::CommandOption kOptions[] = {
     {"--self-check", "", "check that the router answers, reading no user data, and exit"},
 };
-constexpr dornave::platform::CommandLineSpec kCommandLine{
+constexpr dornave::platform::CommandLineSyntax kCommandLine{
     "DornaveMCP", "[--self-check]",
     "Dornave's read-only MCP server: AI tools start it and speak JSON-RPC over standard input "
     "and output.",

@@ -7,10 +7,12 @@
 #include "shell/FolderDialog.h"
 #include "shell/Launcher.h"
 #include "shell/MainWindow.h"
+#include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "store/AppStore.h"
 
 #include "ProcessProtection.h"
+#include "platform/Folders.h"
 #include "platform/OpenFiles.h"
 
 #include <QApplication>
@@ -26,6 +28,13 @@ int main(int argc, char* argv[]) {
     if (start.exit) {
         return *start.exit;
     }
+    // Before anything reads a data file: this run's data folder is its own,
+    // or the Dornave that has it takes the request.
+    const ui::InstanceStart instance =
+        ui::claimInstance(start.command, platform::dataHome() / "Dornave");
+    if (instance.exit) {
+        return *instance.exit;
+    }
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
@@ -39,7 +48,10 @@ int main(int argc, char* argv[]) {
         QApplication::setWindowIcon(QIcon(*icon));
     }
 
+    ui::InstanceServer requests(instance.socket);
+
     StoreServices services = StoreServices::system();
+    services.defaultSupport = [folder = instance.dataFolder] { return folder; };
     const auto launcher =
         ui::desktopLauncher(services.fileManager, services.monitor.openSystemMonitor);
     ui::routeThrough(services, launcher);
@@ -55,5 +67,6 @@ int main(int argc, char* argv[]) {
     shell.watchTermination();
     shell.showWindow();
     folders->setWindow(shell.window());
+    requests.setHandler([&](const ui::Handover& handover) { ui::honour(shell, store, handover); });
     return application.exec();
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,6 +83,102 @@ TEST(TrayWindowTest, IconAppearsInTheTrayAndAClickOpensThePanel) {
             screen->crop(left, 0, width, std::min(screen->height, panel->y + panel->height + 20)),
             keep);
     }
+#endif
+}
+
+TEST(TrayWindowTest, ATrayHostThatStartsLaterGetsTheIcon) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "trayer"})) {
+        GTEST_SKIP() << *missing;
+    }
+    TempHome home;
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
+    }
+    const std::string& display = session.display();
+    // No tray when the window comes up.
+    ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
+
+    ChildProcess::Options hostOptions;
+    hostOptions.argv = {"trayer",  "--edge",   "top", "--align",       "right", "--widthtype",
+                        "request", "--height", "24",  "--SetDockType", "false", "--SetPartialStrut",
+                        "false"};
+    hostOptions.environment = session.environment();
+    ChildProcess host(std::move(hostOptions));
+    host.closeInput();
+    if (!waitFor([&] { return viewableWindow(display, "panel"); }, kStartBound)) {
+        GTEST_SKIP() << "the tray host did not start: " << host.readError();
+    }
+    // The running program notices the new tray and its icon embeds there.
+    const std::optional<Window> icon = waitFor(
+        [&]() -> std::optional<Window> {
+            std::optional<Window> now = viewableWindow(display, "panel");
+            return now && now->width >= 16 ? now : std::nullopt;
+        },
+        kStartBound);
+    EXPECT_TRUE(icon) << "no icon appeared in a tray that started after the program";
+#endif
+}
+
+TEST(TrayWindowTest, TheWindowComesBackWhenTheTrayGoesWhileItIsClosed) {
+#if !defined(DORNAVE_UI_BINARY) || !defined(DORNAVE_CLOSE_WINDOW)
+    GTEST_SKIP() << "the dornave program or the window-closing probe is not part of this build";
+#else
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "trayer"})) {
+        GTEST_SKIP() << *missing;
+    }
+    TempHome home;
+    WindowSession session(home);
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
+    }
+    const std::string& display = session.display();
+    ChildProcess::Options hostOptions;
+    hostOptions.argv = {"trayer",  "--edge",   "top", "--align",       "right", "--widthtype",
+                        "request", "--height", "24",  "--SetDockType", "false", "--SetPartialStrut",
+                        "false"};
+    hostOptions.environment = session.environment();
+    auto host = std::make_unique<ChildProcess>(std::move(hostOptions));
+    host->closeInput();
+    if (!waitFor([&] { return viewableWindow(display, "panel"); }, kStartBound)) {
+        GTEST_SKIP() << "the tray host did not start: " << host->readError();
+    }
+    ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
+    ASSERT_TRUE(waitFor(
+        [&]() -> std::optional<Window> {
+            std::optional<Window> now = viewableWindow(display, "panel");
+            return now && now->width >= 16 ? now : std::nullopt;
+        },
+        kStartBound))
+        << "the icon did not appear in the tray";
+    const auto close = [&](const std::string& id) {
+        return run({"env", "DISPLAY=" + display, DORNAVE_CLOSE_WINDOW, id});
+    };
+
+    // The icon's own window in the tray bears the program's name too, so
+    // the closed window is followed by its id (it is gone or unmapped).
+    const auto shown = [&] {
+        return run({"xwininfo", "-display", display, "-id", session.window().id})
+                   .output.find("IsViewable") != std::string::npos;
+    };
+
+    // Closed with a tray: the program stays there, without a window.
+    ASSERT_EQ(close(session.window().id).status, 0);
+    ASSERT_TRUE(waitFor([&] { return !shown(); }, kStartBound))
+        << "closing did not take the window away";
+
+    // The tray goes, and its icon with it: the window is the way back, so
+    // it comes back.
+    host.reset();
+    const std::optional<Window> back = waitFor([&] { return mappedWindow(display); }, kStartBound);
+    ASSERT_TRUE(back) << "the window did not come back when the tray went";
+
+    // Closed without a tray: the program ends.
+    ASSERT_EQ(close(back->id).status, 0);
+    EXPECT_EQ(session.program().wait(std::chrono::seconds(60)), 0);
 #endif
 }
 

@@ -20,8 +20,8 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
-std::string hint(const CommandLineSpec& spec) {
-    return " (see '" + std::string(spec.program) + " --help')";
+std::string hint(const CommandLineSyntax& syntax) {
+    return " (see '" + std::string(syntax.program) + " --help')";
 }
 
 } // namespace
@@ -30,13 +30,13 @@ const char* programVersion() {
     return DORNAVE_PROGRAM_VERSION;
 }
 
-ParsedCommandLine parseCommandLine(const CommandLineSpec& spec,
+ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
                                    const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
     const auto refuse = [&](std::string error) {
         parsed = ParsedCommandLine{};
         parsed.action = ParsedCommandLine::Action::refuse;
-        parsed.error = std::string(spec.program) + ": " + std::move(error) + hint(spec);
+        parsed.error = std::string(syntax.program) + ": " + std::move(error) + hint(syntax);
         return parsed;
     };
     for (std::size_t at = 0; at < arguments.size(); ++at) {
@@ -49,9 +49,9 @@ ParsedCommandLine parseCommandLine(const CommandLineSpec& spec,
             parsed.action = ParsedCommandLine::Action::version;
             return parsed;
         }
-        const auto known = std::find_if(spec.options.begin(), spec.options.end(),
+        const auto known = std::find_if(syntax.options.begin(), syntax.options.end(),
                                         [&](const CommandOption& o) { return o.name == argument; });
-        if (known == spec.options.end()) {
+        if (known == syntax.options.end()) {
             // Quoted, so that an empty or odd argument is still visible.
             return refuse(argument.starts_with('-') ? "unknown option '" + argument + "'"
                                                     : "unexpected argument '" + argument + "'");
@@ -68,14 +68,14 @@ ParsedCommandLine parseCommandLine(const CommandLineSpec& spec,
     return parsed;
 }
 
-std::string usageText(const CommandLineSpec& spec) {
-    std::string text = "Usage: " + std::string(spec.program);
-    if (!spec.synopsis.empty()) {
-        text += " " + std::string(spec.synopsis);
+std::string usageText(const CommandLineSyntax& syntax) {
+    std::string text = "Usage: " + std::string(syntax.program);
+    if (!syntax.synopsis.empty()) {
+        text += " " + std::string(syntax.synopsis);
     }
-    text += "\n" + std::string(spec.summary) + "\n\nOptions:\n";
+    text += "\n" + std::string(syntax.summary) + "\n\nOptions:\n";
     std::vector<std::pair<std::string, std::string_view>> rows;
-    for (const CommandOption& option : spec.options) {
+    for (const CommandOption& option : syntax.options) {
         std::string left(option.name);
         if (!option.value.empty()) {
             left += " " + std::string(option.value);
@@ -94,19 +94,19 @@ std::string usageText(const CommandLineSpec& spec) {
     return text;
 }
 
-std::string versionText(const CommandLineSpec& spec) {
-    return std::string(spec.program) + " " + programVersion() + "\n";
+std::string versionText(const CommandLineSyntax& syntax) {
+    return std::string(syntax.program) + " " + programVersion() + "\n";
 }
 
-int answerCommandLine(const CommandLineSpec& spec, const ParsedCommandLine& parsed) {
+int answerCommandLine(const CommandLineSyntax& syntax, const ParsedCommandLine& parsed) {
     switch (parsed.action) {
     case ParsedCommandLine::Action::run:
         return -1;
     case ParsedCommandLine::Action::help:
-        writeAll(STDOUT_FILENO, usageText(spec));
+        writeAll(STDOUT_FILENO, usageText(syntax));
         return 0;
     case ParsedCommandLine::Action::version:
-        writeAll(STDOUT_FILENO, versionText(spec));
+        writeAll(STDOUT_FILENO, versionText(syntax));
         return 0;
     case ParsedCommandLine::Action::refuse:
         writeAll(STDERR_FILENO, parsed.error + "\n");

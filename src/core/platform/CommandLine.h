@@ -23,7 +23,7 @@ struct CommandOption {
     std::string_view help;
 };
 
-struct CommandLineSpec {
+struct CommandLineSyntax {
     std::string_view program;  // as the user types it: "dornave"
     std::string_view synopsis; // what follows the program name in the usage
     std::string_view summary;  // one sentence on what the program is
@@ -46,15 +46,15 @@ inline constexpr int kUsageExitStatus = 2;
 // Reads `arguments` (without the program's own name). "--help" or "-h" and
 // "--version" win over everything after them; the first argument that is no
 // known option, or an option without its value, refuses the whole line.
-ParsedCommandLine parseCommandLine(const CommandLineSpec& spec,
+ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
                                    const std::vector<std::string>& arguments);
 
-std::string usageText(const CommandLineSpec& spec);
-std::string versionText(const CommandLineSpec& spec);
+std::string usageText(const CommandLineSyntax& syntax);
+std::string versionText(const CommandLineSyntax& syntax);
 
 // What main does with a line that is not a run: prints the usage or the
 // version on standard output (0) or the refusal on standard error (2).
 // Returns the exit status, or -1 for a line that runs the program.
-int answerCommandLine(const CommandLineSpec& spec, const ParsedCommandLine& parsed);
+int answerCommandLine(const CommandLineSyntax& syntax, const ParsedCommandLine& parsed);
 
 } // namespace dornave::platform

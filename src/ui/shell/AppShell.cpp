@@ -3,13 +3,13 @@
 #include "kit/Symbols.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuBarController.h"
+#include "shell/TrayAvailability.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QImageReader>
 #include <QSocketNotifier>
 #include <QSvgRenderer>
-#include <QSystemTrayIcon>
 
 #include <cerrno>
 #include <csignal>
@@ -46,6 +46,7 @@ AppShell::AppShell(AppStore& store, std::shared_ptr<Launcher> launcher, ShellOpt
 
 AppShell::~AppShell() {
     quickActions_.reset();
+    trayAvailability_.reset();
     delete window_.data();
 }
 
@@ -66,9 +67,10 @@ void AppShell::showWindow() {
         }
         actions.quit = [this] { requestQuit(); };
         actions.closed = [this] {
-            // With a tray the application stays there; without one, closing
-            // the window quits, so no invisible process is left behind.
-            if (!quickActions_) {
+            // With a tray the application stays there; without one at this
+            // moment, closing the window quits, so no invisible process is
+            // left behind.
+            if (!quickActions_ || !trayAvailability().check()) {
                 requestQuit();
             }
         };
@@ -83,6 +85,10 @@ void AppShell::showWindow() {
 }
 
 void AppShell::bringForward() {
+    // A minimised window comes back too (a later launch asks for it).
+    if (window_->isMinimized()) {
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    }
     window_->raise();
     window_->activateWindow();
     // A sheet that the showing opened (the analyzer setup) stays above the
@@ -103,11 +109,8 @@ void AppShell::appeared() {
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::terminate);
     }
     showMainInstalled_ = true;
-    if (!quickActions_ && trayAvailable_.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
-        quickActions_ = std::make_unique<MenuBarController>(
-            store_, [this](Destination destination) { showMain(destination); },
-            [this] { requestQuit(); });
-        window_->setQuickActions([this] { quickActions_->show(); });
+    if (!quickActions_ && trayAvailability().available()) {
+        makeQuickActions();
     }
     if (pendingStorageAlert_) {
         pendingStorageAlert_ = false;
@@ -117,6 +120,52 @@ void AppShell::appeared() {
     // scan or an earlier showing made it.
     if (!store_.isDemo()) {
         store_.moleSetup().startAutomatically(store_.molePath());
+    }
+}
+
+void AppShell::setTrayAvailability(std::unique_ptr<TrayAvailability> availability) {
+    trayAvailability_ = std::move(availability);
+    connect(trayAvailability_.get(), &TrayAvailability::changed, this, &AppShell::trayChanged);
+}
+
+void AppShell::setTrayAvailable(bool available) {
+    setTrayAvailability(std::make_unique<TrayAvailability>(available));
+}
+
+TrayAvailability& AppShell::trayAvailability() {
+    if (!trayAvailability_) {
+        setTrayAvailability(std::make_unique<SystemTrayAvailability>());
+    }
+    return *trayAvailability_;
+}
+
+void AppShell::makeQuickActions() {
+    quickActions_ = std::make_unique<MenuBarController>(
+        store_, [this](Destination destination) { showMain(destination); },
+        [this] { requestQuit(); });
+    window_->setQuickActions([this] { quickActions_->show(); });
+}
+
+void AppShell::trayChanged(bool available) {
+    // Before the first showing the window's appear steps decide.
+    if (!showMainInstalled_ || !window_) {
+        return;
+    }
+    if (available) {
+        if (!quickActions_) {
+            makeQuickActions();
+        }
+        return;
+    }
+    if (!quickActions_) {
+        return;
+    }
+    quickActions_.reset();
+    window_->setQuickActions({});
+    // The tray was the way back to a closed window; without it the window
+    // itself is.
+    if (!window_->isVisible()) {
+        showWindow();
     }
 }
 

@@ -3,8 +3,10 @@
 // What runs around the window for the whole run: it creates the main window
 // on its first showing, installs the show-main-window action and the quit
 // hook each time the window is shown, starts the low-storage check and the
-// first analyzer setup attempt (neither in preview mode), makes the tray's
-// quick actions on the first showing where the desktop has a tray, routes a
+// first analyzer setup attempt (neither in preview mode), keeps the tray's
+// quick actions for as long as the desktop has a tray (from the first
+// showing on; the window comes back when the tray goes while it is
+// closed, so the application is never left invisible), routes a
 // click on the low-storage notification to the Storage browser (keeping a
 // click that comes before the window exists until its first showing), and
 // owns the one quit path.
@@ -26,6 +28,7 @@ namespace dornave::ui {
 
 class MainWindow;
 class MenuBarController;
+class TrayAvailability;
 
 struct ShellOptions {
     // The help page, or none; without one the window has no Help menu.
@@ -65,19 +68,25 @@ public:
     void requestQuit();
     bool isQuitPending() const { return quitPending_; }
     // What ends the application (QCoreApplication::quit unless a test gives
-    // its own), and whether the desktop has a tray (unless a test says,
-    // QSystemTrayIcon decides).
+    // its own), and whether the desktop has a tray: followed for the whole
+    // run (unless a test gives its own, the desktop's, asked again every
+    // few seconds); setTrayAvailable gives a fixed answer.
     void setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
-    void setTrayAvailable(bool available) { trayAvailable_ = available; }
+    void setTrayAvailability(std::unique_ptr<TrayAvailability> availability);
+    void setTrayAvailable(bool available);
     // Turns SIGTERM into requestQuit() on the main thread (a self-pipe read
     // by a socket notifier). Once per process; the program calls it.
     void watchTermination();
-    // The tray's controller, none before the first showing or without a tray.
+    // The tray's controller: made at the first showing, or later when a
+    // tray appears; gone while there is no tray.
     MenuBarController* quickActions() const { return quickActions_.get(); }
 
 private:
     void appeared();
     void bringForward();
+    TrayAvailability& trayAvailability();
+    void trayChanged(bool available);
+    void makeQuickActions();
 
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;
@@ -88,7 +97,7 @@ private:
     bool pendingStorageAlert_ = false;
     bool quitPending_ = false;
     std::function<void()> quit_;
-    std::optional<bool> trayAvailable_;
+    std::unique_ptr<TrayAvailability> trayAvailability_;
     std::unique_ptr<MenuBarController> quickActions_;
 };
 

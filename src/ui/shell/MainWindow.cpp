@@ -69,12 +69,13 @@ void MainWindow::buildMenus() {
                                      store_.scan();
                                  });
     file->addSeparator();
-    file->addAction(QStringLiteral("Quick Actions"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
-                    this, [this] {
-                        if (actions_.quickActions) {
-                            actions_.quickActions();
-                        }
-                    });
+    quickActions_ = file->addAction(QStringLiteral("Quick Actions"),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), this, [this] {
+                                        if (actions_.quickActions) {
+                                            actions_.quickActions();
+                                        }
+                                    });
+    quickActions_->setEnabled(static_cast<bool>(actions_.quickActions));
 
     QMenu* navigate = menuBar()->addMenu(QStringLiteral("Navigate"));
     for (std::size_t n = 0; n < 9; ++n) {
@@ -101,6 +102,11 @@ void MainWindow::buildMenus() {
     connect(&store_, &AppStore::isScanningChanged, this, &MainWindow::refreshCommands);
     connect(&store_, &AppStore::isTrashingChanged, this, &MainWindow::refreshCommands);
     refreshCommands();
+}
+
+void MainWindow::setQuickActions(std::function<void()> open) {
+    actions_.quickActions = std::move(open);
+    quickActions_->setEnabled(static_cast<bool>(actions_.quickActions));
 }
 
 void MainWindow::refreshCommands() {

@@ -49,8 +49,10 @@ public:
     QMenu* menu(const QString& title) const;
     QAction* scanAgainAction() const { return scanAgain_; }
     QAction* systemMonitorAction() const { return systemMonitor_; }
-    // Gives "Quick Actions" its panel, once the tray exists.
-    void setQuickActions(std::function<void()> open) { actions_.quickActions = std::move(open); }
+    // Gives "Quick Actions" its panel while the tray exists, and takes it
+    // away (the item is disabled) while there is none.
+    void setQuickActions(std::function<void()> open);
+    QAction* quickActionsAction() const { return quickActions_; }
 
 signals:
     // Each time the window is shown.
@@ -69,6 +71,7 @@ private:
     ContentView* content_ = nullptr;
     QAction* scanAgain_ = nullptr;
     QAction* systemMonitor_ = nullptr;
+    QAction* quickActions_ = nullptr;
     std::shared_ptr<Launcher> launcher_;
 };
 

@@ -16,7 +16,7 @@ constexpr platform::CommandOption kOptions[] = {
     {"--scan", "FOLDER", "scan FOLDER (in the Dornave already running, if there is one)"},
 };
 
-constexpr platform::CommandLineSpec kSpec{
+constexpr platform::CommandLineSyntax kSyntax{
     "dornave", "[--demo] [--data-directory FOLDER] [--scan FOLDER]",
     "Scan your disk, review large files and clean up safely through the Trash.", kOptions};
 
@@ -27,8 +27,8 @@ std::optional<std::string> environmentVariable(const char* name) {
 
 } // namespace
 
-const platform::CommandLineSpec& commandLine() {
-    return kSpec;
+const platform::CommandLineSyntax& commandLine() {
+    return kSyntax;
 }
 
 bool hasDisplay(const std::function<std::optional<std::string>(const char*)>& variable) {
@@ -41,8 +41,8 @@ bool hasDisplay(const std::function<std::optional<std::string>(const char*)>& va
 }
 
 Start settleStart(const std::vector<std::string>& arguments) {
-    Start start{.exit = std::nullopt, .command = platform::parseCommandLine(kSpec, arguments)};
-    if (const int status = platform::answerCommandLine(kSpec, start.command); status >= 0) {
+    Start start{.exit = std::nullopt, .command = platform::parseCommandLine(kSyntax, arguments)};
+    if (const int status = platform::answerCommandLine(kSyntax, start.command); status >= 0) {
         start.exit = status;
         return start;
     }

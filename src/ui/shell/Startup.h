@@ -16,7 +16,7 @@ namespace dornave::ui {
 
 inline constexpr const char* kNoDisplay = "no display: run it in a desktop session or set DISPLAY";
 
-const platform::CommandLineSpec& commandLine();
+const platform::CommandLineSyntax& commandLine();
 
 // Whether Qt has somewhere to show a window: an X11 display, a Wayland one,
 // or a platform chosen explicitly (QT_QPA_PLATFORM, such as "offscreen").
