@@ -195,12 +195,17 @@ void ContentView::refreshTabs() {
             delete tab;
         }
         tabs_.clear();
+        // New tabs would join the end of the Tab chain, after the screen;
+        // they belong after the top bar's Settings button, as laid out.
+        QWidget* previous = settings_;
         for (const Destination destination : wanted) {
             auto* tab = new SectionTab(title(destination), tabRow_);
             connect(tab, &QAbstractButton::clicked, this,
                     [this, destination] { store_.navigate(destination); });
             tabLayout_->addWidget(tab);
             tabs_.emplace_back(destination, tab);
+            QWidget::setTabOrder(previous, tab);
+            previous = tab;
         }
     }
     for (auto& [destination, tab] : tabs_) {

@@ -7,7 +7,9 @@
 
 #include "shell/AppShell.h"
 #include "shell/MainWindow.h"
+#include "shell/NavigationSection.h"
 
+#include "kit/SectionTab.h"
 #include "safety/TrashService.h"
 #include "screens/ActivityView.h"
 #include "ui/support/StoreHarness.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -286,6 +289,40 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     EXPECT_TRUE(card->child(1)->state().disabled);
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_FALSE(store().restoring());
+}
+
+// Tab walks a Cleanup screen as it is laid out, top to bottom and left to
+// right in a row: the top bar, the screen tabs, the toolbar, the screen.
+TEST(TabOrder, FollowsTheLayoutOnTheCleanupScreens) {
+    StoreHarness harness(HarnessOptions{.demo = true});
+    ui::AppShell shell(harness.store(), harness.launcher());
+    shell.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
+    for (const D destination : {D::care, D::history}) {
+        SCOPED_TRACE(static_cast<int>(destination));
+        harness.store().navigate(destination);
+        QCoreApplication::processEvents();
+        QWidget* first = shell.window()->content()->sectionButton(ui::NavigationSection::overview);
+        first->setFocus(Qt::TabFocusReason);
+        std::vector<QPoint> stops;
+        QStringList names;
+        for (int i = 0; i < 60; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (i > 0 && focused == first) {
+                break;
+            }
+            stops.push_back(focused->mapTo(shell.window(), QPoint(0, 0)));
+            names << focused->accessibleName() + "@" + QString::number(stops.back().y());
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        ASSERT_GT(stops.size(), 6U);
+        for (std::size_t i = 1; i < stops.size(); ++i) {
+            const bool sameRow = std::abs(stops[i].y() - stops[i - 1].y()) <= 16;
+            EXPECT_TRUE(sameRow ? stops[i].x() > stops[i - 1].x() : stops[i].y() > stops[i - 1].y())
+                << "stop " << i << " of " << names.join(QStringLiteral(", ")).toStdString();
+        }
+    }
 }
 
 // Every list of the window's screens has a name, and a file row reads what
