@@ -1,16 +1,21 @@
-// What `cmake --install` lays out for the desktop, judged by the tools a
-// desktop and a distribution judge it with: the desktop entry, the AppStream
-// metainfo (appstreamcli) and the icons at their sizes. A test whose tool is
-// absent skips and says which.
+// What `cmake --install` lays out for the desktop and for systemd, judged by
+// the tools a desktop and a distribution judge it with: the desktop entry,
+// the AppStream metainfo (appstreamcli), the icons at their sizes, the memory
+// helper's unit (systemd-analyze security) and the programs' hardening
+// (readelf). A test whose tool is absent skips and says which.
 #include "support/ChildProcess.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +139,137 @@ TEST_F(InstalledTree, TheMetainfoIsValidAndNamesTheDesktopEntry) {
     }
     const Ran check = run({"appstreamcli", "validate", "--no-net", "--strict", metainfo.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.error;
+}
+
+// systemd's own review of the helper's confinement: "OK" (4.0) or better.
+TEST_F(InstalledTree, TheHelpersUnitIsConfined) {
+    const fs::path unit = programs() / "systemd/org.dornave.memory-helper.service";
+    const std::string text = readText(unit);
+    EXPECT_NE(text.find("\nExecStart=" + (programs() / "DornaveMemoryHelper").string() + "\n"),
+              std::string::npos)
+        << text;
+    const std::string documentation = (prefix() / "share/doc/dornave/memory-helper.md").string();
+    EXPECT_NE(text.find("\nDocumentation=file:" + documentation + "\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(documentation));
+    if (!testing::onPath("systemd-analyze")) {
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    }
+    const Ran review = run({"systemd-analyze", "security", "--offline=yes", unit.string()});
+    const std::string all = review.output + review.error;
+    std::smatch found;
+    ASSERT_TRUE(
+        std::regex_search(all, found, std::regex("Overall exposure level for [^:]+: ([0-9.]+) ")))
+        << all;
+    EXPECT_LE(std::stod(found[1].str()), 4.0) << all;
+}
+
+// Debian's hardening, as a packager checks it: full RELRO with immediate
+// binding, position-independent executables and the stack protector.
+TEST_F(InstalledTree, EveryProgramIsHardened) {
+#if !defined(DORNAVE_HARDENED)
+    GTEST_SKIP() << "this build was configured with DORNAVE_HARDENING=OFF";
+#endif
+    if (!testing::onPath("readelf")) {
+        GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
+    }
+    for (const char* name : {"Dornave", "DornaveMCP", "DornaveMemoryHelper"}) {
+        SCOPED_TRACE(name);
+        const std::string program = (programs() / name).string();
+        const Ran dynamic = run({"readelf", "--wide", "--dynamic", program});
+        ASSERT_EQ(dynamic.status, 0) << dynamic.error;
+        EXPECT_TRUE(std::regex_search(dynamic.output, std::regex("\\(FLAGS\\)\\s+BIND_NOW")))
+            << dynamic.output;
+        EXPECT_TRUE(std::regex_search(dynamic.output, std::regex("Flags: NOW PIE")))
+            << dynamic.output;
+        const Ran headers = run({"readelf", "--wide", "--program-headers", program});
+        EXPECT_NE(headers.output.find("GNU_RELRO"), std::string::npos);
+        EXPECT_NE(headers.output.find("Elf file type is DYN"), std::string::npos);
+        const Ran symbols = run({"readelf", "--wide", "--dyn-syms", program});
+        EXPECT_NE(symbols.output.find("__stack_chk_fail"), std::string::npos);
+    }
+}
+
+// The [Service] settings of the installed unit that confine the helper, as
+// systemd-run properties (everything but how it is started).
+std::vector<std::string> confinement(const std::string& unit) {
+    std::vector<std::string> properties;
+    std::istringstream lines(unit);
+    std::string line;
+    bool service = false;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("[")) {
+            service = line == "[Service]";
+            continue;
+        }
+        if (!service || line.empty() || line.starts_with("#") || line.starts_with("ExecStart=") ||
+            line.starts_with("Type=")) {
+            continue;
+        }
+        properties.push_back("--property=" + line);
+    }
+    return properties;
+}
+
+// The helper started by systemd with the installed unit's confinement, on a
+// socket systemd listens on, serving the installed application: a ping and
+// a real purge (drop_caches) must work under it.
+TEST_F(InstalledTree, TheHelperServesUnderItsUnitsConfinement) {
+#if !defined(DORNAVE_HELPER_PROBE)
+    GTEST_SKIP() << "the helper's probe is not part of this build";
+#else
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "systemd runs the helper as root only for root; run this test as root";
+    }
+    if (!fs::is_directory("/run/systemd/system")) {
+        GTEST_SKIP() << "systemd is not the init system here (no /run/systemd/system), so it "
+                        "cannot start the helper";
+    }
+    for (const char* tool : {"systemd-run", "systemctl", "setpriv"}) {
+        if (!testing::onPath(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    // A root-owned folder the unit can see: PrivateTmp= hides /tmp, and
+    // ProtectHome= the home folders.
+    char pattern[] = "/run/dornave-unit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path helper = folder / "DornaveMemoryHelper";
+    const fs::path app = folder / "Dornave";
+    fs::copy_file(programs() / "DornaveMemoryHelper", helper);
+    fs::copy_file(DORNAVE_HELPER_PROBE, app);
+    fs::permissions(helper, fs::perms(0755));
+    fs::permissions(app, fs::perms(0755));
+    TempHome::writeAt(folder / "signing-team", "ABCDE12345\n");
+    fs::permissions(folder / "signing-team", fs::perms(0644));
+    const fs::path socket = folder / "helper.sock";
+    const std::string unit = "dornave-helper-test-" + std::to_string(::getpid());
+
+    std::vector<std::string> start = {"systemd-run", "--unit=" + unit, "--collect",
+                                      "--socket-property=ListenStream=" + socket.string(),
+                                      "--socket-property=SocketMode=0666"};
+    const auto properties =
+        confinement(readText(programs() / "systemd/org.dornave.memory-helper.service"));
+    ASSERT_FALSE(properties.empty());
+    start.insert(start.end(), properties.begin(), properties.end());
+    start.push_back(helper.string());
+    const Ran started = run(start);
+    ASSERT_EQ(started.status, 0) << started.output << started.error;
+
+    auto asNobody = [&](const std::string& request) {
+        return run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", app.string(),
+                    request, socket.string()});
+    };
+    const Ran ping = asNobody("ping");
+    const Ran clear = asNobody("clear");
+    const Ran journal = run({"systemctl", "status", "--no-pager", unit + ".service"});
+    run({"systemctl", "stop", unit + ".socket", unit + ".service"});
+    fs::remove_all(folder);
+
+    EXPECT_EQ(ping.output, "1\n") << ping.error << journal.output;
+    EXPECT_EQ(clear.output, "true\n") << clear.error << journal.output;
+#endif
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "kit/ScreenTitle.h"
 
+#include "kit/Accessibility.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 
@@ -21,6 +22,7 @@ ScreenTitle::ScreenTitle(const QString& title, const QString& subtitle, QWidget*
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     title_->setFont(font);
     title_->setTextFormat(Qt::PlainText);
+    setAccessibleRole(title_, QAccessible::Heading);
     row->addWidget(title_, 0, Qt::AlignVCenter);
 
     info_->setFixedSize(kInfoSize, kInfoSize);

@@ -1,5 +1,6 @@
 #include "kit/SectionTab.h"
 
+#include "kit/Accessibility.h"
 #include "kit/FocusRing.h"
 #include "kit/LiteralText.h"
 #include "kit/Motion.h"
@@ -7,6 +8,7 @@
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include <cmath>
@@ -37,6 +39,7 @@ QColor SectionTabStyle::fill(bool pressed) const {
 SectionTab::SectionTab(const QString& text, QWidget* parent)
     : QAbstractButton(parent)
     , ring_(new FocusRing(this, 0, kRadius)) {
+    installAccessibility();
     setText(text);
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
@@ -71,6 +74,10 @@ void SectionTab::setSelected(bool selected) {
         setChecked(selected);
         updateGeometry();
         update();
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
     }
 }
 

@@ -8,9 +8,9 @@
 // well colour fills it, selected or not. Only that fill animates (0.12 s
 // ease-out, none under reduce motion). Disabled tabs look like enabled ones.
 //
-// The tab is checkable so assistive technologies read its selected state,
-// but a click never checks it: the selection follows the caller's state,
-// set with setSelected.
+// The tab is checkable to keep its selected state, but a click never checks
+// it: the selection follows the caller's state, set with setSelected.
+// Assistive technologies read it as a page tab, selected or not.
 
 #include "kit/FocusRing.h"
 

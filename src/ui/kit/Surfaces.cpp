@@ -141,6 +141,9 @@ QScrollArea* compactPage(QWidget* content) {
     page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     page->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     page->setWidget(padded);
+    // Tab moves between the page's controls; the page itself is no stop
+    // (the wheel and the scroll bar still scroll it).
+    page->setFocusPolicy(Qt::NoFocus);
     page->viewport()->setAutoFillBackground(false);
     padded->setAutoFillBackground(false);
     return page;

@@ -11,14 +11,18 @@
 #include "screens/shared/OutsideText.h"
 
 #include <QAbstractListModel>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -182,6 +186,13 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         paintRoundedBox(*painter, QRectF(layout.card), Panel::kRadius, Theme::surface(),
                         Theme::rule(), 1);
+        if (option.state.testFlag(QStyle::State_HasFocus)) {
+            // The card the keys act on.
+            painter->setPen(QPen(Theme::accent(), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(layout.card).adjusted(1, 1, -1, -1), Panel::kRadius,
+                                     Panel::kRadius);
+        }
         Symbols::paint(*painter, activity::symbol(*receipt), QRectF(layout.icon), Theme::accent());
 
         auto drawLine = [&](const QRect& box, const QFont& font, const QColor& color,
@@ -222,16 +233,13 @@ public:
         }
         const CardLayout layout = layoutCard(option.rect, *receipt);
         const QPoint at = mouse->position().toPoint();
-        const bool exists = view_.exists(*receipt);
-        // The store may replace the history while acting: act on a copy.
-        const TrashReceipt chosen = *receipt;
-        if (layout.showInTrash.contains(at) && activity::canShowInTrash(chosen, exists)) {
-            view_.store().revealReceipt(chosen);
-            return true;
-        }
-        if (layout.restore.contains(at) && activity::canRestore(chosen, exists, flags())) {
-            view_.store().restore(chosen);
-            return true;
+        for (const auto part : {ActivityView::Part::showInTrash, ActivityView::Part::restore}) {
+            const QRect& box =
+                part == ActivityView::Part::restore ? layout.restore : layout.showInTrash;
+            if (box.contains(at) && view_.canAct(index.row(), part)) {
+                view_.act(index.row(), part);
+                return true;
+            }
         }
         return false;
     }
@@ -281,7 +289,9 @@ private:
 // scrolls inside.
 class HistoryList final : public QListView {
 public:
-    using QListView::QListView;
+    explicit HistoryList(ActivityView& view)
+        : QListView(&view)
+        , view_(view) {}
 
     QSize sizeHint() const override {
         const int rows = model() != nullptr ? model()->rowCount() : 0;
@@ -292,7 +302,273 @@ public:
         const int rows = model() != nullptr ? model()->rowCount() : 0;
         return {0, qMin(rows, 2) * (cardHeight() + kCardSpacing)};
     }
+
+protected:
+    // The arrows move between cards; Return restores the current one, and
+    // the Menu key (or Shift+F10) offers everything its buttons do.
+    void keyPressEvent(QKeyEvent* event) override {
+        const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+        const bool menuKey =
+            event->key() == Qt::Key_Menu ||
+            (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+        if (row >= 0 && menuKey) {
+            const QRect card = visualRect(currentIndex());
+            view_.openCardMenu(row, viewport()->mapToGlobal(card.center()));
+            event->accept();
+            return;
+        }
+        if (row >= 0 && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+            if (view_.canAct(row, ActivityView::Part::restore)) {
+                view_.act(row, ActivityView::Part::restore);
+            }
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+private:
+    ActivityView& view_;
 };
+
+// What a screen reader finds in the history: a list named "Activity", a
+// list item per card (its title, then its path, status and size), and in
+// each the two buttons the card draws, pressable as they are clicked.
+class CardAccessible;
+
+class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PartAccessible(ActivityView* view, int row, ActivityView::Part part)
+        : view_(view)
+        , row_(row)
+        , part_(part) {}
+
+    bool isValid() const override {
+        return view_ && row_ < static_cast<int>(view_->store().history().size());
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text kind) const override {
+        if (!isValid()) {
+            return {};
+        }
+        const TrashReceipt& receipt = view_->store().history()[static_cast<std::size_t>(row_)];
+        if (kind == QAccessible::Name) {
+            return part_ == ActivityView::Part::restore
+                       ? activity::restoreTitle(receipt, view_->store().restoring())
+                       : QStringLiteral("Show in Trash");
+        }
+        if (kind == QAccessible::Description && part_ == ActivityView::Part::restore) {
+            return activity::restoreHelp(receipt);
+        }
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) {
+            return {};
+        }
+        const QRect box = view_->partRect(row_, part_);
+        return {view_->list()->viewport()->mapToGlobal(box.topLeft()), box.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.disabled = !isValid() || !view_->canAct(row_, part_);
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && isValid() && view_->canAct(row_, part_)) {
+            view_->act(row_, part_);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<ActivityView> view_;
+    int row_;
+    ActivityView::Part part_;
+};
+
+class CardAccessible final : public QAccessibleInterface {
+public:
+    CardAccessible(ActivityView* view, int row)
+        : view_(view)
+        , row_(row) {}
+    ~CardAccessible() override {
+        for (const QAccessible::Id id : parts_) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    bool isValid() const override {
+        return view_ && row_ < static_cast<int>(view_->store().history().size());
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            QAccessibleInterface* part = child(i);
+            if (part != nullptr && part->rect().contains(x, y)) {
+                return part;
+            }
+        }
+        return nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return view_ ? QAccessible::queryAccessibleInterface(view_->list()) : nullptr;
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        if (parts_[index] == 0) {
+            const auto part =
+                index == 0 ? ActivityView::Part::showInTrash : ActivityView::Part::restore;
+            parts_[index] =
+                QAccessible::registerAccessibleInterface(new PartAccessible(view_, row_, part));
+        }
+        return QAccessible::accessibleInterface(parts_[index]);
+    }
+    int childCount() const override { return isValid() ? 2 : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < 2; ++i) {
+            if (parts_[i] != 0 && QAccessible::accessibleInterface(parts_[i]) == child) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (!isValid()) {
+            return {};
+        }
+        const TrashReceipt& receipt = view_->store().history()[static_cast<std::size_t>(row_)];
+        if (kind == QAccessible::Name) {
+            return activity::title(receipt);
+        }
+        if (kind == QAccessible::Description) {
+            return QStringList{activity::shownPath(receipt),
+                               activity::statusLine(receipt, view_->exists(receipt)),
+                               QString::fromStdString(Format::bytes(receipt.bytes))}
+                .join(QStringLiteral(", "));
+        }
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) {
+            return {};
+        }
+        QListView* list = view_->list();
+        const QRect box = list->visualRect(list->model()->index(row_, 0));
+        return {list->viewport()->mapToGlobal(box.topLeft()), box.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!view_) {
+            return state;
+        }
+        QListView* list = view_->list();
+        state.focusable = true;
+        state.focused = list->hasFocus() && list->currentIndex().row() == row_;
+        return state;
+    }
+
+private:
+    QPointer<ActivityView> view_;
+    int row_;
+    mutable QAccessible::Id parts_[2] = {0, 0};
+};
+
+QAccessibleInterface* PartAccessible::parent() const {
+    if (!view_) {
+        return nullptr;
+    }
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view_->list());
+    return list != nullptr ? list->child(row_) : nullptr;
+}
+
+class HistoryAccessible final : public QAccessibleWidget {
+public:
+    HistoryAccessible(QListView* list, ActivityView* view)
+        : QAccessibleWidget(list, QAccessible::List, QStringLiteral("Activity"))
+        , view_(view) {}
+    ~HistoryAccessible() override { forgetCards(); }
+
+    void forgetCards() {
+        for (const QAccessible::Id id : std::as_const(cards_)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+        cards_.clear();
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            return QStringLiteral("Activity");
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    int childCount() const override {
+        return view_ ? static_cast<int>(view_->store().history().size()) : 0;
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        auto found = cards_.constFind(index);
+        if (found == cards_.constEnd()) {
+            found = cards_.insert(
+                index, QAccessible::registerAccessibleInterface(new CardAccessible(view_, index)));
+        }
+        return QAccessible::accessibleInterface(*found);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) {
+            if (QAccessible::accessibleInterface(it.value()) == child) {
+                return it.key();
+            }
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        auto* list = static_cast<QListView*>(widget());
+        const QModelIndex index = list->indexAt(list->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        auto* list = static_cast<QListView*>(widget());
+        return list->hasFocus() && list->currentIndex().isValid()
+                   ? child(list->currentIndex().row())
+                   : nullptr;
+    }
+
+private:
+    QPointer<ActivityView> view_;
+    mutable QHash<int, QAccessible::Id> cards_;
+};
+
+QAccessibleInterface* historyFactory(const QString& className, QObject* object) {
+    auto* list = qobject_cast<QListView*>(object);
+    if (list == nullptr || className != QLatin1String("QListView") ||
+        list->objectName() != QLatin1String("activityList")) {
+        return nullptr;
+    }
+    return new HistoryAccessible(list, qobject_cast<ActivityView*>(list->parentWidget()));
+}
 
 } // namespace
 
@@ -331,13 +607,19 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
     column->addWidget(empty_);
 
     auto* model = new HistoryModel(store_, this);
-    list_ = new HistoryList(this);
+    static const bool accessible = [] {
+        QAccessible::installFactory(&historyFactory);
+        return true;
+    }();
+    (void)accessible;
+    list_ = new HistoryList(*this);
     list_->setObjectName(QStringLiteral("activityList"));
     list_->setModel(model);
     list_->setItemDelegate(new ReceiptDelegate(*this));
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setAccessibleName(QStringLiteral("Activity"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->verticalScrollBar()->setSingleStep(24);
@@ -361,13 +643,9 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = list_->indexAt(at);
-        if (!index.isValid()) {
-            return;
+        if (index.isValid()) {
+            openCardMenu(index.row(), list_->viewport()->mapToGlobal(at));
         }
-        QMenu menu(this);
-        const int row = index.row();
-        menu.addAction(QStringLiteral("Copy Path"), this, [this, row] { copyPath(row); });
-        menu.exec(list_->viewport()->mapToGlobal(at));
     });
     connect(openTrash_, &QAbstractButton::clicked, this, [this] {
         if (launcher_) {
@@ -377,7 +655,19 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
     connect(refresh_, &QAbstractButton::clicked, this, &ActivityView::refreshStatus);
     connect(&store_, &AppStore::historyChanged, this, [this, model] {
         existing_.clear();
+        // The cards a screen reader holds stand for rows that may now be
+        // other receipts.
+        if (auto* history =
+                dynamic_cast<HistoryAccessible*>(QAccessible::queryAccessibleInterface(list_))) {
+            history->forgetCards();
+        }
+        // The keys stay on the card they were on (a restore rewrites the
+        // history it is part of).
+        const int current = list_->currentIndex().row();
         model->reset();
+        if (current >= 0 && model->rowCount({}) > 0) {
+            list_->setCurrentIndex(model->index(std::min(current, model->rowCount({}) - 1), 0));
+        }
         refresh();
     });
     connect(&store_, &AppStore::restoringChanged, list_->viewport(), qOverload<>(&QWidget::update));
@@ -416,6 +706,75 @@ void ActivityView::copyPath(int row) const {
     }
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(history[static_cast<std::size_t>(row)].originalPath));
+}
+
+const TrashReceipt* ActivityView::receiptAt(int row) const {
+    const auto& history = store_.history();
+    if (row < 0 || static_cast<std::size_t>(row) >= history.size()) {
+        return nullptr;
+    }
+    return &history[static_cast<std::size_t>(row)];
+}
+
+bool ActivityView::canAct(int row, Part part) const {
+    const TrashReceipt* receipt = receiptAt(row);
+    if (receipt == nullptr) {
+        return false;
+    }
+    const bool present = exists(*receipt);
+    switch (part) {
+    case Part::showInTrash:
+        return activity::canShowInTrash(*receipt, present);
+    case Part::restore:
+        return activity::canRestore(*receipt, present,
+                                    {store_.restoring(), store_.isTrashing(), store_.isDemo()});
+    default:
+        return false;
+    }
+}
+
+void ActivityView::act(int row, Part part) {
+    const TrashReceipt* receipt = receiptAt(row);
+    if (receipt == nullptr || !canAct(row, part)) {
+        return;
+    }
+    // The store may replace the history while acting: act on a copy.
+    const TrashReceipt chosen = *receipt;
+    if (part == Part::restore) {
+        store_.restore(chosen);
+    } else if (part == Part::showInTrash) {
+        store_.revealReceipt(chosen);
+    }
+}
+
+void ActivityView::openCardMenu(int row, const QPoint& global) {
+    const TrashReceipt* receipt = receiptAt(row);
+    if (receipt == nullptr) {
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Acts on the receipt it was opened for, wherever its row is by then.
+    const QString id = receiptKey(*receipt);
+    const auto rowOf = [this, id] {
+        const auto& history = store_.history();
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            if (receiptKey(history[i]) == id) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    QAction* restore = menu->addAction(activity::restoreTitle(*receipt, store_.restoring()), this,
+                                       [this, rowOf] { act(rowOf(), Part::restore); });
+    restore->setEnabled(canAct(row, Part::restore));
+    QAction* show = menu->addAction(QStringLiteral("Show in Trash"), this,
+                                    [this, rowOf] { act(rowOf(), Part::showInTrash); });
+    show->setEnabled(canAct(row, Part::showInTrash));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy Path"), this, [this, rowOf] { copyPath(rowOf()); });
+    menu->setActiveAction(restore->isEnabled() ? restore : show);
+    menu->popup(global);
 }
 
 void ActivityView::applicationStateChanged(Qt::ApplicationState state) {

@@ -65,7 +65,17 @@ public:
     // Where a part of a row's card lies in the list's viewport.
     QRect partRect(int row, Part part) const;
 
+    // Whether the card's "Show in Trash" or "Restore" may be pressed now,
+    // and pressing it; a click, Return, the card's menu and a screen
+    // reader all come here.
+    bool canAct(int row, Part part) const;
+    void act(int row, Part part);
+    // The card's menu ("Restore", "Show in Trash", "Copy Path") at a point
+    // of the screen, opened without waiting for it to close.
+    void openCardMenu(int row, const QPoint& global);
+
 private:
+    const TrashReceipt* receiptAt(int row) const;
     void refresh();
 
     AppStore& store_;

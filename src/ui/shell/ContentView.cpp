@@ -1,5 +1,7 @@
 #include "shell/ContentView.h"
 
+#include "kit/Accessibility.h"
+
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
@@ -43,6 +45,8 @@ ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     toolbarRow->setContentsMargins(kToolbarPadding, 0, kToolbarPadding, 0);
     tabRow_ = new QWidget(toolbar_);
     tabRow_->setObjectName(QStringLiteral("tabs"));
+    setAccessibleRole(tabRow_, QAccessible::PageTabList);
+    tabRow_->setAccessibleName(QStringLiteral("Screens"));
     tabLayout_ = new QHBoxLayout(tabRow_);
     tabLayout_->setContentsMargins(0, 0, 0, 0);
     tabLayout_->setSpacing(8);
@@ -114,6 +118,8 @@ QWidget* ContentView::makeTopBar() {
     auto* bar = new TopBar(this);
     auto* sections = new QWidget(bar);
     sections->setObjectName(QStringLiteral("sections"));
+    setAccessibleRole(sections, QAccessible::PageTabList);
+    sections->setAccessibleName(QStringLiteral("Sections"));
     auto* sectionRow = new QHBoxLayout(sections);
     sectionRow->setContentsMargins(0, 0, 0, 0);
     sectionRow->setSpacing(3);
@@ -195,12 +201,17 @@ void ContentView::refreshTabs() {
             delete tab;
         }
         tabs_.clear();
+        // New tabs would join the end of the Tab chain, after the screen;
+        // they belong after the top bar's Settings button, as laid out.
+        QWidget* previous = settings_;
         for (const Destination destination : wanted) {
             auto* tab = new SectionTab(title(destination), tabRow_);
             connect(tab, &QAbstractButton::clicked, this,
                     [this, destination] { store_.navigate(destination); });
             tabLayout_->addWidget(tab);
             tabs_.emplace_back(destination, tab);
+            QWidget::setTabOrder(previous, tab);
+            previous = tab;
         }
     }
     for (auto& [destination, tab] : tabs_) {

@@ -6,9 +6,22 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QShowEvent>
 
 namespace dornave::ui {
+
+QString shownMenuText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
 
 MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
                        QWidget* parent)
@@ -30,7 +43,7 @@ MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Lau
 
 QMenu* MainWindow::menu(const QString& title) const {
     for (QAction* action : menuBar()->actions()) {
-        if (action->menu() != nullptr && action->text() == title) {
+        if (action->menu() != nullptr && shownMenuText(action->text()) == title) {
             return action->menu();
         }
     }
@@ -46,7 +59,7 @@ void MainWindow::buildMenus() {
         };
     };
 
-    QMenu* application = menuBar()->addMenu(QStringLiteral("Dornave"));
+    QMenu* application = menuBar()->addMenu(QStringLiteral("&Dornave"));
     application->addAction(QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
                            this, show(Destination::settings));
     application->addSeparator();
@@ -57,7 +70,7 @@ void MainWindow::buildMenus() {
                                }
                            });
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Choose Folder\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
                     [this, overview = show(Destination::overview)] {
                         overview();
@@ -77,15 +90,20 @@ void MainWindow::buildMenus() {
                                     });
     quickActions_->setEnabled(static_cast<bool>(actions_.quickActions));
 
-    QMenu* navigate = menuBar()->addMenu(QStringLiteral("Navigate"));
+    QMenu* navigate = menuBar()->addMenu(QStringLiteral("&Navigate"));
     for (std::size_t n = 0; n < 9; ++n) {
         const Destination destination = Destinations::allCases[n];
         navigate->addAction(title(destination),
                             QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + n)), this,
                             show(destination));
     }
+    // The one screen of a section without a digit of its own.
+    navigate->addSeparator();
+    navigate->addAction(QStringLiteral("Developer && AI"),
+                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
+                        show(Destination::care));
 
-    QMenu* system = menuBar()->addMenu(QStringLiteral("System"));
+    QMenu* system = menuBar()->addMenu(QStringLiteral("&System"));
     system->addAction(QStringLiteral("System dashboard"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this,
                       show(Destination::monitor));
@@ -95,9 +113,18 @@ void MainWindow::buildMenus() {
     systemMonitor_->setEnabled(launcher_ && launcher_->hasSystemMonitor());
 
     if (actions_.openHelp) {
-        QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+        QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
         help->addAction(QStringLiteral("Dornave Help"), this, [this] { actions_.openHelp(); });
     }
+
+    // F10 opens the first menu, as on other desktop applications.
+    auto* menus = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menus, &QShortcut::activated, this, [this] {
+        const QList<QAction*> all = menuBar()->actions();
+        if (!all.isEmpty()) {
+            menuBar()->setActiveAction(all.first());
+        }
+    });
 
     connect(&store_, &AppStore::isScanningChanged, this, &MainWindow::refreshCommands);
     connect(&store_, &AppStore::isTrashingChanged, this, &MainWindow::refreshCommands);

@@ -22,6 +22,10 @@ class QMenu;
 
 namespace dornave::ui {
 
+// A menu text as it is shown: "&File" reads "File", "Developer && AI"
+// reads "Developer & AI".
+QString shownMenuText(const QString& text);
+
 // What the menu commands do outside the window.
 struct MenuActions {
     // Shows the window on a destination (the show-main-window action).
@@ -45,7 +49,8 @@ public:
                QWidget* parent = nullptr);
 
     ContentView* content() const { return content_; }
-    // The menu of that title in the menu bar, or nullptr.
+    // The menu of that shown title in the menu bar, or nullptr. Each menu
+    // opens with Alt and its first letter; F10 opens the first.
     QMenu* menu(const QString& title) const;
     QAction* scanAgainAction() const { return scanAgain_; }
     QAction* systemMonitorAction() const { return systemMonitor_; }

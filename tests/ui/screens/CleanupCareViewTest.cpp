@@ -12,10 +12,12 @@
 #include "sheets/CleanupConfirmationSheet.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -245,6 +247,24 @@ TEST_F(CleanupCareViewTest, TheRevealButtonShowsTheItemWithoutChangingTheSelecti
     const QRect row = view().list()->visualRect(view().model()->index(0));
     const QPoint button = ui::CleanupGroupDelegate::revealRect(row).center();
     QTest::mouseClick(view().list()->viewport(), Qt::LeftButton, {}, button);
+    EXPECT_TRUE(harness_.store().care().selection().empty());
+    ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
+    EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());
+}
+
+// From the keyboard: the Menu key on the current row offers its reveal.
+TEST_F(CleanupCareViewTest, TheMenuKeyOffersTheRowsReveal) {
+    const std::string name = folder_.filename().native();
+    setReport({temporaryGroup(name)});
+    view().list()->setFocus();
+    view().list()->selectionModel()->setCurrentIndex(view().model()->index(0),
+                                                     QItemSelectionModel::NoUpdate);
+    QTest::keyClick(view().list(), Qt::Key_Menu);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "Show " + name + " in File Manager");
+    QTest::keyClick(menu, Qt::Key_Return);
     EXPECT_TRUE(harness_.store().care().selection().empty());
     ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
     EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());

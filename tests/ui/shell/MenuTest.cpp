@@ -1,5 +1,6 @@
-// The window's menus and the shell around it against a real store: titles
-// and shortcuts, the nine Navigate items, Help only with a help page, "Scan
+// The window's menus and the shell around it against a real store: titles,
+// mnemonics and shortcuts, the nine Navigate items and Developer & AI, F10,
+// Help only with a help page, "Scan
 // Again" following the store, the low-storage click kept until the window's
 // first showing, and the first analyzer setup attempt.
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,7 +30,7 @@ QStringList titles(const QList<QAction*>& actions) {
     QStringList shown;
     for (QAction* action : actions) {
         if (!action->isSeparator()) {
-            shown << action->text();
+            shown << ui::shownMenuText(action->text());
         }
     }
     return shown;
@@ -40,7 +42,7 @@ QAction* item(ui::MainWindow& window, const QString& menu, const QString& text) 
         return nullptr;
     }
     for (QAction* action : found->actions()) {
-        if (action->text() == text) {
+        if (ui::shownMenuText(action->text()) == text) {
             return action;
         }
     }
@@ -78,7 +80,7 @@ TEST_F(MenuTest, MenusTheirItemsAndShortcuts) {
         {"Dornave", "Settings\u2026", "Ctrl+,"},   {"Dornave", "Quit", "Ctrl+Q"},
         {"File", "Choose Folder\u2026", "Ctrl+O"}, {"File", "Scan Again", "Ctrl+R"},
         {"File", "Quick Actions", "Ctrl+Shift+K"}, {"System", "System dashboard", "Ctrl+Shift+M"},
-        {"System", "Open System Monitor", ""},
+        {"System", "Open System Monitor", ""},     {"Navigate", "Developer & AI", "Ctrl+Shift+D"},
     };
     for (const Case& c : cases) {
         QAction* action = item(window(), c.menu, QString::fromUtf8(c.text));
@@ -90,7 +92,9 @@ TEST_F(MenuTest, MenusTheirItemsAndShortcuts) {
               (QStringList{"Choose Folder\u2026", "Scan Again", "Quick Actions"}));
 
     const QList<QAction*> navigate = window().menu("Navigate")->actions();
-    ASSERT_EQ(navigate.size(), 9);
+    // The nine numbered screens, a separator and Developer & AI.
+    ASSERT_EQ(navigate.size(), 11);
+    EXPECT_TRUE(navigate[9]->isSeparator());
     const QStringList expected{"Overview",        "Large files", "Consider removing",
                                "Storage browser", "Duplicates",  "What grew",
                                "Saved files",     "Activity",    "Settings"};
@@ -99,6 +103,36 @@ TEST_F(MenuTest, MenusTheirItemsAndShortcuts) {
         EXPECT_EQ(navigate[n]->shortcut().toString(QKeySequence::PortableText),
                   QStringLiteral("Ctrl+%1").arg(n + 1));
     }
+}
+
+// Each menu opens from the keyboard: Alt and the letter its title marks,
+// or F10 for the first.
+TEST_F(MenuTest, MenusOpenFromTheKeyboard) {
+    open();
+    const QList<QAction*> menus = window().menuBar()->actions();
+    QStringList marked;
+    for (QAction* menu : menus) {
+        const QString text = menu->text();
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(at, 0) << text.toStdString() << " has no mnemonic";
+        marked << text.mid(at + 1, 1).toLower();
+    }
+    EXPECT_EQ(marked.size(), QSet<QString>(marked.begin(), marked.end()).size())
+        << "two menus share a mnemonic: " << marked.join(',').toStdString();
+
+    QTest::keyClick(&window(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), window().menu("File"));
+    window().menu("File")->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+
+    QTest::keyClick(&window(), Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), window().menu("Dornave"));
+    window().menu("Dornave")->close();
+
+    QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(store().destination(), D::care);
 }
 
 TEST_F(MenuTest, ShortcutsNavigateTheWindow) {

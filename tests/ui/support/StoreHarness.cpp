@@ -25,8 +25,11 @@ StoreHarness::StoreHarness(HarnessOptions options) {
         }
         throw DornaveError::unsafePath("No Trash in the window's tests.");
     };
-    services.restoreFromTrash = [](const TrashReceipt&) {
-        throw DornaveError::unsafePath("No Trash in the window's tests.");
+    services.restoreFromTrash = [restore = options.restoreFromTrash](const TrashReceipt& receipt) {
+        if (!restore) {
+            throw DornaveError::unsafePath("No Trash in the window's tests.");
+        }
+        restore(receipt);
     };
 
     services.settings = platform::Preferences::atFile(home_.path() / "settings" / "prefs.json");

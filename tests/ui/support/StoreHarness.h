@@ -62,6 +62,8 @@ struct HarnessOptions {
     std::string installFailure = "The download of Mole\u2019s analyzer failed.";
     // Moves a file to the Trash; none refuses every move.
     std::function<TrashReceipt(const FileRecord&)> moveToTrash = {};
+    // Restores a receipt from the Trash; none refuses every restore.
+    std::function<void(const TrashReceipt&)> restoreFromTrash = {};
     // The startup disk's figures for the low-storage check; none reads none.
     std::function<std::optional<DiskMetrics>()> diskSample = {};
     // The memory cleanup; none makes one whose helper is not installed.

@@ -13,6 +13,7 @@
 #include "sheets/CleanupConfirmationSheet.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -25,6 +26,25 @@
 namespace dornave::ui {
 
 namespace {
+
+// Hands a watched widget's key presses to `handle`, which says whether it
+// took the key.
+class KeyHandler final : public QObject {
+public:
+    KeyHandler(QObject* parent, std::function<bool(QKeyEvent*)> handle)
+        : QObject(parent)
+        , handle_(std::move(handle)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && handle_(static_cast<QKeyEvent*>(event))) {
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(QKeyEvent*)> handle_;
+};
 
 QLabel* lineLabel(int pixelSize, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -282,6 +302,26 @@ QWidget* CleanupCareView::makeList() {
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CleanupCareView::selectionEdited);
     listStack_->addWidget(list_);
+    // The row's reveal button from the keyboard: the Menu key (or
+    // Shift+F10) on the current row offers it.
+    list_->installEventFilter(new KeyHandler(list_, [this](QKeyEvent* key) {
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        const QModelIndex current = list_->currentIndex();
+        const CleanupGroup* group = current.isValid() ? model_->group(current.row()) : nullptr;
+        if (!menuKey || group == nullptr) {
+            return false;
+        }
+        auto* menu = new QMenu(list_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const std::filesystem::path item = group->url;
+        QAction* reveal = menu->addAction(
+            CareText::revealText(*group).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+            [this, item] { store_.revealInFileManager(item); });
+        menu->setActiveAction(reveal);
+        menu->popup(list_->viewport()->mapToGlobal(list_->visualRect(current).center()));
+        return true;
+    }));
 
     empty_ = lineLabel(13, Theme::secondary(), listStack_);
     empty_->setObjectName(QStringLiteral("careEmpty"));

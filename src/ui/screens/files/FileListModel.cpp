@@ -1,5 +1,7 @@
 #include "screens/files/FileListModel.h"
 
+#include "model/Format.h"
+
 #include "model/EnumText.h"
 #include "screens/files/FileListText.h"
 
@@ -158,8 +160,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return files::oneLine(QString::fromStdString(file->name()));
     case Qt::AccessibleTextRole:
-        return files::oneLine(QString::fromStdString(file->name())) + QStringLiteral(", ") +
-               files::sizeText(file->bytes);
+        // What the row shows, in its order: name, size, folder, date.
+        return QStringList{
+            files::oneLine(QString::fromStdString(file->name())), files::sizeText(file->bytes),
+            files::oneLine(QString::fromStdString(Format::path(file->url.parent_path()))),
+            files::dateText(file->modified)}
+            .join(QStringLiteral(", "));
     case Qt::ToolTipRole:
         return files::plainToolTip(QString::fromStdString(file->url.native()));
     case kPathRole:

@@ -38,6 +38,7 @@ QRect lockRect(const QRect& row) {
 FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* parent)
     : QTreeView(parent) {
     setObjectName(QStringLiteral("fileRows"));
+    setAccessibleName(QStringLiteral("Files"));
     setModel(model);
     setItemDelegate(new FileRowDelegate(store, this));
     setHeaderHidden(true);

@@ -238,6 +238,7 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     delegate_ = new AppMemoryDelegate(this);
     auto* list = new RowList(card);
     list->setObjectName(QStringLiteral("appsList"));
+    list->setAccessibleName(QStringLiteral("Apps by memory"));
     list->setModel(model_);
     list->setItemDelegate(delegate_);
     list->activate = [this](int row) { askToQuit(row); };

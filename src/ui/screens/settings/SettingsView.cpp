@@ -187,6 +187,8 @@ void SettingsView::rebuild() {
     stack->addStretch(1);
     page_ = new QScrollArea;
     page_->setObjectName(QStringLiteral("settingsPage"));
+    // The page scrolls by wheel and bar; Tab moves between its controls.
+    page_->setFocusPolicy(Qt::NoFocus);
     page_->setWidgetResizable(true);
     page_->setFrameShape(QFrame::NoFrame);
     page_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,0 +1,20 @@
+#pragma once
+
+// What a screen reader is told beyond Qt's own widgets: the kit's tabs are
+// page tabs (selected or not, never "check box, checked"), and a widget may
+// be given a role of its own (a row of tabs is a page tab list, a page's
+// title a heading). The factory is installed on first use.
+
+#include <QAccessible>
+
+class QWidget;
+
+namespace dornave::ui {
+
+void installAccessibility();
+
+// The role assistive technologies read for `widget`; its name stays its
+// accessible name (a label's text when it has none).
+void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+} // namespace dornave::ui
