@@ -103,7 +103,7 @@ FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
     column->setSpacing(10);
 
     heading_ = textLabel(Theme::ink(), false, this, QFont::DemiBold);
-    heading_->setText(QStringLiteral("Apple Intelligence"));
+    heading_->setText(QStringLiteral("Local model"));
     summary_ = textLabel(Theme::ink(), true, this);
     summary_->setObjectName(QStringLiteral("summary"));
     check_ = textLabel(Theme::secondary(), true, this);
