@@ -49,8 +49,11 @@ constexpr std::int64_t kFilesPerFolder = 120;
 
 // A sample folder is shown under the name the user's user-dirs.dirs gives it
 // ("Videos" for the sample's "Movies"); otherwise it keeps the sample's name.
+// "Downloads" keeps its name: the older-downloads rule knows that name only,
+// and the samples' old downloads must stay suggestions.
 std::filesystem::path placeFolder(const std::filesystem::path& home, std::string_view name) {
-    if (const auto which = platform::userDirOfPlace(name)) {
+    if (const auto which = platform::userDirOfPlace(name);
+        which && *which != platform::UserDir::download) {
         // Only a folder directly in the home folder: the samples are its children.
         const auto folder = platform::readUserDir(*which, home, platform::configHome());
         if (folder && folder->parent_path() == home) {
