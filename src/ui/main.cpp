@@ -53,7 +53,8 @@ int main(int argc, char* argv[]) {
     StoreServices services = StoreServices::system();
     services.defaultSupport = [folder = instance.dataFolder] { return folder; };
     const auto launcher =
-        ui::desktopLauncher(services.fileManager, services.monitor.openSystemMonitor);
+        ui::desktopLauncher(services.fileManager, services.monitor.openSystemMonitor,
+                            services.monitor.hasSystemMonitor);
     ui::routeThrough(services, launcher);
     auto folders = std::make_shared<ui::FolderDialogPicker>();
     services.folderPicker = folders;

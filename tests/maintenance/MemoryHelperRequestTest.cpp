@@ -235,9 +235,11 @@ TEST_F(ClearCache, RefusedBeforeConnectingWhenNotEnabledOrNotSigned) {
         {HelperRegistration::notFound, std::nullopt,
          "Enable the memory helper once to free up RAM without repeated passwords."},
         {HelperRegistration::enabled, std::nullopt,
-         "Open the signed Dornave build to use the memory helper."},
+         "Open Dornave installed system-wide by an administrator (cmake --install) to use the "
+         "memory helper."},
         {HelperRegistration::enabled, "ABCDE1234a",
-         "Open the signed Dornave build to use the memory helper."},
+         "Open Dornave installed system-wide by an administrator (cmake --install) to use the "
+         "memory helper."},
     };
     for (const auto& c : cases) {
         status = c.status;

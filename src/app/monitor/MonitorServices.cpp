@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -88,7 +89,12 @@ std::shared_ptr<MonitorExecutor> threadPoolExecutor() {
     return std::make_shared<ThreadPoolExecutor>();
 }
 
-bool openDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs) {
+namespace {
+
+// The program and arguments of the first system monitor whose desktop entry
+// names a program that can be found.
+std::optional<QStringList>
+systemMonitorCommand(const std::vector<std::filesystem::path>& dataDirs) {
     static constexpr const char* kMonitors[] = {
         "org.gnome.SystemMonitor",
         "gnome-system-monitor",
@@ -116,14 +122,29 @@ bool openDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs
                 }
             });
             QStringList arguments = execArguments(exec);
-            if (arguments.isEmpty()) {
+            if (arguments.isEmpty() ||
+                QStandardPaths::findExecutable(arguments.first()).isEmpty()) {
                 continue;
             }
-            const QString program = arguments.takeFirst();
-            return QProcess::startDetached(program, arguments);
+            return arguments;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool openDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs) {
+    std::optional<QStringList> arguments = systemMonitorCommand(dataDirs);
+    if (!arguments) {
+        return false;
+    }
+    const QString program = arguments->takeFirst();
+    return QProcess::startDetached(program, *arguments);
+}
+
+bool hasDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs) {
+    return systemMonitorCommand(dataDirs).has_value();
 }
 
 MonitorServices MonitorServices::system() {
@@ -145,6 +166,9 @@ MonitorServices MonitorServices::system() {
     };
     services.openSystemMonitor = [environment] {
         return openDesktopSystemMonitor(environment->dataDirs);
+    };
+    services.hasSystemMonitor = [installed = hasDesktopSystemMonitor(environment->dataDirs)] {
+        return installed;
     };
     services.clock = timerClock();
     services.executor = threadPoolExecutor();

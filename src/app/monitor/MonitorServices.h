@@ -52,6 +52,8 @@ struct MonitorServices {
     std::function<RunningApps::QuitOutcome(std::int32_t pid, std::uint64_t startTime)> requestQuit;
     // Opens the desktop's system monitor; false when there is none.
     std::function<bool()> openSystemMonitor;
+    // Whether the desktop has a system monitor to open (read once at start).
+    std::function<bool()> hasSystemMonitor;
     std::shared_ptr<MonitorClock> clock;
     std::shared_ptr<MonitorExecutor> executor;
 
@@ -63,5 +65,7 @@ struct MonitorServices {
 // Xfce, MATE, LXQt, LXDE) through its desktop entry; false when none is found
 // or it cannot be started.
 bool openDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs);
+// Whether one of those system monitors has a desktop entry with a program.
+bool hasDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs);
 
 } // namespace dornave

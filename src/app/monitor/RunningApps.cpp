@@ -2,6 +2,7 @@
 
 #include "model/Saturating.h"
 #include "monitor/ProcFiles.h"
+#include "monitor/WindowList.h"
 #include "platform/Folders.h"
 #include "platform/UniqueFd.h"
 
@@ -279,12 +280,145 @@ std::vector<MeasuredApplication> readScopes(const AppEnvironment& environment,
     return out;
 }
 
+// The Exec line's program: the first word, quotes removed, after an "env" and
+// its variable assignments.
+std::string execProgram(std::string_view exec) {
+    std::vector<std::string> words;
+    std::string current;
+    bool quoted = false;
+    bool any = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == '\\' && i + 1 < exec.size()) {
+            current += exec[++i];
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (any || !current.empty()) {
+                words.push_back(std::move(current));
+            }
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+        }
+    }
+    if (any || !current.empty()) {
+        words.push_back(std::move(current));
+    }
+    std::size_t at = 0;
+    if (at < words.size() && fs::path(words[at]).filename() == "env") {
+        ++at;
+        while (at < words.size() && (words[at].find('=') != std::string::npos ||
+                                     (!words[at].empty() && words[at].front() == '-'))) {
+            ++at;
+        }
+    }
+    return at < words.size() ? words[at] : std::string();
+}
+
+std::optional<fs::path> resolvedProgram(const std::string& program,
+                                        const std::vector<fs::path>& programPath) {
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> candidates;
+    if (program.find('/') != std::string::npos) {
+        candidates.emplace_back(program);
+    } else {
+        for (const auto& folder : programPath) {
+            candidates.push_back(folder / program);
+        }
+    }
+    for (const auto& candidate : candidates) {
+        if (!candidate.is_absolute() || ::access(candidate.c_str(), X_OK) != 0) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path real = fs::canonical(candidate, error);
+        if (!error && fs::is_regular_file(real, error)) {
+            return real;
+        }
+    }
+    return std::nullopt;
+}
+
+void addDesktopPrograms(const fs::path& folder, int depth, const AppEnvironment& environment,
+                        std::set<fs::path>& programs) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (depth < 2 && it->is_directory(error)) {
+            addDesktopPrograms(path, depth + 1, environment, programs);
+            continue;
+        }
+        if (path.extension() != ".desktop") {
+            continue;
+        }
+        const auto text = ProcFiles::read(path, 256 * 1024);
+        if (!text) {
+            continue;
+        }
+        bool inEntry = false;
+        bool application = false;
+        bool shown = true;
+        std::string exec;
+        ProcFiles::forEachLine(*text, [&](std::string_view line) {
+            if (line.starts_with("[")) {
+                inEntry = line == "[Desktop Entry]";
+                return;
+            }
+            const auto equals = line.find('=');
+            if (!inEntry || equals == std::string_view::npos) {
+                return;
+            }
+            auto key = line.substr(0, equals);
+            while (!key.empty() && key.back() == ' ') {
+                key.remove_suffix(1);
+            }
+            auto value = line.substr(equals + 1);
+            while (!value.empty() && value.front() == ' ') {
+                value.remove_prefix(1);
+            }
+            if (key == "Type") {
+                application = value == "Application";
+            } else if ((key == "NoDisplay" || key == "Hidden") && value == "true") {
+                shown = false;
+            } else if (key == "Exec") {
+                exec = execProgram(value);
+            }
+        });
+        if (!application || !shown) {
+            continue;
+        }
+        const auto program = resolvedProgram(exec, environment.programPath);
+        if (program && !RunningApps::isSessionInfrastructure(program->filename().native())) {
+            programs.insert(*program);
+        }
+    }
+}
+
+// What /proc says a process runs, as a path the desktop entries' programs can
+// be compared with: links resolved, a replaced file's " (deleted)" dropped.
+fs::path comparableExecutable(std::string executable) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (executable.ends_with(kDeleted)) {
+        executable.resize(executable.size() - kDeleted.size());
+    }
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(executable, error);
+    return error ? fs::path(executable) : real;
+}
+
 std::string keyOf(const ProcessEntry& entry) {
     return entry.executable.empty() ? std::string("comm:") + entry.name : entry.executable;
 }
 
 // Each application is the top-most process of a run of one executable: its
-// descendants with the same executable (renderers, helpers) belong to it.
+// descendants with the same executable (renderers, helpers) belong to it. Only
+// regular applications are listed: a run one of whose processes owns a
+// top-level window, or whose executable a shown desktop entry starts.
 std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment,
                                                const std::set<std::int32_t>& own,
                                                FootprintCache* footprints) {
@@ -296,13 +430,33 @@ std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment
         byPid[entry.memory.pid] = &entry;
         memories.push_back(entry.memory);
     }
+    const auto rootOf = [&](std::int32_t pid) {
+        std::int32_t current = pid;
+        for (std::size_t steps = 0; steps < byPid.size(); ++steps) {
+            const auto parent = byPid.find(byPid.at(current)->memory.parent);
+            if (parent == byPid.end() || parent->first == current ||
+                keyOf(*parent->second) != keyOf(*byPid.at(current))) {
+                break;
+            }
+            current = parent->first;
+        }
+        return current;
+    };
     std::vector<std::int32_t> roots;
     for (const auto& entry : entries) {
-        const auto parent = byPid.find(entry.memory.parent);
-        if (parent == byPid.end() || keyOf(*parent->second) != keyOf(entry)) {
+        if (rootOf(entry.memory.pid) == entry.memory.pid) {
             roots.push_back(entry.memory.pid);
         }
     }
+    std::set<std::int32_t> windowed;
+    if (environment.windowPids) {
+        for (const std::int32_t pid : environment.windowPids()) {
+            if (byPid.contains(pid)) {
+                windowed.insert(rootOf(pid));
+            }
+        }
+    }
+    const std::set<fs::path> programs = RunningApps::desktopPrograms(environment);
     std::map<std::int32_t, AppMemoryUsage> usage;
     for (const auto& one : AppMemorySampler::aggregate(memories, roots)) {
         usage[one.pid] = one;
@@ -310,16 +464,26 @@ std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment
     std::vector<MeasuredApplication> out;
     for (const std::int32_t pid : roots) {
         const ProcessEntry& entry = *byPid.at(pid);
+        const std::string name =
+            entry.executable.empty() ? entry.name : fs::path(entry.executable).filename().string();
+        if (own.contains(pid) || RunningApps::isSessionInfrastructure(name) ||
+            RunningApps::isSessionInfrastructure(entry.name)) {
+            continue;
+        }
+        if (!windowed.contains(pid) &&
+            (entry.executable.empty() ||
+             !programs.contains(comparableExecutable(entry.executable)))) {
+            continue;
+        }
         MeasuredApplication app;
         app.application = RunningApplication{
             .pid = pid,
-            .name = entry.executable.empty() ? entry.name
-                                             : fs::path(entry.executable).filename().string(),
+            .name = name,
             .icon = "",
             .unit = "",
             .executable = entry.executable,
             .startTime = entry.memory.startTime,
-            .essential = own.contains(pid),
+            .essential = false,
         };
         if (const auto found = usage.find(pid); found != usage.end()) {
             app.usage = found->second;
@@ -372,6 +536,20 @@ AppEnvironment AppEnvironment::current() {
         }
         list.remove_prefix(colon + 1);
     }
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+         !rest.empty();) {
+        const auto colon = rest.find(':');
+        const fs::path folder(std::string(rest.substr(0, colon)));
+        if (folder.is_absolute()) {
+            environment.programPath.push_back(folder);
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    environment.windowPids = [] { return WindowList::clientPids(); };
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
             environment.locale = value;
@@ -410,6 +588,43 @@ std::optional<std::string> applicationId(std::string_view unitName) {
         return std::nullopt;
     }
     return unescapeUnitName(rest);
+}
+
+std::set<fs::path> desktopPrograms(const AppEnvironment& environment) {
+    std::set<fs::path> programs;
+    for (const auto& folder : environment.dataDirs) {
+        addDesktopPrograms(folder / "applications", 0, environment, programs);
+    }
+    return programs;
+}
+
+bool isSessionInfrastructure(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        // shells
+        "sh", "bash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "nu",
+        // the session bus and the service manager
+        "dbus-daemon", "dbus-broker", "dbus-broker-launch", "dbus-launch", "systemd", "(sd-pam)",
+        // display servers
+        "X", "Xorg", "Xvfb", "Xwayland", "Xvnc", "Xephyr", "Xnest",
+        // the desktops' shells, window managers and session managers
+        "gnome-shell", "gnome-session", "gnome-session-binary", "gnome-session-ctl", "mutter",
+        "plasmashell", "kwin_x11", "kwin_wayland", "ksmserver", "kded5", "kded6", "xfce4-session",
+        "xfwm4", "xfce4-panel", "xfdesktop", "xfsettingsd", "lxsession", "lxpanel", "openbox",
+        "marco", "metacity", "mate-session", "mate-panel", "cinnamon", "cinnamon-session",
+        "budgie-wm", "budgie-panel", "weston", "sway", "i3", "labwc", "wayfire",
+        // the desktop's services
+        "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "gnome-keyring-daemon",
+        "gpg-agent", "ssh-agent", "xdg-document-portal", "xdg-permission-store", "ibus-daemon",
+        "fcitx5", "polkit-gnome-authentication-agent-1", "nautilus-desktop"};
+    static constexpr std::string_view kPrefixes[] = {
+        "gsd-",     "xdg-desktop-portal", "at-spi", "gvfs",  "evolution-",
+        "tracker-", "localsearch",        "goa-",   "ibus-", "dconf-",
+        "kwalletd", "org_kde_powerdevil"};
+    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) {
+        return true;
+    }
+    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                       [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
 std::vector<MeasuredApplication> read(const AppEnvironment& environment,

@@ -3,16 +3,22 @@
 // The user's running applications and the one thing the monitor may do to
 // them: ask one to quit. The list comes from the desktop's application scopes
 // (cgroup v2 units "app-…​.scope" of the user's service manager, named by
-// their desktop entry); without them, from the user's processes grouped by
-// executable. Quitting sends SIGTERM through a pidfd after checking again that
-// the process is still the one listed; nothing here ever sends SIGKILL.
+// their desktop entry); without them, from the user's regular applications:
+// the processes that own a top-level window or run the program of an
+// installed, shown desktop entry, grouped by executable. Session
+// infrastructure (the bus, display servers, shells, the desktop's daemons,
+// this process and the processes it runs under) is never listed. Quitting sends SIGTERM through a
+// pidfd after checking again that the process is still the one listed; nothing here ever sends
+// SIGKILL.
 
 #include "monitor/AppMemory.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,9 +62,14 @@ struct AppEnvironment {
     std::string locale;
     uid_t uid = 0;
     std::int32_t ownPid = 0;
+    // The folders of $PATH, where a desktop entry's Exec program is looked up.
+    std::vector<std::filesystem::path> programPath;
+    // The processes that own a top-level window; empty when nothing lists
+    // windows (no X server or no window manager).
+    std::function<std::vector<std::int32_t>()> windowPids;
 
     // This process's user, $XDG_DATA_HOME and $XDG_DATA_DIRS, LC_ALL /
-    // LC_MESSAGES / LANG.
+    // LC_MESSAGES / LANG, $PATH, and the X11 window manager's client list.
     static AppEnvironment current();
 };
 
@@ -73,6 +84,16 @@ std::vector<MeasuredApplication> read(const AppEnvironment& environment,
 // gives "org.gnome.Terminal", "app-firefox@9a8b.service" gives "firefox"; none
 // for any other name. Escapes ("\x2d") are decoded.
 std::optional<std::string> applicationId(std::string_view unitName);
+
+// The programs that the installed, shown desktop entries of
+// `dataDirs`/applications start (Type=Application, neither NoDisplay nor
+// Hidden), resolved through `programPath` and symbolic links. Entries that
+// start a shell or a program that cannot be found give none.
+std::set<std::filesystem::path> desktopPrograms(const AppEnvironment& environment);
+
+// Session infrastructure by its executable's or command's name: shells, the
+// session bus, display servers and the desktop's own services.
+bool isSessionInfrastructure(std::string_view name);
 
 // The process as it runs now (name left empty), or none when it is gone or is
 // not the user's (real and effective uid).

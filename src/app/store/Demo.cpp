@@ -3,6 +3,7 @@
 #include "data/StoredForm.h"
 #include "model/FileKind.h"
 #include "platform/Folders.h"
+#include "platform/UserDirs.h"
 
 #include <array>
 #include <cstdint>
@@ -46,9 +47,27 @@ constexpr std::int64_t kTotalBytes = 107'400'000'000;
 constexpr std::int64_t kTotalFiles = 25'418;
 constexpr std::int64_t kFilesPerFolder = 120;
 
+// A sample folder is shown under the name the user's user-dirs.dirs gives it
+// ("Videos" for the sample's "Movies"); otherwise it keeps the sample's name.
+// "Downloads" keeps its name: the older-downloads rule knows that name only,
+// and the samples' old downloads must stay suggestions.
+std::filesystem::path placeFolder(const std::filesystem::path& home, std::string_view name) {
+    if (const auto which = platform::userDirOfPlace(name);
+        which && *which != platform::UserDir::download) {
+        // Only a folder directly in the home folder: the samples are its children.
+        const auto folder = platform::readUserDir(*which, home, platform::configHome());
+        if (folder && folder->parent_path() == home) {
+            return *folder;
+        }
+    }
+    return home / std::string(name);
+}
+
 FileRecord sampleRecord(const std::filesystem::path& home, const SampleFile& sample, Date now) {
     FileRecord record;
-    record.url = home / std::filesystem::path(std::string(sample.path));
+    const std::string_view path = sample.path;
+    const auto slash = path.find('/');
+    record.url = placeFolder(home, path.substr(0, slash)) / std::string(path.substr(slash + 1));
     record.bytes = sample.bytes;
     record.allocatedBytes = sample.bytes;
     record.modified = now.addingSeconds(-sample.ageDays * kDay);
@@ -65,8 +84,9 @@ FileRecord sampleRecord(const std::filesystem::path& home, const SampleFile& sam
 MoleReport sampleReport(const std::filesystem::path& home) {
     Json entries = Json::array();
     for (const auto& folder : kFolders) {
-        entries.push_back({{"name", folder.name},
-                           {"path", (home / std::string(folder.name)).native()},
+        const std::filesystem::path place = placeFolder(home, folder.name);
+        entries.push_back({{"name", place.filename().native()},
+                           {"path", place.native()},
                            {"size", folder.bytes},
                            {"is_dir", true}});
     }

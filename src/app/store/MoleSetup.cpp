@@ -115,9 +115,7 @@ void MoleSetup::startAutomatically(const std::string& custom) {
         return;
     }
     setAttempted(true);
-    if (!isInstalling_ && services_.installable && !services_.installable() &&
-        !services_.find(custom)) {
-        setError(failureText(InstallError::unavailable()));
+    if (!isInstalling_ && !installable() && !services_.find(custom)) {
         return;
     }
     start(custom);

@@ -73,8 +73,11 @@ public:
     // The once-per-run automatic attempt (the window's start-up task, the
     // first scan): nothing when `attempted` is set; otherwise sets it and
     // starts, except that a build pinning no engine stays silent when no
-    // analyzer is found: no sheet, only `error` for the Settings screen.
+    // analyzer is found: no sheet and no error, since nothing failed; the
+    // Settings screen says that this build does not download the engine.
     void startAutomatically(const std::string& custom);
+    // Whether this build can download the engine (it pins one).
+    bool installable() const { return !services_.installable || services_.installable(); }
     // Abandons a running installation and hides the sheet; `error` stays.
     void continueWithoutMole();
 

@@ -4,6 +4,8 @@
 #include "model/DornaveError.h"
 #include "model/Format.h"
 #include "model/Saturating.h"
+#include "platform/Folders.h"
+#include "platform/UserDirs.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
 #include "store/ScanUpdateBuffer.h"
@@ -177,6 +179,9 @@ void AppStore::quickScan(const QString& place) {
         setRoot("/");
     } else if (place == QStringLiteral("Home")) {
         setRoot(services_.home());
+    } else if (const auto folder = platform::userDirOfPlace(place.toStdString())) {
+        // The user's own folder: "Videos" on most homes, a translated name on some.
+        setRoot(platform::userDir(*folder, services_.home(), platform::configHome()));
     } else {
         setRoot(services_.home() / place.toStdString());
     }

@@ -31,7 +31,7 @@ FileIntelligence::~FileIntelligence() = default;
 namespace FileExplanations {
 
 const std::string_view kInstructions =
-    "Explain a Mac file using only the supplied metadata. Describe the usual purpose of its file "
+    "Explain a Linux file using only the supplied metadata. Describe the usual purpose of its file "
     "type in one or two brief sentences, and one practical check before deciding whether to keep "
     "it.\n"
     "Make the check useful: for an installer, check whether the corresponding app is already "
@@ -49,11 +49,13 @@ const std::string_view kSummaryGuide = "One or two brief sentences explaining th
                                        "of this file type. No claim of safety or knowledge of "
                                        "contents.";
 const std::string_view kReviewCheckGuide = "One concise, specific check a person can make in "
-                                           "Finder before deciding whether to keep the file.";
+                                           "the file manager before deciding whether to keep the "
+                                           "file.";
 
-const std::string_view kUnavailableSentence = "Apple Intelligence is currently unavailable.";
+const std::string_view kUnavailableSentence =
+    "No local model is available. Install Ollama and a model to get explanations.";
 const std::string_view kModelNotReadySentence =
-    "Apple\u2019s on-device model isn\u2019t ready. Check its download in Settings.";
+    "Ollama is running but has no chat model. Add one with `ollama pull`, then try again.";
 const std::string_view kTooSlowSentence = "Ollama took too long to answer. Try again.";
 const std::string_view kUnreadableAnswerSentence =
     "Ollama\u2019s answer couldn\u2019t be read. Try again.";

@@ -14,9 +14,11 @@ struct KindExtensions {
     std::initializer_list<std::string_view> extensions;
 };
 
-// In the order the lists are consulted; no extension is in two lists.
+// In the order the lists are consulted; no extension is in two lists. The
+// names are compared lower-cased, so "appimage" is the usual ".AppImage".
 const KindExtensions kTable[] = {
-    {FileKind::installer, {"pkg", "mpkg"}},
+    {FileKind::installer,
+     {"pkg", "mpkg", "deb", "rpm", "appimage", "snap", "flatpak", "flatpakref", "run"}},
     {FileKind::diskImage, {"dmg", "iso"}},
     {FileKind::archive, {"zip", "gz", "tar", "7z", "rar", "xip", "bz2", "tbz2", "xz"}},
     {FileKind::video, {"mov", "mp4", "mkv", "avi", "m4v"}},

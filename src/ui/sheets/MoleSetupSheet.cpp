@@ -121,7 +121,10 @@ void MoleSetupSheet::refresh() {
     progressRow_->setVisible(installing);
     failure_->parentWidget()->setVisible(failed);
     failure_->setText(setup.errorText());
-    retry_->setVisible(!installing);
+    // A build that downloads no engine cannot succeed by trying again, in
+    // the sheet or in Settings.
+    retry_->setVisible(!installing && setup.installable());
+    failureNote_->setVisible(setup.installable());
     fitHeight();
 }
 

@@ -73,9 +73,11 @@ QString homeTrashFiles() {
 class DesktopLauncher final : public Launcher {
 public:
     DesktopLauncher(std::shared_ptr<FileManagerBridge> fileManager,
-                    std::function<bool()> systemMonitor)
+                    std::function<bool()> systemMonitor,
+                    std::function<bool()> systemMonitorInstalled)
         : fileManager_(std::move(fileManager))
-        , systemMonitor_(std::move(systemMonitor)) {}
+        , systemMonitor_(std::move(systemMonitor))
+        , systemMonitorInstalled_(std::move(systemMonitorInstalled)) {}
 
     bool revealInFileManager(const std::filesystem::path& item) override {
         return fileManager_ != nullptr && fileManager_->reveal(item);
@@ -85,7 +87,9 @@ public:
             QUrl::fromLocalFile(QString::fromLocal8Bit(page.native())));
     }
     bool openSystemMonitor() override { return systemMonitor_ && systemMonitor_(); }
-    bool hasSystemMonitor() const override { return static_cast<bool>(systemMonitor_); }
+    bool hasSystemMonitor() const override {
+        return systemMonitor_ && systemMonitorInstalled_ && systemMonitorInstalled_();
+    }
     bool openTrash() override {
         if (trashHandlerExists() && QDesktopServices::openUrl(QUrl(QStringLiteral("trash:///")))) {
             return true;
@@ -108,6 +112,7 @@ public:
 private:
     std::shared_ptr<FileManagerBridge> fileManager_;
     std::function<bool()> systemMonitor_;
+    std::function<bool()> systemMonitorInstalled_;
 };
 
 // The store's file-manager bridge, answered by the launcher.
@@ -126,8 +131,10 @@ private:
 } // namespace
 
 std::shared_ptr<Launcher> desktopLauncher(std::shared_ptr<FileManagerBridge> fileManager,
-                                          std::function<bool()> systemMonitor) {
-    return std::make_shared<DesktopLauncher>(std::move(fileManager), std::move(systemMonitor));
+                                          std::function<bool()> systemMonitor,
+                                          std::function<bool()> systemMonitorInstalled) {
+    return std::make_shared<DesktopLauncher>(std::move(fileManager), std::move(systemMonitor),
+                                             std::move(systemMonitorInstalled));
 }
 
 void routeThrough(StoreServices& services, const std::shared_ptr<Launcher>& launcher) {

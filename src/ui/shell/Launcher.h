@@ -37,9 +37,11 @@ public:
 
 // The desktop's file manager (D-Bus, else the folder through xdg-open), its
 // default programs for the help page, web pages and the Trash, and the
-// system monitor that `systemMonitor` starts.
+// system monitor that `systemMonitor` starts, where `systemMonitorInstalled`
+// says there is one.
 std::shared_ptr<Launcher> desktopLauncher(std::shared_ptr<FileManagerBridge> fileManager,
-                                          std::function<bool()> systemMonitor);
+                                          std::function<bool()> systemMonitor,
+                                          std::function<bool()> systemMonitorInstalled);
 
 // Points the store's own outside calls (revealing a file, the system
 // monitor) at the launcher, so that the store and the window share it.

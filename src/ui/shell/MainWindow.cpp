@@ -109,8 +109,11 @@ void MainWindow::buildMenus() {
                       show(Destination::monitor));
     systemMonitor_ = system->addAction(QStringLiteral("Open System Monitor"), this,
                                        [this] { store_.monitor().openActivityMonitor(); });
-    // Only where the desktop has a system monitor to open.
-    systemMonitor_->setEnabled(launcher_ && launcher_->hasSystemMonitor());
+    // Only where the desktop has a system monitor to open: an entry that
+    // could do nothing is not shown at all.
+    const bool installed = launcher_ && launcher_->hasSystemMonitor();
+    systemMonitor_->setEnabled(installed);
+    systemMonitor_->setVisible(installed);
 
     if (actions_.openHelp) {
         QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));

@@ -119,31 +119,100 @@ TEST_F(AppTree, ApplicationScopesWithTheirDesktopNames) {
     EXPECT_TRUE(own->application.essential);
 }
 
-TEST_F(AppTree, WithoutScopesTheUsersProcessesGroupByExecutable) {
-    process(300, 50, 1000, "/usr/lib/firefox/firefox");
-    process(301, 300, 1000, "/usr/lib/firefox/firefox", "10 3 0 0 0 0 0\n");
-    process(302, 301, 1000, "/usr/lib/firefox/firefox", "10 4 0 0 0 0 0\n");
+TEST_F(AppTree, WithoutScopesOnlyRegularApplicationsAreListed) {
+    // Real programs in the fixture, so that the desktop entries' Exec lines
+    // resolve as they do on a system.
+    const std::string bin = (root.path() / "bin").native();
+    const auto program = [&](const std::string& name) {
+        const auto path = root.write("bin/" + name, "#!/bin/sh\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.native();
+    };
+    const std::string firefox = program("firefox");
+    const std::string editor = program("editor");
+    const std::string hidden = program("hidden-tool");
+    const std::string cc = program("cc1plus");
+    const std::string daemon = program("dbus-daemon");
+    const std::string shell = program("zsh");
+    const std::string terminal = program("xterm");
+    std::filesystem::create_symlink(editor, root.path() / "bin" / "edit"); // a launcher link
+    environment.programPath = {root.path() / "nowhere", root.path() / "bin"};
+
+    process(300, 50, 1000, firefox);
+    process(301, 300, 1000, firefox, "10 3 0 0 0 0 0\n");
+    process(302, 301, 1000, firefox, "10 4 0 0 0 0 0\n");
     process(303, 300, 1000, "/usr/bin/cat", "10 1 0 0 0 0 0\n");
+    process(310, 1, 1000, editor + " (deleted)"); // updated while it runs
+    process(320, 1, 1000, hidden);
+    process(330, 1, 1000, cc);
+    process(340, 1, 1000, daemon);
+    process(341, 1, 1000, shell);
+    process(350, 1, 1000, terminal);
+    process(351, 350, 1000, shell);
+    process(360, 1, 1000, "/usr/bin/Xvfb");
     process(400, 1, 1001, "/usr/bin/other-user");
     // An empty app slice is no desktop that uses scopes.
     root.mkdir("cg/user.slice/user-1000.slice/user@1000.service/app.slice");
+
+    root.write("share/applications/firefox.desktop",
+               "[Desktop Entry]\nType=Application\nName=Firefox\nExec=env MOZ_X=1 firefox %u\n");
+    root.write("share/applications/kde/editor.desktop",
+               "[Desktop Entry]\nType = Application\nExec=\"edit\" --new %F\n");
+    root.write("share/applications/hidden.desktop",
+               "[Desktop Entry]\nType=Application\nNoDisplay=true\nExec=" + hidden + "\n");
+    root.write("share/applications/link.desktop",
+               "[Desktop Entry]\nType=Link\nExec=" + cc + "\nURL=https://example.org\n");
+    root.write("share/applications/shell.desktop",
+               "[Desktop Entry]\nType=Application\nExec=zsh -c 'tool'\n");
+    root.write("share/applications/bus.desktop",
+               "[Desktop Entry]\nType=Application\nExec=" + daemon + "\n");
+    root.write("share/applications/action.desktop",
+               "[Desktop Entry]\nType=Application\nExec=missing-program\n"
+               "[Desktop Action x]\nExec=" +
+                   cc + "\n");
+    // The window manager lists the terminal's window, the bus (which owns
+    // none in truth, but is session infrastructure whatever it owns), this
+    // application's and a process that no longer runs.
+    environment.windowPids = [] { return std::vector<std::int32_t>{350, 340, 900, 999}; };
 
     const auto apps = RunningApps::read(environment);
     std::vector<std::int32_t> pids;
     for (const auto& app : apps) {
         pids.push_back(app.application.pid);
+        EXPECT_FALSE(app.application.essential) << app.application.pid;
     }
     std::sort(pids.begin(), pids.end());
-    EXPECT_EQ(pids, (std::vector<std::int32_t>{50, 300, 303, 900}));
-    const auto* firefox = find(apps, 300);
-    ASSERT_TRUE(firefox);
-    EXPECT_EQ(firefox->application.name, "firefox");
-    EXPECT_EQ(firefox->application.unit, "");
-    EXPECT_EQ(firefox->usage,
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{300, 310, 350}))
+        << "firefox and the editor by their desktop entries, the terminal by its window";
+    const auto* browser = find(apps, 300);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->application.name, "firefox");
+    EXPECT_EQ(browser->application.unit, "");
+    EXPECT_EQ(browser->usage,
               (AppMemoryUsage{.pid = 300, .startTime = 7300, .bytes = 9 * page, .processes = 3}));
-    EXPECT_TRUE(find(apps, 50)->application.essential) << "the shell this application runs in";
-    EXPECT_TRUE(find(apps, 900)->application.essential);
-    EXPECT_FALSE(find(apps, 303)->application.essential);
+
+    // A window owned by a helper process makes its whole run an application.
+    environment.windowPids = [] { return std::vector<std::int32_t>{302, 330}; };
+    root.write("share/applications/firefox.desktop", "[Desktop Entry]\nType=Application\n");
+    pids.clear();
+    for (const auto& app : RunningApps::read(environment)) {
+        pids.push_back(app.application.pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{300, 310, 330}));
+}
+
+TEST(RunningAppsRules, SessionInfrastructureByName) {
+    for (const char* name :
+         {"bash", "sh", "zsh", "dbus-daemon", "dbus-broker", "Xvfb", "Xorg", "Xwayland",
+          "gnome-shell", "plasmashell", "gsd-media-keys", "xdg-desktop-portal-gtk",
+          "at-spi-bus-launcher", "gvfsd-trash", "pipewire", "wireplumber", "systemd"}) {
+        EXPECT_TRUE(RunningApps::isSessionInfrastructure(name)) << name;
+    }
+    for (const char* name : {"firefox", "code", "gimp", "xterm", "gnome-terminal-server",
+                             "evolution", "bashtop", "Xonotic", ""}) {
+        EXPECT_FALSE(RunningApps::isSessionInfrastructure(name)) << name;
+    }
 }
 
 TEST_F(AppTree, IdentifyNeedsTheUsersOwnProcess) {

@@ -1,6 +1,8 @@
 #include "store/Demo.h"
 
 #include "model/FileKind.h"
+#include "model/SuggestionReason.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,33 @@ TEST(Demo, EightFilesWithTheirAgesWhateverTheDate) {
         EXPECT_EQ(bytes, 18'220'000'000);
         EXPECT_EQ(sample.date, now);
     }
+}
+
+// A home whose user-dirs.dirs names its folders otherwise sees them so named;
+// the downloads keep their folder, so the old ones stay suggestions.
+TEST(Demo, SampleFoldersTakeTheUsersNames) {
+    testing::TempHome temp;
+    const fs::path home = temp.home();
+    temp.write("home/.config/user-dirs.dirs",
+               "XDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\nXDG_DOWNLOAD_DIR=\"$HOME/"
+               "T\u00e9l\u00e9chargements\"\n"
+               "XDG_MUSIC_DIR=\"/elsewhere/Music\"\n");
+    const Date now = Date::now();
+    const ScanSnapshot sample = Demo::snapshot(home, now);
+    std::vector<std::string> folders;
+    for (const auto& entry : sample.mole->entries) {
+        folders.push_back(entry.name);
+        EXPECT_EQ(entry.path, (home / entry.name).native());
+    }
+    EXPECT_EQ(folders, (std::vector<std::string>{"Vid\u00e9os", "Documents", "Downloads",
+                                                 "Pictures", "Music"}));
+    EXPECT_EQ(sample.native.files.front().url,
+              home / "Vid\u00e9os/Coastline \u2014 final edit.mov");
+    int oldDownloads = 0;
+    for (const auto& file : sample.native.files) {
+        oldDownloads += SuggestionReasons::reason(file, now) == SuggestionReason::downloads;
+    }
+    EXPECT_EQ(oldDownloads, 4);
 }
 
 TEST(Demo, TheReportAndTheFolderTotals) {

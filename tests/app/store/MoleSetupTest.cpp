@@ -239,7 +239,8 @@ TEST(MoleSetup, ABuildWithoutAPinnedEngineStaysSilentOnTheAutomaticAttempt) {
     setup.startAutomatically("");
     EXPECT_EQ(shown.count(), 0);
     EXPECT_FALSE(setup.isInstalling());
-    EXPECT_EQ(setup.error(), QString::fromUtf8(InstallError::unavailable().what()));
+    EXPECT_FALSE(setup.installable());
+    EXPECT_EQ(setup.error(), std::nullopt) << "nothing failed: the build downloads nothing";
     EXPECT_EQ(f.installs->load(), 0);
 
     // Asked for by the user, the setup shows the sheet with that sentence.

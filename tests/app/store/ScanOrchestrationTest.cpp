@@ -224,6 +224,23 @@ TEST(ScanOrchestration, QuickScansNameTheirFolders) {
         {"Startup disk", [](ScanFixture&) { return fs::path("/"); }},
         {"Home", [](ScanFixture& f) { return f.home.home(); }},
         {"Downloads", [](ScanFixture& f) { return f.folder("Downloads"); }},
+        // Without a user-dirs.dirs: the name xdg-user-dirs gives the folder.
+        {"Movies", [](ScanFixture& f) { return f.folder("Videos"); }},
+        // The user's own names, wherever they are.
+        {"Movies",
+         [](ScanFixture& f) {
+             f.home.write("home/.config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n"
+                                                         "XDG_DOCUMENTS_DIR=\"" +
+                                                             (f.home.path() / "papers").native() +
+                                                             "\"\n");
+             return f.folder("Vid\u00e9os");
+         }},
+        {"Documents",
+         [](ScanFixture& f) {
+             f.home.write("home/.config/user-dirs.dirs",
+                          "XDG_DOCUMENTS_DIR=\"" + (f.home.path() / "papers").native() + "\"\n");
+             return f.home.mkdir("papers");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.place);

@@ -108,6 +108,14 @@ void PrintTo(const AvailabilityCase& c, std::ostream* out) {
 
 class Availability : public Intelligence, public ::testing::WithParamInterface<AvailabilityCase> {};
 
+TEST(AvailabilitySentences, NameTheLocalModelThatIsMissing) {
+    EXPECT_EQ(FileExplanations::kUnavailableSentence,
+              "No local model is available. Install Ollama and a model to get explanations.");
+    EXPECT_EQ(FileExplanations::kModelNotReadySentence,
+              "Ollama is running but has no chat model. Add one with `ollama pull`, then try "
+              "again.");
+}
+
 TEST_P(Availability, MapsEachStateToItsSentenceAndSendsNoChat) {
     const AvailabilityCase& c = GetParam();
     testing::procWithListener(proc(), c.listener);
@@ -203,7 +211,9 @@ TEST_F(Intelligence, SendsExactlyTheInstructionsPromptSchemaAndOptionsToTheSmall
     EXPECT_EQ(explanation.summary, "A disk image holds an installer.");
     EXPECT_EQ(explanation.reviewCheck, "Check whether the app is installed.");
 
-    EXPECT_EQ(FileExplanations::kInstructions.size(), 918u);
+    EXPECT_EQ(FileExplanations::kInstructions.size(), 920u);
+    EXPECT_TRUE(FileExplanations::kInstructions.starts_with(
+        "Explain a Linux file using only the supplied metadata."));
     EXPECT_TRUE(text::isAscii(FileExplanations::kInstructions));
     EXPECT_EQ(std::count(FileExplanations::kInstructions.begin(),
                          FileExplanations::kInstructions.end(), '\n'),
@@ -228,8 +238,8 @@ TEST_F(Intelligence, SendsExactlyTheInstructionsPromptSchemaAndOptionsToTheSmall
                               "this file type. No claim of safety or knowledge of contents."}}},
             {"reviewCheck",
              {{"type", "string"},
-              {"description", "One concise, specific check a person can make in Finder before "
-                              "deciding whether to keep the file."}}}}},
+              {"description", "One concise, specific check a person can make in the file "
+                              "manager before deciding whether to keep the file."}}}}},
           {"required", {"summary", "reviewCheck"}},
           {"additionalProperties", false}}},
         {"options", {{"temperature", 0.2}, {"num_predict", 320}}},

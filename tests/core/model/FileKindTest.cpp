@@ -26,32 +26,40 @@ TEST_P(FileKindClassify, UsesTheLastExtensionCaseFolded) {
     EXPECT_EQ(FileKinds::classify(GetParam().path), GetParam().expected) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FileKindClassify,
-                         ::testing::Values(NameCase{"/d/Setup.PKG", FileKind::installer},
-                                           NameCase{"/d/Tool.mpkg", FileKind::installer},
-                                           NameCase{"/d/Archive.TBZ2", FileKind::archive},
-                                           NameCase{"/d/backup.tar.gz", FileKind::archive},
-                                           NameCase{"/d/Movie.MOV", FileKind::video},
-                                           NameCase{"/d/clip.m4v", FileKind::video},
-                                           NameCase{"/d/song.m4a", FileKind::audio},
-                                           NameCase{"/d/Linux.iso", FileKind::diskImage},
-                                           NameCase{"/d/notes.markdown", FileKind::other},
-                                           NameCase{"/d/photo.raw", FileKind::other},
-                                           NameCase{"/d/README", FileKind::other},
-                                           NameCase{"/d/trailing.", FileKind::other},
-                                           // Only the last extension counts, in either direction.
-                                           NameCase{"/d/movie.mp4.part", FileKind::other},
-                                           NameCase{"/d/list.zip.txt", FileKind::document},
-                                           // A dot in a folder name is not the file's extension.
-                                           NameCase{"/d/Tools.pkg/README", FileKind::other},
-                                           NameCase{"/d/Install.pkg/", FileKind::installer},
-                                           // The Kelvin sign lower-cases to an ASCII "k".
-                                           NameCase{"/d/film.M\u212AV", FileKind::video},
-                                           NameCase{"/d/caf\u00e9.\u00c9PS", FileKind::other}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileKindClassify,
+    ::testing::Values(
+        NameCase{"/d/Setup.PKG", FileKind::installer},
+        NameCase{"/d/Tool.mpkg", FileKind::installer},
+        // The Linux package and bundle formats.
+        NameCase{"/d/code_1.96_amd64.deb", FileKind::installer},
+        NameCase{"/d/tool-2.1.x86_64.rpm", FileKind::installer},
+        NameCase{"/d/Editor-3.AppImage", FileKind::installer},
+        NameCase{"/d/app_12.snap", FileKind::installer},
+        NameCase{"/d/org.x.App.flatpak", FileKind::installer},
+        NameCase{"/d/org.x.App.flatpakref", FileKind::installer},
+        NameCase{"/d/NVIDIA-Linux-x86_64.run", FileKind::installer},
+        NameCase{"/d/run", FileKind::other}, NameCase{"/d/notes.deb.txt", FileKind::document},
+        NameCase{"/d/Archive.TBZ2", FileKind::archive},
+        NameCase{"/d/backup.tar.gz", FileKind::archive}, NameCase{"/d/Movie.MOV", FileKind::video},
+        NameCase{"/d/clip.m4v", FileKind::video}, NameCase{"/d/song.m4a", FileKind::audio},
+        NameCase{"/d/Linux.iso", FileKind::diskImage},
+        NameCase{"/d/notes.markdown", FileKind::other}, NameCase{"/d/photo.raw", FileKind::other},
+        NameCase{"/d/README", FileKind::other}, NameCase{"/d/trailing.", FileKind::other},
+        // Only the last extension counts, in either direction.
+        NameCase{"/d/movie.mp4.part", FileKind::other},
+        NameCase{"/d/list.zip.txt", FileKind::document},
+        // A dot in a folder name is not the file's extension.
+        NameCase{"/d/Tools.pkg/README", FileKind::other},
+        NameCase{"/d/Install.pkg/", FileKind::installer},
+        // The Kelvin sign lower-cases to an ASCII "k".
+        NameCase{"/d/film.M\u212AV", FileKind::video},
+        NameCase{"/d/caf\u00e9.\u00c9PS", FileKind::other}));
 
 TEST(FileKind, EveryListedExtensionInAnyCaseGivesItsKind) {
     const std::vector<std::pair<FileKind, std::vector<std::string>>> table = {
-        {FileKind::installer, {"pkg", "mpkg"}},
+        {FileKind::installer,
+         {"pkg", "mpkg", "deb", "rpm", "appimage", "snap", "flatpak", "flatpakref", "run"}},
         {FileKind::archive, {"zip", "gz", "tar", "7z", "rar", "xip", "bz2", "tbz2", "xz"}},
         {FileKind::video, {"mov", "mp4", "mkv", "avi", "m4v"}},
         {FileKind::diskImage, {"dmg", "iso"}},

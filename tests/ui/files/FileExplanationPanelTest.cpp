@@ -24,13 +24,13 @@ namespace {
 using testing::FakeFileIntelligence;
 using testing::waitFor;
 
-const QString kHeading = QStringLiteral("Apple Intelligence");
+const QString kHeading = QStringLiteral("Local model");
 const QString kPlaceholder = QStringLiteral(
     "Uses name, type, size, age and parent folder name. Runs on this computer; contents "
     "aren\u2019t read.");
 const QString kGuidance = QStringLiteral("Generated guidance. Verify in your file manager.");
 const std::string kNotReady =
-    "Apple\u2019s on-device model isn\u2019t ready. Check its download in Settings.";
+    "Ollama is running but has no chat model. Add one with `ollama pull`, then try again.";
 
 class Panel : public ::testing::Test {
 protected:

@@ -50,7 +50,7 @@ TEST_F(MemoryAppsTest, RowsFollowTheMonitorsListFiveAtATime) {
     EXPECT_TRUE(view.emptyLabel()->isVisible());
     EXPECT_EQ(view.emptyLabel()->text().toStdString(), "No running apps to display.");
     EXPECT_FALSE(view.list()->isVisible());
-    EXPECT_EQ(view.loginItemsButton()->text().toStdString(), "Manage login items");
+    EXPECT_EQ(view.loginItemsButton()->text().toStdString(), "Manage autostart");
 
     std::vector<AppMemoryItem> items;
     for (int i = 0; i < 6; ++i) {

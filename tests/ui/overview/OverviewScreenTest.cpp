@@ -193,6 +193,17 @@ TEST_F(OverviewScreenTest, TheProgressPanelFollowsThePathAndTheRoot) {
     EXPECT_TRUE(store().isScanning()) << "browsing leaves the scan running";
 }
 
+TEST_F(OverviewScreenTest, TheMoleAnalysisLinkOpensTheStorageBrowser) {
+    ScanSnapshot snapshot = snapshotOf({});
+    store().setSnapshot(snapshot);
+    auto links = visible<ui::overview::RowButton>("moleAnalysis");
+    ASSERT_EQ(links.size(), 1u) << "drawn as a link in the folder card's header";
+    EXPECT_EQ(links.front()->accessibleName(), "Mole analysis");
+    QTest::mouseClick(links.front(), Qt::LeftButton);
+    EXPECT_EQ(store().destination(), Destination::storage);
+    EXPECT_EQ(store().browsing(), snapshot.root);
+}
+
 TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
     ScanSnapshot snapshot = snapshotOf({});
     MoleReport report;

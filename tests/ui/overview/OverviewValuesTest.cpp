@@ -4,6 +4,8 @@
 
 #include "screens/overview/OverviewValues.h"
 
+#include "support/TempHome.h"
+
 #include <QDateTime>
 
 #include <gtest/gtest.h>
@@ -308,18 +310,30 @@ TEST(OverviewValuesTest, FolderBodyAndTheNothingMeasuredSentence) {
 }
 
 TEST(OverviewValuesTest, WelcomeTableAndSubtitles) {
+    testing::TempHome home; // without a user-dirs.dirs
     const auto& places = welcomePlaces();
     ASSERT_EQ(places.size(), 5u);
     const char* expected[][3] = {{"Startup disk", "internaldrive", "Scan startup disk"},
                                  {"Downloads", "folder", "Downloads"},
                                  {"Home", "house", "Home"},
                                  {"Documents", "folder", "Documents"},
-                                 {"Movies", "folder", "Movies"}};
+                                 {"Movies", "folder", "Videos"}}; // the user-dirs default
     for (std::size_t i = 0; i < places.size(); ++i) {
         EXPECT_EQ(places[i].place, expected[i][0]);
         EXPECT_EQ(places[i].symbol, expected[i][1]);
         EXPECT_EQ(places[i].label, expected[i][2]);
     }
+    // A French home names its folders in French; the places stay the same.
+    home.write("home/.config/user-dirs.dirs",
+               "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n"
+               "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n");
+    const auto localized = welcomePlaces();
+    EXPECT_EQ(localized[1].place, "Downloads");
+    EXPECT_EQ(localized[1].label, QString::fromUtf8("T\u00e9l\u00e9chargements"));
+    EXPECT_EQ(localized[3].label, "Documents");
+    EXPECT_EQ(localized[4].place, "Movies");
+    EXPECT_EQ(localized[4].label, QString::fromUtf8("Vid\u00e9os"));
+
     EXPECT_EQ(subtitle(std::nullopt),
               "Select a disk or folder to find large files and older downloads.");
     ScanSnapshot root = snapshotWith(FileScan{});

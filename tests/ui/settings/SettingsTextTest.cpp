@@ -59,8 +59,15 @@ TEST(SettingsText, HelperSheetAndPanelFollowTheState) {
     }
     EXPECT_EQ(SettingsText::helperStatus(State::unavailable),
               QStringLiteral("Signed app required"));
-    EXPECT_TRUE(SettingsText::helperWarning(State::unavailable));
+    // What to open to use the helper is an administrator's installation.
+    EXPECT_EQ(SettingsText::helperWarning(State::unavailable),
+              QStringLiteral("Open Dornave installed system-wide by an administrator (cmake "
+                             "--install) to enable this feature."));
     EXPECT_FALSE(SettingsText::helperWarning(State::ready));
+    EXPECT_EQ(SettingsText::helperExplanation(),
+              QStringLiteral("Dornave\u2019s memory helper clears cached RAM when you ask. An "
+                             "administrator approves it once to avoid entering your password "
+                             "for each cleanup."));
     EXPECT_EQ(SettingsText::helperStatusSymbol(State::ready), QStringLiteral("checkmark.circle"));
     EXPECT_EQ(SettingsText::helperStatusSymbol(State::notEnabled), QStringLiteral("lock.shield"));
 }

@@ -190,8 +190,12 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
         harness_.store().setMolePath(c.path);
         EXPECT_EQ(moleState(),
                   c.available ? QStringLiteral("Available") : QStringLiteral("Not installed"));
+        // This harness's build pins no engine: there is nothing to install,
+        // and the card says so instead of offering a button that would fail.
         auto* install = find<ui::ActionButton>("moleInstall");
-        EXPECT_EQ(install->isVisibleTo(&view()), !c.available);
+        EXPECT_FALSE(install->isVisibleTo(&view()));
+        EXPECT_EQ(find<QLabel>("moleNoDownload")->isVisibleTo(&view()), !c.available);
+        EXPECT_FALSE(find<QLabel>("moleError")->isVisibleTo(&view()));
         auto* detected = find<ui::ElidedLabel>("moleDetected");
         EXPECT_EQ(detected->fullText(),
                   QStringLiteral("Detected: ") +
@@ -209,6 +213,22 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
     QTest::mouseClick(button(QStringLiteral("Choose\u2026")), Qt::LeftButton);
     EXPECT_EQ(harness_.store().molePath(), mo.native());
     EXPECT_EQ(find<QLineEdit>("molePath")->text(), QString::fromStdString(mo.native()));
+}
+
+TEST(SettingsMoleCard, ABuildThatDownloadsTheEngineOffersToInstallIt) {
+    if (MoleClient::executable(std::nullopt)) {
+        GTEST_SKIP() << "an analyzer is installed on this machine";
+    }
+    StoreHarness harness(HarnessOptions{.installable = true});
+    harness.store().setMolePath("/nowhere/mo");
+    SettingsView view(harness.store(), harness.launcher(), std::make_shared<FakeFileIntelligence>(),
+                      {});
+    QTest::qWait(0);
+    auto* install = view.findChild<ui::ActionButton*>(QStringLiteral("moleInstall"));
+    ASSERT_NE(install, nullptr);
+    EXPECT_TRUE(install->isVisibleTo(&view));
+    EXPECT_EQ(install->text(), QStringLiteral("Install Mole"));
+    EXPECT_FALSE(view.findChild<QLabel*>(QStringLiteral("moleNoDownload"))->isVisibleTo(&view));
 }
 
 TEST_F(SettingsViewTest, TheAlertCardReadsTheStoredThresholdAndRefusesBadTexts) {

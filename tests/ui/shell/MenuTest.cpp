@@ -241,7 +241,8 @@ TEST_F(MenuTest, WithoutAPinnedEngineTheAttemptIsSilent) {
     EXPECT_TRUE(store().moleSetup().attempted());
     EXPECT_FALSE(store().moleSetup().showSetup());
     EXPECT_EQ(window().content()->moleSetupSheet(), nullptr);
-    EXPECT_TRUE(store().moleSetup().error().has_value()) << "kept for Settings";
+    EXPECT_FALSE(store().moleSetup().error().has_value())
+        << "nothing failed: Settings says the build downloads no engine";
 }
 
 class DemoMenuTest : public MenuTest {

@@ -20,9 +20,12 @@ using ui::MoleSetupSheet;
 
 class MoleSetupSheetTest : public ::testing::Test {
 protected:
+    // A build that pins an engine, so that a failed download can be retried.
     explicit MoleSetupSheetTest(
-        std::string failure = "The download of Mole\u2019s analyzer failed.")
-        : harness_(HarnessOptions{.installFailure = std::move(failure)}) {}
+        std::string failure = "The download of Mole\u2019s analyzer failed.",
+        bool installable = true)
+        : harness_(
+              HarnessOptions{.installable = installable, .installFailure = std::move(failure)}) {}
 
     MoleSetupSheet& openSheet() {
         harness_.store().moleSetup().start(std::string());
@@ -81,6 +84,26 @@ TEST_F(MoleSetupSheetTest, FailureShowsTheSentenceSelectableWithBothButtons) {
     EXPECT_FALSE(setup().error().has_value());
     EXPECT_EQ(sheet.title()->text(), "Preparing storage scans");
     EXPECT_FALSE(sheet.retryButton()->isVisible());
+}
+
+class UnpinnedEngineSheetTest : public MoleSetupSheetTest {
+protected:
+    UnpinnedEngineSheetTest()
+        : MoleSetupSheetTest("Mole\u2019s analyzer engine isn\u2019t available for this system. "
+                             "Install Mole and choose its analyzer in Settings.",
+                             false) {}
+};
+
+// Asked for anyway, a build that downloads nothing says why and offers no
+// retry that could only fail the same way.
+TEST_F(UnpinnedEngineSheetTest, OffersNoRetry) {
+    MoleSetupSheet& sheet = openSheet();
+    harness_.failInstallation();
+    ASSERT_FALSE(setup().isInstalling());
+    EXPECT_TRUE(sheet.failure()->isVisible());
+    EXPECT_FALSE(sheet.retryButton()->isVisible());
+    EXPECT_FALSE(sheet.failureNote()->isVisible());
+    EXPECT_TRUE(sheet.basicButton()->isVisible());
 }
 
 TEST_F(MoleSetupSheetTest, EscapeAfterAFailureClosesAndKeepsTheFailure) {

@@ -180,6 +180,7 @@ TEST_F(ScanToolbarTest, WithoutASystemMonitorTheButtonAndItemAreOff) {
     EXPECT_FALSE(window.content()->scanToolbar()->systemMonitorButton()->isVisibleTo(
         window.content()->scanToolbar()));
     EXPECT_FALSE(window.systemMonitorAction()->isEnabled());
+    EXPECT_FALSE(window.systemMonitorAction()->isVisible());
 }
 
 TEST_F(ScanToolbarTest, LocationMenuNamesThePlaceAndListsItsItems) {

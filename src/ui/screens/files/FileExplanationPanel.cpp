@@ -104,7 +104,7 @@ FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
     column->setSpacing(10);
 
     heading_ = textLabel(Theme::ink(), false, this, QFont::DemiBold);
-    heading_->setText(QStringLiteral("Apple Intelligence"));
+    heading_->setText(QStringLiteral("Local model"));
     // The model's texts may quote a name without a space: they break
     // anywhere rather than widen the inspector.
     summary_ = new WrappedText(kTextSize, QFont::Normal, Theme::ink(), 0, this);

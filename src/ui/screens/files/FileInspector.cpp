@@ -176,8 +176,8 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     aboutColumn->addWidget(keptCopy_);
     wrapping(QStringLiteral("sizesNote"))
         ->setText(QStringLiteral(
-            "Logical and on-disk sizes aren\u2019t guaranteed savings for APFS shared blocks or "
-            "cloud files."));
+            "Logical and on-disk sizes aren\u2019t guaranteed savings for shared blocks on "
+            "copy-on-write file systems (Btrfs, XFS) or cloud files."));
     about_ = new Disclosure(QStringLiteral("About this file"), aboutContent, content_);
     about_->setObjectName(QStringLiteral("aboutThisFile"));
     column->addWidget(about_);

@@ -448,7 +448,8 @@ QWidget* FileListScreen::makeListPane() {
     auto* header = new QWidget(pane);
     header->setObjectName(QStringLiteral("columnHeader"));
     header->setToolTip(QStringLiteral(
-        "Logical sizes may differ from physical space reclaimed on APFS or in the cloud."));
+        "Logical sizes may differ from physical space reclaimed on copy-on-write file systems "
+        "(Btrfs, XFS) or in the cloud."));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(8, 8, 8, 8);
     headerRow->addWidget(quietLabel(QStringLiteral("Name and location"), 11, header));

@@ -279,10 +279,10 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     login->addStretch(1);
     // The desktops have no common settings page for login items, so there is
     // nothing this button could open.
-    loginItems_ = new ActionButton(QStringLiteral("Manage login items"), {}, card);
+    loginItems_ = new ActionButton(QStringLiteral("Manage autostart"), {}, card);
     loginItems_->setObjectName(QStringLiteral("manageLoginItems"));
     loginItems_->setEnabled(false);
-    loginItems_->setToolTip(QStringLiteral("Your desktop manages login items in its own "
+    loginItems_->setToolTip(QStringLiteral("Your desktop manages autostart in its own "
                                            "settings."));
     login->addWidget(loginItems_, 0, Qt::AlignVCenter);
     column->addLayout(login);

@@ -431,12 +431,16 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
         makeLabel(QStringLiteral("Storage by folder"), 14, QFont::DemiBold, Theme::ink()), 0,
         Qt::AlignVCenter);
     header->addStretch(1);
-    header->addWidget(
-        makeLabel(QStringLiteral("Mole analysis"), 12, QFont::Normal, Theme::secondary()), 0,
-        Qt::AlignVCenter);
+    const std::filesystem::path root = snapshot.root;
+    // Placed where a card's link goes, it is one: to the Storage browser, as
+    // the rows below it are.
+    RowButton* analysis = linkButton(QStringLiteral("Mole analysis"), 12, QFont::Normal, false);
+    analysis->setObjectName(QStringLiteral("moleAnalysis"));
+    analysis->setToolTip(QStringLiteral("Browse all folders"));
+    connect(analysis, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+    header->addWidget(analysis, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    const std::filesystem::path root = snapshot.root;
     switch (folderBody(snapshot)) {
     case FolderBody::analyzer: {
         const std::vector<MoleEntry> entries = topEntries(*snapshot.mole);

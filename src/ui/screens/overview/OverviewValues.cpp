@@ -3,6 +3,7 @@
 #include "model/FileKind.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
+#include "platform/UserDirs.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -59,22 +60,23 @@ double animationTime(double elapsed, bool reduceMotion, bool paused, bool active
     return reduceMotion || paused || !active ? 0 : elapsed;
 }
 
-const std::vector<WelcomePlace>& welcomePlaces() {
-    static const std::vector<WelcomePlace> places = [] {
-        std::vector<WelcomePlace> list;
-        for (const char* place : {"Startup disk", "Downloads", "Home", "Documents", "Movies"}) {
-            const QString name = QString::fromLatin1(place);
-            const QString symbol = name == QLatin1String("Startup disk")
-                                       ? QStringLiteral("internaldrive")
-                                   : name == QLatin1String("Home") ? QStringLiteral("house")
-                                                                   : QStringLiteral("folder");
-            const QString label =
-                name == QLatin1String("Startup disk") ? QStringLiteral("Scan startup disk") : name;
-            list.push_back({name, symbol, label});
+std::vector<WelcomePlace> welcomePlaces() {
+    std::vector<WelcomePlace> list;
+    for (const char* place : {"Startup disk", "Downloads", "Home", "Documents", "Movies"}) {
+        const QString name = QString::fromLatin1(place);
+        const QString symbol = name == QLatin1String("Startup disk")
+                                   ? QStringLiteral("internaldrive")
+                               : name == QLatin1String("Home") ? QStringLiteral("house")
+                                                               : QStringLiteral("folder");
+        QString label = name;
+        if (name == QLatin1String("Startup disk")) {
+            label = QStringLiteral("Scan startup disk");
+        } else if (const auto folder = platform::userDirOfPlace(place)) {
+            label = QString::fromStdString(platform::userDir(*folder).filename().native());
         }
-        return list;
-    }();
-    return places;
+        list.push_back({name, symbol, label});
+    }
+    return list;
 }
 
 QString subtitle(const std::optional<ScanSnapshot>& snapshot) {

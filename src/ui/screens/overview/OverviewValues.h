@@ -56,9 +56,10 @@ double animationTime(double elapsed, bool reduceMotion, bool paused, bool active
 struct WelcomePlace {
     QString place; // as `AppStore::quickScan` takes it
     QString symbol;
-    QString label;
+    QString label; // the user's own folder name for the folders
 };
-const std::vector<WelcomePlace>& welcomePlaces();
+// Read afresh: the folders' labels follow the user's user-dirs.dirs.
+std::vector<WelcomePlace> welcomePlaces();
 
 QString subtitle(const std::optional<ScanSnapshot>& snapshot);
 // "Browse discovered files (N)": the progress panel groups the digits, the

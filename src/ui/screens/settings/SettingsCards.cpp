@@ -131,7 +131,7 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     apply_ = new ActionButton(QStringLiteral("Apply"), ActionStyle{}, this);
     threshold->addWidget(apply_, 0, Qt::AlignVCenter);
 
-    unavailable_ = wrapped(QStringLiteral("Open the bundled Dornave to enable the system "
+    unavailable_ = wrapped(QStringLiteral("Open the installed Dornave to enable the system "
                                           "notifications."),
                            12, Theme::secondary(), this);
     column->addWidget(unavailable_);
@@ -254,7 +254,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     connectColumn->setContentsMargins(0, 0, 0, 0);
     connectColumn->setSpacing(8);
     connectColumn->addWidget(wrapped(
-        QStringLiteral("Install Dornave in Applications, enable sharing above, and refresh your "
+        QStringLiteral("Install Dornave system-wide, enable sharing above, and refresh your "
                        "scans. Add this entry to your Codex MCP configuration, or use the JSON "
                        "configuration in another local MCP client. Restart the client after "
                        "setup. Sharing uses a capped, private metadata snapshot; timestamps and "

@@ -16,8 +16,8 @@ QString helperTitle(HelperState state) {
 }
 
 QString helperExplanation() {
-    return QStringLiteral("Dornave\u2019s signed memory helper clears cached RAM when you ask. "
-                          "Approve it once in the system to avoid entering your password for "
+    return QStringLiteral("Dornave\u2019s memory helper clears cached RAM when you ask. An "
+                          "administrator approves it once to avoid entering your password for "
                           "each cleanup.");
 }
 
@@ -40,7 +40,8 @@ std::optional<QString> helperWarning(HelperState state) {
     if (state != HelperState::unavailable) {
         return std::nullopt;
     }
-    return QStringLiteral("Open the Developer ID signed Dornave build to enable this feature.");
+    return QStringLiteral("Open Dornave installed system-wide by an administrator (cmake "
+                          "--install) to enable this feature.");
 }
 
 SheetButtons sheetButtons(HelperState state, bool changing) {
@@ -65,9 +66,10 @@ PanelButtons panelButtons(HelperState state, bool changing) {
 }
 
 QString helperAbout() {
-    return QStringLiteral("Approve the signed helper once to clear cached RAM without repeated "
-                          "passwords. Only the fixed cache-clearing operation is available to the "
-                          "helper.");
+    return QStringLiteral(
+        "An administrator approves the helper once to clear cached RAM without "
+        "repeated passwords. Only the fixed cache-clearing operation is available to the "
+        "helper.");
 }
 
 std::optional<std::int64_t> thresholdValue(const QString& text) {
@@ -126,7 +128,8 @@ QString alertAbout() {
         "Checks the startup disk every minute while Dornave is running, including in the menu bar "
         "with its window closed. Quit Dornave to stop monitoring. One notification is sent when "
         "available space falls below your threshold; it resets after space recovers by 5 GB above "
-        "that threshold. GB uses decimal units. Focus and the system notification settings "
+        "that threshold. GB uses decimal units. Do Not Disturb and the system notification "
+        "settings "
         "control how alerts appear.");
 }
 

@@ -487,6 +487,14 @@ void SettingsView::refreshMole() {
             QLabel* error = wrapped({}, 12, Theme::negative(), mole_);
             error->setObjectName(QStringLiteral("moleError"));
             column->addWidget(error);
+            QLabel* noDownload = wrapped(
+                QStringLiteral("This build of Dornave doesn\u2019t download Mole\u2019s analyzer. "
+                               "Install Mole, then choose its mo program below, or leave the "
+                               "path empty to use one in /usr/local/bin, /usr/bin or "
+                               "~/.local/bin."),
+                12, Theme::secondary(), mole_);
+            noDownload->setObjectName(QStringLiteral("moleNoDownload"));
+            column->addWidget(noDownload);
             auto* install = new ActionButton(QString(), ActionStyle{.primary = true}, mole_);
             install->setObjectName(QStringLiteral("moleInstall"));
             connect(install, &QAbstractButton::clicked, this,
@@ -546,11 +554,16 @@ void SettingsView::refreshMole() {
         state->setText(found ? QStringLiteral("Available") : QStringLiteral("Not installed"));
         symbol->setSymbol(found ? QStringLiteral("checkmark.circle")
                                 : QStringLiteral("exclamationmark.circle"));
+        // A build that pins no engine has nothing to install: it says so
+        // plainly, with no button that could only fail.
+        const bool installable = store_.moleSetup().installable();
         auto* error = mole_->findChild<QLabel*>(QStringLiteral("moleError"));
-        error->setVisible(store_.moleSetup().error().has_value());
+        error->setVisible(installable && store_.moleSetup().error().has_value());
         error->setText(store_.moleSetup().errorText());
+        mole_->findChild<QLabel*>(QStringLiteral("moleNoDownload"))
+            ->setVisible(!found && !installable);
         auto* install = mole_->findChild<ActionButton*>(QStringLiteral("moleInstall"));
-        install->setVisible(!found);
+        install->setVisible(!found && installable);
         install->setText(store_.moleSetup().isInstalling() ? QStringLiteral("View setup progress")
                                                            : QStringLiteral("Install Mole"));
         auto* detected = mole_->findChild<ElidedLabel*>(QStringLiteral("moleDetected"));

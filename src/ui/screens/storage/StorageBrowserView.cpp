@@ -263,8 +263,9 @@ QString StorageBrowserView::subtitle() {
 
 QString StorageBrowserView::aboutText() {
     return QStringLiteral("Folder totals include smaller files and reflect the last scan. Shared "
-                          "APFS blocks and hard links mean these sizes aren\u2019t guaranteed "
-                          "savings. Scan again after moving files to refresh the totals.");
+                          "blocks on copy-on-write file systems (Btrfs, XFS) and hard links mean "
+                          "these sizes aren\u2019t guaranteed savings. Scan again after moving "
+                          "files to refresh the totals.");
 }
 
 StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
