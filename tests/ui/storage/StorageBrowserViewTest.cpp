@@ -224,6 +224,50 @@ TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
     EXPECT_EQ(view().breadcrumbButtons().size(), 2u);
 }
 
+TEST_F(StorageBrowserTest, TheCrumbStripHoldsOneCrumbPerLevelAndAChevronBetweenThemOnly) {
+    const fs::path root = home();
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {{root.native(), 1'000, 5}};
+    fs::path deep = root;
+    for (const char* level : {"a", "b", "c", "d", "e"}) {
+        deep /= level;
+        scan.native.folders.push_back({deep.native(), 100, 1});
+    }
+    store().setSnapshot(scan);
+    settle();
+    // Every widget of the strip, not only the crumbs: a chevron left behind
+    // by an earlier trail stays on screen.
+    const auto strip = [this] {
+        std::vector<std::string> out;
+        for (QWidget* child :
+             view().breadcrumbStrip()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* crumb = qobject_cast<ui::TextButton*>(child)) {
+                out.push_back(crumb->text().toStdString());
+            } else {
+                out.push_back(">");
+            }
+        }
+        return out;
+    };
+    const std::string top = root.filename().string();
+    fs::path walked = root;
+    for (const char* level : {"a", "b", "c", "d", "e"}) {
+        walked /= level;
+        store().browse(walked);
+        settle();
+    }
+    EXPECT_EQ(strip(),
+              (std::vector<std::string>{top, ">", "a", ">", "b", ">", "c", ">", "d", ">", "e"}));
+    QTest::mouseClick(view().backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(strip(), (std::vector<std::string>{top, ">", "a", ">", "b", ">", "c", ">", "d"}));
+    QTest::mouseClick(view().breadcrumbButtons().front(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(strip(), std::vector<std::string>{top}) << "the root alone: one crumb, no chevron";
+}
+
 TEST_F(StorageBrowserTest, ListAndMapFollowTheStoreAndTheMapComesBackToTheList) {
     QTest::mouseClick(view().mapTab(), Qt::LeftButton);
     settle();

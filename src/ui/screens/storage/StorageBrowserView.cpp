@@ -519,18 +519,13 @@ void StorageBrowserView::refreshHeader() {
 
 void StorageBrowserView::refreshNavigation() {
     back_->setEnabled(!store_.folderTrail().empty());
-    for (TextButton* crumb : crumbs_) {
-        delete crumb;
-    }
+    // Every crumb and chevron sits in the strip's layout, so taking them out
+    // of it one by one frees each exactly once; only the closing stretch stays.
     crumbs_.clear();
-    for (QObject* child : crumbStrip_->children()) {
-        if (child->isWidgetType()) {
-            delete child;
-        }
-    }
-    // Everything but the closing stretch goes.
     while (crumbLayout_->count() > 1) {
-        delete crumbLayout_->takeAt(0);
+        QLayoutItem* item = crumbLayout_->takeAt(0);
+        delete item->widget();
+        delete item;
     }
     const auto trail = StorageBrowser::breadcrumbs(store_.snapshot(), current_);
     int at = 0;

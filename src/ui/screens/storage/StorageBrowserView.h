@@ -110,6 +110,7 @@ public:
     SymbolActionButton* revealButton() const { return reveal_; }
     SymbolActionButton* backButton() const { return back_; }
     const std::vector<TextButton*>& breadcrumbButtons() const { return crumbs_; }
+    QWidget* breadcrumbStrip() const { return crumbStrip_; }
     QLabel* sizeLabel() const { return size_; }
     QLabel* countLabel() const { return count_; }
     QWidget* partialLabel() const { return partial_; }
