@@ -169,8 +169,8 @@ struct Worker {
     std::size_t handedOff = 0;      // found[0, handedOff) went to `batch`
     std::vector<FileRecord> linked; // candidates with further names, listed at the end
     std::int64_t visited = 0;
-    std::int64_t ticket = 0; // entries granted to this worker so far, global numbering
-    std::int64_t ticketsLeft = 0;
+    std::int64_t counted = 0;    // visited[0, counted) is in the walk's shared count
+    std::int64_t periodLeft = 0; // entries until this worker's next checkpoint
     std::int64_t skipped = 0;
     std::int64_t unreadable = 0;
     std::unique_ptr<char[]> buffer;
@@ -415,11 +415,10 @@ private:
         if (folderCoverage_ && name.front() == '.') {
             return true; // hidden items are not part of a folder's walk at all
         }
-        if (w.ticketsLeft == 0 && !checkpoint(w, folder, name)) {
+        if (w.periodLeft == 0 && !checkpoint(w, folder, name)) {
             return false;
         }
-        --w.ticketsLeft;
-        ++w.ticket;
+        --w.periodLeft;
         ++w.visited;
         if (folder.rulesInside && rules_.excludes(childPath(folder.path, name))) {
             ++w.skipped;
@@ -462,7 +461,7 @@ private:
             endWalk(Ending::cancelled);
             return false;
         }
-        const std::int64_t granted = grantedTickets_.fetch_add(kCheckpointPeriod);
+        const std::int64_t visited = countVisited(w);
         if (batch_ && w.handedOff < w.found.size()) {
             // Copied before the lock, which the other threads wait for.
             const std::vector<FileRecord> records(
@@ -471,16 +470,16 @@ private:
             std::lock_guard lock(callbackMutex_);
             batch_(records);
             if (progress_) {
-                reportLocked(granted, childPath(folder.path, name));
+                reportLocked(visited, childPath(folder.path, name));
             }
         } else if (progress_) {
             // Progress alone is not worth a wait: the next report is newer.
             std::unique_lock lock(callbackMutex_, std::try_to_lock);
             if (lock.owns_lock()) {
-                reportLocked(granted, childPath(folder.path, name));
+                reportLocked(visited, childPath(folder.path, name));
             }
         }
-        if (granted >= entryLimit_) {
+        if (visited >= entryLimit_) {
             endWalk(Ending::truncated);
             return false;
         }
@@ -489,9 +488,17 @@ private:
             endWalk(Ending::truncated);
             return false;
         }
-        w.ticket = granted;
-        w.ticketsLeft = kCheckpointPeriod;
+        w.periodLeft = kCheckpointPeriod;
         return true;
+    }
+
+    // Adds what this worker visited since it last did to the walk's count,
+    // and returns that count: entries every worker has visited and told, so
+    // never more than the walk visits in the end.
+    std::int64_t countVisited(Worker& w) {
+        const std::int64_t fresh = w.visited - w.counted;
+        w.counted = w.visited;
+        return visitedTotal_.fetch_add(fresh, std::memory_order_relaxed) + fresh;
     }
 
     void reportLocked(std::int64_t visited, const std::string& entry) {
@@ -582,7 +589,7 @@ private:
         if (progress_) {
             std::unique_lock lock(callbackMutex_, std::try_to_lock);
             if (lock.owns_lock()) {
-                reportLocked(w.ticket, child.path);
+                reportLocked(countVisited(w), child.path);
             }
         }
         // Past the budget the folder's descriptor is let go once it is read,
@@ -655,7 +662,7 @@ private:
     Folder* rootFolder_ = nullptr;
     int workerCount_ = 1;
     std::atomic<Ending> ending_{Ending::none};
-    std::atomic<std::int64_t> grantedTickets_{0};
+    std::atomic<std::int64_t> visitedTotal_{0};
     std::atomic<int> idle_{0};
 
     std::mutex queueMutex_;

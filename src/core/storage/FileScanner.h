@@ -67,8 +67,8 @@ inline constexpr unsigned kDefaultThreadLimit = 64;
 
 // Receives the candidates found since the previous hand-off.
 using BatchCallback = std::function<void(const std::vector<FileRecord>&)>;
-// Receives an approximate count of entries visited so far (never decreasing)
-// and the entry at hand. A thread does not wait to report progress alone: a
+// Receives a count of entries visited so far (never decreasing, never more
+// than the walk's final `visited`) and the entry at hand. A thread does not wait to report progress alone: a
 // report due while another thread is in a callback is left out.
 using ProgressCallback =
     std::function<void(std::int64_t visited, const std::filesystem::path& entry)>;
