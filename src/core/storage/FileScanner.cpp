@@ -7,6 +7,7 @@
 #include "model/Text.h"
 #include "platform/CloudFiles.h"
 #include "platform/OpenFiles.h"
+#include "platform/Processors.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
@@ -218,18 +219,28 @@ public:
         workers_[0].tasks.push_back(Task{&root, rootFd_});
         rootFolder_ = &root;
         {
+            // The walkers run on threads of their own below the window's
+            // priority; the calling thread (often a pool's) only waits, so
+            // its own priority is never changed.
             std::vector<std::jthread> threads;
-            threads.reserve(threadCount - 1);
+            const unsigned spawned = threadCount > 1 ? threadCount : 0;
+            threads.reserve(spawned);
             try {
-                for (unsigned i = 1; i < threadCount; ++i) {
-                    threads.emplace_back([this, i] { work(workers_[i]); });
+                for (unsigned i = 0; i < spawned; ++i) {
+                    threads.emplace_back([this, i] {
+                        platform::lowerThreadPriority();
+                        work(workers_[i]);
+                    });
                 }
             } catch (const std::system_error&) {
-                // No more threads to be had: the walk goes on with those it has.
+                // No more threads to be had: the walk goes on with those it
+                // has, or on the calling thread when it has none.
                 std::lock_guard lock(queueMutex_);
-                workerCount_ = static_cast<int>(threads.size()) + 1;
+                workerCount_ = std::max(1, static_cast<int>(threads.size()));
             }
-            work(workers_[0]);
+            if (threads.empty()) {
+                work(workers_[0]);
+            }
         }
         if (failure_) {
             std::rethrow_exception(failure_);
@@ -694,8 +705,9 @@ unsigned threadCount(unsigned requested) {
     if (requested > 0) {
         return requested;
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores * kThreadsPerProcessor, kDefaultThreadMinimum, kDefaultThreadLimit);
+    const unsigned processors = platform::usableProcessors();
+    return std::clamp(processors * kThreadsPerProcessor, kDefaultThreadMinimum,
+                      kDefaultThreadLimit);
 }
 
 // Every listed name of a hard-linked file but the smallest is left out, and
