@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "model/Saturating.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -251,14 +252,8 @@ void TrashConfirmationSheet::refresh() {
     const QString note = excludedNote(store_.excludedFromTrash());
     excluded_->setText(note);
     excluded_->setVisible(!note.isEmpty());
-    std::int64_t total = 0;
-    for (const ReviewItem& item : pending) {
-        // Saturates rather than wrapping on absurd sizes.
-        if (__builtin_add_overflow(total, item.file.bytes, &total)) {
-            total = std::numeric_limits<std::int64_t>::max();
-        }
-    }
-    size_->setText(trashSizeLine(total));
+    size_->setText(trashSizeLine(
+        saturatingSum(pending, [](const ReviewItem& item) { return item.file.bytes; })));
     confirm_->setEnabled(!store_.isDemo());
     fitHeight();
 }

@@ -1,6 +1,7 @@
 #include "screens/files/FileListModel.h"
 
 #include "model/EnumText.h"
+#include "model/Saturating.h"
 #include "screens/files/FileListText.h"
 
 namespace dornave::ui {
@@ -24,10 +25,7 @@ void FileListModel::refresh() {
     beginResetModel();
     files_ = &store_.visibleFiles();
     count_ = files_->size();
-    totalBytes_ = 0;
-    for (const FileRecord& file : *files_) {
-        totalBytes_ += file.bytes;
-    }
+    totalBytes_ = saturatingSum(*files_, [](const FileRecord& file) { return file.bytes; });
     sectioned_ = store_.destination() == Destination::suggestions;
     sections_.clear();
     sectionOf_.clear();

@@ -26,11 +26,7 @@ double shareOf(std::int64_t bytes, std::int64_t total) {
 }
 
 std::int64_t sumOf(const std::vector<FolderUsage>& folders) {
-    std::int64_t sum = 0;
-    for (const auto& folder : folders) {
-        sum = saturatingAdd(sum, folder.bytes);
-    }
-    return sum;
+    return saturatingSum(folders, [](const FolderUsage& folder) { return folder.bytes; });
 }
 
 QString fromPath(const std::string& path) {
