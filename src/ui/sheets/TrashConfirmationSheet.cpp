@@ -1,6 +1,7 @@
 #include "sheets/TrashConfirmationSheet.h"
 
 #include "kit/ActionButton.h"
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "model/Saturating.h"
@@ -24,15 +25,6 @@ namespace {
 constexpr int kSpacing = 16;
 constexpr int kListSpacing = 8;
 constexpr int kVisibleRows = 5;
-
-QString oneLine(QString text) {
-    for (QChar& c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text;
-}
 
 QString pathText(const std::filesystem::path& path) {
     return QString::fromStdString(path.native());
@@ -105,8 +97,9 @@ QVariant PendingTrashModel::data(const QModelIndex& index, int role) const {
     case SizeRole:
         return QString::fromStdString(Format::bytes(file.bytes));
     case PathRole:
-    case Qt::ToolTipRole:
         return pathText(file.url);
+    case Qt::ToolTipRole:
+        return plainToolTip(pathText(file.url));
     case Qt::AccessibleTextRole:
         return QString::fromStdString(file.url.filename().native()) + QStringLiteral(", ") +
                QString::fromStdString(Format::bytes(file.bytes));
@@ -162,7 +155,7 @@ bool PendingTrashDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (event->type() == QEvent::ToolTip && index.isValid()) {
         // The full path shows as plain text, whatever characters it holds.
         QToolTip::showText(event->globalPos(),
-                           index.data(PendingTrashModel::PathRole).toString().toHtmlEscaped(), view,
+                           plainToolTip(index.data(PendingTrashModel::PathRole).toString()), view,
                            option.rect);
         return true;
     }

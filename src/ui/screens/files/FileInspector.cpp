@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
@@ -59,7 +60,7 @@ public:
 
     void setFullText(const QString& text) {
         full_ = text;
-        setToolTip(files::plainToolTip(text));
+        setToolTip(plainToolTip(text));
         layoutText();
     }
     QString fullText() const { return full_; }
@@ -297,13 +298,12 @@ void FileInspector::refresh() {
     reason_->setVisible(removable && reason.has_value());
     protected_->setVisible(!removable);
 
-    static_cast<WrappedText*>(name_)->setFullText(
-        files::oneLine(QString::fromStdString(file->name())));
+    static_cast<WrappedText*>(name_)->setFullText(oneLine(QString::fromStdString(file->name())));
     size_->setText(files::sizeText(file->bytes));
     onDisk_->setText(files::sizeText(file->allocatedBytes));
     modified_->setText(files::dateText(file->modified));
     static_cast<WrappedText*>(location_)->setFullText(
-        files::oneLine(QString::fromStdString(Format::path(file->url))));
+        oneLine(QString::fromStdString(Format::path(file->url))));
 
     guidance_->setText(files::guidance(*file, removable, now));
     std::optional<std::filesystem::path> keptCopy;
@@ -315,7 +315,7 @@ void FileInspector::refresh() {
             break;
         }
     }
-    keptCopy_->setText(keptCopy ? files::oneLine(files::keptCopyText(*keptCopy)) : QString());
+    keptCopy_->setText(keptCopy ? oneLine(files::keptCopyText(*keptCopy)) : QString());
     keptCopy_->setVisible(keptCopy.has_value());
 
     // A new path gets a new panel: whatever the old one was doing stops.

@@ -1,5 +1,6 @@
 #include "screens/files/FileListModel.h"
 
+#include "kit/OutsideText.h"
 #include "model/EnumText.h"
 #include "model/Saturating.h"
 #include "screens/files/FileListText.h"
@@ -154,12 +155,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::DisplayRole:
-        return files::oneLine(QString::fromStdString(file->name()));
+        return oneLine(QString::fromStdString(file->name()));
     case Qt::AccessibleTextRole:
-        return files::oneLine(QString::fromStdString(file->name())) + QStringLiteral(", ") +
+        return oneLine(QString::fromStdString(file->name())) + QStringLiteral(", ") +
                files::sizeText(file->bytes);
     case Qt::ToolTipRole:
-        return files::plainToolTip(QString::fromStdString(file->url.native()));
+        return plainToolTip(QString::fromStdString(file->url.native()));
     case kPathRole:
         return QString::fromStdString(file->url.native());
     case kHeaderRole:

@@ -4,6 +4,7 @@
 #include "kit/BusyIndicator.h"
 #include "kit/ControlMenu.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -794,7 +795,7 @@ void FileListScreen::updateControls() {
     inspector_->setVisible(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
-    progress_->setText(files::oneLine(store_.progress()));
+    progress_->setText(oneLine(store_.progress()));
 
     countLabel_->setText(files::countText(model_->fileCount(), model_->totalBytes()));
     statusLabel_->setToolTip({});

@@ -1,5 +1,6 @@
 #include "screens/storage/FolderTable.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
@@ -105,7 +106,7 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
         case PathRole:
             return fromUtf8(folder.url);
         case Qt::ToolTipRole:
-            return StorageBrowser::singleLine(fromUtf8(Format::path(folder.url)));
+            return plainToolTip(fromUtf8(Format::path(folder.url)));
         case Qt::AccessibleTextRole:
             return QStringLiteral("%1, %2, %3, %4")
                 .arg(name, StorageBrowser::fileCountText(folder.fileCount),

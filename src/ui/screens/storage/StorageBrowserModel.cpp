@@ -1,11 +1,11 @@
 #include "screens/storage/StorageBrowserModel.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
 #include "model/Saturating.h"
 #include "safety/PathRules.h"
-#include "screens/shared/OutsideText.h"
 
 #include <QLocale>
 
@@ -121,18 +121,18 @@ QColor sliceColor(int colorIndex) {
 
 QString sliceHelp(const FolderSlice& slice, std::int64_t total) {
     return QStringLiteral("%1: %2 (%3)")
-        .arg(singleLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
+        .arg(oneLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
              folderShare(slice.bytes, total));
 }
 
 QString sliceAccessibleName(const FolderSlice& slice, std::int64_t total) {
     return QStringLiteral("%1, %2, %3 of this folder")
-        .arg(singleLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
+        .arg(oneLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
              folderShare(slice.bytes, total));
 }
 
 QString legendText(const FolderSlice& slice, std::int64_t total) {
-    return singleLine(slice.name) + QStringLiteral(" \u00b7 ") + folderShare(slice.bytes, total);
+    return oneLine(slice.name) + QStringLiteral(" \u00b7 ") + folderShare(slice.bytes, total);
 }
 
 std::vector<FolderRow> rows(const std::vector<FolderUsage>& children, std::int64_t total,
@@ -171,7 +171,7 @@ std::vector<std::filesystem::path> breadcrumbs(const std::optional<ScanSnapshot>
 }
 
 QString breadcrumbTitle(const std::filesystem::path& folder) {
-    return singleLine(QString::fromStdString(Format::location(standardized(folder))));
+    return oneLine(QString::fromStdString(Format::location(standardized(folder))));
 }
 
 std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
@@ -206,11 +206,7 @@ QString emptyText(bool hasSnapshot) {
 }
 
 QString displayName(const std::string& path) {
-    return singleLine(fromPath(lastPathComponent(path)));
-}
-
-QString singleLine(const QString& text) {
-    return plainLine(text);
+    return oneLine(fromPath(lastPathComponent(path)));
 }
 
 QString actionText(const QString& text) {

@@ -2,6 +2,7 @@
 
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
@@ -46,15 +47,6 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setTextColor(label, color);
-    return label;
-}
-
 // Sizes line up: the system font's digits are all of one width.
 QFont digitFont(int size, QFont::Weight weight = QFont::Normal) {
     return systemFont(size, weight);
@@ -93,7 +85,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         const QString name = StorageBrowser::displayName(file.url.native());
         setAccessibleName(name);
-        setToolTip(StorageBrowser::singleLine(fromUtf8(Format::path(file.url))));
+        setToolTip(plainToolTip(fromUtf8(Format::path(file.url))));
         setAttribute(Qt::WA_Hover);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 0, 4, 0);
@@ -534,7 +526,7 @@ void StorageBrowserView::refreshNavigation() {
         auto* crumb = new TextButton(StorageBrowser::breadcrumbTitle(trail[i]),
                                      shown ? systemFont(13, QFont::DemiBold) : systemFont(13),
                                      shown ? Theme::ink() : Theme::accent(), crumbStrip_);
-        crumb->setToolTip(StorageBrowser::singleLine(fromUtf8(Format::path(trail[i]))));
+        crumb->setToolTip(plainToolTip(fromUtf8(Format::path(trail[i]))));
         const std::filesystem::path target = trail[i];
         connect(crumb, &QAbstractButton::clicked, this, [this, target] { store_.browse(target); });
         crumbLayout_->insertWidget(at++, crumb);
