@@ -179,7 +179,17 @@ std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
     const std::string path = standardizedPath(folder.native());
     std::vector<FileRecord> result;
     for (const auto& file : files) {
-        if (standardizedPath(file.url.parent_path().native()) == path) {
+        // A scan's paths are already standardized: their parent is the text
+        // before the last "/", read in place. Only a path that could hold a
+        // "." or ".." component or a doubled "/" is parsed.
+        const std::string_view text = file.url.native();
+        const std::size_t slash = text.rfind('/');
+        const bool plain = slash != std::string_view::npos && text.size() > slash + 1 &&
+                           text.find("/.") == std::string_view::npos &&
+                           text.find("//") == std::string_view::npos;
+        const bool inside = plain ? (slash == 0 ? path == "/" : text.substr(0, slash) == path)
+                                  : standardizedPath(file.url.parent_path().native()) == path;
+        if (inside) {
             result.push_back(file);
         }
     }
