@@ -2,7 +2,9 @@
 //
 // Runs the native scanner as the application does (its coverage for the
 // root, the user's minimum size), with limits high enough that the walk is
-// never cut short, and prints one JSON line of figures; with the flags, one
+// never cut short, and prints one JSON line of figures (among them the
+// largest count the walk reported while running, which must not pass the
+// entries it visited); with the flags, one
 // line per folder or per listed file follows, for checks against other tools.
 
 #include "BenchCommand.h"
@@ -10,6 +12,7 @@
 #include "model/Saturating.h"
 #include "storage/FileScanner.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -69,14 +72,18 @@ int runScan(const std::vector<std::string>& args) {
     parameters.now = Date::now();
     parameters.threads = threads;
 
+    std::int64_t largestLiveCount = 0;
     const double start = monotonicSeconds();
-    const FileScan result = FileScanner::scan(parameters, FileScanner::BatchCallback{},
-                                              [](std::int64_t, const std::filesystem::path&) {});
+    const FileScan result =
+        FileScanner::scan(parameters, FileScanner::BatchCallback{},
+                          [&largestLiveCount](std::int64_t visited, const std::filesystem::path&) {
+                              largestLiveCount = std::max(largestLiveCount, visited);
+                          });
     const double seconds = monotonicSeconds() - start;
 
-    std::cout << "{\"visited\":" << result.visited << ",\"files\":" << result.files.size()
-              << ",\"folders\":" << result.folders.size() << ",\"seconds\":" << seconds
-              << ",\"peakRssBytes\":" << peakRssBytes() << "}\n";
+    std::cout << "{\"visited\":" << result.visited << ",\"largestLiveCount\":" << largestLiveCount
+              << ",\"files\":" << result.files.size() << ",\"folders\":" << result.folders.size()
+              << ",\"seconds\":" << seconds << ",\"peakRssBytes\":" << peakRssBytes() << "}\n";
     if (printFolders) {
         for (const auto& folder : result.folders) {
             std::cout << "{\"path\":" << jsonString(folder.url) << ",\"bytes\":" << folder.bytes

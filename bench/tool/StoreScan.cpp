@@ -1,4 +1,4 @@
-// dornave-bench store-scan ROOT [--minimum-mb N] [--scans N]
+// dornave-bench store-scan ROOT [--minimum-mb N] [--scans N] [--cancel-after MS]
 //
 // A scan as the window sees it: a real AppStore with the real scanner, its
 // 0.2 s pump and the saving of the result, no analyzer (it is reported
@@ -9,7 +9,10 @@
 // seconds to the interim and the final snapshot and to the end of the save, the consumer's
 // reads, the peak resident memory, what the store holds resident per listed
 // file once each scan is saved and shown, and what one listed file's record
-// takes (itself and its path's text). The data folder is a temporary one,
+// takes (itself and its path's text). With --cancel-after the first scan is
+// stopped MS milliseconds after it started, as the stop button does, and
+// stopLatencyMs is the time from that stop to the store's scan having ended
+// (isScanning false). The data folder is a temporary one,
 // removed at the end; no setting is read from or written to the user's.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
@@ -23,14 +26,17 @@
 
 #include <QCoreApplication>
 #include <QMetaMethod>
+#include <QTimer>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -128,9 +134,12 @@ int runStoreScan(const std::vector<std::string>& args) {
     std::string root;
     std::int64_t minimumMB = 100;
     int scans = 1;
+    std::optional<std::int64_t> cancelAfter;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--minimum-mb" && i + 1 < args.size()) {
             minimumMB = parseMinimum(args[++i]);
+        } else if (args[i] == "--cancel-after" && i + 1 < args.size()) {
+            cancelAfter = parseMinimum(args[++i]);
         } else if (args[i] == "--scans" && i + 1 < args.size()) {
             scans = std::max(1, std::stoi(args[++i]));
         } else if (root.empty() && !args[i].starts_with("--")) {
@@ -167,6 +176,9 @@ int runStoreScan(const std::vector<std::string>& args) {
     double interimSeconds = 0;
     double finalSeconds = 0;
     double savedSeconds = 0;
+    double stopAsked = 0;
+    double stopLatency = -1;
+    bool stopped = false;
     std::int64_t entries = 0;
     std::size_t files = 0;
     std::int64_t reads = 0;
@@ -192,6 +204,9 @@ int runStoreScan(const std::vector<std::string>& args) {
         QObject::connect(&store, &AppStore::isScanningChanged, [&] {
             if (!store.isScanning() && finalSeconds == 0) {
                 finalSeconds = monotonicSeconds() - start;
+                if (stopAsked > 0) {
+                    stopLatency = monotonicSeconds() - stopAsked;
+                }
             }
         });
         // Further scans of the same tree follow the first in the same store,
@@ -202,6 +217,15 @@ int runStoreScan(const std::vector<std::string>& args) {
             if (!store.scanTask()) {
                 throw std::runtime_error(
                     store.error().value_or(QStringLiteral("refused")).toStdString());
+            }
+            if (n == 0 && cancelAfter) {
+                QTimer::singleShot(std::chrono::milliseconds(*cancelAfter), Qt::PreciseTimer,
+                                   &store, [&] {
+                                       if (store.isScanning()) {
+                                           stopAsked = monotonicSeconds();
+                                           store.cancelScan();
+                                       }
+                                   });
             }
             store.scanTask()->whenFinished([&] {
                 if (savedSeconds == 0) {
@@ -220,6 +244,7 @@ int runStoreScan(const std::vector<std::string>& args) {
         }
         if (store.snapshot()) {
             entries = store.snapshot()->native.visited;
+            stopped = store.snapshot()->native.cancelled;
         }
         files = store.files().size();
         reads = consumer.reads();
@@ -233,9 +258,14 @@ int runStoreScan(const std::vector<std::string>& args) {
 
     std::cout << "{\"entries\":" << entries << ",\"files\":" << files
               << ",\"interimSeconds\":" << interimSeconds << ",\"seconds\":" << finalSeconds
-              << ",\"savedSeconds\":" << savedSeconds << ",\"reads\":" << reads
-              << ",\"listedLastRead\":" << listed << ",\"peakRssBytes\":" << peakRssBytes()
-              << ",\"peakRssAfterEachScanBytes\":[";
+              << ",\"savedSeconds\":" << savedSeconds;
+    if (cancelAfter) {
+        // -1: the scan ended before the stop was due.
+        std::cout << ",\"stopped\":" << (stopped ? "true" : "false")
+                  << ",\"stopLatencyMs\":" << (stopLatency < 0 ? -1.0 : stopLatency * 1000);
+    }
+    std::cout << ",\"reads\":" << reads << ",\"listedLastRead\":" << listed
+              << ",\"peakRssBytes\":" << peakRssBytes() << ",\"peakRssAfterEachScanBytes\":[";
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         std::cout << (i > 0 ? "," : "") << peaks[i];
     }
@@ -247,7 +277,8 @@ int runStoreScan(const std::vector<std::string>& args) {
     return 0;
 }
 
-const BenchCommand command("store-scan", "ROOT [--minimum-mb N] [--scans N]", runStoreScan);
+const BenchCommand command("store-scan", "ROOT [--minimum-mb N] [--scans N] [--cancel-after MS]",
+                           runStoreScan);
 
 } // namespace
 } // namespace dornave::bench

@@ -35,6 +35,17 @@ constexpr std::int64_t saturatingMul(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+// The sum of `project(value)` over `values`, clamped at the limits: the one
+// way sizes and counts from a scan, a saved scan or a selection are added.
+template <class Range, class Project>
+constexpr std::int64_t saturatingSum(const Range& values, Project project) {
+    std::int64_t sum = 0;
+    for (const auto& value : values) {
+        sum = saturatingAdd(sum, static_cast<std::int64_t>(project(value)));
+    }
+    return sum;
+}
+
 // NaN becomes 0; values beyond the range clamp to its ends.
 inline std::int64_t clampToInt64(double value) {
     if (std::isnan(value)) {

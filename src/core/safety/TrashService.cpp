@@ -95,8 +95,10 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
     }
     if (retainedCopy) {
         // A copy in the Trash is on its way out: it retains nothing.
-        if (liesInTrash(retainedCopy->url) ||
-            !DuplicateFinder::identical(file, *retainedCopy, stop)) {
+        if (liesInTrash(retainedCopy->url)) {
+            throw DornaveError::unsafePath(kRetainedInTrashSentence);
+        }
+        if (!DuplicateFinder::identical(file, *retainedCopy, stop)) {
             throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
         }
     }

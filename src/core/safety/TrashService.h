@@ -67,8 +67,14 @@ bool isTrashLocation(const std::filesystem::path& url);
 
 inline constexpr const char* kCoveredByRuleSentence =
     "This file is covered by a keep or exclusion rule.";
+// A comparison run again would find the same group, so the sentences say what
+// does help: keeping another copy.
 inline constexpr const char* kRetainedNotVerifiedSentence =
-    "The retained duplicate could not be verified. Compare the files again.";
+    "The copy you chose to keep has changed or can no longer be read, so nothing was moved. "
+    "Choose another copy to keep.";
+inline constexpr const char* kRetainedInTrashSentence =
+    "The copy you chose to keep is in the Trash, so nothing was moved. Choose another copy to "
+    "keep.";
 inline constexpr const char* kNotRestorableSentence = platform::Trash::kNotInTrashSentence;
 inline constexpr const char* kOriginalFolderGoneSentence =
     "The folder this file came from no longer exists. Create it again and restore, or move the "

@@ -7,6 +7,7 @@
 #include "model/Text.h"
 #include "platform/CloudFiles.h"
 #include "platform/OpenFiles.h"
+#include "platform/Processors.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
@@ -169,8 +170,8 @@ struct Worker {
     std::size_t handedOff = 0;      // found[0, handedOff) went to `batch`
     std::vector<FileRecord> linked; // candidates with further names, listed at the end
     std::int64_t visited = 0;
-    std::int64_t ticket = 0; // entries granted to this worker so far, global numbering
-    std::int64_t ticketsLeft = 0;
+    std::int64_t counted = 0;    // visited[0, counted) is in the walk's shared count
+    std::int64_t periodLeft = 0; // entries until this worker's next checkpoint
     std::int64_t skipped = 0;
     std::int64_t unreadable = 0;
     std::unique_ptr<char[]> buffer;
@@ -218,18 +219,28 @@ public:
         workers_[0].tasks.push_back(Task{&root, rootFd_});
         rootFolder_ = &root;
         {
+            // The walkers run on threads of their own below the window's
+            // priority; the calling thread (often a pool's) only waits, so
+            // its own priority is never changed.
             std::vector<std::jthread> threads;
-            threads.reserve(threadCount - 1);
+            const unsigned spawned = threadCount > 1 ? threadCount : 0;
+            threads.reserve(spawned);
             try {
-                for (unsigned i = 1; i < threadCount; ++i) {
-                    threads.emplace_back([this, i] { work(workers_[i]); });
+                for (unsigned i = 0; i < spawned; ++i) {
+                    threads.emplace_back([this, i] {
+                        platform::lowerThreadPriority();
+                        work(workers_[i]);
+                    });
                 }
             } catch (const std::system_error&) {
-                // No more threads to be had: the walk goes on with those it has.
+                // No more threads to be had: the walk goes on with those it
+                // has, or on the calling thread when it has none.
                 std::lock_guard lock(queueMutex_);
-                workerCount_ = static_cast<int>(threads.size()) + 1;
+                workerCount_ = std::max(1, static_cast<int>(threads.size()));
             }
-            work(workers_[0]);
+            if (threads.empty()) {
+                work(workers_[0]);
+            }
         }
         if (failure_) {
             std::rethrow_exception(failure_);
@@ -415,11 +426,10 @@ private:
         if (folderCoverage_ && name.front() == '.') {
             return true; // hidden items are not part of a folder's walk at all
         }
-        if (w.ticketsLeft == 0 && !checkpoint(w, folder, name)) {
+        if (w.periodLeft == 0 && !checkpoint(w, folder, name)) {
             return false;
         }
-        --w.ticketsLeft;
-        ++w.ticket;
+        --w.periodLeft;
         ++w.visited;
         if (folder.rulesInside && rules_.excludes(childPath(folder.path, name))) {
             ++w.skipped;
@@ -462,7 +472,7 @@ private:
             endWalk(Ending::cancelled);
             return false;
         }
-        const std::int64_t granted = grantedTickets_.fetch_add(kCheckpointPeriod);
+        const std::int64_t visited = countVisited(w);
         if (batch_ && w.handedOff < w.found.size()) {
             // Copied before the lock, which the other threads wait for.
             const std::vector<FileRecord> records(
@@ -471,16 +481,16 @@ private:
             std::lock_guard lock(callbackMutex_);
             batch_(records);
             if (progress_) {
-                reportLocked(granted, childPath(folder.path, name));
+                reportLocked(visited, childPath(folder.path, name));
             }
         } else if (progress_) {
             // Progress alone is not worth a wait: the next report is newer.
             std::unique_lock lock(callbackMutex_, std::try_to_lock);
             if (lock.owns_lock()) {
-                reportLocked(granted, childPath(folder.path, name));
+                reportLocked(visited, childPath(folder.path, name));
             }
         }
-        if (granted >= entryLimit_) {
+        if (visited >= entryLimit_) {
             endWalk(Ending::truncated);
             return false;
         }
@@ -489,9 +499,17 @@ private:
             endWalk(Ending::truncated);
             return false;
         }
-        w.ticket = granted;
-        w.ticketsLeft = kCheckpointPeriod;
+        w.periodLeft = kCheckpointPeriod;
         return true;
+    }
+
+    // Adds what this worker visited since it last did to the walk's count,
+    // and returns that count: entries every worker has visited and told, so
+    // never more than the walk visits in the end.
+    std::int64_t countVisited(Worker& w) {
+        const std::int64_t fresh = w.visited - w.counted;
+        w.counted = w.visited;
+        return visitedTotal_.fetch_add(fresh, std::memory_order_relaxed) + fresh;
     }
 
     void reportLocked(std::int64_t visited, const std::string& entry) {
@@ -582,7 +600,7 @@ private:
         if (progress_) {
             std::unique_lock lock(callbackMutex_, std::try_to_lock);
             if (lock.owns_lock()) {
-                reportLocked(w.ticket, child.path);
+                reportLocked(countVisited(w), child.path);
             }
         }
         // Past the budget the folder's descriptor is let go once it is read,
@@ -655,7 +673,7 @@ private:
     Folder* rootFolder_ = nullptr;
     int workerCount_ = 1;
     std::atomic<Ending> ending_{Ending::none};
-    std::atomic<std::int64_t> grantedTickets_{0};
+    std::atomic<std::int64_t> visitedTotal_{0};
     std::atomic<int> idle_{0};
 
     std::mutex queueMutex_;
@@ -687,8 +705,9 @@ unsigned threadCount(unsigned requested) {
     if (requested > 0) {
         return requested;
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores * kThreadsPerProcessor, kDefaultThreadMinimum, kDefaultThreadLimit);
+    const unsigned processors = platform::usableProcessors();
+    return std::clamp(processors * kThreadsPerProcessor, kDefaultThreadMinimum,
+                      kDefaultThreadLimit);
 }
 
 // Every listed name of a hard-linked file but the smallest is left out, and

@@ -53,23 +53,27 @@ struct ScanParameters {
     // Only the excluded paths take part.
     FileRules rules;
     // Threads reading folders at once; 0 picks kThreadsPerProcessor per
-    // processor, from kDefaultThreadMinimum to kDefaultThreadLimit. 1 walks on
-    // the calling thread alone.
+    // processor this process may use (its affinity and CPU quota), from
+    // kDefaultThreadMinimum to kDefaultThreadLimit. 1 walks on the calling
+    // thread alone; more walk on threads of their own below normal priority.
     unsigned threads = 0;
 };
 
 // A walk of folders not in the cache waits on the disk, not on the
 // processors: each thread has one read outstanding at a time, and the device
-// serves many at once. A warm walk loses nothing to the extra threads.
+// serves many at once. A warm walk loses nothing to the extra threads. With
+// few processors the threads stay few, so that they leave the window room and
+// each comes to its next look at a stop soon.
 inline constexpr unsigned kThreadsPerProcessor = 4;
-inline constexpr unsigned kDefaultThreadMinimum = 16;
+inline constexpr unsigned kDefaultThreadMinimum = 4;
 inline constexpr unsigned kDefaultThreadLimit = 64;
 
 // Receives the candidates found since the previous hand-off.
 using BatchCallback = std::function<void(const std::vector<FileRecord>&)>;
-// Receives an approximate count of entries visited so far (never decreasing)
-// and the entry at hand. A thread does not wait to report progress alone: a
-// report due while another thread is in a callback is left out.
+// Receives a count of entries visited so far (never decreasing, never more
+// than the walk's final `visited`) and the entry at hand. A thread does not
+// wait to report progress alone: a report due while another thread is in a
+// callback is left out.
 using ProgressCallback =
     std::function<void(std::int64_t visited, const std::filesystem::path& entry)>;
 

@@ -2,6 +2,8 @@
 
 // Text the application shows as it stands: never markup, never a shortcut.
 
+#include "kit/OutsideText.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -11,10 +13,6 @@ class QLabel;
 class QWidget;
 
 namespace dornave::ui {
-
-// A plain-text label in `font` and `color`.
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
-                   QWidget* parent = nullptr);
 
 // Gives `button` the label `text` without making "&x" a shortcut; its
 // accessible name follows the label unless a caller gave it another one.

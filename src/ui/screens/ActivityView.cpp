@@ -1,6 +1,7 @@
 #include "screens/ActivityView.h"
 
 #include "kit/ActionButton.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
@@ -8,7 +9,6 @@
 #include "model/Format.h"
 #include "screens/ActivityRules.h"
 #include "screens/shared/Disclosure.h"
-#include "screens/shared/OutsideText.h"
 
 #include <QAbstractListModel>
 #include <QAccessible>

@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
 #include "kit/LiteralText.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -11,7 +12,6 @@
 #include "screens/ChangesRules.h"
 #include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
-#include "screens/shared/OutsideText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,10 @@
 #include "sheets/TrashConfirmationSheet.h"
 
 #include "kit/ActionButton.h"
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "model/Saturating.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -23,15 +25,6 @@ namespace {
 constexpr int kSpacing = 16;
 constexpr int kListSpacing = 8;
 constexpr int kVisibleRows = 5;
-
-QString oneLine(QString text) {
-    for (QChar& c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text;
-}
 
 QString pathText(const std::filesystem::path& path) {
     return QString::fromStdString(path.native());
@@ -104,8 +97,9 @@ QVariant PendingTrashModel::data(const QModelIndex& index, int role) const {
     case SizeRole:
         return QString::fromStdString(Format::bytes(file.bytes));
     case PathRole:
-    case Qt::ToolTipRole:
         return pathText(file.url);
+    case Qt::ToolTipRole:
+        return plainToolTip(pathText(file.url));
     case Qt::AccessibleTextRole:
         return QString::fromStdString(file.url.filename().native()) + QStringLiteral(", ") +
                QString::fromStdString(Format::bytes(file.bytes));
@@ -161,7 +155,7 @@ bool PendingTrashDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (event->type() == QEvent::ToolTip && index.isValid()) {
         // The full path shows as plain text, whatever characters it holds.
         QToolTip::showText(event->globalPos(),
-                           index.data(PendingTrashModel::PathRole).toString().toHtmlEscaped(), view,
+                           plainToolTip(index.data(PendingTrashModel::PathRole).toString()), view,
                            option.rect);
         return true;
     }
@@ -251,14 +245,8 @@ void TrashConfirmationSheet::refresh() {
     const QString note = excludedNote(store_.excludedFromTrash());
     excluded_->setText(note);
     excluded_->setVisible(!note.isEmpty());
-    std::int64_t total = 0;
-    for (const ReviewItem& item : pending) {
-        // Saturates rather than wrapping on absurd sizes.
-        if (__builtin_add_overflow(total, item.file.bytes, &total)) {
-            total = std::numeric_limits<std::int64_t>::max();
-        }
-    }
-    size_->setText(trashSizeLine(total));
+    size_->setText(trashSizeLine(
+        saturatingSum(pending, [](const ReviewItem& item) { return item.file.bytes; })));
     confirm_->setEnabled(!store_.isDemo());
     fitHeight();
 }

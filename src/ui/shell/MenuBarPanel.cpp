@@ -5,6 +5,7 @@
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
@@ -422,7 +423,7 @@ void MenuBarPanel::refresh() {
     scanning_->setText(state.scanningText);
     progress_->setText(QFontMetricsF(progress_->font())
                            .elidedText(state.progress, Qt::ElideMiddle, kWidth - 2 * kMargin));
-    progress_->setToolTip(state.progress);
+    progress_->setToolTip(plainToolTip(state.progress));
     lastScan_->setText(state.lastScanText);
     lastScanTime_->setText(state.lastScanTime);
 

@@ -3,6 +3,7 @@
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/Decorative.h"
+#include "kit/OutsideText.h"
 #include "kit/SymbolView.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
@@ -101,13 +102,7 @@ void LocationButton::setName(const QString& name) {
 
 QString LocationButton::shownName() const {
     const qreal room = width() - 2 * 4 - kSymbolSize - kSymbolGap - kSymbolGap - kChevronSize;
-    QString oneLine = name_;
-    for (QChar& c : oneLine) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return QFontMetricsF(font()).elidedText(oneLine, Qt::ElideMiddle, room);
+    return QFontMetricsF(font()).elidedText(oneLine(name_), Qt::ElideMiddle, room);
 }
 
 QSize LocationButton::sizeHint() const {
@@ -275,7 +270,7 @@ void ScanToolbar::refresh() {
     }
 
     location_->setName(state.locationName);
-    location_->setToolTip(state.locationPath);
+    location_->setToolTip(plainToolTip(state.locationPath));
     location_->setEnabled(state.menuEnabled);
     pathItem_->setText(literalActionText(state.locationPath));
 

@@ -89,7 +89,8 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
          [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
              retained = recordFor(f.t.write("home/Downloads/other.iso", "iso BYTES"));
          },
-         unsafeOutcome(TrashService::kRetainedNotVerifiedSentence)},
+         unsafeOutcome("The copy you chose to keep has changed or can no longer be read, so "
+                       "nothing was moved. Choose another copy to keep.")},
         {"retained copy edited after the scan",
          [](Fixture& f, auto&, auto&, std::optional<FileRecord>& retained) {
              const fs::path copy = f.t.write("home/Downloads/copy.iso", "iso bytes");
@@ -182,8 +183,10 @@ TEST(TrashServiceMove, ARetainedCopyInTheTrashRetainsNothing) {
     FileRecord throughLink = inTrash;
     throughLink.url = f.t.home() / "Bin/copy.iso";
     for (const FileRecord& retained : {inTrash, throughLink}) {
+        // What the user can do: comparing again finds the same group.
         EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, f.root, FileRules{}, retained); }),
-                  unsafeOutcome(TrashService::kRetainedNotVerifiedSentence));
+                  unsafeOutcome("The copy you chose to keep is in the Trash, so nothing was "
+                                "moved. Choose another copy to keep."));
     }
     EXPECT_EQ(readFile(f.file), "iso bytes");
 }

@@ -680,7 +680,11 @@ TEST(FileScanner, TheEntryLimitEndsTheWalkAtACheckpoint) {
         p.maxFiles = 300;
         const FileScan scan = scanOf(p);
         EXPECT_TRUE(scan.truncated);
-        EXPECT_LE(scan.visited, 384); // the first checkpoint not below the limit
+        // The limit counts entries visited, not entries a thread was allowed
+        // to visit: the walk ends once 300 were, each thread at its next
+        // checkpoint.
+        EXPECT_GE(scan.visited, 300);
+        EXPECT_LE(scan.visited, 384 + (threads - 1) * 128);
         if (threads == 1) {
             EXPECT_EQ(scan.visited, 384);
         }
@@ -769,6 +773,29 @@ TEST(FileScanner, CallbacksAreNeverConcurrentAndEveryCandidateIsHandedOnce) {
     EXPECT_FALSE(decreased);
     const std::vector<std::string> files = listed(scan);
     EXPECT_EQ(handed, std::multiset<std::string>(files.begin(), files.end()));
+}
+
+TEST(FileScanner, TheLiveCountNeverPassesTheEntriesVisited) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    // Many small folders: every thread enters some and reports, and none
+    // uses up a whole period of entries before the walk ends.
+    for (int i = 0; i < 48; ++i) {
+        const fs::path folder = root / ("f" + std::to_string(i));
+        makeFile(folder / "inner" / "a", 1);
+        for (int j = 0; j < 3; ++j) {
+            makeFile(folder / std::to_string(j), 1);
+        }
+    }
+    for (unsigned threads : {1u, 4u, 8u}) {
+        std::int64_t largest = 0;
+        const FileScan scan = FileScanner::scan(
+            params(root, 0, ScanCoverage::folder, threads),
+            [&](std::int64_t visited, const fs::path&) { largest = std::max(largest, visited); });
+        EXPECT_EQ(scan.visited, 48 * 6) << threads << " threads";
+        EXPECT_GT(largest, 0) << threads << " threads";
+        EXPECT_LE(largest, scan.visited) << threads << " threads";
+    }
 }
 
 TEST(FileScanner, AFailingCallbackEndsTheWalkWithItsError) {

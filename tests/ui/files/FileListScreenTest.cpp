@@ -10,11 +10,13 @@
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
 #include "kit/ScreenTitle.h"
+#include "model/Format.h"
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/FileInspector.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileRows.h"
 #include "screens/files/WrappedText.h"
+#include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace dornave::testing {
 namespace {
@@ -301,6 +304,42 @@ TEST_F(FileListScreenTest, StatusLineCountsVisibleFilesAndTheSelection) {
               QStringLiteral("Scan again to refresh these results."));
     type(QStringLiteral("nothing"));
     EXPECT_EQ(text(QStringLiteral("count")), QStringLiteral("0 files \u00B7 0 KB"));
+}
+
+TEST_F(FileListScreenTest, SumsOfStoredSizesStopAtTheLargestSize) {
+    // Sizes come from scans.json as they were stored: no sum of them wraps
+    // to a negative size, in the list's line, its selection or the Overview.
+    constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kHuge = std::int64_t{1} << 62;
+    const struct {
+        std::vector<std::int64_t> sizes;
+        std::int64_t total;
+    } cases[] = {
+        {{kHuge, kHuge, kHuge}, kTop},   {{kTop, 1}, kTop},
+        {{kTop - 1, 1}, kTop},           {{kHuge, kHuge - 1}, kTop},
+        {{kHuge, 1'000}, kHuge + 1'000},
+    };
+    for (const auto& c : cases) {
+        screen_.reset();
+        harness_.reset();
+        std::vector<FileRecord> files;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back("f" + std::to_string(i) + ".mov");
+            files.push_back(file(names.back(), c.sizes[i]));
+        }
+        open(files);
+        const QString size = QString::fromStdString(Format::bytes(c.total));
+        const std::string label = size.toStdString();
+        EXPECT_EQ(ui::overview::totalBytes(files), c.total) << label;
+        EXPECT_EQ(text(QStringLiteral("count")),
+                  QString::number(files.size()) + QStringLiteral(" files \u00B7 ") + size)
+            << label;
+        select(names);
+        EXPECT_EQ(text(QStringLiteral("status")),
+                  QString::number(files.size()) + QStringLiteral(" selected \u00B7 ") + size)
+            << label;
+    }
 }
 
 TEST_F(FileListScreenTest, SuggestionsHaveASectionPerReasonWithFiles) {

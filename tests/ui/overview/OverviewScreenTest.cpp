@@ -7,6 +7,7 @@
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
 #include "kit/MonitorVisibility.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "screens/overview/OverviewWidgets.h"
@@ -14,6 +15,7 @@
 #include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
 #include "store/CleanupController.h"
+#include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QLabel>
@@ -358,7 +360,8 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
         EXPECT_EQ(label->fullText(), QString::fromStdString(names[i]));
         EXPECT_FALSE(label->text().contains('\n'));
         EXPECT_FALSE(label->text().contains(QChar(0x202E))) << "no reordering of the name";
-        EXPECT_EQ(label->toolTip(), QString::fromStdString((home / names[i]).native()));
+        EXPECT_EQ(shownToolTip(label->toolTip()),
+                  ui::oneLine(QString::fromStdString((home / names[i]).native())));
         EXPECT_LE(label->width(), 980);
     }
     // The 500-character name (the fourth) is not shown; put it first.

@@ -8,6 +8,7 @@
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/SectionTab.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
@@ -17,6 +18,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ScanToolbar.h"
 #include "ui/support/ContentViewTest.h"
+#include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
@@ -226,7 +228,8 @@ TEST_F(ScanToolbarTest, OutsideNamesShowAsTheyStand) {
         ui::LocationButton* menu = bar().locationMenu();
         EXPECT_EQ(menu->name(), name);
         EXPECT_EQ(menu->accessibleName(), QStringLiteral("Scan location: ") + name);
-        EXPECT_EQ(menu->toolTip(), QString::fromStdString(Format::path(base / c.folder)));
+        EXPECT_EQ(shownToolTip(menu->toolTip()),
+                  ui::oneLine(QString::fromStdString(Format::path(base / c.folder))));
         // One line, shortened in the middle to fit.
         const QString drawn = menu->shownName();
         EXPECT_FALSE(drawn.contains(QLatin1Char('\n')));

@@ -5,9 +5,11 @@
 #include "sheets/TrashConfirmationSheet.h"
 
 #include "kit/ActionButton.h"
+#include "kit/OutsideText.h"
 #include "model/Format.h"
 #include "shell/ContentView.h"
 #include "ui/support/ContentViewTest.h"
+#include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
@@ -158,8 +160,8 @@ TEST_F(TrashSheetTest, NamesShowAsTheyStandShortenedInTheMiddle) {
         const std::string& name = names[static_cast<std::size_t>(row)];
         EXPECT_EQ(index.data(ui::PendingTrashModel::NameRole).toString(),
                   QString::fromStdString(name));
-        EXPECT_EQ(index.data(Qt::ToolTipRole).toString(),
-                  QString::fromStdString((folder() / name).native()));
+        EXPECT_EQ(shownToolTip(index.data(Qt::ToolTipRole).toString()),
+                  ui::oneLine(QString::fromStdString((folder() / name).native())));
         EXPECT_EQ(index.data(ui::PendingTrashModel::FolderRole).toString(),
                   QString::fromStdString(Format::path(folder())));
     }

@@ -31,6 +31,30 @@ using ui::FolderTableModel;
 using ui::StorageBrowserView;
 using ui::StorageTreemapView;
 
+// The table's rows that list a file, in order.
+std::vector<int> fileRows(StorageBrowserView& view) {
+    std::vector<int> out;
+    for (int i = 0; i < view.tableModel()->rowCount(); ++i) {
+        if (view.tableModel()->rowAt(i)->kind == FolderTableModel::Kind::file) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+enum class FileRowPart { open, quickLook, reveal };
+
+// A click on a painted file row, where its part is drawn.
+void clickFileRow(StorageBrowserView& view, int row, FileRowPart part) {
+    view.table()->scrollTo(view.tableModel()->index(row));
+    const QRect rect = view.table()->visualRect(view.tableModel()->index(row));
+    const QPoint at =
+        part == FileRowPart::quickLook ? ui::FolderRowDelegate::quickLookArea(rect).center()
+        : part == FileRowPart::reveal  ? ui::FolderRowDelegate::revealArea(rect).center()
+                                       : QPoint(rect.left() + 80, rect.center().y());
+    QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, {}, at);
+}
+
 // Builds that the test finishes itself, in any order.
 struct HeldBuilds {
     std::vector<std::shared_ptr<QPromise<StorageMapNode>>> promises;
@@ -117,26 +141,27 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     EXPECT_TRUE(folderRows().empty()) << "the index has no folders below Movies";
     EXPECT_FALSE(view().shareCard()->isHidden()) << "the files in the folder fill the bar";
 
-    std::vector<ui::StorageFileRow*> files;
     const auto& rows = view().tableModel()->rows();
     ASSERT_GE(rows.size(), 3u);
     EXPECT_EQ(rows[0].kind, FolderTableModel::Kind::header);
-    for (int i = 0; i < view().tableModel()->rowCount(); ++i) {
-        if (auto* row = qobject_cast<ui::StorageFileRow*>(
-                view().table()->indexWidget(view().tableModel()->index(i)))) {
-            files.push_back(row);
-        }
-    }
+    const std::vector<int> files = fileRows(view());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0]->file().url.filename(), "Coastline \u2014 final edit.mov");
-    EXPECT_FALSE(files[0]->quickLookButton()->isEnabled());
-    EXPECT_FALSE(files[0]->revealButton()->isEnabled());
-    EXPECT_EQ(files[0]->quickLookButton()->accessibleName(),
-              "Quick Look Coastline \u2014 final edit.mov");
+    EXPECT_EQ(rows[static_cast<std::size_t>(files[0])].file.url.filename(),
+              "Coastline \u2014 final edit.mov");
+    EXPECT_TRUE(view().table()->indexWidget(view().tableModel()->index(files[0])) == nullptr)
+        << "rows are painted, not a widget per file";
+    // Preview mode: the row's buttons do nothing and its menu has them off.
+    clickFileRow(view(), files[0], FileRowPart::quickLook);
+    EXPECT_FALSE(store().previewURL());
+    auto menu = view().fileMenu(files[0]);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Quick Look");
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
 
     store().setSelection({"/something"});
-    const std::string path = files[1]->file().url.native();
-    QTest::mouseClick(files[1]->openButton(), Qt::LeftButton);
+    const std::string path = rows[static_cast<std::size_t>(files[1])].file.url.native();
+    clickFileRow(view(), files[1], FileRowPart::open);
     EXPECT_EQ(store().destination(), Destination::files);
     EXPECT_EQ(store().filters().location, (home() / "Movies").native());
     EXPECT_EQ(store().filters().query, FileFilters().query);
@@ -222,6 +247,50 @@ TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
     settle();
     EXPECT_FALSE(view().sizeLabel()->isVisible());
     EXPECT_EQ(view().breadcrumbButtons().size(), 2u);
+}
+
+TEST_F(StorageBrowserTest, TheCrumbStripHoldsOneCrumbPerLevelAndAChevronBetweenThemOnly) {
+    const fs::path root = home();
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {{root.native(), 1'000, 5}};
+    fs::path deep = root;
+    for (const char* level : {"a", "b", "c", "d", "e"}) {
+        deep /= level;
+        scan.native.folders.push_back({deep.native(), 100, 1});
+    }
+    store().setSnapshot(scan);
+    settle();
+    // Every widget of the strip, not only the crumbs: a chevron left behind
+    // by an earlier trail stays on screen.
+    const auto strip = [this] {
+        std::vector<std::string> out;
+        for (QWidget* child :
+             view().breadcrumbStrip()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* crumb = qobject_cast<ui::TextButton*>(child)) {
+                out.push_back(crumb->text().toStdString());
+            } else {
+                out.push_back(">");
+            }
+        }
+        return out;
+    };
+    const std::string top = root.filename().string();
+    fs::path walked = root;
+    for (const char* level : {"a", "b", "c", "d", "e"}) {
+        walked /= level;
+        store().browse(walked);
+        settle();
+    }
+    EXPECT_EQ(strip(),
+              (std::vector<std::string>{top, ">", "a", ">", "b", ">", "c", ">", "d", ">", "e"}));
+    QTest::mouseClick(view().backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(strip(), (std::vector<std::string>{top, ">", "a", ">", "b", ">", "c", ">", "d"}));
+    QTest::mouseClick(view().breadcrumbButtons().front(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(strip(), std::vector<std::string>{top}) << "the root alone: one crumb, no chevron";
 }
 
 TEST_F(StorageBrowserTest, ListAndMapFollowTheStoreAndTheMapComesBackToTheList) {
@@ -423,23 +492,17 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     ASSERT_EQ(harness.launcher()->calls.size(), 1u);
     EXPECT_EQ(harness.launcher()->calls[0], "reveal " + folder.native());
 
-    std::vector<ui::StorageFileRow*> rows;
-    for (int i = 0; i < view.tableModel()->rowCount(); ++i) {
-        if (auto* row = qobject_cast<ui::StorageFileRow*>(
-                view.table()->indexWidget(view.tableModel()->index(i)))) {
-            rows.push_back(row);
-        }
-    }
+    const std::vector<int> rows = fileRows(view);
     ASSERT_EQ(rows.size(), 2u);
-    QTest::mouseClick(rows[0]->quickLookButton(), Qt::LeftButton);
+    clickFileRow(view, rows[0], FileRowPart::quickLook);
     EXPECT_EQ(store.previewURL(), clip);
-    QTest::mouseClick(rows[1]->quickLookButton(), Qt::LeftButton);
+    clickFileRow(view, rows[1], FileRowPart::quickLook);
     EXPECT_FALSE(store.previewURL()) << "a file that is gone is not previewed";
     ASSERT_TRUE(store.notice());
     EXPECT_TRUE(store.notice()->startsWith("This item is no longer available"));
-    QTest::mouseClick(rows[1]->revealButton(), Qt::LeftButton);
+    clickFileRow(view, rows[1], FileRowPart::reveal);
     EXPECT_EQ(harness.launcher()->calls.size(), 1u) << "nor shown in the file manager";
-    QTest::mouseClick(rows[0]->revealButton(), Qt::LeftButton);
+    clickFileRow(view, rows[0], FileRowPart::reveal);
     ASSERT_EQ(harness.launcher()->calls.size(), 2u);
     EXPECT_EQ(harness.launcher()->calls[1], "reveal " + clip.native());
 }

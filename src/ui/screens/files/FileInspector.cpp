@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
@@ -256,11 +257,11 @@ void FileInspector::refresh() {
     reason_->setVisible(removable && reason.has_value());
     protected_->setVisible(!removable);
 
-    name_->setFullText(files::oneLine(QString::fromStdString(file->name())));
+    name_->setFullText(oneLine(QString::fromStdString(file->name())));
     size_->setText(files::sizeText(file->bytes));
     onDisk_->setText(files::sizeText(file->allocatedBytes));
     modified_->setText(files::dateText(file->modified));
-    location_->setFullText(files::oneLine(QString::fromStdString(Format::path(file->url))));
+    location_->setFullText(oneLine(QString::fromStdString(Format::path(file->url))));
 
     guidance_->setText(files::guidance(*file, removable, now));
     std::optional<std::filesystem::path> keptCopy;
@@ -272,7 +273,7 @@ void FileInspector::refresh() {
             break;
         }
     }
-    keptCopy_->setFullText(keptCopy ? files::oneLine(files::keptCopyText(*keptCopy)) : QString());
+    keptCopy_->setFullText(keptCopy ? oneLine(files::keptCopyText(*keptCopy)) : QString());
     keptCopy_->setVisible(keptCopy.has_value());
 
     // A new path gets a new panel: whatever the old one was doing stops.

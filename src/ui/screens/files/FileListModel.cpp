@@ -1,8 +1,10 @@
 #include "screens/files/FileListModel.h"
 
+#include "kit/OutsideText.h"
 #include "model/Format.h"
 
 #include "model/EnumText.h"
+#include "model/Saturating.h"
 #include "screens/files/FileListText.h"
 
 namespace dornave::ui {
@@ -26,10 +28,7 @@ void FileListModel::refresh() {
     beginResetModel();
     files_ = &store_.visibleFiles();
     count_ = files_->size();
-    totalBytes_ = 0;
-    for (const FileRecord& file : *files_) {
-        totalBytes_ += file.bytes;
-    }
+    totalBytes_ = saturatingSum(*files_, [](const FileRecord& file) { return file.bytes; });
     sectioned_ = store_.destination() == Destination::suggestions;
     sections_.clear();
     sectionOf_.clear();
@@ -158,16 +157,16 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case Qt::DisplayRole:
-        return files::oneLine(QString::fromStdString(file->name()));
+        return oneLine(QString::fromStdString(file->name()));
     case Qt::AccessibleTextRole:
         // What the row shows, in its order: name, size, folder, date.
-        return QStringList{
-            files::oneLine(QString::fromStdString(file->name())), files::sizeText(file->bytes),
-            files::oneLine(QString::fromStdString(Format::path(file->url.parent_path()))),
-            files::dateText(file->modified)}
+        return QStringList{oneLine(QString::fromStdString(file->name())),
+                           files::sizeText(file->bytes),
+                           oneLine(QString::fromStdString(Format::path(file->url.parent_path()))),
+                           files::dateText(file->modified)}
             .join(QStringLiteral(", "));
     case Qt::ToolTipRole:
-        return files::plainToolTip(QString::fromStdString(file->url.native()));
+        return plainToolTip(QString::fromStdString(file->url.native()));
     case kPathRole:
         return QString::fromStdString(file->url.native());
     case kHeaderRole:

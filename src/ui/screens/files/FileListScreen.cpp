@@ -4,12 +4,14 @@
 #include "kit/BusyIndicator.h"
 #include "kit/ControlMenu.h"
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "model/EnumText.h"
 #include "model/FileKind.h"
+#include "model/Saturating.h"
 #include "screens/files/FileInspector.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListText.h"
@@ -603,7 +605,7 @@ void FileListScreen::showStoreSelection() {
                 continue;
             }
             selectedVisible_.push_back(at);
-            selectedBytes_ += file.bytes;
+            selectedBytes_ = saturatingAdd(selectedBytes_, file.bytes);
             const QModelIndex index = model_->indexOfFile(at);
             if (!index.isValid()) {
                 continue;
@@ -812,7 +814,7 @@ void FileListScreen::updateControls() {
     inspector_->setShown(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
-    progress_->setText(files::oneLine(store_.progress()));
+    progress_->setText(oneLine(store_.progress()));
 
     countLabel_->setText(files::countText(model_->fileCount(), model_->totalBytes()));
     statusLabel_->setToolTip({});

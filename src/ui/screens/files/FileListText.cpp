@@ -1,5 +1,6 @@
 #include "screens/files/FileListText.h"
 
+#include "kit/OutsideText.h"
 #include "model/EnumText.h"
 #include "model/FileKind.h"
 #include "model/Format.h"
@@ -11,36 +12,6 @@
 #include <cmath>
 
 namespace dornave::ui::files {
-
-namespace {
-bool isDirectionMark(char16_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-           c == 0x200F || c == 0x061C;
-}
-
-} // namespace
-
-QString oneLine(const QString& text) {
-    QString line;
-    line.reserve(text.size());
-    for (const QChar c : text) {
-        if (isDirectionMark(c.unicode())) {
-            continue;
-        }
-        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                            c == QChar::ParagraphSeparator;
-        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
-    }
-    return line;
-}
-
-QString plainToolTip(const QString& text) {
-    if (!Qt::mightBeRichText(text)) {
-        return text;
-    }
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
-}
 
 QString sizeText(std::int64_t bytes) {
     return QString::fromStdString(Format::bytes(bytes));

@@ -16,13 +16,6 @@
 
 namespace dornave::ui::files {
 
-// Outside text on one line: control characters and line breaks shown as
-// spaces, explicit direction marks left out (an override could show a name's
-// letters in another order than they are stored).
-QString oneLine(const QString& text);
-// A tooltip that shows `text` exactly as it is, even when it looks like markup.
-QString plainToolTip(const QString& text);
-
 QString sizeText(std::int64_t bytes);
 // The abbreviated date without time: "Dec 19, 2026" in English.
 QString dateText(Date date, const QLocale& locale = {});

@@ -1,6 +1,7 @@
 #include "screens/files/FileRows.h"
 
 #include "kit/FileArtwork.h"
+#include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
@@ -248,9 +249,8 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const int textLeft = art.right() + 1 + kSpacing;
     const int textWidth = std::max(0, values.left() - kMinimumGap - textLeft);
-    const QString name = files::oneLine(QString::fromStdString(file->name()));
-    const QString folder =
-        files::oneLine(QString::fromStdString(Format::path(file->url.parent_path())));
+    const QString name = oneLine(QString::fromStdString(file->name()));
+    const QString folder = oneLine(QString::fromStdString(Format::path(file->url.parent_path())));
     painter->setFont(strong);
     painter->setPen(ink);
     painter->drawText(QRect(textLeft, top, textWidth, strongMetrics.height()),
@@ -281,7 +281,7 @@ bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (!store_.canTrash(*file) && lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {
         tip = QStringLiteral("Protected or retained file \u00B7 inspection only");
     } else {
-        tip = files::plainToolTip(QString::fromStdString(file->url.native()));
+        tip = plainToolTip(QString::fromStdString(file->url.native()));
     }
     QToolTip::showText(event->globalPos(), tip, view);
     return true;

@@ -1,5 +1,6 @@
 #include "screens/files/WrappedText.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "screens/files/FileListText.h"
 
@@ -12,8 +13,8 @@
 
 namespace dornave::ui {
 
-WrappedText::WrappedText(int pixelSize, QFont::Weight weight, const QColor& color,
-                         int maximumLines, QWidget* parent)
+WrappedText::WrappedText(int pixelSize, QFont::Weight weight, const QColor& color, int maximumLines,
+                         QWidget* parent)
     : QTextEdit(parent)
     , maximumLines_(maximumLines) {
     setReadOnly(true);
@@ -38,7 +39,7 @@ WrappedText::WrappedText(int pixelSize, QFont::Weight weight, const QColor& colo
 
 void WrappedText::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(files::plainToolTip(text));
+    setToolTip(plainToolTip(text));
     layoutText();
 }
 

@@ -1,5 +1,6 @@
 #include "screens/monitor/MonitorDisplay.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/EnumText.h"
 #include "model/Format.h"
@@ -258,17 +259,6 @@ MemoryToolsState memoryToolsState(bool running, MemoryHelperController::State he
 
 namespace Apps {
 
-QString singleLine(const QString& name) {
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        const bool breaks = c == u'\n' || c == u'\r' || c == u'\t' || c == QChar(0x2028) ||
-                            c == QChar(0x2029) || c == QChar(0x0085);
-        out.append(breaks ? QChar(u' ') : c);
-    }
-    return out;
-}
-
 QString escapeMnemonic(const QString& text) {
     QString out = text;
     out.replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -278,7 +268,7 @@ QString escapeMnemonic(const QString& text) {
 Row row(const AppMemoryItem& item, bool canQuit, bool quitting, bool demo) {
     Row out;
     out.pid = item.pid();
-    out.name = singleLine(item.displayName());
+    out.name = oneLine(item.displayName());
     if (item.usage) {
         const auto count = item.usage->processes;
         out.detail = QString::number(count) +
@@ -335,7 +325,7 @@ std::optional<QString> emptyText(std::size_t count, bool loading) {
 
 QString confirmationTitle(const std::optional<AppMemoryItem>& pending) {
     return QStringLiteral("Quit ") +
-           (pending ? singleLine(pending->displayName()) : QStringLiteral("this app")) +
+           (pending ? oneLine(pending->displayName()) : QStringLiteral("this app")) +
            QStringLiteral("?");
 }
 

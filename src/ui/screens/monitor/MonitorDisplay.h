@@ -140,8 +140,6 @@ namespace Apps {
 
 inline constexpr std::size_t kCollapsedRows = 5;
 
-// An application's name on one line: line breaks and tabs become spaces.
-QString singleLine(const QString& name);
 // "&" doubled, for button and menu texts.
 QString escapeMnemonic(const QString& text);
 

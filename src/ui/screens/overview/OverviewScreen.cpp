@@ -4,6 +4,7 @@
 #include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
 #include "kit/MonitorVisibility.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"

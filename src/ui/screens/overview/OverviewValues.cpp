@@ -3,6 +3,7 @@
 #include "model/FileKind.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
+#include "model/Saturating.h"
 #include "platform/UserDirs.h"
 
 #include <QDateTime>
@@ -97,11 +98,7 @@ QString matchingFilesText(std::int64_t count) {
 }
 
 std::int64_t totalBytes(const std::vector<FileRecord>& files) {
-    std::int64_t sum = 0;
-    for (const FileRecord& file : files) {
-        sum += file.bytes;
-    }
-    return sum;
+    return saturatingSum(files, [](const FileRecord& file) { return file.bytes; });
 }
 
 QString sizeText(std::int64_t bytes) {

@@ -1,6 +1,7 @@
 #include "screens/overview/OverviewWidgets.h"
 
 #include "kit/FocusRing.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
 #include "screens/overview/OverviewValues.h"
@@ -26,14 +27,6 @@ QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, cons
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
-}
-
-QString plainToolTip(const QString& text) {
-    if (!Qt::mightBeRichText(text)) {
-        return text;
-    }
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
 }
 
 RowButton::RowButton(QWidget* parent)

@@ -21,8 +21,6 @@ namespace dornave::ui::overview {
 // A plain-text label at `pixelSize` and `weight` in `color`.
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent = nullptr);
-// A tooltip that shows `text` exactly as it is, even when it looks like markup.
-QString plainToolTip(const QString& text);
 
 // A plain button: no fill, no border, its content a row laid out by the
 // caller; the whole rectangle takes clicks and the content dims while pressed.

@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Decorative.h"
 #include "kit/Motion.h"
+#include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"

@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
 #include "kit/ControlMenu.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
@@ -413,7 +414,7 @@ void SettingsView::refreshRules() {
             line->addWidget(label, 0, Qt::AlignVCenter);
             auto* shown =
                 new ElidedLabel(pathText(path), 12, QFont::Normal, Theme::secondary(), parent);
-            shown->setToolTip(overview::plainToolTip(QString::fromStdString(path)));
+            shown->setToolTip(plainToolTip(QString::fromStdString(path)));
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(shown, 1, Qt::AlignVCenter);
             const bool hidden = kind == QLatin1String("Hidden");
@@ -570,7 +571,7 @@ void SettingsView::refreshMole() {
         const QString where = found ? QString::fromStdString(found->native()) : QString();
         detected->setFullText(QStringLiteral("Detected: ") +
                               (found ? where : QStringLiteral("none")));
-        detected->setToolTip(found ? overview::plainToolTip(where)
+        detected->setToolTip(found ? plainToolTip(where)
                                    : QStringLiteral("No executable detected"));
     }
 }

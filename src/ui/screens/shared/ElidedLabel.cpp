@@ -1,7 +1,7 @@
 #include "screens/shared/ElidedLabel.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
-#include "screens/shared/OutsideText.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -11,9 +11,8 @@
 
 namespace dornave::ui {
 
-ElidedLabel::ElidedLabel(Breaks breaks, int roomBelow, int minimumWidth, QWidget* parent)
+ElidedLabel::ElidedLabel(int roomBelow, int minimumWidth, QWidget* parent)
     : QLabel(parent)
-    , breaks_(breaks)
     , roomBelow_(roomBelow)
     , minimumWidth_(minimumWidth) {
     setTextFormat(Qt::PlainText);
@@ -23,13 +22,13 @@ ElidedLabel::ElidedLabel(Breaks breaks, int roomBelow, int minimumWidth, QWidget
 }
 
 ElidedLabel::ElidedLabel(QWidget* parent)
-    : ElidedLabel(Breaks::symbols, 0, 0, parent) {
+    : ElidedLabel(0, 0, parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& color,
                          QWidget* parent)
-    : ElidedLabel(Breaks::spaces, 0, 24, parent) {
+    : ElidedLabel(0, 24, parent) {
     setFont(font);
     setColor(color);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -38,7 +37,7 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
 
 ElidedLabel::ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight,
                          const QColor& color, QWidget* parent)
-    : ElidedLabel(Breaks::spaces, 2, 0, parent) {
+    : ElidedLabel(2, 0, parent) {
     setFont(systemFont(pixelSize, weight));
     setColor(color);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -53,7 +52,7 @@ void ElidedLabel::setColor(const QColor& color) {
 
 void ElidedLabel::setFullText(const QString& text) {
     full_ = text;
-    line_ = breaks_ == Breaks::symbols ? oneLine(text) : plainLine(text);
+    line_ = oneLine(text);
     setToolTip(plainToolTip(text));
     setAccessibleName(text);
     updateGeometry();

@@ -15,23 +15,15 @@ class ElidedLabel : public QLabel {
     Q_OBJECT
 
 public:
-    // How the text's line breaks show on its one line.
-    enum class Breaks {
-        // As spaces; explicit direction marks are left out as well.
-        spaces,
-        // As the visible U+2424, so that names differing only there look different.
-        symbols,
-    };
-
-    // Line breaks as symbols; the caller gives the font and the colour. It
-    // takes the height of one line of its font.
+    // The caller gives the font and the colour. It takes the height of one
+    // line of its font.
     explicit ElidedLabel(QWidget* parent = nullptr);
-    // In `font` and `color`, line breaks as spaces; it asks for its whole
+    // In `font` and `color`; it asks for its whole
     // width and takes no less than 24 px.
     ElidedLabel(const QString& text, const QFont& font, const QColor& color,
                 QWidget* parent = nullptr);
-    // In the system font at `pixelSize` and `weight` and in `color`, line
-    // breaks as spaces, of a fixed height two pixels taller than the font's,
+    // In the system font at `pixelSize` and `weight` and in `color`, of a
+    // fixed height two pixels taller than the font's,
     // so that an underscore or a descender on the last row is never cut off.
     ElidedLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                 QWidget* parent = nullptr);
@@ -49,11 +41,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    ElidedLabel(Breaks breaks, int roomBelow, int minimumWidth, QWidget* parent);
+    ElidedLabel(int roomBelow, int minimumWidth, QWidget* parent);
     void setColor(const QColor& color);
     void elide();
 
-    Breaks breaks_;
     int roomBelow_;
     int minimumWidth_;
     QString full_;

@@ -1,12 +1,17 @@
 #include "screens/storage/FolderTable.h"
 
+#include "kit/FileArtwork.h"
+#include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -35,6 +40,16 @@ FolderTableModel::FolderTableModel(QObject* parent)
 
 void FolderTableModel::reset(std::vector<Row> rows, std::int64_t total,
                              const std::set<std::string>* expanded) {
+    if (rows == rows_ && total == total_ && expanded == expanded_) {
+        // A refresh of the store that left this folder as it was: the view
+        // keeps its rows, its scroll position and its current row.
+        const QModelIndex first = index(0);
+        const QModelIndex last = index(rowCount() - 1);
+        if (first.isValid()) {
+            emit dataChanged(first, last, {ExpandedRole});
+        }
+        return;
+    }
     beginResetModel();
     rows_ = std::move(rows);
     total_ = total;
@@ -105,7 +120,7 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
         case PathRole:
             return fromUtf8(folder.url);
         case Qt::ToolTipRole:
-            return StorageBrowser::singleLine(fromUtf8(Format::path(folder.url)));
+            return plainToolTip(fromUtf8(Format::path(folder.url)));
         case Qt::AccessibleTextRole:
             return QStringLiteral("%1, %2, %3, %4")
                 .arg(name, StorageBrowser::fileCountText(folder.fileCount),
@@ -123,8 +138,12 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
     case Kind::file:
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
             return StorageBrowser::displayName(row->file.url.native());
+        case Qt::AccessibleTextRole:
+            return StorageBrowser::displayName(row->file.url.native()) + QStringLiteral(", ") +
+                   QString::fromStdString(Format::bytes(row->file.bytes));
+        case Qt::ToolTipRole:
+            return plainToolTip(fromUtf8(Format::path(row->file.url)));
         case PathRole:
             return fromUtf8(row->file.url.native());
         default:
@@ -143,15 +162,74 @@ Qt::ItemFlags FolderTableModel::flags(const QModelIndex& index) const {
     if (!row) {
         return Qt::NoItemFlags;
     }
-    return row->kind == Kind::folder ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+    return row->kind == Kind::folder || row->kind == Kind::file
+               ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+               : Qt::ItemIsEnabled;
 }
 
 // --- the rows ----------------------------------------------------------------
 
-FolderRowDelegate::FolderRowDelegate(Toggle toggle, Open open, QObject* parent)
+FolderRowDelegate::FolderRowDelegate(Toggle toggle, Open open, FileActions fileActions,
+                                     QObject* parent)
     : QStyledItemDelegate(parent)
     , toggle_(std::move(toggle))
-    , open_(std::move(open)) {}
+    , open_(std::move(open))
+    , fileActions_(std::move(fileActions)) {}
+
+QRect FolderRowDelegate::revealArea(const QRect& rowRect) {
+    return QRect(rowRect.right() + 1 - 12 - kFileAction,
+                 rowRect.top() + (rowRect.height() - kFileAction) / 2, kFileAction, kFileAction);
+}
+
+QRect FolderRowDelegate::quickLookArea(const QRect& rowRect) {
+    return revealArea(rowRect).translated(-(kFileAction + 8), 0);
+}
+
+void FolderRowDelegate::paintFile(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const auto* model = static_cast<const FolderTableModel*>(index.model());
+    const FolderTableModel::Row* row = model->rowAt(index.row());
+    const QRect rect = option.rect;
+    const QRect quickLook = quickLookArea(rect);
+    // The open area: everything left of the two buttons.
+    const QRectF open = QRectF(rect.left() + 4, rect.top() + 2,
+                               quickLook.left() - 8 - (rect.left() + 4), rect.height() - 4);
+    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+        QColor fill = Theme::well();
+        fill.setAlphaF(option.state & QStyle::State_Selected ? 0.9f : 0.6f);
+        QPainterPath shape;
+        shape.addRoundedRect(open, 6, 6);
+        painter->fillPath(shape, fill);
+    }
+    const bool demo = fileActions_.enabled && !fileActions_.enabled();
+    const QRect icon(rect.left() + 16, rect.top() + (rect.height() - kFileIcon) / 2, kFileIcon,
+                     kFileIcon);
+    FileArtwork::icon(row->file, demo).paint(painter, icon);
+    const qreal middle = rect.center().y() + 0.5;
+    const QFont font = systemFont(13);
+    const QString size = QString::fromStdString(Format::bytes(row->file.bytes));
+    const QFontMetricsF metrics(font);
+    const qreal sizeWidth = metrics.horizontalAdvance(size);
+    const qreal sizeRight = open.right() - 4;
+    painter->setFont(font);
+    painter->setPen(Theme::ink());
+    painter->drawText(QRectF(sizeRight - sizeWidth, rect.top(), sizeWidth + 1, rect.height()),
+                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, size);
+    const qreal nameLeft = icon.right() + 1 + 8;
+    const QRectF name(nameLeft, rect.top(),
+                      std::max<qreal>(sizeRight - sizeWidth - 8 - nameLeft, 0), rect.height());
+    painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      metrics.elidedText(index.data().toString(), Qt::ElideMiddle, name.width()));
+    QColor glyph = Theme::secondary();
+    if (!fileActionsEnabled()) {
+        glyph.setAlphaF(0.4f);
+    }
+    for (const auto& [symbol, area] : {std::pair{QStringLiteral("eye"), quickLook},
+                                       std::pair{QStringLiteral("folder"), revealArea(rect)}}) {
+        Symbols::paint(*painter, symbol, QRectF(area.center().x() - 6.5, middle - 7, 14, 14),
+                       glyph);
+    }
+}
 
 QRect FolderRowDelegate::expandArea(const QRect& rowRect, int depth) {
     return QRect(rowRect.left() + kLeading + depth * kIndent,
@@ -205,6 +283,7 @@ void FolderRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawLine(QPointF(rect.left() + 16, rect.bottom() + 0.5),
                       QPointF(rect.right() - 16, rect.bottom() + 0.5));
     if (kind == FolderTableModel::Kind::file) {
+        paintFile(painter, option, index);
         painter->restore();
         return;
     }
@@ -264,6 +343,29 @@ bool FolderRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
     const auto kind =
         static_cast<FolderTableModel::Kind>(index.data(FolderTableModel::KindRole).toInt());
+    if (kind == FolderTableModel::Kind::file) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            return true;
+        }
+        if (event->type() != QEvent::MouseButtonRelease) {
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        }
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        if (mouse->button() != Qt::LeftButton || !option.rect.contains(at)) {
+            return false;
+        }
+        if (quickLookArea(option.rect).contains(at) || revealArea(option.rect).contains(at)) {
+            const auto& action = quickLookArea(option.rect).contains(at) ? fileActions_.quickLook
+                                                                         : fileActions_.reveal;
+            if (fileActionsEnabled() && action) {
+                action(index.row());
+            }
+        } else if (at.x() < quickLookArea(option.rect).left() - 8) {
+            open_(index.row());
+        }
+        return true;
+    }
     if (kind != FolderTableModel::Kind::folder) {
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     }
@@ -287,6 +389,23 @@ bool FolderRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     return true;
 }
 
+bool FolderRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto kind =
+        static_cast<FolderTableModel::Kind>(index.data(FolderTableModel::KindRole).toInt());
+    if (event->type() == QEvent::ToolTip && kind == FolderTableModel::Kind::file) {
+        QString tip = index.data(Qt::ToolTipRole).toString();
+        if (quickLookArea(option.rect).contains(event->pos())) {
+            tip = QStringLiteral("Quick Look");
+        } else if (revealArea(option.rect).contains(event->pos())) {
+            tip = QStringLiteral("Show in File Manager");
+        }
+        QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 // --- the view ------------------------------------------------------------------
 
 FolderTableView::FolderTableView(QWidget* parent)
@@ -296,6 +415,10 @@ FolderTableView::FolderTableView(QWidget* parent)
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setMouseTracking(true);
     setUniformItemSizes(false);
+    // Rows are laid out a page at a time, so a folder of many thousands of
+    // files shows its first rows at once and the rest while the user reads.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(100);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -326,6 +449,11 @@ void FolderTableView::keyPressEvent(QKeyEvent* event) {
             emit openRequested(current.row());
             return;
         }
+    }
+    if (current.isValid() && kind == FolderTableModel::Kind::file &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        emit openRequested(current.row());
+        return;
     }
     QListView::keyPressEvent(event);
 }

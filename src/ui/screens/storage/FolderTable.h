@@ -3,7 +3,8 @@
 // The storage browser's folder table: one list model of the flattened
 // rows (folders with their expanded subfolders, then the files that lie
 // directly in the shown folder, or the empty text) and the view that draws
-// folder rows in one pass. Expanding a folder inserts its subfolders in
+// every row in one pass: a folder of 100,000 matching files costs its rows,
+// not a widget per file. Expanding a folder inserts its subfolders in
 // place, so the list keeps its scroll position.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
@@ -30,6 +31,7 @@ public:
         bool expandable = false;          // Kind::folder
         FileRecord file;                  // Kind::file
         QString text;                     // Kind::header, Kind::empty
+        bool operator==(const Row&) const = default;
     };
     enum Roles { KindRole = Qt::UserRole + 1, PathRole, ExpandableRole, ExpandedRole, DepthRole };
 
@@ -37,7 +39,8 @@ public:
 
     explicit FolderTableModel(QObject* parent = nullptr);
 
-    // The whole table anew.
+    // The whole table anew; rows equal to those shown already are kept as
+    // they are, so a refresh that changed nothing resets nothing.
     void reset(std::vector<Row> rows, std::int64_t total, const std::set<std::string>* expanded);
     // Replaces the rows below folder row `row` (its subfolders) with `shown`.
     void replaceSubtree(int row, std::vector<Row> shown);
@@ -58,6 +61,9 @@ private:
 
 // Folder rows: the expand control, the folder's symbol in its colour, its
 // name shortened in the middle, then the Files, Share and Size columns.
+// File rows: the file's icon, its name shortened in the middle and its size,
+// then Quick Look and Show in File Manager; a click elsewhere on the row
+// opens the file in Large files.
 class FolderRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -75,22 +81,43 @@ public:
     static constexpr int kSizeWidth = 92;
     static constexpr int kChevronWidth = 16;
 
+    static constexpr int kFileIcon = 32;
+    static constexpr int kFileAction = 32;
+
     using Toggle = std::function<void(int row)>;
     using Open = std::function<void(int row)>;
-    FolderRowDelegate(Toggle toggle, Open open, QObject* parent = nullptr);
+    // What a file row's two buttons do, and whether they are on (not in
+    // preview mode, where there are no real files to look at).
+    struct FileActions {
+        std::function<void(int row)> quickLook;
+        std::function<void(int row)> reveal;
+        std::function<bool()> enabled;
+    };
+    FolderRowDelegate(Toggle toggle, Open open, FileActions fileActions = {},
+                      QObject* parent = nullptr);
 
     // The expand control of a folder row drawn in `rowRect`.
     static QRect expandArea(const QRect& rowRect, int depth);
+    // A file row's Quick Look and Show in File Manager buttons in `rowRect`.
+    static QRect quickLookArea(const QRect& rowRect);
+    static QRect revealArea(const QRect& rowRect);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
+    void paintFile(QPainter* painter, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) const;
+    bool fileActionsEnabled() const { return !fileActions_.enabled || fileActions_.enabled(); }
+
     Toggle toggle_;
     Open open_;
+    FileActions fileActions_;
 };
 
 // The list: plain, no frame, no background of its own; Right expands and

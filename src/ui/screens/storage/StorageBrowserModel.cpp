@@ -1,11 +1,11 @@
 #include "screens/storage/StorageBrowserModel.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
 #include "model/Saturating.h"
 #include "safety/PathRules.h"
-#include "screens/shared/OutsideText.h"
 
 #include <QLocale>
 
@@ -26,11 +26,7 @@ double shareOf(std::int64_t bytes, std::int64_t total) {
 }
 
 std::int64_t sumOf(const std::vector<FolderUsage>& folders) {
-    std::int64_t sum = 0;
-    for (const auto& folder : folders) {
-        sum = saturatingAdd(sum, folder.bytes);
-    }
-    return sum;
+    return saturatingSum(folders, [](const FolderUsage& folder) { return folder.bytes; });
 }
 
 QString fromPath(const std::string& path) {
@@ -125,18 +121,18 @@ QColor sliceColor(int colorIndex) {
 
 QString sliceHelp(const FolderSlice& slice, std::int64_t total) {
     return QStringLiteral("%1: %2 (%3)")
-        .arg(singleLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
+        .arg(oneLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
              folderShare(slice.bytes, total));
 }
 
 QString sliceAccessibleName(const FolderSlice& slice, std::int64_t total) {
     return QStringLiteral("%1, %2, %3 of this folder")
-        .arg(singleLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
+        .arg(oneLine(slice.name), QString::fromStdString(Format::bytes(slice.bytes)),
              folderShare(slice.bytes, total));
 }
 
 QString legendText(const FolderSlice& slice, std::int64_t total) {
-    return singleLine(slice.name) + QStringLiteral(" \u00b7 ") + folderShare(slice.bytes, total);
+    return oneLine(slice.name) + QStringLiteral(" \u00b7 ") + folderShare(slice.bytes, total);
 }
 
 std::vector<FolderRow> rows(const std::vector<FolderUsage>& children, std::int64_t total,
@@ -175,7 +171,7 @@ std::vector<std::filesystem::path> breadcrumbs(const std::optional<ScanSnapshot>
 }
 
 QString breadcrumbTitle(const std::filesystem::path& folder) {
-    return singleLine(QString::fromStdString(Format::location(standardized(folder))));
+    return oneLine(QString::fromStdString(Format::location(standardized(folder))));
 }
 
 std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
@@ -183,7 +179,17 @@ std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
     const std::string path = standardizedPath(folder.native());
     std::vector<FileRecord> result;
     for (const auto& file : files) {
-        if (standardizedPath(file.url.parent_path().native()) == path) {
+        // A scan's paths are already standardized: their parent is the text
+        // before the last "/", read in place. Only a path that could hold a
+        // "." or ".." component or a doubled "/" is parsed.
+        const std::string_view text = file.url.native();
+        const std::size_t slash = text.rfind('/');
+        const bool plain = slash != std::string_view::npos && text.size() > slash + 1 &&
+                           text.find("/.") == std::string_view::npos &&
+                           text.find("//") == std::string_view::npos;
+        const bool inside = plain ? (slash == 0 ? path == "/" : text.substr(0, slash) == path)
+                                  : standardizedPath(file.url.parent_path().native()) == path;
+        if (inside) {
             result.push_back(file);
         }
     }
@@ -210,11 +216,7 @@ QString emptyText(bool hasSnapshot) {
 }
 
 QString displayName(const std::string& path) {
-    return singleLine(fromPath(lastPathComponent(path)));
-}
-
-QString singleLine(const QString& text) {
-    return plainLine(text);
+    return oneLine(fromPath(lastPathComponent(path)));
 }
 
 QString actionText(const QString& text) {

@@ -99,9 +99,6 @@ QString emptyText(bool hasSnapshot);
 
 // The last component of a path, for showing.
 QString displayName(const std::string& path);
-// Outside text on one line: line breaks and other control characters read
-// as spaces, and direction overrides and marks are dropped.
-QString singleLine(const QString& text);
 // An outside name in an action's or menu's text: "&" stays a character.
 QString actionText(const QString& text);
 

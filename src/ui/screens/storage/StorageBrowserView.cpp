@@ -1,7 +1,6 @@
 #include "screens/storage/StorageBrowserView.h"
 
-#include "kit/FileArtwork.h"
-#include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
@@ -9,11 +8,9 @@
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
-#include "screens/shared/ElidedLabel.h"
 #include "screens/storage/FolderTable.h"
 #include "screens/storage/StorageWidgets.h"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -46,15 +43,6 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setTextColor(label, color);
-    return label;
-}
-
 // Sizes line up: the system font's digits are all of one width.
 QFont digitFont(int size, QFont::Weight weight = QFont::Normal) {
     return systemFont(size, weight);
@@ -80,49 +68,6 @@ protected:
 
 private:
     QColor color_;
-};
-
-// The file row's open button: the artwork, the name and the size, on a
-// hover fill; the whole row takes the click.
-class FileOpenButton final : public QAbstractButton {
-public:
-    FileOpenButton(const FileRecord& file, bool demo, QWidget* parent)
-        : QAbstractButton(parent) {
-        setFocusPolicy(Qt::TabFocus);
-        setMinimumHeight(32);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        const QString name = StorageBrowser::displayName(file.url.native());
-        setAccessibleName(name);
-        setToolTip(StorageBrowser::singleLine(fromUtf8(Format::path(file.url))));
-        setAttribute(Qt::WA_Hover);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 0, 4, 0);
-        row->setSpacing(8);
-        auto* artwork = new FileArtwork(file, demo, 32, this);
-        artwork->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(artwork);
-        auto* label = new ElidedLabel(name, systemFont(13), Theme::ink(), this);
-        label->setObjectName(QStringLiteral("fileName"));
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(label, 1);
-        auto* size = plainLabel(bytesText(file.bytes), digitFont(13), Theme::ink(), this);
-        size->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(size);
-    }
-    QSize sizeHint() const override { return {200, 36}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (underMouse() || isDown()) {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QColor fill = Theme::well();
-            fill.setAlphaF(isDown() ? 0.9f : 0.6f);
-            QPainterPath shape;
-            shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 6, 6);
-            painter.fillPath(shape, fill);
-        }
-    }
 };
 
 } // namespace
@@ -194,60 +139,6 @@ void ShareBar::paintEvent(QPaintEvent*) {
         painter.fillRect(
             QRectF(r.right() - std::min(2.0, r.width()), 0, std::min(2.0, r.width()), height()),
             Theme::surface());
-    }
-}
-
-// --- a file row ------------------------------------------------------------------
-
-StorageFileRow::StorageFileRow(AppStore& store, const FileRecord& file, QWidget* parent)
-    : QWidget(parent)
-    , store_(store)
-    , file_(file) {
-    setObjectName(QStringLiteral("storageFileRow"));
-    const QString name = StorageBrowser::displayName(file.url.native());
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 0, 12, 0);
-    row->setSpacing(8);
-    open_ = new FileOpenButton(file, store.isDemo(), this);
-    row->addWidget(open_, 1);
-    quickLook_ = new IconButton(QStringLiteral("eye"), 14, this);
-    iconHitArea(quickLook_, 32);
-    quickLook_->setGlyphColor(Theme::secondary());
-    quickLook_->setToolTip(QStringLiteral("Quick Look"));
-    quickLook_->setAccessibleName(QStringLiteral("Quick Look ") + name);
-    reveal_ = new IconButton(QStringLiteral("folder"), 14, this);
-    iconHitArea(reveal_, 32);
-    reveal_->setGlyphColor(Theme::secondary());
-    reveal_->setToolTip(QStringLiteral("Show in File Manager"));
-    reveal_->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in File Manager"));
-    for (IconButton* button : {quickLook_, reveal_}) {
-        button->setEnabled(!store.isDemo());
-        if (store.isDemo()) {
-            // The icon button draws no disabled look of its own.
-            QColor dimmed = Theme::secondary();
-            dimmed.setAlphaF(0.4f);
-            button->setGlyphColor(dimmed);
-        }
-        row->addWidget(button);
-    }
-    connect(open_, &QAbstractButton::clicked, this,
-            [this] { store_.showInLargeFiles(file_, true); });
-    connect(quickLook_, &QAbstractButton::clicked, this, [this] { store_.preview(file_.url); });
-    connect(reveal_, &QAbstractButton::clicked, this,
-            [this] { store_.revealInFileManager(file_.url); });
-}
-
-void StorageFileRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* look = menu.addAction(QStringLiteral("Quick Look"));
-    QAction* show = menu.addAction(QStringLiteral("Show in File Manager"));
-    look->setEnabled(!store_.isDemo());
-    show->setEnabled(!store_.isDemo());
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == look) {
-        store_.preview(file_.url);
-    } else if (chosen == show) {
-        store_.revealInFileManager(file_.url);
     }
 }
 
@@ -397,8 +288,21 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     table_ = new FolderTableView(card);
     model_ = new FolderTableModel(table_);
     table_->setModel(model_);
+    FolderRowDelegate::FileActions fileActions;
+    fileActions.quickLook = [this](int row) {
+        if (const auto* shown = model_->rowAt(row)) {
+            store_.preview(shown->file.url);
+        }
+    };
+    fileActions.reveal = [this](int row) {
+        if (const auto* shown = model_->rowAt(row)) {
+            store_.revealInFileManager(shown->file.url);
+        }
+    };
+    fileActions.enabled = [this] { return !store_.isDemo(); };
     table_->setItemDelegate(new FolderRowDelegate([this](int row) { toggleRow(row); },
-                                                  [this](int row) { openRow(row); }, table_));
+                                                  [this](int row) { openRow(row); },
+                                                  std::move(fileActions), table_));
     cardColumn->addWidget(table_, 1);
     listColumn->addWidget(card, 1);
     modes_->addWidget(listPage_);
@@ -443,6 +347,8 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
         const QModelIndex index = table_->indexAt(at);
         if (auto menu = folderMenu(index.row())) {
             menu->exec(table_->viewport()->mapToGlobal(at));
+        } else if (auto files = fileMenu(index.row())) {
+            files->exec(table_->viewport()->mapToGlobal(at));
         }
     });
 
@@ -520,18 +426,13 @@ void StorageBrowserView::refreshHeader() {
 
 void StorageBrowserView::refreshNavigation() {
     back_->setEnabled(!store_.folderTrail().empty());
-    for (TextButton* crumb : crumbs_) {
-        delete crumb;
-    }
+    // Every crumb and chevron sits in the strip's layout, so taking them out
+    // of it one by one frees each exactly once; only the closing stretch stays.
     crumbs_.clear();
-    for (QObject* child : crumbStrip_->children()) {
-        if (child->isWidgetType()) {
-            delete child;
-        }
-    }
-    // Everything but the closing stretch goes.
     while (crumbLayout_->count() > 1) {
-        delete crumbLayout_->takeAt(0);
+        QLayoutItem* item = crumbLayout_->takeAt(0);
+        delete item->widget();
+        delete item;
     }
     const auto trail = StorageBrowser::breadcrumbs(store_.snapshot(), current_);
     int at = 0;
@@ -540,7 +441,7 @@ void StorageBrowserView::refreshNavigation() {
         auto* crumb = new TextButton(StorageBrowser::breadcrumbTitle(trail[i]),
                                      shown ? systemFont(13, QFont::DemiBold) : systemFont(13),
                                      shown ? Theme::ink() : Theme::accent(), crumbStrip_);
-        crumb->setToolTip(StorageBrowser::singleLine(fromUtf8(Format::path(trail[i]))));
+        crumb->setToolTip(plainToolTip(fromUtf8(Format::path(trail[i]))));
         const std::filesystem::path target = trail[i];
         connect(crumb, &QAbstractButton::clicked, this, [this, target] { store_.browse(target); });
         crumbLayout_->insertWidget(at++, crumb);
@@ -613,7 +514,7 @@ void StorageBrowserView::refreshList() {
         rows.push_back(std::move(row));
     }
     const bool hadFolders = !rows.empty();
-    const auto files = StorageBrowser::matchingFiles(store_.files(), current_);
+    auto files = StorageBrowser::matchingFiles(store_.files(), current_);
     // Rows are filled field by field: GCC's optimizer takes the braced form's
     // empty members for uninitialized ones.
     const auto textRow = [&rows](FolderTableModel::Kind kind, QString text) {
@@ -624,10 +525,11 @@ void StorageBrowserView::refreshList() {
     };
     if (!files.empty()) {
         textRow(FolderTableModel::Kind::header, FolderTableModel::filesHeader());
-        for (const auto& file : files) {
+        rows.reserve(rows.size() + files.size());
+        for (auto& file : files) {
             FolderTableModel::Row row;
             row.kind = FolderTableModel::Kind::file;
-            row.file = file;
+            row.file = std::move(file);
             rows.push_back(std::move(row));
         }
     }
@@ -637,12 +539,6 @@ void StorageBrowserView::refreshList() {
     }
     const int scrolled = table_->verticalScrollBar()->value();
     model_->reset(std::move(rows), total_, &expanded_);
-    for (int i = 0; i < model_->rowCount(); ++i) {
-        const auto* row = model_->rowAt(i);
-        if (row->kind == FolderTableModel::Kind::file) {
-            table_->setIndexWidget(model_->index(i), new StorageFileRow(store_, row->file));
-        }
-    }
     table_->verticalScrollBar()->setValue(scrolled);
 }
 
@@ -703,6 +599,22 @@ void StorageBrowserView::openRow(int row) {
     } else if (shown && shown->kind == FolderTableModel::Kind::file) {
         store_.showInLargeFiles(shown->file, true);
     }
+}
+
+std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
+    const auto* shown = model_->rowAt(row);
+    if (!shown || shown->kind != FolderTableModel::Kind::file) {
+        return nullptr;
+    }
+    const std::filesystem::path file = shown->file.url;
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* look = menu->addAction(QStringLiteral("Quick Look"));
+    QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
+    look->setEnabled(!store_.isDemo());
+    reveal->setEnabled(!store_.isDemo());
+    connect(look, &QAction::triggered, this, [this, file] { store_.preview(file); });
+    connect(reveal, &QAction::triggered, this, [this, file] { store_.revealInFileManager(file); });
+    return menu;
 }
 
 std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {

@@ -63,27 +63,6 @@ private:
     std::vector<QWidget*> elements_;
 };
 
-// A listed file that lies directly in the shown folder.
-class StorageFileRow : public QWidget {
-    Q_OBJECT
-public:
-    StorageFileRow(AppStore& store, const FileRecord& file, QWidget* parent = nullptr);
-    QAbstractButton* openButton() const { return open_; }
-    IconButton* quickLookButton() const { return quickLook_; }
-    IconButton* revealButton() const { return reveal_; }
-    const FileRecord& file() const { return file_; }
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    AppStore& store_;
-    FileRecord file_;
-    QAbstractButton* open_ = nullptr;
-    IconButton* quickLook_ = nullptr;
-    IconButton* reveal_ = nullptr;
-};
-
 class StorageBrowserView : public QWidget {
     Q_OBJECT
 public:
@@ -110,6 +89,7 @@ public:
     SymbolActionButton* revealButton() const { return reveal_; }
     SymbolActionButton* backButton() const { return back_; }
     const std::vector<TextButton*>& breadcrumbButtons() const { return crumbs_; }
+    QWidget* breadcrumbStrip() const { return crumbStrip_; }
     QLabel* sizeLabel() const { return size_; }
     QLabel* countLabel() const { return count_; }
     QWidget* partialLabel() const { return partial_; }
@@ -123,6 +103,8 @@ public:
     QLabel* aboutLabel() const { return about_; }
     // The folder row's context menu, built as it would be shown.
     std::unique_ptr<class QMenu> folderMenu(int row);
+    // The file row's context menu, built as it would be shown.
+    std::unique_ptr<class QMenu> fileMenu(int row);
 
 protected:
     void showEvent(QShowEvent* event) override;

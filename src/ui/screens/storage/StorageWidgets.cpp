@@ -1,5 +1,6 @@
 #include "screens/storage/StorageWidgets.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
@@ -59,8 +60,8 @@ void SymbolActionButton::paintContent(QPainter& content, const QRectF& box,
 TextButton::TextButton(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
     : QAbstractButton(parent)
     , color_(color) {
-    setText(StorageBrowser::singleLine(text));
-    setAccessibleName(StorageBrowser::singleLine(text));
+    setText(oneLine(text));
+    setAccessibleName(oneLine(text));
     setFont(font);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,6 @@
 #include "screens/storage/TreemapTiles.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
@@ -184,10 +185,9 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
         const QRectF band = Treemap::nameBand(inner);
         painter.setFont(nameFont);
         painter.setPen(Theme::ink());
-        painter.drawText(
-            band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-            nameMetrics.elidedText(StorageBrowser::singleLine(fromUtf8(tile.node->name)),
-                                   Qt::ElideMiddle, band.width()));
+        painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         nameMetrics.elidedText(oneLine(fromUtf8(tile.node->name)), Qt::ElideMiddle,
+                                                band.width()));
         if (Treemap::showsSize(*tile.node, inner)) {
             const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
                               std::min(16.0, inner.height() - 29));
@@ -280,7 +280,7 @@ QString kindWord(StorageMapNode::Kind kind) {
 }
 
 QString accessibleName(const StorageMapNode& node) {
-    return StorageBrowser::singleLine(fromUtf8(node.name)) + QStringLiteral(", ") +
+    return oneLine(fromUtf8(node.name)) + QStringLiteral(", ") +
            QString::fromStdString(Format::bytes(node.bytes)) + QStringLiteral(", ") +
            kindWord(node.kind);
 }
@@ -310,13 +310,12 @@ QString openTitle(StorageMapNode::Kind kind) {
 }
 
 QString inspectorPath(const StorageMapNode& node) {
-    return StorageBrowser::singleLine(fromUtf8(Format::path(node.url)));
+    return oneLine(fromUtf8(Format::path(node.url)));
 }
 
 QString inspectorTitle(const StorageMapNode& node) {
     if (node.kind == StorageMapNode::Kind::group) {
-        return StorageBrowser::singleLine(fromUtf8(node.name)) + QStringLiteral(" in ") +
-               inspectorPath(node);
+        return oneLine(fromUtf8(node.name)) + QStringLiteral(" in ") + inspectorPath(node);
     }
     return inspectorPath(node);
 }

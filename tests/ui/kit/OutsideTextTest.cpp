@@ -1,0 +1,129 @@
+// Names from the disk shown alike on every screen that shows them: on one
+// line, never as markup or a shortcut, never reordered by a direction
+// override, in rows, tooltips, the Trash sheet, the tray panel and Activity.
+
+#include "kit/OutsideText.h"
+
+#include "screens/ActivityView.h"
+#include "screens/files/FileListModel.h"
+#include "sheets/TrashConfirmationSheet.h"
+#include "shell/ContentView.h"
+#include "shell/MenuBarPanel.h"
+#include "ui/support/ShownText.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dornave::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Hostile {
+    const char* what;
+    std::string name;
+    QString shown; // the name as every screen shows it
+};
+
+std::vector<Hostile> hostileNames() {
+    return {
+        {"newline", "two\nlines.mkv", QStringLiteral("two lines.mkv")},
+        {"tab", "a\tb.mkv", QStringLiteral("a b.mkv")},
+        {"override", "\u202Evkm.exe", QStringLiteral("vkm.exe")},
+        {"ampersand", "R&D plan.mkv", QStringLiteral("R&D plan.mkv")},
+        {"markup", "<i>ital.mkv", QStringLiteral("<i>ital.mkv")},
+        {"300 characters", std::string(296, 'n') + ".mkv",
+         QString(296, QLatin1Char('n')) + QStringLiteral(".mkv")},
+    };
+}
+
+QString fromPath(const fs::path& path) {
+    return QString::fromStdString(path.native());
+}
+
+TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
+    for (const Hostile& c : hostileNames()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ui::oneLine(QString::fromStdString(c.name)), c.shown);
+
+        StoreHarness harness;
+        AppStore& store = harness.store();
+        const fs::path folder = harness.home().home() / "Downloads";
+        const fs::path path = folder / c.name;
+        const QString shownPath = fromPath(folder) + QLatin1Char('/') + c.shown;
+        FileRecord file;
+        file.url = path;
+        file.bytes = 2'000'000;
+        file.modified = Date::now();
+        ScanSnapshot snapshot;
+        snapshot.root = harness.home().home();
+        snapshot.date = Date::now();
+        snapshot.native.files = {file};
+        store.setSnapshot(snapshot);
+
+        // The file list's row and its tooltip.
+        ui::FileListModel list(store);
+        list.refresh();
+        ASSERT_EQ(list.fileCount(), 1u);
+        const QModelIndex row = list.indexOfFile(0);
+        EXPECT_EQ(row.data(Qt::DisplayRole).toString(), c.shown);
+        EXPECT_EQ(shownToolTip(row.data(Qt::ToolTipRole).toString()), shownPath);
+
+        // The Trash sheet's row and its tooltip.
+        ui::ContentView view(store, harness.launcher());
+        view.resize(1240, 820);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        store.setPendingTrash({savedItem(path)});
+        store.setShowConfirmation(true);
+        auto* sheet = static_cast<ui::TrashConfirmationSheet*>(view.trashSheet());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        const QModelIndex pending = sheet->list()->model()->index(0, 0);
+        EXPECT_EQ(shownToolTip(pending.data(Qt::ToolTipRole).toString()), shownPath);
+        const QRect at = sheet->list()->visualRect(pending);
+        QHelpEvent help(QEvent::ToolTip, at.center(),
+                        sheet->list()->viewport()->mapToGlobal(at.center()));
+        QCoreApplication::sendEvent(sheet->list()->viewport(), &help);
+        EXPECT_EQ(shownToolTip(QToolTip::text()), shownPath);
+        QToolTip::hideText();
+        store.setShowConfirmation(false);
+
+        // The tray panel's progress line while a scan of the folder runs.
+        ui::MenuBarPanel panel(
+            store, [](Destination) {}, [] {});
+        panel.show();
+        store.setIsScanning(true);
+        store.setProgress(QStringLiteral("Discovering files in ") + QString::fromStdString(c.name));
+        EXPECT_EQ(shownToolTip(panel.progressLabel()->toolTip()),
+                  QStringLiteral("Discovering files in ") + c.shown);
+        store.setIsScanning(false);
+
+        // Activity: the moved file's card and its tooltip.
+        TrashReceipt moved = TrashReceipt::make(path.native(), "", 2'000'000, FileIdentity{});
+        moved.date = Date::now();
+        store.setHistory({moved});
+        ui::ActivityView activity(store, harness.launcher());
+        activity.setExistenceCheck([](const TrashReceipt&) { return false; });
+        activity.resize(1000, 700);
+        activity.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&activity));
+        const QRect title = activity.partRect(0, ui::ActivityView::Part::title);
+        QHelpEvent over(QEvent::ToolTip, title.center(),
+                        activity.list()->viewport()->mapToGlobal(title.center()));
+        QCoreApplication::sendEvent(activity.list()->viewport(), &over);
+        EXPECT_EQ(shownToolTip(QToolTip::text()), shownPath);
+        QToolTip::hideText();
+    }
+}
+
+} // namespace
+} // namespace dornave::testing
