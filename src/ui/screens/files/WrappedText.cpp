@@ -12,8 +12,8 @@
 
 namespace dornave::ui {
 
-WrappedText::WrappedText(int pixelSize, QFont::Weight weight, const QColor& color,
-                         int maximumLines, QWidget* parent)
+WrappedText::WrappedText(int pixelSize, QFont::Weight weight, const QColor& color, int maximumLines,
+                         QWidget* parent)
     : QTextEdit(parent)
     , maximumLines_(maximumLines) {
     setReadOnly(true);
