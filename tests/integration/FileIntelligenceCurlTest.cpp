@@ -85,20 +85,23 @@ TEST_F(ExplanationCurl, SendsTheModelListRequestAndOneChatWithExactlyTheRequest)
     ScriptedServer server(
         {{"/api/tags",
           {200, R"({"models":[{"name":"big","size":9},{"name":"tiny:1b","size":2}]})"}},
+         {"/api/show", {200, R"({"capabilities":["completion"]})"}},
          {"/api/chat",
           {200, stored::serialize(Json{{"message", {{"role", "assistant"}, {"content", content}}},
                                        {"done", true}})}}},
-        2);
+        3);
     const FileExplanation explanation = intelligence(server).explain(file, {});
     EXPECT_EQ(explanation,
               (FileExplanation{"A video file.", "Check whether the original is still needed."}));
 
     const std::vector<std::string>& requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_TRUE(requests[0].starts_with("GET /api/tags HTTP/1.1\r\n")) << requests[0];
-    EXPECT_TRUE(requests[1].starts_with("POST /api/chat HTTP/1.1\r\n")) << requests[1];
-    EXPECT_NE(requests[1].find("\r\nContent-Type: application/json\r\n"), std::string::npos);
-    const std::string sent = body(requests[1]);
+    EXPECT_TRUE(requests[1].starts_with("POST /api/show HTTP/1.1\r\n")) << requests[1];
+    EXPECT_EQ(stored::parse(body(requests[1])), (Json{{"model", "tiny:1b"}}));
+    EXPECT_TRUE(requests[2].starts_with("POST /api/chat HTTP/1.1\r\n")) << requests[2];
+    EXPECT_NE(requests[2].find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    const std::string sent = body(requests[2]);
     EXPECT_EQ(sent,
               OllamaFileIntelligence::chatBody("tiny:1b", FileExplanationMetadata(file, now)));
     const Json request = stored::parse(sent);
@@ -115,8 +118,9 @@ TEST_F(ExplanationCurl, SendsTheModelListRequestAndOneChatWithExactlyTheRequest)
 
 TEST_F(ExplanationCurl, AServerErrorIsShownWithCurlsReason) {
     ScriptedServer server({{"/api/tags", {200, R"({"models":[{"name":"m","size":1}]})"}},
+                           {"/api/show", {200, R"({"capabilities":["completion"]})"}},
                            {"/api/chat", {500, R"({"error":"model crashed"})"}}},
-                          2);
+                          3);
     try {
         intelligence(server).explain(file, {});
         ADD_FAILURE() << "explained";
@@ -126,7 +130,45 @@ TEST_F(ExplanationCurl, AServerErrorIsShownWithCurlsReason) {
             << e.description();
         EXPECT_NE(e.description().find("500"), std::string::npos) << e.description();
     }
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ExplanationCurl, AnEmbeddingModelIsPassedOverForTheNextThatCanChat) {
+    // The list and then one "show" a model, smallest first: the embedding
+    // model first, then the chat model.
+    int shown = 0;
+    const std::string content = R"({"summary":"s","reviewCheck":"c"})";
+    testing::ScriptedHttpServer server(
+        [&shown, content](const std::string& path) -> std::pair<int, std::string> {
+            if (path == "/api/tags") {
+                return {200, R"({"models":[{"name":"nomic-embed-text","size":1},)"
+                             R"({"name":"tiny:1b","size":2}]})"};
+            }
+            if (path == "/api/show") {
+                return {200, ++shown == 1 ? R"({"capabilities":["embedding"]})"
+                                          : R"({"capabilities":["completion"]})"};
+            }
+            return {200, stored::serialize(
+                             Json{{"message", {{"role", "assistant"}, {"content", content}}}})};
+        },
+        4);
+    OllamaFileIntelligence::Options options;
+    options.home = t.home();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/";
+    options.run = [base](const AICommand& command, std::stop_token stop) {
+        AICommand redirected = command;
+        std::string& url = redirected.arguments.back();
+        url = base + url.substr(url.rfind('/') + 1);
+        return AICommands::live()(redirected, stop);
+    };
+    options.procRoot = t.path() / "proc";
+    options.temporaryFolder = t.mkdir("tmp");
+    OllamaFileIntelligence(std::move(options)).explain(file, {});
+    const std::vector<std::string>& requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(stored::parse(body(requests[1]))["model"], "nomic-embed-text");
+    EXPECT_EQ(stored::parse(body(requests[2]))["model"], "tiny:1b");
+    EXPECT_EQ(stored::parse(body(requests[3]))["model"], "tiny:1b");
 }
 
 TEST_F(ExplanationCurl, NoModelSendsNoChat) {

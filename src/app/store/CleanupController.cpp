@@ -197,8 +197,8 @@ void CleanupController::cancel() {
 }
 
 void CleanupController::chooseRoot(std::function<void()> changed) {
-    services_.folderPicker->chooseFolder(
-        this, kChooseMessage,
+    services_.folderPicker->chooseFolderFor(
+        this, kChooseMessage, QStringLiteral("Choose"),
         [this, changed = std::move(changed)](std::optional<std::filesystem::path> folder) {
             if (!folder) {
                 return;

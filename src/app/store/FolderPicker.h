@@ -26,6 +26,13 @@ public:
     // true, a file or a folder; `prompt` labels the confirming button. Calls
     // `done` as chooseFolder does. A picker that cannot offer files offers
     // folders only, through chooseFolder.
+    // The same as chooseFolder, the confirming button labelled `accept`
+    // rather than as the scan's chooser labels it.
+    virtual void chooseFolderFor(QObject* context, const QString& message, const QString& accept,
+                                 std::function<void(std::optional<std::filesystem::path>)> done) {
+        static_cast<void>(accept);
+        chooseFolder(context, message, std::move(done));
+    }
     virtual void chooseItem(QObject* context, const QString& prompt, bool files,
                             std::function<void(std::optional<std::filesystem::path>)> done) {
         static_cast<void>(files);

@@ -56,6 +56,8 @@ const std::string_view kUnavailableSentence =
     "No local model is available. Install Ollama and a model to get explanations.";
 const std::string_view kModelNotReadySentence =
     "Ollama is running but has no chat model. Add one with `ollama pull`, then try again.";
+const std::string_view kNoChatModelSentence =
+    "The installed Ollama models can\u2019t chat. Install a chat model to use file explanations.";
 const std::string_view kTooSlowSentence = "Ollama took too long to answer. Try again.";
 const std::string_view kUnreadableAnswerSentence =
     "Ollama\u2019s answer couldn\u2019t be read. Try again.";
@@ -110,8 +112,12 @@ FileExplanation fromAnswer(std::string_view answer) {
 OllamaFileIntelligence::OllamaFileIntelligence(Options options)
     : options_(std::move(options)) {}
 
-std::optional<std::string> OllamaFileIntelligence::smallestModel(std::string_view tagsAnswer) {
-    std::optional<std::pair<std::int64_t, std::string>> best;
+namespace {
+
+// The named models of a "tags" answer, smallest by "size" first (an entry
+// without a size after every sized one), ties by name.
+std::vector<std::pair<std::string, Json>> bySize(std::string_view tagsAnswer) {
+    std::vector<std::pair<std::pair<std::int64_t, std::string>, Json>> sized;
     for (const Json& entry : AICommands::models(tagsAnswer)) {
         const std::optional<std::string> name = AICommands::entryName(entry);
         if (!name || name->empty()) {
@@ -122,15 +128,66 @@ std::optional<std::string> OllamaFileIntelligence::smallestModel(std::string_vie
         if (field != entry.end() && field->is_number_integer() && *field >= 0) {
             size = field->get<std::int64_t>();
         }
-        std::pair<std::int64_t, std::string> candidate{size, *name};
-        if (!best || candidate < *best) {
-            best = std::move(candidate);
+        sized.push_back({{size, *name}, entry});
+    }
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string, Json>> ordered;
+    ordered.reserve(sized.size());
+    for (auto& [key, entry] : sized) {
+        ordered.emplace_back(key.second, std::move(entry));
+    }
+    return ordered;
+}
+
+// The families named in an answer's "details": "family" and "families".
+std::vector<std::string> families(const Json& answer) {
+    std::vector<std::string> found;
+    const auto details = answer.is_object() ? answer.find("details") : answer.end();
+    if (details == answer.end() || !details->is_object()) {
+        return found;
+    }
+    if (const auto family = details->find("family");
+        family != details->end() && family->is_string()) {
+        found.push_back(family->get<std::string>());
+    }
+    if (const auto list = details->find("families"); list != details->end() && list->is_array()) {
+        for (const Json& family : *list) {
+            if (family.is_string()) {
+                found.push_back(family.get<std::string>());
+            }
         }
     }
-    if (!best) {
+    return found;
+}
+
+} // namespace
+
+std::optional<std::string> OllamaFileIntelligence::smallestModel(std::string_view tagsAnswer) {
+    std::vector<std::pair<std::string, Json>> models = bySize(tagsAnswer);
+    if (models.empty()) {
         return std::nullopt;
     }
-    return best->second;
+    return models.front().first;
+}
+
+bool OllamaFileIntelligence::canChat(const std::optional<Json>& show, const Json& tagsEntry) {
+    if (show && show->is_object()) {
+        if (const auto capabilities = show->find("capabilities");
+            capabilities != show->end() && capabilities->is_array()) {
+            return std::any_of(capabilities->begin(), capabilities->end(), [](const Json& item) {
+                return item.is_string() && item.get<std::string>() == "completion";
+            });
+        }
+    }
+    std::vector<std::string> named = show ? families(*show) : std::vector<std::string>{};
+    if (named.empty()) {
+        named = families(tagsEntry);
+    }
+    // bert, nomic-bert, xlm-roberta, jina-bert…: encoders without a chat.
+    return std::none_of(named.begin(), named.end(), [](const std::string& family) {
+        return text::lowercased(family).find("bert") != std::string::npos;
+    });
 }
 
 OllamaFileIntelligence::Choice OllamaFileIntelligence::choose(std::stop_token stop) const {
@@ -145,15 +202,32 @@ OllamaFileIntelligence::Choice OllamaFileIntelligence::choose(std::stop_token st
         return {std::nullopt, std::string(FileExplanations::kUnavailableSentence)};
     }
     throwIfCancelled(stop);
+    std::vector<std::pair<std::string, Json>> models;
     try {
-        if (std::optional<std::string> model = smallestModel(answer)) {
-            return {std::move(model), {}};
-        }
-        return {std::nullopt, std::string(FileExplanations::kModelNotReadySentence)};
+        models = bySize(answer);
     } catch (const std::exception&) {
         // Whatever answers there is no Ollama we can use.
         return {std::nullopt, std::string(FileExplanations::kUnavailableSentence)};
     }
+    if (models.empty()) {
+        return {std::nullopt, std::string(FileExplanations::kModelNotReadySentence)};
+    }
+    for (const auto& [name, entry] : models) {
+        std::optional<Json> show;
+        try {
+            show = stored::parse(AICommands::localOllama("show", "POST", name, options_.home,
+                                                         options_.run, stop, options_.procRoot));
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            // An Ollama that can't tell: its family in the list decides.
+            throwIfCancelled(stop);
+        }
+        if (canChat(show, entry)) {
+            return {name, {}};
+        }
+    }
+    return {std::nullopt, std::string(FileExplanations::kNoChatModelSentence)};
 }
 
 std::optional<std::string> OllamaFileIntelligence::unavailableReason(std::stop_token stop) {

@@ -93,6 +93,8 @@ inline constexpr int kMaximumResponseTokens = 320;
 // answering on the loopback address, and an Ollama without a model.
 extern const std::string_view kUnavailableSentence;
 extern const std::string_view kModelNotReadySentence;
+// Models are installed, but none of them can chat (embedding models only).
+extern const std::string_view kNoChatModelSentence;
 // What went wrong after the request left (new texts of this platform).
 extern const std::string_view kTooSlowSentence;
 extern const std::string_view kUnreadableAnswerSentence;
@@ -136,11 +138,12 @@ public:
 
     // Reads Ollama's model list ("tags") anew: kUnavailableSentence when no
     // Ollama of this user answers with a model list, kModelNotReadySentence
-    // when the list is empty, none otherwise.
+    // when the list is empty, kNoChatModelSentence when no model on it can
+    // chat, none otherwise.
     std::optional<std::string> unavailableReason(std::stop_token stop) override;
 
     // Reads the model list anew, takes the smallest model by size (ties by
-    // name), and sends one chat request: the instructions as the system
+    // name) that can chat, and sends one chat request: the instructions as the system
     // message, the prompt as the user message, no history, the answer
     // schema as the structured-output format and the sampling options.
     FileExplanation explain(const FileRecord& file, std::stop_token stop) override;
@@ -152,6 +155,12 @@ public:
     // without a size after every sized one), ties by name; none when the
     // list holds no named model. Throws what AICommands::models throws.
     static std::optional<std::string> smallestModel(std::string_view tagsAnswer);
+
+    // Whether a model can answer a chat, from its "show" answer when there
+    // is one: its capabilities name "completion"; without capabilities (an
+    // older Ollama), its family is not one of the BERT families that only
+    // make embeddings, from the "show" answer or else from its "tags" entry.
+    static bool canChat(const std::optional<Json>& show, const Json& tagsEntry);
 
 private:
     // The model to use, or the unavailability sentence.

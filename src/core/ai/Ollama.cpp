@@ -260,8 +260,9 @@ bool ollamaListenerIsOwn(const fs::path& procRoot, uid_t uid) {
 
 AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
                         const std::optional<std::string>& model, const fs::path& home) {
-    if ((endpoint != "tags" && endpoint != "ps" && endpoint != "delete") ||
-        (method != "GET" && method != "DELETE")) {
+    const bool reads = endpoint == "show" && method == "POST";
+    if (!reads && ((endpoint != "tags" && endpoint != "ps" && endpoint != "delete") ||
+                   (method != "GET" && method != "DELETE"))) {
         throw DornaveError::invalidReport();
     }
     AICommand command;

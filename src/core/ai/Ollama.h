@@ -34,8 +34,10 @@ inline constexpr std::size_t kOllamaAnswerCap = 8'388'608;
 inline constexpr std::size_t kManifestCap = 4'194'304;
 
 // curl's time limit for a chat answer, which a local model may take a while
-// to write; below the runner's own limit, so curl's reason is what comes back.
-inline constexpr int kOllamaChatSeconds = 110;
+// to write. It lies beyond the runner's own limit, which so comes first: the
+// user reads our sentence for a slow model, never curl's raw reason; curl's
+// limit stays only as a backstop for a runner without one.
+inline constexpr int kOllamaChatSeconds = static_cast<int>(kTimeLimit) + 10;
 
 // Whole-string patterns (ICU).
 inline constexpr std::string_view kModelNamePattern = R"(^[A-Za-z0-9][A-Za-z0-9_./:-]{0,511}$)";
@@ -57,9 +59,9 @@ bool ollamaListenerIsOwn(const std::filesystem::path& procRoot = "/proc", uid_t 
 
 // The curl command for one request. Throws DornaveError::invalidReport when
 // `endpoint` is not "tags", "ps" or "delete", or `method` not "GET" or
-// "DELETE" (each checked on its own); EncodingError when the model name
-// cannot be written as JSON. curl's first argument is "--disable", so no
-// .curlrc of the user's can add options.
+// "DELETE" (each checked on its own), apart from "show" by "POST"; EncodingError when the model
+// name cannot be written as JSON. curl's first argument is "--disable", so no .curlrc of the user's
+// can add options.
 AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
                         const std::optional<std::string>& model, const std::filesystem::path& home);
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The store's folder chooser on the desktop: a window-modal folder dialog
-// over the main window (folders only, one choice, the prompt "Scan folder"),
-// opening in the folder being scanned, else the home folder.
+// The store's folder chooser on the desktop: a window-modal dialog over the
+// main window, one choice, opening in the folder being scanned, else the home
+// folder. The scan's chooser offers folders, confirmed by "Scan folder";
+// another folder's chooser names its own confirming button; an item's
+// chooser offers files and folders alike, titled and confirmed by its prompt.
 
 #include "store/FolderPicker.h"
 
@@ -29,8 +31,15 @@ public:
     QString startFolder() const;
     void chooseFolder(QObject* context, const QString& message,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
+    void chooseFolderFor(QObject* context, const QString& message, const QString& accept,
+                         std::function<void(std::optional<std::filesystem::path>)> done) override;
+    void chooseItem(QObject* context, const QString& prompt, bool files,
+                    std::function<void(std::optional<std::filesystem::path>)> done) override;
 
 private:
+    void open(QObject* context, const QString& title, const QString& accept, bool files,
+              std::function<void(std::optional<std::filesystem::path>)> done);
+
     QPointer<QWidget> window_;
     std::function<std::filesystem::path()> startFolder_;
 };

@@ -171,8 +171,60 @@ INSTANTIATE_TEST_SUITE_P(
                          std::string(R"({"models":[{"size":1}]})"),
                          kNotReady,
                          {"tags"}},
-        AvailabilityCase{"a model list", ::geteuid(), std::string(kTags), std::nullopt, {"tags"}}),
+        AvailabilityCase{
+            "a model list", ::geteuid(), std::string(kTags), std::nullopt, {"tags", "show"}}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST(CanChat, CapabilitiesDecideElseTheFamily) {
+    struct Case {
+        const char* label;
+        std::optional<Json> show;
+        Json entry;
+        bool expected;
+    };
+    const Json bert = Json::parse(R"({"details":{"family":"nomic-bert"}})");
+    const Json llama = Json::parse(R"({"details":{"family":"llama","families":["llama"]}})");
+    const std::vector<Case> cases{
+        {"completion", Json::parse(R"({"capabilities":["completion","tools"]})"), bert, true},
+        {"embedding only", Json::parse(R"({"capabilities":["embedding"]})"), llama, false},
+        {"no capabilities, a BERT family in show",
+         Json::parse(R"({"details":{"families":["xlm-roberta"]}})"), llama, false},
+        {"no show, a BERT family in the list", std::nullopt, bert, false},
+        {"no show, a chat family in the list", std::nullopt, llama, true},
+        {"nothing known", std::nullopt, Json::object(), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OllamaFileIntelligence::canChat(c.show, c.entry), c.expected) << c.label;
+    }
+}
+
+TEST_F(Intelligence, TheSmallestModelThatCanChatIsAskedAndNoneIsSaid) {
+    ollama.answer(
+        "tags", R"({"models":[{"name":"nomic-embed-text","size":1},{"name":"tiny:1b","size":2}]})");
+    ollama.answer("show", [](const AICommand& command, std::stop_token) {
+        const auto at =
+            std::find(command.arguments.begin(), command.arguments.end(), "--data-binary");
+        const std::string model = stored::parse(*std::next(at))["model"];
+        return std::string(model == "tiny:1b" ? R"({"capabilities":["completion"]})"
+                                              : R"({"capabilities":["embedding"]})");
+    });
+    answerWith("s", "c");
+    OllamaFileIntelligence model = intelligence();
+    EXPECT_EQ(model.unavailableReason({}), std::nullopt);
+    model.explain(file, {});
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(stored::parse(bodies[0])["model"], "tiny:1b");
+
+    ollama.answer("tags", R"({"models":[{"name":"nomic-embed-text","size":1}]})");
+    EXPECT_EQ(model.unavailableReason({}), std::string(FileExplanations::kNoChatModelSentence));
+    try {
+        model.explain(file, {});
+        ADD_FAILURE() << "explained";
+    } catch (const ExplanationError& e) {
+        EXPECT_EQ(e.description(), FileExplanations::kNoChatModelSentence);
+    }
+    EXPECT_EQ(bodies.size(), 1u);
+}
 
 TEST_F(Intelligence, AvailabilityIsReadAnewOnEveryAsk) {
     ollama.answer("tags", R"({"models":[]})");
@@ -180,7 +232,7 @@ TEST_F(Intelligence, AvailabilityIsReadAnewOnEveryAsk) {
     EXPECT_EQ(model.unavailableReason({}), kNotReady);
     ollama.answer("tags", kTags);
     EXPECT_EQ(model.unavailableReason({}), std::nullopt);
-    EXPECT_EQ(ollama.endpoints(), (std::vector<std::string>{"tags", "tags"}));
+    EXPECT_EQ(ollama.endpoints(), (std::vector<std::string>{"tags", "tags", "show"}));
 }
 
 struct SmallestCase {
@@ -269,8 +321,12 @@ TEST_F(Intelligence, TheNameAndFolderNeverReachTheArgumentVector) {
     });
     intelligence().explain(file, {});
     const std::vector<AICommand> calls = ollama.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    const AICommand& chat = calls[1];
+    ASSERT_EQ(calls.size(), 3u);
+    const AICommand& chat = calls[2];
+    // Our own time limit comes before curl's, so a slow model gets our sentence.
+    const auto limit = std::find(chat.arguments.begin(), chat.arguments.end(), "--max-time");
+    ASSERT_NE(limit, chat.arguments.end());
+    EXPECT_GT(std::stod(*std::next(limit)), AICommands::kTimeLimit);
     EXPECT_EQ(chat.executable, AICommands::kCurl);
     EXPECT_EQ(chat.arguments.front(), "--disable");
     EXPECT_EQ(chat.arguments.back(), "http://127.0.0.1:11434/api/chat");
@@ -415,7 +471,8 @@ TEST_F(Intelligence, EachCallIsASessionOfItsOwn) {
     const Json body = stored::parse(bodies[1]);
     EXPECT_EQ(body["messages"].size(), 2u);
     EXPECT_FALSE(body.contains("context"));
-    EXPECT_EQ(ollama.endpoints(), (std::vector<std::string>{"tags", "chat", "tags", "chat"}));
+    EXPECT_EQ(ollama.endpoints(),
+              (std::vector<std::string>{"tags", "show", "chat", "tags", "show", "chat"}));
 }
 
 TEST(ChatBody, CarriesThePromptTextExactlyEvenWithEscapedSlashes) {

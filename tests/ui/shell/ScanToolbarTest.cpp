@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace dornave::testing {
 namespace {
 
@@ -417,6 +419,81 @@ TEST(FolderDialogTest, OpensInTheScannedFolderElseTheHomeFolder) {
     dialog->reject();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers.front().has_value());
+}
+
+QFileDialog* shownFileDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QFileDialog*>(window); found && found->isVisible()) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST(FolderDialogTest, EachChooserHasItsModeTitleAndButtonAndKeepTakesAFileOrAFolder) {
+    TempHome home;
+    const std::filesystem::path folder = home.path() / "scanned";
+    std::filesystem::create_directories(folder / "inner");
+    const std::filesystem::path file = folder / "notes.txt";
+    std::ofstream(file) << "x";
+    ui::FolderDialogPicker picker;
+    picker.setStartFolder([&] { return folder; });
+    QObject context;
+
+    struct Case {
+        const char* label;
+        std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> open;
+        QFileDialog::FileMode mode;
+        QString title;
+        QString accept;
+        std::optional<std::filesystem::path> pick; // chosen then confirmed
+    };
+    const std::vector<Case> cases{
+        {"scan", [&](auto done) { picker.chooseFolder(&context, QStringLiteral("Scan it"), done); },
+         QFileDialog::Directory, "Scan it", "Scan folder", std::nullopt},
+        {"projects folder",
+         [&](auto done) {
+             picker.chooseFolderFor(&context, QStringLiteral("Projects"), QStringLiteral("Choose"),
+                                    done);
+         },
+         QFileDialog::Directory, "Projects", "Choose", std::nullopt},
+        {"exclude",
+         [&](auto done) {
+             picker.chooseItem(&context, QStringLiteral("Exclude folder"), false, done);
+         },
+         QFileDialog::Directory, "Exclude folder", "Exclude folder", std::nullopt},
+        {"keep a file",
+         [&](auto done) { picker.chooseItem(&context, QStringLiteral("Keep item"), true, done); },
+         QFileDialog::ExistingFile, "Keep item", "Keep item", file},
+        {"keep a folder",
+         [&](auto done) { picker.chooseItem(&context, QStringLiteral("Keep item"), true, done); },
+         QFileDialog::ExistingFile, "Keep item", "Keep item", folder / "inner"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::optional<std::filesystem::path>> answers;
+        c.open([&](std::optional<std::filesystem::path> chosen) { answers.push_back(chosen); });
+        QFileDialog* dialog = shownFileDialog();
+        ASSERT_NE(dialog, nullptr) << c.label;
+        EXPECT_EQ(dialog->fileMode(), c.mode) << c.label;
+        EXPECT_EQ(dialog->testOption(QFileDialog::ShowDirsOnly), c.mode == QFileDialog::Directory)
+            << c.label;
+        EXPECT_EQ(dialog->windowTitle(), c.title) << c.label;
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), c.accept) << c.label;
+        if (!c.pick) {
+            dialog->reject();
+            EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+            continue;
+        }
+        dialog->selectFile(QString::fromStdString(c.pick->native()));
+        // The confirming button, as a click would press it.
+        QMetaObject::invokeMethod(dialog, "accept");
+        QApplication::processEvents();
+        ASSERT_EQ(answers.size(), 1u) << c.label;
+        EXPECT_EQ(answers.front(), c.pick) << c.label;
+        if (QFileDialog* open = shownFileDialog()) {
+            open->reject();
+        }
+    }
 }
 
 } // namespace
