@@ -567,6 +567,9 @@ private:
     mutable DerivedList<1> files_;
     mutable DerivedList<4> suggestions_;
     mutable DerivedList<6> visibleFiles_;
+    // The screen and filters the visible list was made for: a search that
+    // extends the last one reads only the files that one left.
+    mutable std::optional<std::pair<Destination, FileFilters>> visibleMadeFor_;
     mutable DerivedList<1> queue_;
     // The live files grew by appending alone: from `size` records at files
     // revision `revision` to the next revision. A list derived from them

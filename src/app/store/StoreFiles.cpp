@@ -109,9 +109,18 @@ const std::vector<FileRecord>& AppStore::visibleFiles() const {
             !visibleFiles_.same) {
             tail = liveTail(visibleFiles_.key, key);
         }
+        // Only the screen's filters moved since the last list, and they
+        // narrow it.
+        const bool narrowing =
+            visibleFiles_.key && !visibleFiles_.same && visibleMadeFor_ &&
+            visibleMadeFor_->first == destination_ &&
+            std::equal(key.begin(), key.begin() + 4, visibleFiles_.key->begin()) &&
+            (*visibleFiles_.key)[5] == key[5] && shown.narrows(visibleMadeFor_->second);
         if (shown.keepsAsIs(base)) {
             visibleFiles_.value = {};
             visibleFiles_.same = &base;
+        } else if (narrowing) {
+            visibleFiles_.value = shown.narrow(visibleFiles_.value, rules_, services_.now());
         } else if (tail) {
             // During discovery the newly found files are merged in.
             const std::vector<FileRecord> added(base.begin() + static_cast<std::ptrdiff_t>(*tail),
@@ -122,6 +131,7 @@ const std::vector<FileRecord>& AppStore::visibleFiles() const {
             visibleFiles_.same = nullptr;
         }
         visibleFiles_.key = key;
+        visibleMadeFor_.emplace(destination_, shown);
     }
     return visibleFiles_.same ? *visibleFiles_.same : visibleFiles_.value;
 }

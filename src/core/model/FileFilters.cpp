@@ -4,8 +4,11 @@
 #include "model/Text.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace dornave {
 
@@ -133,80 +136,250 @@ void FileFilters::merge(std::vector<FileRecord>& shown, std::vector<FileRecord> 
     std::inplace_merge(shown.begin(), shown.begin() + middle, shown.end(), Before(sort));
 }
 
-std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
-                                           const FileRules& rules, Date now) const {
-    // A size beyond the 64-bit range saturates: it admits nothing smaller.
-    const std::int64_t minimumBytes = saturatingMul(minimumMB, 1'000'000);
-    const bool searching = searches();
-    const text::CaseInsensitiveQuery byQuery(query);
-    const text::CaseInsensitiveQuery byLocation(location);
-    const Before before(sort);
-    // The files that pass are sorted as pointers and copied once, in order.
-    std::vector<Before::Entry> kept;
-    for (const auto& file : files) {
+namespace {
+
+// Whether a file passes every filter of `filters`, the queries prepared once.
+class Passes {
+public:
+    Passes(const FileFilters& filters, const FileRules& rules, Date now)
+        : filters_(filters)
+        , rules_(rules)
+        , now_(now)
+        // A size beyond the 64-bit range saturates: it admits nothing smaller.
+        , minimumBytes_(saturatingMul(filters.minimumMB, 1'000'000))
+        , searching_(filters.searches())
+        , byQuery_(filters.query)
+        , byLocation_(filters.location) {}
+
+    bool operator()(const FileRecord& file, bool ascii) const {
         const std::string& path = file.url.native();
-        const bool ascii = text::isAscii(path);
         // An ASCII path ends in the file's name, so the path holds whatever
         // the name does.
-        if (searching && !byQuery.foundIn(path, ascii) &&
-            (ascii || !byQuery.foundIn(file.name()))) {
-            continue;
+        if (searching_ && !byQuery_.foundIn(path, ascii) &&
+            (ascii || !byQuery_.foundIn(file.name()))) {
+            return false;
         }
-        if (kind && *kind != file.kind) {
-            continue;
+        if (filters_.kind && *filters_.kind != file.kind) {
+            return false;
         }
-        if (file.bytes < minimumBytes || file.ageDays(now) < olderDays) {
-            continue;
+        if (file.bytes < minimumBytes_ || file.ageDays(now_) < filters_.olderDays) {
+            return false;
         }
-        if (!location.empty() && !byLocation.foundIn(path, ascii)) {
-            continue;
+        if (!filters_.location.empty() && !byLocation_.foundIn(path, ascii)) {
+            return false;
         }
-        if (protection == FileProtection::removableOnly && protectedByRules(file, rules)) {
-            continue;
+        if (filters_.protection == FileProtection::removableOnly &&
+            protectedByRules(file, rules_)) {
+            return false;
         }
-        if (protection == FileProtection::protectedOnly && !protectedByRules(file, rules)) {
-            continue;
+        if (filters_.protection == FileProtection::protectedOnly &&
+            !protectedByRules(file, rules_)) {
+            return false;
         }
-        if (reason && SuggestionReasons::reason(file, now) != reason) {
-            continue;
-        }
-        kept.push_back(before.entry(file, ascii));
+        return !filters_.reason || SuggestionReasons::reason(file, now_) == filters_.reason;
     }
+
+private:
+    const FileFilters& filters_;
+    const FileRules& rules_;
+    Date now_;
+    std::int64_t minimumBytes_;
+    bool searching_;
+    text::CaseInsensitiveQuery byQuery_;
+    text::CaseInsensitiveQuery byLocation_;
+};
+
+} // namespace
+
+namespace {
+
+// Below this many files one thread does the work sooner than several start.
+constexpr std::size_t kSlicedFrom = 20'000;
+
+std::size_t sliceCount(std::size_t count) {
+    return count < kSlicedFrom ? 1
+                               : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// Runs work(slice, begin, end) over the sliceCount(count) slices of
+// [0, count), on a thread each, and returns once every slice is done; the
+// first failure of a slice is thrown here.
+void inSlices(std::size_t count,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+    const std::size_t slices = sliceCount(count);
+    const std::size_t step = slices == 1 ? count : (count + slices - 1) / slices;
+    const auto run = [&](std::size_t slice) {
+        work(slice, std::min(count, slice * step), std::min(count, (slice + 1) * step));
+    };
+    if (slices == 1) {
+        run(0);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(slices);
+    std::vector<std::thread> workers;
+    for (std::size_t slice = 1; slice < slices; ++slice) {
+        workers.emplace_back([&, slice] {
+            try {
+                run(slice);
+            } catch (...) {
+                failures[slice] = std::current_exception();
+            }
+        });
+    }
+    try {
+        run(0);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    for (const auto& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+// A stable sort of `items` by `less`: its slices sorted on several threads
+// at once, then merged, a neighbour with its neighbour, so that of two
+// equal items the earlier stays first, as in one stable sort.
+template <class T, class Less>
+void stableSortInSlices(std::vector<T>& items, Less less) {
+    const std::size_t count = items.size();
+    const std::size_t slices = sliceCount(count);
+    if (slices == 1) {
+        std::stable_sort(items.begin(), items.end(), less);
+        return;
+    }
+    const auto at = [&](std::size_t position) {
+        return items.begin() + static_cast<std::ptrdiff_t>(std::min(count, position));
+    };
+    inSlices(count, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::stable_sort(at(begin), at(end), less);
+    });
+    for (std::size_t width = (count + slices - 1) / slices; width < count; width *= 2) {
+        for (std::size_t begin = 0; begin + width < count; begin += 2 * width) {
+            std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
+        }
+    }
+}
+
+// The files that pass, with their sort keys, in the files' order; read in
+// slices on several threads.
+std::vector<Before::Entry> passing(const std::vector<FileRecord>& files, const Passes& passes,
+                                   const Before& before) {
+    std::vector<std::vector<Before::Entry>> slices(sliceCount(files.size()));
+    inSlices(files.size(), [&](std::size_t slice, std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end; ++at) {
+            const FileRecord& file = files[at];
+            const bool ascii = text::isAscii(file.url.native());
+            if (passes(file, ascii)) {
+                slices[slice].push_back(before.entry(file, ascii));
+            }
+        }
+    });
+    if (slices.size() == 1) {
+        return std::move(slices.front());
+    }
+    std::size_t total = 0;
+    for (const auto& slice : slices) {
+        total += slice.size();
+    }
+    std::vector<Before::Entry> kept;
+    kept.reserve(total);
+    for (const auto& slice : slices) {
+        kept.insert(kept.end(), slice.begin(), slice.end());
+    }
+    return kept;
+}
+
+// Copies of the records, in this order; made in slices on several threads.
+std::vector<FileRecord> copied(const std::vector<const FileRecord*>& order) {
+    std::vector<FileRecord> out(order.size());
+    inSlices(order.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end; ++at) {
+            out[at] = *order[at];
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+bool FileFilters::narrows(const FileFilters& wider) const {
+    FileFilters same = wider;
+    same.query = query;
+    return same == *this && text::isAscii(query) && text::isAscii(wider.query) &&
+           query.find(wider.query) != std::string::npos;
+}
+
+std::vector<FileRecord> FileFilters::narrow(const std::vector<FileRecord>& shown,
+                                            const FileRules& rules, Date now) const {
+    const std::vector<Before::Entry> kept = passing(shown, Passes(*this, rules, now), Before(sort));
+    std::vector<const FileRecord*> order;
+    order.reserve(kept.size());
+    for (const auto& entry : kept) {
+        order.push_back(entry.file);
+    }
+    return copied(order);
+}
+
+std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
+                                           const FileRules& rules, Date now) const {
+    const Before before(sort);
+    // The files that pass are sorted as pointers and copied once, in order.
+    std::vector<Before::Entry> kept = passing(files, Passes(*this, rules, now), before);
+    std::vector<const FileRecord*> order;
+    order.reserve(kept.size());
     if (sort == FileSort::name) {
         // Each name's collation key is made once, not at every comparison
-        // of the sort: a whole home folder's files sort in a moment.
-        std::vector<std::string> keys;
-        keys.reserve(kept.size());
-        std::vector<std::pair<const std::string*, const FileRecord*>> keyed;
+        // of the sort, and the keys in slices on several threads (each
+        // with a collator of its own): a whole home folder's files sort in
+        // a moment.
+        std::vector<std::string> keys(kept.size());
+        inSlices(kept.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t at = begin; at < end; ++at) {
+                keys[at] = text::localizedStandardSortKey(kept[at].file->name());
+            }
+        });
+        // A key's first eight bytes as a number decide most comparisons
+        // without reading the key (a collation key holds no NUL byte, so the
+        // padding of a short one orders as its end does).
+        struct Keyed {
+            std::uint64_t head;
+            const std::string* key;
+            const FileRecord* file;
+        };
+        std::vector<Keyed> keyed;
         keyed.reserve(kept.size());
-        for (const auto& entry : kept) {
-            keys.push_back(text::localizedStandardSortKey(entry.file->name()));
-        }
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            keyed.emplace_back(&keys[i], kept[i].file);
+            std::uint64_t head = 0;
+            for (std::size_t b = 0; b < 8; ++b) {
+                head = (head << 8) |
+                       (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0U);
+            }
+            keyed.push_back({head, &keys[i], kept[i].file});
         }
         // Equal names keep the order they came in; the sort moves pointers,
         // not the keys.
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        std::vector<FileRecord> out;
-        out.reserve(keyed.size());
-        for (const auto& [key, file] : keyed) {
-            out.push_back(*file);
+        stableSortInSlices(keyed, [](const Keyed& a, const Keyed& b) {
+            return a.head != b.head ? a.head < b.head : *a.key < *b.key;
+        });
+        for (const Keyed& entry : keyed) {
+            order.push_back(entry.file);
         }
-        return out;
+        return copied(order);
     }
     // A list already in order (the scan's own order is largest first) is
     // not sorted again.
     if (!std::is_sorted(kept.begin(), kept.end(), before)) {
-        std::stable_sort(kept.begin(), kept.end(), before);
+        stableSortInSlices(kept, before);
     }
-    std::vector<FileRecord> out;
-    out.reserve(kept.size());
     for (const auto& entry : kept) {
-        out.push_back(*entry.file);
+        order.push_back(entry.file);
     }
-    return out;
+    return copied(order);
 }
 
 Json toJson(const FileFilters& filters) {

@@ -59,6 +59,15 @@ struct FileFilters {
     // Whether apply() would give `files` back unchanged: no filter in force
     // and the files already in the order of `sort`.
     bool keepsAsIs(const std::vector<FileRecord>& files) const;
+    // Whether every file these filters pass also passes `wider`, and both
+    // order alike: they differ at most in the query, and this query holds
+    // the wider one (both ASCII, so that folding keeps that true).
+    bool narrows(const FileFilters& wider) const;
+    // The files of `shown` that pass, in its order: apply()'s list, when
+    // `shown` is what apply() gave for filters that this one narrows(). A
+    // keystroke that extends a search reads only the files the last one left.
+    std::vector<FileRecord> narrow(const std::vector<FileRecord>& shown, const FileRules& rules,
+                                   Date now) const;
     // Adds `added`, which apply() gave for files that come after those of
     // `shown`, to `shown`, which apply() gave: the list apply() gives for
     // both together.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,12 +208,126 @@ TEST_F(FileFiltersTest, Sorts) {
               (std::vector<std::string>{"/z/same", "/a/same"}));
 }
 
+// A long list is filtered, sorted and copied in slices on several threads:
+// the result is still one stable sort of the files that pass, ties and all.
+TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
+    const char* names[] = {"File 10", "file 2", "File 2", "\u00c9b\u00e8ne", "zed", "a&b [1]"};
+    std::vector<FileRecord> files;
+    for (int i = 0; i < 40'000; ++i) {
+        // Many ties on every key; the folders keep the paths apart.
+        files.push_back(file("/h/f" + std::to_string((i * 7919) % 40'000) + "/" + names[i % 6],
+                             1 + i % 97, i % 5, 4096 * (i % 13)));
+    }
+    const auto reference =
+        [&](const FileFilters& f,
+            const std::function<bool(const FileRecord&, const FileRecord&)>& by) {
+            std::vector<FileRecord> kept;
+            for (const auto& r : files) {
+                if ((f.query.empty() ||
+                     text::localizedCaseInsensitiveContains(r.url.native(), f.query)) &&
+                    r.bytes >= f.minimumMB * 1'000'000) {
+                    kept.push_back(r);
+                }
+            }
+            std::stable_sort(kept.begin(), kept.end(), by);
+            return paths(kept);
+        };
+    const auto thenPath = [](const FileRecord& a, const FileRecord& b) {
+        return text::composedLess(a.url.native(), b.url.native());
+    };
+    const std::vector<
+        std::pair<std::string, std::function<bool(const FileRecord&, const FileRecord&)>>>
+        sorts{
+            {"Largest first",
+             [&](const auto& a, const auto& b) {
+                 return a.bytes != b.bytes ? a.bytes > b.bytes : thenPath(a, b);
+             }},
+            {"On disk",
+             [&](const auto& a, const auto& b) {
+                 return a.allocatedBytes != b.allocatedBytes ? a.allocatedBytes > b.allocatedBytes
+                                                             : thenPath(a, b);
+             }},
+            {"Oldest first",
+             [&](const auto& a, const auto& b) {
+                 return a.modified != b.modified ? a.modified < b.modified : thenPath(a, b);
+             }},
+            {"Name",
+             [](const auto& a, const auto& b) {
+                 return text::localizedStandardCompare(a.name(), b.name()) < 0;
+             }},
+        };
+    for (const char* query : {"", "7", "e 1"}) {
+        for (const auto& [sort, by] : sorts) {
+            FileFilters f;
+            f.sort = sort;
+            f.query = query;
+            EXPECT_EQ(paths(f.apply(files, FileRules{}, kNow)), reference(f, by))
+                << sort << ", query \"" << query << "\"";
+        }
+    }
+}
+
 TEST_F(FileFiltersTest, PathTiesCompareComposedForms) {
     // "é" written decomposed sorts as the composed U+00E9, after "z".
     const std::vector<FileRecord> files{file("/x/e\xcc\x81", 1), file("/x/z", 1)};
     FileFilters f;
     EXPECT_EQ(paths(f.apply(files, FileRules{}, kNow)),
               (std::vector<std::string>{"/x/z", "/x/e\xcc\x81"}));
+}
+
+// A narrowed list is the filters applied afresh only when every file the
+// new filters pass was in the old list: the query alone grew, in ASCII.
+TEST_F(FileFiltersTest, OnlyALongerASCIIQueryNarrowsTheLastList) {
+    FileFilters wider;
+    wider.query = "se";
+    wider.kind = FileKind::diskImage;
+    struct Case {
+        const char* name;
+        std::function<void(FileFilters&)> change;
+        bool narrows;
+    };
+    const Case cases[] = {
+        {"the same", [](FileFilters&) {}, true},
+        {"typed on", [](FileFilters& f) { f.query = "set"; }, true},
+        {"typed before", [](FileFilters& f) { f.query = "dse"; }, true},
+        {"in capitals", [](FileFilters& f) { f.query = "SET"; }, false},
+        {"shorter", [](FileFilters& f) { f.query = "s"; }, false},
+        {"another", [](FileFilters& f) { f.query = "sf"; }, false},
+        {"non-ASCII", [](FileFilters& f) { f.query = "se\u0301"; }, false},
+        {"another sort",
+         [](FileFilters& f) {
+             f.query = "set";
+             f.sort = "Name";
+         },
+         false},
+        {"another kind",
+         [](FileFilters& f) {
+             f.query = "set";
+             f.kind.reset();
+         },
+         false},
+        {"a minimum",
+         [](FileFilters& f) {
+             f.query = "set";
+             f.minimumMB = 1;
+         },
+         false},
+    };
+    const std::vector<FileRecord> files{file("/h/Setup 10.dmg", 300, 200),
+                                        file("/h/set/up.dmg", 200, 1), file("/h/dset.iso", 200, 3),
+                                        file("/h/sex.dmg", 100, 9), file("/h/se\u0301.dmg", 90, 9)};
+    const FileRules rules;
+    const std::vector<FileRecord> shown = wider.apply(files, rules, kNow);
+    for (const Case& c : cases) {
+        FileFilters filters = wider;
+        c.change(filters);
+        EXPECT_EQ(filters.narrows(wider), c.narrows) << c.name;
+        if (c.narrows) {
+            EXPECT_EQ(paths(filters.narrow(shown, rules, kNow)),
+                      paths(filters.apply(files, rules, kNow)))
+                << c.name;
+        }
+    }
 }
 
 TEST_F(FileFiltersTest, ActiveCount) {
