@@ -408,13 +408,13 @@ QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
     column->addLayout(top);
 
     if (volume_) {
-        auto* bar = new VolumeBar(volume_->totalCapacity, volume_->availableCapacity);
+        auto* bar = new VolumeBar(volume_->totalCapacity, volume_->usedCapacity,
+                                  volume_->availableCapacity);
         bar->setObjectName(QStringLiteral("volumeBar"));
         column->addWidget(bar);
         auto* line = hbox(0);
-        line->addWidget(
-            makeLabel(volumeUsedText(volume_->totalCapacity, volume_->availableCapacity), 12,
-                      QFont::Normal, Theme::secondary()));
+        line->addWidget(makeLabel(volumeUsedText(volume_->usedCapacity), 12, QFont::Normal,
+                                  Theme::secondary()));
         line->addStretch(1);
         line->addWidget(makeLabel(volumeAvailableText(volume_->availableCapacity), 12,
                                   QFont::Normal, Theme::secondary()));

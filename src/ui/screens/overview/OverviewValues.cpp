@@ -3,6 +3,7 @@
 #include "model/FileKind.h"
 #include "model/FilePath.h"
 #include "model/Format.h"
+#include "model/Saturating.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -123,10 +124,10 @@ QString dateText(Date date) {
     return dayText + QStringLiteral(", ") + locale.toString(when.time(), time.trimmed());
 }
 
-double volumeUsedWidth(std::int64_t total, std::int64_t available, double width) {
-    const double used = static_cast<double>(total - available);
-    const double divisor = static_cast<double>(std::max<std::int64_t>(total, 1));
-    return std::max(0.0, width * used / divisor - 3);
+double volumeUsedWidth(std::int64_t used, std::int64_t available, double width) {
+    const double divisor =
+        static_cast<double>(std::max<std::int64_t>(saturatingAdd(used, available), 1));
+    return std::max(0.0, width * static_cast<double>(used) / divisor - 3);
 }
 
 QString volumeAccessibleText(std::int64_t total, std::int64_t available) {
@@ -134,8 +135,8 @@ QString volumeAccessibleText(std::int64_t total, std::int64_t available) {
            QStringLiteral(" on this volume");
 }
 
-QString volumeUsedText(std::int64_t total, std::int64_t available) {
-    return sizeText(total - available) + QStringLiteral(" used on volume");
+QString volumeUsedText(std::int64_t used) {
+    return sizeText(used) + QStringLiteral(" used on volume");
 }
 
 QString volumeAvailableText(std::int64_t available) {
