@@ -52,7 +52,8 @@ public:
     };
     Entry entry(const FileRecord& file, bool ascii) const {
         return {&file, ascii, file.modified.secondsSinceReference,
-                mode_ == Mode::onDisk ? file.allocatedBytes : file.bytes};
+                mode_ == Mode::onDisk ? file.allocatedBytes.value_or(file.bytes)
+                                      : file.countedBytes()};
     }
     bool operator()(const Entry& a, const Entry& b) const {
         switch (mode_) {
@@ -91,13 +92,13 @@ private:
         case Mode::name:
             return text::localizedStandardCompare(a.name(), b.name()) < 0;
         case Mode::onDisk:
-            if (a.allocatedBytes != b.allocatedBytes) {
-                return a.allocatedBytes > b.allocatedBytes;
+            if (a.allocatedBytes.value_or(a.bytes) != b.allocatedBytes.value_or(b.bytes)) {
+                return a.allocatedBytes.value_or(a.bytes) > b.allocatedBytes.value_or(b.bytes);
             }
             break;
         case Mode::largest:
-            if (a.bytes != b.bytes) {
-                return a.bytes > b.bytes;
+            if (a.countedBytes() != b.countedBytes()) {
+                return a.countedBytes() > b.countedBytes();
             }
             break;
         case Mode::path:
@@ -148,7 +149,7 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         if (kind && *kind != file.kind) {
             continue;
         }
-        if (file.bytes < minimumBytes || file.ageDays(now) < olderDays) {
+        if (file.countedBytes() < minimumBytes || file.ageDays(now) < olderDays) {
             continue;
         }
         if (!location.empty() && !byLocation.foundIn(path, ascii)) {

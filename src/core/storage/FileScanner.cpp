@@ -501,7 +501,10 @@ private:
 
     void file(Worker& w, Folder& folder, std::string_view name, const struct stat& st) {
         const auto size = static_cast<std::int64_t>(st.st_size);
-        folder.bytes = saturatingAdd(folder.bytes, size);
+        const std::int64_t onDisk = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        // A folder holds what its files take on disk: a sparse image weighs
+        // what was written into it.
+        folder.bytes = saturatingAdd(folder.bytes, countedSize(size, onDisk));
         ++folder.fileCount;
         if (!validName(name)) {
             ++w.skipped; // a name that cannot be stored is never listed
@@ -519,7 +522,7 @@ private:
         FileRecord record;
         record.url = childPath(folder.path, name);
         record.bytes = size;
-        record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        record.allocatedBytes = onDisk;
         record.modified = modified;
         record.kind = kind;
         record.identity = FileIdentity::fromStat(st);
@@ -842,7 +845,9 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     }
     std::move(kept.begin(), kept.end(), std::back_inserter(files));
     std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
+        const std::int64_t left = a.countedBytes();
+        const std::int64_t right = b.countedBytes();
+        return left != right ? left > right : a.url.native() < b.url.native();
     });
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();

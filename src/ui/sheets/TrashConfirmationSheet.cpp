@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "model/Saturating.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -102,13 +103,13 @@ QVariant PendingTrashModel::data(const QModelIndex& index, int role) const {
     case FolderRole:
         return QString::fromStdString(Format::path(file.url.parent_path()));
     case SizeRole:
-        return QString::fromStdString(Format::bytes(file.bytes));
+        return QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
     case PathRole:
     case Qt::ToolTipRole:
         return pathText(file.url);
     case Qt::AccessibleTextRole:
         return QString::fromStdString(file.url.filename().native()) + QStringLiteral(", ") +
-               QString::fromStdString(Format::bytes(file.bytes));
+               QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
     default:
         return {};
     }
@@ -254,9 +255,7 @@ void TrashConfirmationSheet::refresh() {
     std::int64_t total = 0;
     for (const ReviewItem& item : pending) {
         // Saturates rather than wrapping on absurd sizes.
-        if (__builtin_add_overflow(total, item.file.bytes, &total)) {
-            total = std::numeric_limits<std::int64_t>::max();
-        }
+        total = saturatingAdd(total, item.file.countedBytes());
     }
     size_->setText(trashSizeLine(total));
     confirm_->setEnabled(!store_.isDemo());

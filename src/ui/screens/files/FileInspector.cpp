@@ -300,7 +300,7 @@ void FileInspector::refresh() {
     static_cast<WrappedText*>(name_)->setFullText(
         files::oneLine(QString::fromStdString(file->name())));
     size_->setText(files::sizeText(file->bytes));
-    onDisk_->setText(files::sizeText(file->allocatedBytes));
+    onDisk_->setText(files::sizeText(file->allocatedBytes.value_or(file->bytes)));
     modified_->setText(files::dateText(file->modified));
     static_cast<WrappedText*>(location_)->setFullText(
         files::oneLine(QString::fromStdString(Format::path(file->url))));

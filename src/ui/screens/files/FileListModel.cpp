@@ -1,6 +1,7 @@
 #include "screens/files/FileListModel.h"
 
 #include "model/EnumText.h"
+#include "model/Saturating.h"
 #include "screens/files/FileListText.h"
 
 namespace dornave::ui {
@@ -26,7 +27,7 @@ void FileListModel::refresh() {
     count_ = files_->size();
     totalBytes_ = 0;
     for (const FileRecord& file : *files_) {
-        totalBytes_ += file.bytes;
+        totalBytes_ = saturatingAdd(totalBytes_, file.countedBytes());
     }
     sectioned_ = store_.destination() == Destination::suggestions;
     sections_.clear();
@@ -159,7 +160,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return files::oneLine(QString::fromStdString(file->name()));
     case Qt::AccessibleTextRole:
         return files::oneLine(QString::fromStdString(file->name())) + QStringLiteral(", ") +
-               files::sizeText(file->bytes);
+               files::sizeText(*file);
     case Qt::ToolTipRole:
         return files::plainToolTip(QString::fromStdString(file->url.native()));
     case kPathRole:

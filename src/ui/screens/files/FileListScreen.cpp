@@ -10,6 +10,7 @@
 #include "kit/Theme.h"
 #include "model/EnumText.h"
 #include "model/FileKind.h"
+#include "model/Saturating.h"
 #include "screens/files/FileInspector.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListText.h"
@@ -584,7 +585,7 @@ void FileListScreen::showStoreSelection() {
                 continue;
             }
             selectedVisible_.push_back(at);
-            selectedBytes_ += file.bytes;
+            selectedBytes_ = saturatingAdd(selectedBytes_, file.countedBytes());
             const QModelIndex index = model_->indexOfFile(at);
             if (!index.isValid()) {
                 continue;

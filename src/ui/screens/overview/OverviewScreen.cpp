@@ -605,7 +605,9 @@ QWidget* OverviewScreen::makeLargestFiles() {
         names->addWidget(folder);
         row->addLayout(names, 1);
         auto* tail = hbox(4);
-        QLabel* size = makeLabel(sizeText(file.bytes), 13, QFont::Medium, Theme::ink());
+        QLabel* size =
+            makeLabel(QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes())),
+                      13, QFont::Medium, Theme::ink());
         size->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         tail->addWidget(size, 0, Qt::AlignVCenter);
         auto* open = new IconButton(QStringLiteral("arrow.up.right"), 12);

@@ -98,7 +98,7 @@ QString matchingFilesText(std::int64_t count) {
 std::int64_t totalBytes(const std::vector<FileRecord>& files) {
     std::int64_t sum = 0;
     for (const FileRecord& file : files) {
-        sum += file.bytes;
+        sum = saturatingAdd(sum, file.countedBytes());
     }
     return sum;
 }

@@ -105,7 +105,10 @@ public:
         label->setObjectName(QStringLiteral("fileName"));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label, 1);
-        auto* size = plainLabel(bytesText(file.bytes), digitFont(13), Theme::ink(), this);
+        auto* size =
+            plainLabel(QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes())),
+                       digitFont(13), Theme::ink(), this);
+        size->setObjectName(QStringLiteral("fileSize"));
         size->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(size);
     }
