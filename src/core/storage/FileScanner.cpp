@@ -8,6 +8,7 @@
 #include "platform/CloudFiles.h"
 #include "platform/OpenFiles.h"
 #include "platform/SystemError.h"
+#include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
 
@@ -205,6 +206,12 @@ public:
     }
 
     std::chrono::steady_clock::time_point start() const { return start_; }
+
+    // Folders never entered: the user's Trash folders, whose items are no
+    // longer the user's files.
+    void leaveOut(std::vector<platform::Trash::TrashFolder> folders) {
+        leftOut_ = std::move(folders);
+    }
 
     // Takes the open root, which stays open for the whole walk.
     void run(Folder& root, UniqueFd rootFd, unsigned threadCount) {
@@ -557,7 +564,7 @@ private:
             unreadableEntry(w, path); // its contents are only in the cloud
             return;
         }
-        if (!allowedDevice(static_cast<std::uint64_t>(st.st_dev))) {
+        if (!allowedDevice(static_cast<std::uint64_t>(st.st_dev)) || isLeftOut(st)) {
             ++w.skipped;
             return;
         }
@@ -611,6 +618,11 @@ public:
 
 private:
     bool allowedDevice(std::uint64_t device) const { return allowedDevices_.count(device) != 0; }
+    bool isLeftOut(const struct stat& st) const {
+        return std::any_of(leftOut_.begin(), leftOut_.end(), [&](const auto& folder) {
+            return folder.device == st.st_dev && folder.inode == st.st_ino;
+        });
+    }
 
     void unreadableEntry(Worker& w, const std::string& path) {
         ++w.skipped;
@@ -649,6 +661,7 @@ private:
     const std::stop_token stop_;
     const std::chrono::steady_clock::time_point start_;
     std::set<std::string> ruleForms_;
+    std::vector<platform::Trash::TrashFolder> leftOut_;
     const int fdBudget_;
     std::atomic<int> heldFds_{0};
     std::shared_ptr<const FolderFd> rootFd_;
@@ -764,6 +777,7 @@ bool isCandidate(std::int64_t bytes, Date modified, FileKind kind, bool inDownlo
 FileScan scan(const ScanParameters& p, const BatchCallback& batch, const ProgressCallback& progress,
               std::stop_token stop) {
     PathRules::validateScanScope(p.root);
+    PathRules::rejectTrashFolder(p.root);
     const ScanCoverage coverage = p.coverage ? *p.coverage : ScanCoverages::forRoot(p.root);
     const bool folderCoverage = coverage == ScanCoverage::folder;
     const std::int64_t entryLimit =
@@ -801,6 +815,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     Walk walk(p, coverage, entryLimit, timeLimit, std::move(allowed), batch, progress,
               std::move(stop));
+    walk.leaveOut(platform::Trash::trashFoldersFor(rootPath));
     Folder root;
     root.path = rootPath;
     root.device = rootStat.st_dev;

@@ -5,6 +5,7 @@
 #include "model/FilePath.h"
 #include "model/Text.h"
 #include "platform/CloudFiles.h"
+#include "safety/PathRules.h"
 #include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 #include "support/SafetyFixtures.h"
@@ -542,6 +543,31 @@ TEST(FileScanner, FolderTotalsCountWhatFilesTakeOnDisk) {
     EXPECT_EQ(sums.at((root / "notes").native()),
               std::make_pair(std::int64_t{10}, std::int64_t{1}));
     EXPECT_EQ(sums.at(root.native()), std::make_pair(imageOnDisk + 10, std::int64_t{2}));
+}
+
+// The Trash holds what the user let go: a walk that reaches it leaves it
+// out of every total, and a walk of a folder inside it is refused.
+TEST(FileScanner, TheTrashIsNeverScannedOrCounted) {
+    TempHome t;
+    makeFile(t.home() / "Movies/trip.mov", 2'000'000, 0, true);
+    makeFile(t.dataHome() / "Trash/files/old.mov", 3'000'000, 0, true);
+    makeFile(t.dataHome() / "Trash/info/old.mov.trashinfo", 40);
+    makeFile(t.dataHome() / "kept/settings.db", 50);
+    const FileScan scan = scanOf(params(t.home(), 1'000'000, ScanCoverage::fullDrive));
+    EXPECT_EQ(listed(scan), std::vector<std::string>{(t.home() / "Movies/trip.mov").native()});
+    const auto sums = totals(scan);
+    EXPECT_FALSE(sums.contains((t.dataHome() / "Trash").native()));
+    EXPECT_EQ(sums.at(t.dataHome().native()), std::make_pair(std::int64_t{50}, std::int64_t{1}));
+    EXPECT_EQ(sums.at(t.home().native()).first, 2'000'050);
+
+    for (const fs::path& root : {t.dataHome() / "Trash", t.dataHome() / "Trash/files"}) {
+        try {
+            scanOf(params(root));
+            ADD_FAILURE() << root << " was scanned";
+        } catch (const DornaveError& error) {
+            EXPECT_EQ(error.message(), PathRules::kTrashFolderSentence);
+        }
+    }
 }
 
 TEST(FileScanner, AFolderMountedAgainInsideTheTreeListsItsFilesOnce) {
