@@ -94,7 +94,8 @@ int runScan(const std::vector<std::string>& args) {
         for (const auto& file : result.files) {
             std::cout << "{\"path\":" << jsonString(file.url.native())
                       << ",\"bytes\":" << file.bytes
-                      << ",\"allocatedBytes\":" << file.allocatedBytes << "}\n";
+                      << ",\"allocatedBytes\":" << file.allocatedBytes.value_or(file.bytes)
+                      << "}\n";
         }
     }
     return 0;

@@ -297,6 +297,8 @@ public:
     std::optional<FileRecord> focusedFile() const;
     struct Volume {
         std::int64_t totalCapacity = 0;
+        // As df counts them: blocks reserved for root are neither.
+        std::int64_t usedCapacity = 0;
         std::int64_t availableCapacity = 0;
         std::string name;
         bool operator==(const Volume&) const = default;

@@ -176,6 +176,7 @@ std::optional<AppStore::Volume> AppStore::volume() const {
     }
     return Volume{
         .totalCapacity = capacity->total,
+        .usedCapacity = capacity->used,
         .availableCapacity = capacity->available,
         .name = capacity->name.value_or(lastPathComponent(root_.native())),
     };

@@ -56,9 +56,10 @@ std::vector<AIInventoryItem> fileItems(const InventoryInputs& in) {
         const FileRecord& file = in.files[i];
         const bool reviewable = !PathRules::isProtected(file.url) && !in.rules.keeps(file.url) &&
                                 !in.rules.excludes(file.url) && !retained.contains(file.id());
-        items.push_back(AIInventoryItem::make(
-            lastPathComponent(file.url.native()), file.url.native(), kFileCategory, file.bytes,
-            file.modified, reviewable, reviewable ? kReviewableFile : kProtectedFile));
+        items.push_back(AIInventoryItem::make(lastPathComponent(file.url.native()),
+                                              file.url.native(), kFileCategory, file.countedBytes(),
+                                              file.modified, reviewable,
+                                              reviewable ? kReviewableFile : kProtectedFile));
     }
     return items;
 }

@@ -92,6 +92,7 @@ void AppStore::scan() {
     }
     try {
         PathRules::validateScanScope(root_);
+        PathRules::rejectTrashFolder(root_);
         if (rules_.excludes(root_)) {
             throw DornaveError::unsafePath(kExcludedRoot);
         }

@@ -55,7 +55,8 @@ public:
     };
     Entry entry(const FileRecord& file, bool ascii) const {
         return {&file, ascii, file.modified.secondsSinceReference,
-                mode_ == Mode::onDisk ? file.allocatedBytes : file.bytes};
+                mode_ == Mode::onDisk ? file.allocatedBytes.value_or(file.bytes)
+                                      : file.countedBytes()};
     }
     bool operator()(const Entry& a, const Entry& b) const {
         switch (mode_) {
@@ -94,13 +95,13 @@ private:
         case Mode::name:
             return text::localizedStandardCompare(a.name(), b.name()) < 0;
         case Mode::onDisk:
-            if (a.allocatedBytes != b.allocatedBytes) {
-                return a.allocatedBytes > b.allocatedBytes;
+            if (a.allocatedBytes.value_or(a.bytes) != b.allocatedBytes.value_or(b.bytes)) {
+                return a.allocatedBytes.value_or(a.bytes) > b.allocatedBytes.value_or(b.bytes);
             }
             break;
         case Mode::largest:
-            if (a.bytes != b.bytes) {
-                return a.bytes > b.bytes;
+            if (a.countedBytes() != b.countedBytes()) {
+                return a.countedBytes() > b.countedBytes();
             }
             break;
         case Mode::path:
@@ -162,7 +163,7 @@ public:
         if (filters_.kind && *filters_.kind != file.kind) {
             return false;
         }
-        if (file.bytes < minimumBytes_ || file.ageDays(now_) < filters_.olderDays) {
+        if (file.countedBytes() < minimumBytes_ || file.ageDays(now_) < filters_.olderDays) {
             return false;
         }
         if (!filters_.location.empty() && !byLocation_.foundIn(path, ascii)) {

@@ -39,7 +39,7 @@ std::optional<std::string> FileRecord::recommendation(Date now) const {
     if (days >= 90 && hasDownloadsComponent(url)) {
         return "Download modified 90+ days ago. Check whether you still need it.";
     }
-    if (bytes >= 1'000'000'000) {
+    if (countedBytes() >= 1'000'000'000) {
         return "Over 1 GB. A good place to start reviewing.";
     }
     return std::nullopt;
@@ -49,7 +49,7 @@ Json toJson(const FileRecord& record) {
     Json j = Json::object();
     stored::putUrl(j, "url", record.url, stored::UrlForm::file);
     stored::put(j, "bytes", record.bytes);
-    stored::put(j, "allocatedBytes", record.allocatedBytes);
+    stored::putIfPresent(j, "allocatedBytes", record.allocatedBytes);
     stored::put(j, "modified", record.modified);
     stored::put(j, "kind", record.kind);
     stored::put(j, "identity", record.identity);
@@ -76,9 +76,13 @@ void appendNumber(std::string& out, double value) {
 
 void appendStoredForm(std::string& out, const FileRecord& record) {
     // Members in the order the JSON object keeps them: by name.
-    out += "{\"allocatedBytes\":";
-    out += std::to_string(record.allocatedBytes);
-    out += ",\"bytes\":";
+    out += '{';
+    if (record.allocatedBytes) {
+        out += "\"allocatedBytes\":";
+        out += std::to_string(*record.allocatedBytes);
+        out += ',';
+    }
+    out += "\"bytes\":";
     out += std::to_string(record.bytes);
     out += ",\"identity\":{\"device\":";
     out += std::to_string(record.identity.device);
@@ -100,7 +104,9 @@ void appendStoredForm(std::string& out, const FileRecord& record) {
 void fromJson(const Json& j, FileRecord& record) {
     record.url = stored::requiredUrl(j, "url");
     record.bytes = stored::required<std::int64_t>(j, "bytes");
-    record.allocatedBytes = stored::required<std::int64_t>(j, "allocatedBytes");
+    // Every record this program writes holds it; one without it counts its
+    // logical size.
+    record.allocatedBytes = stored::optional<std::int64_t>(j, "allocatedBytes");
     record.modified = stored::required<Date>(j, "modified");
     record.kind = stored::required<FileKind>(j, "kind");
     record.identity = stored::required<FileIdentity>(j, "identity");

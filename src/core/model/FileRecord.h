@@ -13,16 +13,28 @@
 
 namespace dornave {
 
+// The bytes a file counts for in every sum, share, weight and threshold: its
+// disk use when that is below its logical size (a sparse or compressed
+// file), else its logical size, which is also what an unknown disk use gives.
+constexpr std::int64_t countedSize(std::int64_t logical, std::optional<std::int64_t> onDisk) {
+    return onDisk && *onDisk >= 0 && *onDisk < logical ? *onDisk : logical;
+}
+
 // One file found by a scan; two records with the same path are the same item.
 struct FileRecord {
     PathText url;
+    // Logical size.
     std::int64_t bytes = 0;
-    std::int64_t allocatedBytes = 0;
+    // The bytes the file occupies on disk (st_blocks × 512); absent only in a
+    // stored record written without it.
+    std::optional<std::int64_t> allocatedBytes;
     Date modified;
     FileKind kind = FileKind::other;
     FileIdentity identity;
 
     std::string id() const { return url.native(); }
+    // The figure every sum, share, weight and threshold uses (countedSize).
+    std::int64_t countedBytes() const { return countedSize(bytes, allocatedBytes); }
     std::string name() const;
     // Whether the path rules protect `url`.
     bool isProtected() const;

@@ -114,6 +114,13 @@ std::string bytes(std::int64_t count) {
     return signedText(count, kDecimal);
 }
 
+std::string fileBytes(std::int64_t logical, std::int64_t counted) {
+    if (counted == logical) {
+        return bytes(logical);
+    }
+    return bytes(logical) + " \u00b7 " + bytes(counted) + " on disk";
+}
+
 std::string memoryBytes(std::int64_t count) {
     return signedText(count, kBinary);
 }

@@ -15,6 +15,10 @@ namespace dornave::Format {
 // Negative counts read like positive ones after a "-".
 std::string bytes(std::int64_t count);
 
+// A file's size: `bytes(logical)`, followed by " · " and the counted size
+// with " on disk" when the two differ ("12.88 GB · 67 MB on disk").
+std::string fileBytes(std::int64_t logical, std::int64_t counted);
+
 // Memory sizes: the same rules in binary units (1 KB is 1,024 bytes), and
 // zero reads "0 bytes".
 std::string memoryBytes(std::int64_t count);

@@ -27,6 +27,14 @@ std::set<std::string> composed(const std::set<std::string>& paths) {
     return out;
 }
 
+// A file's size as a scan counts it; a folder's total already is one.
+std::int64_t sizeOf(const FileRecord& file) {
+    return file.countedBytes();
+}
+std::int64_t sizeOf(const FolderUsage& folder) {
+    return folder.bytes;
+}
+
 // One hash table over the older entries (the first occurrence of a path
 // gives its size), one pass over the newer ones, one stable sort.
 template <class Entry, class PathOf>
@@ -35,17 +43,18 @@ std::vector<ScanChange> changes(const std::vector<Entry>& older, const std::vect
     std::unordered_map<std::string, std::int64_t> before;
     before.reserve(older.size());
     for (const auto& entry : older) {
-        before.emplace(pathOf(entry), entry.bytes);
+        before.emplace(pathOf(entry), sizeOf(entry));
     }
     std::vector<ScanChange> out;
     for (const auto& entry : newer) {
         std::string path = pathOf(entry);
         const auto it = before.find(path);
         const std::int64_t was = it == before.end() ? 0 : it->second;
-        if (was == entry.bytes) {
+        const std::int64_t now = sizeOf(entry);
+        if (was == now) {
             continue;
         }
-        out.push_back(ScanChange{std::move(path), was, entry.bytes, it == before.end()});
+        out.push_back(ScanChange{std::move(path), was, now, it == before.end()});
     }
     std::stable_sort(out.begin(), out.end(), [](const ScanChange& a, const ScanChange& b) {
         return a.delta() > b.delta();

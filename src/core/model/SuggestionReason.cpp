@@ -17,7 +17,7 @@ std::optional<SuggestionReason> reason(const FileRecord& file, Date now) {
             return SuggestionReason::downloads;
         }
     }
-    if (file.bytes >= 1'000'000'000) {
+    if (file.countedBytes() >= 1'000'000'000) {
         return SuggestionReason::large;
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "model/Saturating.h"
 #include "monitor/ProcFiles.h"
+#include "platform/VolumeCapacity.h"
 
 #include <algorithm>
 #include <sys/statvfs.h>
@@ -211,13 +212,13 @@ double MemoryMetrics::fraction() const {
 }
 
 std::int64_t DiskMetrics::used() const {
-    return saturatingSub(total, free);
+    return std::max<std::int64_t>(0, saturatingSub(saturatingSub(total, free), reserved));
 }
 double DiskMetrics::fraction() const {
-    return fractionOf(used(), total);
+    return fractionOf(used(), saturatingAdd(used(), free));
 }
 double DiskMetrics::freeFraction() const {
-    return fractionOf(free, total);
+    return fractionOf(free, saturatingAdd(used(), free));
 }
 
 std::optional<DiskMetrics> DiskMetrics::fromCapacity(std::int64_t total, std::int64_t available) {
@@ -227,20 +228,23 @@ std::optional<DiskMetrics> DiskMetrics::fromCapacity(std::int64_t total, std::in
     return DiskMetrics{.total = total, .free = std::min(available, total)};
 }
 
+std::optional<DiskMetrics> DiskMetrics::fromCapacity(std::int64_t total, std::int64_t used,
+                                                     std::int64_t available) {
+    auto disk = fromCapacity(total, available);
+    if (disk) {
+        disk->reserved =
+            std::max<std::int64_t>(0, saturatingSub(saturatingSub(total, disk->free), used));
+    }
+    return disk;
+}
+
 std::optional<DiskMetrics> DiskMetrics::ofVolume(const std::filesystem::path& path) {
     struct statvfs volume {};
     if (::statvfs(path.c_str(), &volume) != 0) {
         return std::nullopt;
     }
-    const auto fragment =
-        static_cast<std::int64_t>(volume.f_frsize ? volume.f_frsize : volume.f_bsize);
-    const auto blocks = [](fsblkcnt_t count) {
-        return count > static_cast<fsblkcnt_t>(kInt64Max) ? kInt64Max
-                                                          : static_cast<std::int64_t>(count);
-    };
-    // The space an ordinary user may fill (f_bavail), as df shows it.
-    return fromCapacity(saturatingMul(blocks(volume.f_blocks), fragment),
-                        saturatingMul(blocks(volume.f_bavail), fragment));
+    const platform::VolumeCapacity capacity = platform::capacityFrom(volume);
+    return fromCapacity(capacity.total, capacity.used, capacity.available);
 }
 
 std::optional<DiskMetrics> DiskMetrics::startupDisk() {

@@ -66,10 +66,16 @@ struct EnumTable<MemoryPressure> {
     };
 };
 
+// A volume's figures as df gives them: `free` is what the user can write
+// (f_bavail), blocks reserved for root count as neither free nor used, and
+// the fractions are of used + free, as df's Use% is.
 struct DiskMetrics {
     std::int64_t total = 0;
     std::int64_t free = 0;
+    // Free blocks only root may fill (f_bfree - f_bavail).
+    std::int64_t reserved = 0;
 
+    // total - free - reserved (f_blocks - f_bfree), never below 0.
     std::int64_t used() const;
     double fraction() const;
     double freeFraction() const;
@@ -83,6 +89,9 @@ struct DiskMetrics {
     // A volume's figures checked: a total above 0 and an available figure of
     // at least 0, the free space at most the total.
     static std::optional<DiskMetrics> fromCapacity(std::int64_t total, std::int64_t available);
+    // The same from a volume's total, used and available bytes.
+    static std::optional<DiskMetrics> fromCapacity(std::int64_t total, std::int64_t used,
+                                                   std::int64_t available);
 };
 
 struct SystemReading {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -595,6 +596,72 @@ bool isTrashItem(const fs::path& path) {
     }
     const fs::path p(standardizedPath(path.native()));
     return p.has_filename() && p != "/" && isKnownFilesFolder(p.parent_path().native());
+}
+
+namespace {
+
+// Every spelling of a Trash folder that `root`'s scan could meet, or that
+// could hold `root`.
+std::vector<std::string> trashPaths(const std::string& root,
+                                    const std::vector<std::string>& mountPoints) {
+    std::vector<std::string> paths{standardizedPath((dataHome() / "Trash").native())};
+    if (const auto real = realPath(dataHome())) {
+        paths.push_back((*real / "Trash").native());
+    }
+    const std::string uid = uidText();
+    for (const auto& mount : mountPoints) {
+        const std::string top = standardizedPath(mount);
+        if (top != root && !isStrictlyInside(top, root) && !isStrictlyInside(root, top)) {
+            continue;
+        }
+        paths.push_back((fs::path(top) / ".Trash" / uid).native());
+        paths.push_back((fs::path(top) / (".Trash-" + uid)).native());
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+} // namespace
+
+std::vector<TrashFolder> trashFoldersFor(const fs::path& root,
+                                         const std::vector<std::string>& mountPoints) {
+    std::vector<TrashFolder> folders;
+    for (auto& path : trashPaths(standardizedPath(root.native()), mountPoints)) {
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            folders.push_back({std::move(path), st.st_dev, st.st_ino});
+        }
+    }
+    return folders;
+}
+
+std::vector<TrashFolder> trashFoldersFor(const fs::path& root) {
+    return trashFoldersFor(root, mountPointsOrRoot());
+}
+
+bool isInTrashFolder(const fs::path& path, const std::vector<std::string>& mountPoints) {
+    const std::string p = standardizedPath(path.native());
+    for (const auto& trash : trashPaths(p, mountPoints)) {
+        if (p == trash || isStrictlyInside(p, trash)) {
+            return true;
+        }
+    }
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        return false;
+    }
+    for (const auto& trash : trashFoldersFor(p, mountPoints)) {
+        if (trash.device == st.st_dev && trash.inode == st.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isInTrashFolder(const fs::path& path) {
+    return isInTrashFolder(path, mountPointsOrRoot());
 }
 
 bool isInsideTrash(const fs::path& path) {

@@ -112,6 +112,30 @@ bool isInsideTrash(const std::filesystem::path& path);
 // The same against a given list of mount points (for tests).
 bool isInsideTrash(const std::filesystem::path& path, const std::vector<std::string>& mountPoints);
 
+// One of the current user's Trash folders as it stands now.
+struct TrashFolder {
+    std::string path; // standardized
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The current user's Trash folders that exist, with their identity: the home
+// Trash (<data home>/Trash, as written and as resolved) and, on each of
+// `mountPoints` that is `root`, lies inside it or holds it, $topdir/.Trash/$uid
+// and $topdir/.Trash-$uid. A scan leaves these out; only their paths and
+// identities are read (no automount is triggered), nothing is opened.
+std::vector<TrashFolder> trashFoldersFor(const std::filesystem::path& root,
+                                         const std::vector<std::string>& mountPoints);
+// The same against the mount table.
+std::vector<TrashFolder> trashFoldersFor(const std::filesystem::path& root);
+
+// Whether `path` is one of the current user's Trash folders or lies inside
+// one: by its text against their paths, or by its own identity (a Trash
+// reached through a second mount).
+bool isInTrashFolder(const std::filesystem::path& path,
+                     const std::vector<std::string>& mountPoints);
+bool isInTrashFolder(const std::filesystem::path& path);
+
 // Whether `path` is a direct child of one of those "files" folders: the only
 // items restore accepts.
 bool isTrashItem(const std::filesystem::path& path);

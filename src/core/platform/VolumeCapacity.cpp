@@ -72,16 +72,26 @@ std::optional<std::string> deviceLabel(const std::string& source, const fs::path
     return std::nullopt;
 }
 
+VolumeCapacity capacityFrom(const struct statvfs& volume) {
+    const auto fragment =
+        static_cast<std::int64_t>(volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
+    // A file system may report more free blocks than it has while it is
+    // being resized; nothing is then in use.
+    const fsblkcnt_t usedBlocks =
+        volume.f_blocks > volume.f_bfree ? volume.f_blocks - volume.f_bfree : 0;
+    VolumeCapacity capacity;
+    capacity.total = saturatingMul(clampedCount(volume.f_blocks), fragment);
+    capacity.used = saturatingMul(clampedCount(usedBlocks), fragment);
+    capacity.available = saturatingMul(clampedCount(volume.f_bavail), fragment);
+    return capacity;
+}
+
 std::optional<VolumeCapacity> volumeCapacity(const fs::path& folder, const VolumeTables& tables) {
     struct statvfs volume {};
     if (folder.empty() || ::statvfs(folder.c_str(), &volume) != 0) {
         return std::nullopt;
     }
-    const auto fragment =
-        static_cast<std::int64_t>(volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
-    VolumeCapacity capacity;
-    capacity.total = saturatingMul(clampedCount(volume.f_blocks), fragment);
-    capacity.available = saturatingMul(clampedCount(volume.f_bavail), fragment);
+    VolumeCapacity capacity = capacityFrom(volume);
 
     std::error_code error;
     const fs::path resolved = fs::canonical(folder, error);

@@ -5,6 +5,8 @@
 
 #include "platform/Volumes.h"
 
+#include <sys/statvfs.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,9 +14,13 @@
 
 namespace dornave::platform {
 
+// The figures as df gives them: blocks reserved for root count as neither
+// used nor available, so used + available falls short of total by them.
 struct VolumeCapacity {
     std::int64_t total = 0;
-    // What an ordinary user may still fill (f_bavail), as df shows it.
+    // Blocks in use (f_blocks - f_bfree).
+    std::int64_t used = 0;
+    // What an ordinary user may still fill (f_bavail).
     std::int64_t available = 0;
     // The label of the file system's device, else the last component of its
     // mount point; none for an unlabelled "/", which has no name of its own.
@@ -29,6 +35,9 @@ struct VolumeTables {
     std::filesystem::path mountinfo = "/proc/self/mountinfo";
     std::filesystem::path labels = "/dev/disk/by-label";
 };
+
+// The byte figures of one statvfs record; counts beyond 64 bits saturate.
+VolumeCapacity capacityFrom(const struct statvfs& volume);
 
 // statvfs of `folder` (links followed, as a volume query does) and the mount
 // that holds it; none when the folder cannot be examined.

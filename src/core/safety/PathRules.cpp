@@ -8,6 +8,7 @@
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"
 #include "platform/SystemError.h"
+#include "platform/Trash.h"
 
 #include <sys/stat.h>
 
@@ -153,6 +154,12 @@ void validateScanScope(const fs::path& url) {
         throw DornaveError::unsafePath(std::string(kScanScopeSentence));
     }
     rejectSymlinks(s);
+}
+
+void rejectTrashFolder(const fs::path& url) {
+    if (platform::Trash::isInTrashFolder(url)) {
+        throw DornaveError::unsafePath(kTrashFolderSentence);
+    }
 }
 
 void validate(const FileRecord& file, const fs::path& root) {

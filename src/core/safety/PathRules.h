@@ -27,6 +27,13 @@ void rejectSymlinks(const std::filesystem::path& url);
 // Protection is not checked: callers that must refuse protected folders ask.
 void validateScanScope(const std::filesystem::path& url);
 
+// Throws DornaveError::unsafePath(kTrashFolderSentence) when `url` is one of
+// the user's Trash folders or lies in one: nothing in the Trash is scanned,
+// compared or counted.
+void rejectTrashFolder(const std::filesystem::path& url);
+inline constexpr const char* kTrashFolderSentence =
+    "Folders in the Trash aren\u2019t scanned or compared. Choose a folder outside the Trash.";
+
 // The full check of a scanned file immediately before it is moved to the Trash.
 void validate(const FileRecord& file, const std::filesystem::path& root);
 

@@ -15,6 +15,7 @@
 #include "platform/HeldPath.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
+#include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
 #include "storage/ScanDevices.h"
@@ -400,6 +401,11 @@ private:
     };
 
     bool skipsByPath(const std::string& path) const;
+    bool isTrash(const struct stat& st) const {
+        return std::any_of(trash_.begin(), trash_.end(), [&](const auto& folder) {
+            return folder.device == st.st_dev && folder.inode == st.st_ino;
+        });
+    }
     void visit(std::vector<Frame>& stack, const char* name);
     void insert(const std::string& path, const struct stat& st);
     struct Stored {
@@ -428,6 +434,7 @@ private:
     dev_t folderDevice_ = 0;
     ino_t folderInode_ = 0;
     std::set<std::uint64_t> allowedDevices_;
+    std::vector<platform::Trash::TrashFolder> trash_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
 };
@@ -463,6 +470,7 @@ void Scan::walk() {
     }
     allowedDevices_ =
         FileScanner::allowedDeviceIDs(root_, static_cast<std::uint64_t>(rootStat.st_dev), startup);
+    trash_ = platform::Trash::trashFoldersFor(root_);
 
     const int rootFd = ::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* rootDir = rootFd < 0 ? nullptr : ::fdopendir(rootFd);
@@ -520,7 +528,10 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
         skipped += 1;
         return;
     }
-    if (S_ISDIR(st.st_mode) && st.st_dev == folderDevice_ && st.st_ino == folderInode_) {
+    if (S_ISDIR(st.st_mode) &&
+        ((st.st_dev == folderDevice_ && st.st_ino == folderInode_) || isTrash(st))) {
+        // The index's own folder, and the Trash: a copy there is no longer
+        // the user's file, never a keeper nor one to move.
         skipped += 1;
         return;
     }
@@ -870,6 +881,7 @@ DuplicateIndex DuplicateIndex::scan(const fs::path& root, const FileRules& rules
         throw platform::fileError("Needs an absolute path", root, EINVAL);
     }
     PathRules::validateScanScope(root);
+    PathRules::rejectTrashFolder(root);
     const fs::path standardRoot = standardized(root);
     auto directory = std::make_shared<const Directory>(createFolder());
     const fs::path database = directory->url / "duplicates.sqlite";

@@ -9,6 +9,7 @@
 #include "platform/OpenFiles.h"
 #include "platform/Processors.h"
 #include "platform/SystemError.h"
+#include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
 
@@ -206,6 +207,12 @@ public:
     }
 
     std::chrono::steady_clock::time_point start() const { return start_; }
+
+    // Folders never entered: the user's Trash folders, whose items are no
+    // longer the user's files.
+    void leaveOut(std::vector<platform::Trash::TrashFolder> folders) {
+        leftOut_ = std::move(folders);
+    }
 
     // Takes the open root, which stays open for the whole walk.
     void run(Folder& root, UniqueFd rootFd, unsigned threadCount) {
@@ -519,7 +526,10 @@ private:
 
     void file(Worker& w, Folder& folder, std::string_view name, const struct stat& st) {
         const auto size = static_cast<std::int64_t>(st.st_size);
-        folder.bytes = saturatingAdd(folder.bytes, size);
+        const std::int64_t onDisk = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        // A folder holds what its files take on disk: a sparse image weighs
+        // what was written into it.
+        folder.bytes = saturatingAdd(folder.bytes, countedSize(size, onDisk));
         ++folder.fileCount;
         if (!validName(name)) {
             ++w.skipped; // a name that cannot be stored is never listed
@@ -537,7 +547,7 @@ private:
         FileRecord record;
         record.url = childPath(folder.path, name);
         record.bytes = size;
-        record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        record.allocatedBytes = onDisk;
         record.modified = modified;
         record.kind = kind;
         record.identity = FileIdentity::fromStat(st);
@@ -572,7 +582,7 @@ private:
             unreadableEntry(w, path); // its contents are only in the cloud
             return;
         }
-        if (!allowedDevice(static_cast<std::uint64_t>(st.st_dev))) {
+        if (!allowedDevice(static_cast<std::uint64_t>(st.st_dev)) || isLeftOut(st)) {
             ++w.skipped;
             return;
         }
@@ -626,6 +636,11 @@ public:
 
 private:
     bool allowedDevice(std::uint64_t device) const { return allowedDevices_.count(device) != 0; }
+    bool isLeftOut(const struct stat& st) const {
+        return std::any_of(leftOut_.begin(), leftOut_.end(), [&](const auto& folder) {
+            return folder.device == st.st_dev && folder.inode == st.st_ino;
+        });
+    }
 
     void unreadableEntry(Worker& w, const std::string& path) {
         ++w.skipped;
@@ -664,6 +679,7 @@ private:
     const std::stop_token stop_;
     const std::chrono::steady_clock::time_point start_;
     std::set<std::string> ruleForms_;
+    std::vector<platform::Trash::TrashFolder> leftOut_;
     const int fdBudget_;
     std::atomic<int> heldFds_{0};
     std::shared_ptr<const FolderFd> rootFd_;
@@ -780,6 +796,7 @@ bool isCandidate(std::int64_t bytes, Date modified, FileKind kind, bool inDownlo
 FileScan scan(const ScanParameters& p, const BatchCallback& batch, const ProgressCallback& progress,
               std::stop_token stop) {
     PathRules::validateScanScope(p.root);
+    PathRules::rejectTrashFolder(p.root);
     const ScanCoverage coverage = p.coverage ? *p.coverage : ScanCoverages::forRoot(p.root);
     const bool folderCoverage = coverage == ScanCoverage::folder;
     const std::int64_t entryLimit =
@@ -817,6 +834,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     Walk walk(p, coverage, entryLimit, timeLimit, std::move(allowed), batch, progress,
               std::move(stop));
+    walk.leaveOut(platform::Trash::trashFoldersFor(rootPath));
     Folder root;
     root.path = rootPath;
     root.device = rootStat.st_dev;
@@ -861,7 +879,9 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     }
     std::move(kept.begin(), kept.end(), std::back_inserter(files));
     std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
+        const std::int64_t left = a.countedBytes();
+        const std::int64_t right = b.countedBytes();
+        return left != right ? left > right : a.url.native() < b.url.native();
     });
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();

@@ -67,9 +67,10 @@ StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folde
     }
     if (const auto found = files.find(path); found != files.end()) {
         for (const FileRecord* file : found->second) {
-            if (file->bytes > 0) {
+            // Weighed as the folder totals are: by what the file takes on disk.
+            if (const std::int64_t bytes = file->countedBytes(); bytes > 0) {
                 entries.push_back(entry(file->url.native(), lastPathComponent(file->url.native()),
-                                        file->bytes, file->url, StorageMapNode::Kind::file));
+                                        bytes, file->url, StorageMapNode::Kind::file));
             }
         }
     }

@@ -117,7 +117,7 @@ void ChangesView::refresh() {
         column->addWidget(new Disclosure(
             QStringLiteral("About these changes"),
             QStringLiteral("New means newly matching this scan\u2019s criteria. Folder sizes are "
-                           "observed logical bytes, including smaller files. Missing files "
+                           "the disk space files take, including smaller files. Missing files "
                            "aren\u2019t treated as deletions."),
             Disclosure::raisedLook(12), body_));
     } else {

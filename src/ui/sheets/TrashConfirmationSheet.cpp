@@ -95,14 +95,14 @@ QVariant PendingTrashModel::data(const QModelIndex& index, int role) const {
     case FolderRole:
         return QString::fromStdString(Format::path(file.url.parent_path()));
     case SizeRole:
-        return QString::fromStdString(Format::bytes(file.bytes));
+        return QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
     case PathRole:
         return pathText(file.url);
     case Qt::ToolTipRole:
         return plainToolTip(pathText(file.url));
     case Qt::AccessibleTextRole:
         return QString::fromStdString(file.url.filename().native()) + QStringLiteral(", ") +
-               QString::fromStdString(Format::bytes(file.bytes));
+               QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
     default:
         return {};
     }
@@ -246,7 +246,7 @@ void TrashConfirmationSheet::refresh() {
     excluded_->setText(note);
     excluded_->setVisible(!note.isEmpty());
     size_->setText(trashSizeLine(
-        saturatingSum(pending, [](const ReviewItem& item) { return item.file.bytes; })));
+        saturatingSum(pending, [](const ReviewItem& item) { return item.file.countedBytes(); })));
     confirm_->setEnabled(!store_.isDemo());
     fitHeight();
 }

@@ -1,6 +1,7 @@
 #include "model/FileRecord.h"
 
 #include "data/StoredForm.h"
+#include "model/Format.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ constexpr const char* kLarge = "Over 1 GB. A good place to start reviewing.";
 FileRecord record(std::string path, FileKind kind, std::int64_t bytes, double ageInDays) {
     return FileRecord{.url = std::move(path),
                       .bytes = bytes,
-                      .allocatedBytes = 4096,
+                      .allocatedBytes = bytes, // a plain file takes its size
                       .modified = kNow.addingSeconds(-ageInDays * kDay),
                       .kind = kind,
                       .identity = {}};
@@ -99,6 +100,64 @@ TEST(FileRecord, SizeRuleUsesLogicalBytesNotAllocated) {
     FileRecord file = record("/d/v.mov", FileKind::video, 10, 0);
     file.allocatedBytes = 5'000'000'000;
     EXPECT_EQ(file.recommendation(kNow), std::nullopt);
+}
+
+// What a file counts for everywhere (sums, shares, weights, the "Over 1 GB"
+// threshold) and how its row reads, for each way its two figures relate.
+TEST(FileRecord, CountsItsDiskUseWhenThatIsLessThanItsLogicalSize) {
+    constexpr std::int64_t kGiB = 1'073'741'824;
+    const struct {
+        const char* what;
+        std::int64_t bytes;
+        std::optional<std::int64_t> allocated;
+        std::int64_t counted;
+        bool large;
+        const char* row;
+    } cases[] = {
+        {"a sparse image with 64 MiB written", 12 * kGiB, 67'108'864, 67'108'864, false,
+         "12.88 GB \u00b7 67.1 MB on disk"},
+        {"a compressed file", 3'000'000'000, 1'200'000'000, 1'200'000'000, true,
+         "3 GB \u00b7 1.2 GB on disk"},
+        {"a plain file rounded up to its blocks", 1'000'000'001, 1'000'001'536, 1'000'000'001, true,
+         "1 GB"},
+        {"a hard-linked file: the blocks are the file's, whatever its names", 2'000'000'000,
+         2'000'003'072, 2'000'000'000, true, "2 GB"},
+        {"a sparse file with nothing written", 20 * kGiB, 0, 0, false,
+         "21.47 GB \u00b7 0 KB on disk"},
+        {"a stored record without the disk use", 1'500'000'000, std::nullopt, 1'500'000'000, true,
+         "1.5 GB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileRecord file = record("/home/me/f.bin", FileKind::other, c.bytes, 0);
+        file.allocatedBytes = c.allocated;
+        EXPECT_EQ(file.countedBytes(), c.counted);
+        EXPECT_EQ(file.recommendation(kNow).has_value(), c.large);
+        EXPECT_EQ(Format::fileBytes(file.bytes, file.countedBytes()), c.row);
+    }
+}
+
+// Every record Dornave writes holds both figures as they were; one written
+// without the disk use reads, counts its logical size and is written back
+// as it was read.
+TEST(FileRecord, ARecordWithoutItsDiskUseIsReadAndWrittenAsItStands) {
+    FileRecord file = record("/home/me/old.iso", FileKind::diskImage, 5'000'000'000, 3);
+    file.allocatedBytes = std::nullopt;
+    const std::string text = stored::encode(file);
+    EXPECT_EQ(text.find("allocatedBytes"), std::string::npos);
+    const FileRecord read = stored::decode<FileRecord>(text);
+    EXPECT_EQ(read, file);
+    EXPECT_EQ(read.countedBytes(), 5'000'000'000);
+    EXPECT_EQ(stored::encode(read), text);
+    std::string fast;
+    appendStoredForm(fast, read);
+    EXPECT_EQ(fast, text);
+
+    file.allocatedBytes = 4096;
+    std::string withBoth;
+    appendStoredForm(withBoth, file);
+    EXPECT_EQ(withBoth, stored::encode(file));
+    EXPECT_EQ(stored::decode<FileRecord>(withBoth).allocatedBytes, 4096);
 }
 
 TEST(FileRecord, AgeInWholeDaysNeverBelowZero) {

@@ -66,8 +66,9 @@ Form form(std::string name, T sample, std::vector<std::string> required,
 std::vector<Form> forms() {
     return {
         form("FileIdentity", sampleIdentity(), {"device", "inode", "size", "modified"}),
-        form("FileRecord", sampleRecord(),
-             {"url", "bytes", "allocatedBytes", "modified", "kind", "identity"}),
+        // A record without its disk use counts its logical size.
+        form("FileRecord", sampleRecord(), {"url", "bytes", "modified", "kind", "identity"},
+             {"allocatedBytes"}),
         form("FolderUsage", sampleFolder(), {"url", "bytes", "fileCount"}),
         form("FileScan", sampleScan(),
              {"files", "visited", "skipped", "truncated", "elapsed", "coverage", "unreadable",

@@ -1,4 +1,5 @@
 #include "monitor/SystemMetrics.h"
+#include "platform/VolumeCapacity.h"
 
 #include "support/TempHome.h"
 
@@ -285,6 +286,57 @@ TEST(DiskMetrics, CapacityClamps) {
     EXPECT_GT(startup->total, 0);
     EXPECT_LE(startup->free, startup->total);
     EXPECT_FALSE(DiskMetrics::ofVolume("/no/such/folder/anywhere"));
+}
+
+// The figures df prints for the same statvfs record: Used is blocks less
+// free blocks, Avail what the user may fill, Use% used of used + avail.
+TEST(DiskMetrics, FiguresFollowDf) {
+    const struct {
+        const char* what;
+        fsblkcnt_t blocks, bfree, bavail;
+        unsigned long frsize, bsize;
+        std::int64_t used, free;
+        double fraction;
+    } cases[] = {
+        {"5% reserved for root", 1000, 300, 250, 4096, 4096, 700 * 4096, 250 * 4096, 700.0 / 950},
+        {"nothing reserved", 1000, 300, 300, 4096, 4096, 700 * 4096, 300 * 4096, 0.7},
+        {"full for the user, root's blocks left", 1000, 50, 0, 4096, 4096, 950 * 4096, 0, 1.0},
+        {"empty", 1000, 1000, 1000, 1024, 4096, 0, 1000 * 1024, 0.0},
+        {"no fragment size: the block size", 10, 4, 4, 0, 512, 6 * 512, 4 * 512, 0.6},
+        {"more free than blocks while resizing", 10, 12, 10, 512, 512, 0, 10 * 512, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct statvfs volume {};
+        volume.f_blocks = c.blocks;
+        volume.f_bfree = c.bfree;
+        volume.f_bavail = c.bavail;
+        volume.f_frsize = c.frsize;
+        volume.f_bsize = c.bsize;
+        const platform::VolumeCapacity capacity = platform::capacityFrom(volume);
+        const std::int64_t fragment = static_cast<std::int64_t>(c.frsize != 0 ? c.frsize : c.bsize);
+        EXPECT_EQ(capacity.total, static_cast<std::int64_t>(c.blocks) * fragment);
+        EXPECT_EQ(capacity.used, c.used);
+        EXPECT_EQ(capacity.available, c.free);
+
+        const auto disk =
+            DiskMetrics::fromCapacity(capacity.total, capacity.used, capacity.available);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->total, capacity.total);
+        EXPECT_EQ(disk->used(), c.used);
+        EXPECT_EQ(disk->free, c.free);
+        EXPECT_DOUBLE_EQ(disk->fraction(), c.fraction);
+        EXPECT_DOUBLE_EQ(disk->fraction() + disk->freeFraction(), c.used + c.free > 0 ? 1.0 : 0.0);
+    }
+
+    // The startup disk's own figures agree with its statvfs record.
+    struct statvfs root {};
+    ASSERT_EQ(::statvfs("/", &root), 0);
+    const auto startup = DiskMetrics::startupDisk();
+    ASSERT_TRUE(startup);
+    EXPECT_EQ(startup->reserved,
+              static_cast<std::int64_t>(root.f_bfree - root.f_bavail) *
+                  static_cast<std::int64_t>(root.f_frsize ? root.f_frsize : root.f_bsize));
 }
 
 TEST(SystemSampler, AReadingOfAnEmptyTreeFallsBackFigureByFigure) {

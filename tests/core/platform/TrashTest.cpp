@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace dornave {
 namespace {
@@ -183,6 +185,65 @@ TEST(Trash, InsideTrashIsStrictlyInsideAFilesFolderOfTheUser) {
     for (const auto& c : cases) {
         EXPECT_EQ(isInsideTrash(c.path, mounts), c.inside) << c.path;
     }
+}
+
+// The folders a scan or a comparison leaves out, and the roots it refuses:
+// the home Trash and each drive's own, never a folder that merely shares a
+// name with one.
+TEST(TrashFolders, ScansLeaveOutTheHomeTrashAndEachDrivesOwn) {
+    TempHome t;
+    const std::string u = uid();
+    const std::string other = std::to_string(::getuid() + 1);
+    const fs::path drive = t.mkdir("drive");
+    const std::vector<std::string> mounts{"/", drive.native(), "/mnt/disk"};
+    const fs::path home = t.dataHome() / "Trash";
+    const struct {
+        std::string path;
+        bool inTrash;
+    } cases[] = {
+        {home.string(), true},
+        {(home / "files").string(), true},
+        {(home / "files/Photos").string(), true},
+        {(home / "info").string(), true},
+        {(t.dataHome() / "Trash2").string(), false},
+        {t.dataHome().string(), false},
+        {(drive / (".Trash-" + u)).string(), true},
+        {(drive / (".Trash-" + u) / "files/a.mov").string(), true},
+        {(drive / ".Trash" / u / "files").string(), true},
+        {(drive / ".Trash-" / other).string(), false},
+        {(drive / (".Trash-" + other)).string(), false},
+        {(drive / "sub" / (".Trash-" + u)).string(), false},
+        {"/mnt/disk/.Trash-" + u + "/files/x", true},
+        {"/.Trash/" + u, true},
+        {"/home/someone/.local/share/Trash/files/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::Trash::isInTrashFolder(c.path, mounts), c.inTrash) << c.path;
+    }
+
+    // Only those that exist are left out, each with its identity; another
+    // drive's only from a scan that reaches that drive. (Without "/", whose
+    // own Trash this machine may hold.)
+    const std::vector<std::string> drives{drive.native(), "/mnt/disk"};
+    fs::create_directories(home / "files");
+    fs::create_directories(drive / (".Trash-" + u) / "files");
+    fs::create_directories(drive / ".Trash" / u / "files");
+    fs::create_directories(drive / (".Trash-" + other));
+    const auto paths = [&](const fs::path& root) {
+        std::vector<std::string> out;
+        for (const auto& folder : platform::Trash::trashFoldersFor(root, drives)) {
+            struct stat st {};
+            EXPECT_EQ(::stat(folder.path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, folder.inode) << folder.path;
+            out.push_back(folder.path);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(paths(drive),
+              (std::vector<std::string>{(drive / (".Trash-" + u)).native(),
+                                        (drive / ".Trash" / u).native(), home.native()}));
+    EXPECT_EQ(paths(t.home()), std::vector<std::string>{home.native()});
 }
 
 // Runs `body` with a fresh tmpfs mounted on `drive`, in a namespace of its

@@ -1,5 +1,7 @@
 #include "storage/DuplicateIndex.h"
 
+#include "safety/PathRules.h"
+
 #include "model/Cancellation.h"
 #include "model/DornaveError.h"
 #include "platform/CloudFiles.h"
@@ -365,6 +367,39 @@ TEST_F(DuplicateIndexTest, FilesBelowTheLongestPathGroupLikeAnyOther) {
                   {"deep-a", "deep-b", "deep-c", "deep-d", "top"}, {"deep-small", "small"}}));
     removeBelow(top);
     ::close(top);
+}
+
+// A copy moved to the Trash is no longer the user's file: it is never
+// grouped with the last live copy, nor chosen to stay in its place.
+TEST_F(DuplicateIndexTest, TheTrashIsNeverCompared) {
+    const fs::path live = temp.write(temp.home() / "Docs/report.pdf", bigContent('r'));
+    const fs::path trashed =
+        temp.write(temp.dataHome() / "Trash/files/report.pdf", bigContent('r'));
+    temp.write(temp.dataHome() / "Trash/info/report.pdf.trashinfo", "[Trash Info]\n");
+    temp.write(temp.home() / "Docs/notes.txt", bigContent('n'));
+    temp.write(temp.home() / "Old/notes.txt", bigContent('n'));
+
+    {
+        const DuplicateIndex index =
+            DuplicateIndex::scan(temp.home(), {}, [](const std::string&) {});
+        EXPECT_EQ(index.groupCount(), 1);
+        const auto page = index.page(0, 20);
+        ASSERT_EQ(page.size(), 1u);
+        EXPECT_EQ(page[0].files[0].url, temp.home() / "Docs/notes.txt");
+        EXPECT_EQ(index.files(), 3) << "the live copy alone, of the report";
+        EXPECT_EQ(index.skipped(), 1) << "the Trash, once";
+    }
+
+    for (const fs::path& root : {temp.dataHome() / "Trash", trashed.parent_path()}) {
+        try {
+            DuplicateIndex::scan(root, {}, nullptr);
+            ADD_FAILURE() << root << " was compared";
+        } catch (const DornaveError& error) {
+            EXPECT_EQ(error.message(), PathRules::kTrashFolderSentence);
+        }
+    }
+    EXPECT_TRUE(leftoverFolders().empty());
+    EXPECT_TRUE(fs::exists(live));
 }
 
 TEST_F(DuplicateIndexTest, RootRefusals) {

@@ -5,6 +5,7 @@
 #include "model/FilePath.h"
 #include "model/Text.h"
 #include "platform/CloudFiles.h"
+#include "safety/PathRules.h"
 #include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 #include "support/SafetyFixtures.h"
@@ -40,16 +41,36 @@ const Date kNow = Date::fromUnixSeconds(1'700'000'000);
 
 // --- building trees ---------------------------------------------------------
 
-// A sparse file of `size` bytes, modified `ageDays` before kNow.
-fs::path makeFile(const fs::path& path, std::int64_t size, double ageDays = 0) {
+// Files up to this size are written, so they take their size on disk.
+constexpr std::int64_t kWrittenUpTo = 65'536;
+
+// A file of `size` bytes, modified `ageDays` before kNow: written when
+// `written` or up to kWrittenUpTo bytes, sparse beyond (it takes no disk
+// space, so it counts nothing in a folder's total).
+fs::path makeFile(const fs::path& path, std::int64_t size, double ageDays = 0,
+                  bool written = false) {
     fs::create_directories(path.parent_path());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::ftruncate(fd, size) != 0) {
+    bool made = fd >= 0;
+    if (made && (written || size <= kWrittenUpTo)) {
+        const std::string data(static_cast<std::size_t>(size), 'd');
+        made = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    } else if (made) {
+        made = ::ftruncate(fd, size) == 0;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!made) {
         throw std::runtime_error("cannot make " + path.string());
     }
-    ::close(fd);
     testing::setModified(path, kNow.unixSeconds() - ageDays * kDay);
     return path;
+}
+
+// What a file counts for in the totals, from its own lstat record.
+std::int64_t countedOf(const struct stat& st) {
+    return countedSize(st.st_size, static_cast<std::int64_t>(st.st_blocks) * 512);
 }
 
 FileScanner::ScanParameters params(const fs::path& root, std::int64_t minimumBytes = 100'000'000,
@@ -118,9 +139,10 @@ public:
                 out.files.push_back(record);
             }
         }
-        std::stable_sort(
-            out.files.edit().begin(), out.files.edit().end(),
-            [](const FileRecord& a, const FileRecord& b) { return a.bytes > b.bytes; });
+        std::stable_sort(out.files.edit().begin(), out.files.edit().end(),
+                         [](const FileRecord& a, const FileRecord& b) {
+                             return a.countedBytes() > b.countedBytes();
+                         });
         out.unreadablePaths = samples_;
         return out;
     }
@@ -185,7 +207,7 @@ private:
                 bytes += b;
                 count += c;
             } else if (S_ISREG(st.st_mode)) {
-                bytes += st.st_size;
+                bytes += countedOf(st);
                 ++count;
                 if (!nameIsUtf8) {
                     ++out.skipped;
@@ -449,41 +471,110 @@ TEST(FileScanner, CandidatesBySizeAndAge) {
     for (std::size_t i = 1; i < scan.files.size(); ++i) {
         const auto& a = scan.files[i - 1];
         const auto& b = scan.files[i];
-        EXPECT_TRUE(a.bytes > b.bytes || (a.bytes == b.bytes && a.url.native() < b.url.native()));
+        EXPECT_TRUE(a.countedBytes() > b.countedBytes() ||
+                    (a.countedBytes() == b.countedBytes() && a.url.native() < b.url.native()));
     }
     for (const auto& file : scan.files) {
         EXPECT_EQ(file.identity, FileIdentity::read(file.url));
         EXPECT_EQ(file.bytes, file.identity.size);
         EXPECT_EQ(file.kind, FileKinds::classify(file.url));
-        EXPECT_EQ(file.allocatedBytes, 0) << "sparse files occupy nothing";
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.url.c_str(), &st), 0);
+        EXPECT_EQ(file.allocatedBytes, static_cast<std::int64_t>(st.st_blocks) * 512);
     }
 }
 
 TEST(FileScanner, AHardLinkedFileIsListedOnceAndCountsInEveryFolder) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    const fs::path first = makeFile(root / "b/big.mov", 200'000'000);
+    const fs::path first = makeFile(root / "b/big.mov", 2'000'000, 0, true);
     fs::create_directories(root / "a");
     fs::create_hard_link(first, root / "a/again.mov");
     fs::create_directories(root / "c");
     fs::create_hard_link(first, root / "c/third.mov");
     for (unsigned threads : {1u, 2u, 8u}) {
-        const FileScan scan = scanOf(params(root, 100'000'000, ScanCoverage::folder, threads));
+        const FileScan scan = scanOf(params(root, 1'000'000, ScanCoverage::folder, threads));
         EXPECT_EQ(listed(scan), std::vector<std::string>{(root / "a/again.mov").native()});
+        // Each name counts the file's whole disk use: the blocks are the
+        // file's, not one name's.
         const auto t = totals(scan);
         EXPECT_EQ(t.at((root / "a").native()),
-                  std::make_pair(std::int64_t{200'000'000}, std::int64_t{1}));
+                  std::make_pair(std::int64_t{2'000'000}, std::int64_t{1}));
         EXPECT_EQ(t.at((root / "b").native()),
-                  std::make_pair(std::int64_t{200'000'000}, std::int64_t{1}));
-        EXPECT_EQ(t.at(root.native()), std::make_pair(std::int64_t{600'000'000}, std::int64_t{3}));
+                  std::make_pair(std::int64_t{2'000'000}, std::int64_t{1}));
+        EXPECT_EQ(t.at(root.native()), std::make_pair(std::int64_t{6'000'000}, std::int64_t{3}));
+    }
+}
+
+// A sparse image weighs what was written into it, a file shorter than its
+// blocks its logical size; the walk still lists a file by its logical size.
+TEST(FileScanner, FolderTotalsCountWhatFilesTakeOnDisk) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    const fs::path image = root / "vm/disk.img";
+    fs::create_directories(image.parent_path());
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string written(1'048'576, 'w');
+        ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 0),
+                  static_cast<ssize_t>(written.size()));
+        ASSERT_EQ(::ftruncate(fd, 12'000'000'000), 0);
+        ::close(fd);
+    }
+    makeFile(root / "notes/short.txt", 10);
+    struct stat imageStat {};
+    struct stat shortStat {};
+    ASSERT_EQ(::lstat(image.c_str(), &imageStat), 0);
+    ASSERT_EQ(::lstat((root / "notes/short.txt").c_str(), &shortStat), 0);
+    const std::int64_t imageOnDisk = static_cast<std::int64_t>(imageStat.st_blocks) * 512;
+    if (imageOnDisk >= 12'000'000'000) {
+        GTEST_SKIP() << "this file system keeps no sparse files";
+    }
+    ASSERT_GT(static_cast<std::int64_t>(shortStat.st_blocks) * 512, 10) << "a block holds it";
+
+    const FileScan scan = scanOf(params(root));
+    ASSERT_EQ(listed(scan), std::vector<std::string>{image.native()});
+    EXPECT_EQ(scan.files[0].bytes, 12'000'000'000);
+    EXPECT_EQ(scan.files[0].allocatedBytes, imageOnDisk);
+    EXPECT_EQ(scan.files[0].countedBytes(), imageOnDisk);
+    const auto sums = totals(scan);
+    EXPECT_EQ(sums.at((root / "vm").native()), std::make_pair(imageOnDisk, std::int64_t{1}));
+    EXPECT_EQ(sums.at((root / "notes").native()),
+              std::make_pair(std::int64_t{10}, std::int64_t{1}));
+    EXPECT_EQ(sums.at(root.native()), std::make_pair(imageOnDisk + 10, std::int64_t{2}));
+}
+
+// The Trash holds what the user let go: a walk that reaches it leaves it
+// out of every total, and a walk of a folder inside it is refused.
+TEST(FileScanner, TheTrashIsNeverScannedOrCounted) {
+    TempHome t;
+    makeFile(t.home() / "Movies/trip.mov", 2'000'000, 0, true);
+    makeFile(t.dataHome() / "Trash/files/old.mov", 3'000'000, 0, true);
+    makeFile(t.dataHome() / "Trash/info/old.mov.trashinfo", 40);
+    makeFile(t.dataHome() / "kept/settings.db", 50);
+    const FileScan scan = scanOf(params(t.home(), 1'000'000, ScanCoverage::fullDrive));
+    EXPECT_EQ(listed(scan), std::vector<std::string>{(t.home() / "Movies/trip.mov").native()});
+    const auto sums = totals(scan);
+    EXPECT_FALSE(sums.contains((t.dataHome() / "Trash").native()));
+    EXPECT_EQ(sums.at(t.dataHome().native()), std::make_pair(std::int64_t{50}, std::int64_t{1}));
+    EXPECT_EQ(sums.at(t.home().native()).first, 2'000'050);
+
+    for (const fs::path& root : {t.dataHome() / "Trash", t.dataHome() / "Trash/files"}) {
+        try {
+            scanOf(params(root));
+            ADD_FAILURE() << root << " was scanned";
+        } catch (const DornaveError& error) {
+            EXPECT_EQ(error.message(), PathRules::kTrashFolderSentence);
+        }
     }
 }
 
 TEST(FileScanner, AFolderMountedAgainInsideTheTreeListsItsFilesOnce) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / "a/big.mov", 200'000'000);
-    makeFile(root / "a/deeper/other.mov", 300'000'000);
+    makeFile(root / "a/big.mov", 2'000'000, 0, true);
+    makeFile(root / "a/deeper/other.mov", 3'000'000, 0, true);
     const fs::path again = t.mkdir("root/b/again");
     const std::string result = testing::runInMountNamespace([&]() -> std::string {
         if (::mount((root / "a").c_str(), again.c_str(), nullptr, MS_BIND, nullptr) != 0) {
@@ -493,7 +584,7 @@ TEST(FileScanner, AFolderMountedAgainInsideTheTreeListsItsFilesOnce) {
         for (unsigned threads : {1u, 2u, 8u}) {
             std::vector<std::string> handed;
             const FileScan scan = FileScanner::scan(
-                params(root, 100'000'000, ScanCoverage::folder, threads),
+                params(root, 1'000'000, ScanCoverage::folder, threads),
                 [&](const std::vector<FileRecord>& batch) {
                     for (const auto& record : batch) {
                         handed.push_back(record.url.native());
@@ -515,9 +606,9 @@ TEST(FileScanner, AFolderMountedAgainInsideTheTreeListsItsFilesOnce) {
             // The totals count every name, as they do for a hard link.
             const auto sums = totals(scan);
             if (sums.at((root / "a").native()) !=
-                    std::pair<std::int64_t, std::int64_t>{500'000'000, 2} ||
-                sums.at(again.native()) != std::pair<std::int64_t, std::int64_t>{500'000'000, 2} ||
-                sums.at(root.native()) != std::pair<std::int64_t, std::int64_t>{1'000'000'000, 4}) {
+                    std::pair<std::int64_t, std::int64_t>{5'000'000, 2} ||
+                sums.at(again.native()) != std::pair<std::int64_t, std::int64_t>{5'000'000, 2} ||
+                sums.at(root.native()) != std::pair<std::int64_t, std::int64_t>{10'000'000, 4}) {
                 out += std::to_string(threads) + " threads: totals differ; ";
             }
         }
@@ -624,14 +715,14 @@ TEST(FileScanner, ExcludedPathsAreSkippedAndKeptPathsChangeNothing) {
 TEST(FileScanner, NamesThatAreNotUtf8AreNeverListed) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / "\xff.mov", 500'000'000);
-    makeFile(root / "\xfe/inner.mov", 500'000'000);
-    makeFile(root / "\xfe/sub/deeper.mov", 500'000'000);
-    const FileScan scan = scanOf(params(root));
+    makeFile(root / "\xff.mov", 2'000'000, 0, true);
+    makeFile(root / "\xfe/inner.mov", 2'000'000, 0, true);
+    makeFile(root / "\xfe/sub/deeper.mov", 2'000'000, 0, true);
+    const FileScan scan = scanOf(params(root, 1'000'000));
     EXPECT_TRUE(scan.files.empty());
     EXPECT_EQ(scan.skipped, 2); // the file and the folder, once each
     EXPECT_EQ(totals(scan), (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
-                                {root.native(), {1'500'000'000, 3}}}));
+                                {root.native(), {6'000'000, 3}}}));
 }
 
 TEST(FileScanner, AnEmptyFolder) {

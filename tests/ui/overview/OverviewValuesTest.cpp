@@ -118,22 +118,23 @@ TEST(OverviewValuesTest, SizeBarsAreShareOfTheLargestWhichCountsAsAtLeastOne) {
 
 TEST(OverviewValuesTest, VolumeBarsUsedPartLosesTheGapAndNeverGoesNegative) {
     const struct {
-        std::int64_t total;
+        std::int64_t used;
         std::int64_t available;
         double width;
-        double used;
+        double accent;
     } cases[] = {
-        {100, 50, 400, 197}, {100, 100, 400, 0},
-        {100, 0, 400, 397},  {0, 0, 400, 0}, // a total of 0 counts as 1
-        {100, 99, 200, 0},                   // 2 px of use is less than the gap
+        {50, 50, 400, 197}, {0, 100, 400, 0},
+        {100, 0, 400, 397}, {0, 0, 400, 0}, // a sum of 0 counts as 1
+        {1, 99, 200, 0},                    // 2 px of use is less than the gap
+        {70, 25, 380, 277},                 // 5 reserved for root: neither part
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(volumeUsedWidth(c.total, c.available, c.width), c.used)
-            << c.total << "/" << c.available;
+        EXPECT_DOUBLE_EQ(volumeUsedWidth(c.used, c.available, c.width), c.accent)
+            << c.used << "/" << c.available;
     }
     EXPECT_EQ(volumeAccessibleText(500'000'000'000, 125'000'000'000),
               "125 GB available of 500 GB on this volume");
-    EXPECT_EQ(volumeUsedText(500'000'000'000, 125'000'000'000), "375 GB used on volume");
+    EXPECT_EQ(volumeUsedText(350'000'000'000), "350 GB used on volume");
     EXPECT_EQ(volumeAvailableText(0), "0 KB available");
 }
 

@@ -7,8 +7,10 @@
 #include "kit/Motion.h"
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
+#include "model/Format.h"
 #include "screens/storage/FolderTable.h"
 #include "screens/storage/StorageWidgets.h"
+#include "storage/FileScanner.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QAccessible>
@@ -19,6 +21,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -459,6 +465,118 @@ TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAll
     map().select(tiles[1].node);
     EXPECT_TRUE(map().canvas()->isGliding());
     EXPECT_EQ(map().canvas()->outlinedTile(), 1);
+}
+
+// A 20 GiB sparse image beside a 300 MB file that takes its size, scanned
+// in a temporary home: the browser's total and the map weigh the image by
+// what it takes on disk, and its row gives both figures.
+TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
+    StoreHarness harness;
+    AppStore& store = harness.store();
+    const fs::path home = harness.home().home();
+    const fs::path image = home / "Machines/disk.img";
+    const fs::path movie = home / "Movies/trip.mov";
+    fs::create_directories(image.parent_path());
+    fs::create_directories(movie.parent_path());
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string written(1'048'576, 'w');
+        ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 0),
+                  static_cast<ssize_t>(written.size()));
+        ASSERT_EQ(::ftruncate(fd, 21'474'836'480), 0);
+        ::close(fd);
+    }
+    {
+        // Blocks taken without writing 300 MB; written where the file
+        // system cannot.
+        const int fd = ::open(movie.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        if (::fallocate(fd, 0, 0, 300'000'000) != 0) {
+            const std::string chunk(1'000'000, 'm');
+            for (int i = 0; i < 300; ++i) {
+                ASSERT_EQ(::write(fd, chunk.data(), chunk.size()),
+                          static_cast<ssize_t>(chunk.size()));
+            }
+        }
+        ::close(fd);
+    }
+    struct stat imageStat {};
+    struct stat movieStat {};
+    ASSERT_EQ(::lstat(image.c_str(), &imageStat), 0);
+    ASSERT_EQ(::lstat(movie.c_str(), &movieStat), 0);
+    const std::int64_t imageOnDisk = static_cast<std::int64_t>(imageStat.st_blocks) * 512;
+    if (imageOnDisk >= 21'474'836'480) {
+        GTEST_SKIP() << "this file system keeps no sparse files";
+    }
+    ASSERT_GE(static_cast<std::int64_t>(movieStat.st_blocks) * 512, 300'000'000);
+
+    FileScanner::ScanParameters parameters;
+    parameters.root = home;
+    parameters.minimumBytes = 100'000'000;
+    parameters.now = Date::now();
+    ScanSnapshot snapshot;
+    snapshot.root = home;
+    snapshot.date = parameters.now;
+    snapshot.native = FileScanner::scan(parameters, FileScanner::ProgressCallback{});
+    store.setSnapshot(snapshot);
+    const std::int64_t total = imageOnDisk + 300'000'000;
+
+    StorageBrowserView view(store);
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.sizeLabel()->text(), QString::fromStdString(Format::bytes(total)));
+    const auto& slices = view.shareBar()->slices();
+    ASSERT_EQ(slices.size(), 2u);
+    EXPECT_EQ(slices[0].name, "Movies");
+    EXPECT_EQ(slices[0].bytes, 300'000'000);
+    EXPECT_EQ(slices[1].bytes, imageOnDisk);
+
+    store.browse(image.parent_path());
+    QCoreApplication::processEvents();
+    // The painted row's text for a reader names both figures, as drawn.
+    const std::vector<int> rows = fileRows(view);
+    ASSERT_EQ(rows.size(), 1u);
+    const QString spoken =
+        view.tableModel()->index(rows[0]).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(spoken.endsWith(QStringLiteral("21.47 GB \u00b7 ") +
+                                QString::fromStdString(Format::bytes(imageOnDisk)) +
+                                QStringLiteral(" on disk")))
+        << spoken.toStdString();
+
+    // The map of the home: the image's tile is the smaller one, by its disk
+    // use, down to the file's own tile.
+    store.browse(home);
+    HeldBuilds held;
+    store.setStorageTreemap(true);
+    StorageBrowserView mapped(store, nullptr, held.builder());
+    mapped.resize(1000, 640);
+    mapped.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mapped));
+    ASSERT_EQ(held.promises.size(), 1u);
+    held.finish(0);
+    const StorageMapNode* root = mapped.treemap()->root();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->bytes, total);
+    ASSERT_EQ(root->children.size(), 2u);
+    EXPECT_EQ(root->children[0].name, "Movies");
+    const StorageMapNode& machines = root->children[1];
+    EXPECT_EQ(machines.bytes, imageOnDisk);
+    ASSERT_EQ(machines.children.size(), 1u);
+    EXPECT_EQ(machines.children[0].kind, StorageMapNode::Kind::file);
+    EXPECT_EQ(machines.children[0].bytes, imageOnDisk);
+    double movieArea = 0;
+    double machinesArea = 0;
+    for (const auto& tile : mapped.treemap()->canvas()->tiles()) {
+        const double area = tile.rect.width() * tile.rect.height();
+        if (tile.node->id == (home / "Movies").native()) {
+            movieArea = area;
+        } else if (tile.node->id == (home / "Machines").native()) {
+            machinesArea = area;
+        }
+    }
+    EXPECT_GT(movieArea, 100 * machinesArea);
 }
 
 TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {

@@ -259,7 +259,7 @@ void FileInspector::refresh() {
 
     name_->setFullText(oneLine(QString::fromStdString(file->name())));
     size_->setText(files::sizeText(file->bytes));
-    onDisk_->setText(files::sizeText(file->allocatedBytes));
+    onDisk_->setText(files::sizeText(file->allocatedBytes.value_or(file->bytes)));
     modified_->setText(files::dateText(file->modified));
     location_->setFullText(oneLine(QString::fromStdString(Format::path(file->url))));
 

@@ -28,7 +28,8 @@ void FileListModel::refresh() {
     beginResetModel();
     files_ = &store_.visibleFiles();
     count_ = files_->size();
-    totalBytes_ = saturatingSum(*files_, [](const FileRecord& file) { return file.bytes; });
+    totalBytes_ =
+        saturatingSum(*files_, [](const FileRecord& file) { return file.countedBytes(); });
     sectioned_ = store_.destination() == Destination::suggestions;
     sections_.clear();
     sectionOf_.clear();
@@ -160,8 +161,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return oneLine(QString::fromStdString(file->name()));
     case Qt::AccessibleTextRole:
         // What the row shows, in its order: name, size, folder, date.
-        return QStringList{oneLine(QString::fromStdString(file->name())),
-                           files::sizeText(file->bytes),
+        return QStringList{oneLine(QString::fromStdString(file->name())), files::sizeText(*file),
                            oneLine(QString::fromStdString(Format::path(file->url.parent_path()))),
                            files::dateText(file->modified)}
             .join(QStringLiteral(", "));

@@ -605,7 +605,7 @@ void FileListScreen::showStoreSelection() {
                 continue;
             }
             selectedVisible_.push_back(at);
-            selectedBytes_ = saturatingAdd(selectedBytes_, file.bytes);
+            selectedBytes_ = saturatingAdd(selectedBytes_, file.countedBytes());
             const QModelIndex index = model_->indexOfFile(at);
             if (!index.isValid()) {
                 continue;

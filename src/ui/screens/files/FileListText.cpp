@@ -17,6 +17,10 @@ QString sizeText(std::int64_t bytes) {
     return QString::fromStdString(Format::bytes(bytes));
 }
 
+QString sizeText(const FileRecord& file) {
+    return QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
+}
+
 QString dateText(Date date, const QLocale& locale) {
     return abbreviatedDate(date, locale);
 }

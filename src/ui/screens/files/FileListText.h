@@ -17,6 +17,9 @@
 namespace dornave::ui::files {
 
 QString sizeText(std::int64_t bytes);
+// A file row's size: the logical size, and its disk use too when that is
+// what the file counts for ("12.88 GB · 67 MB on disk").
+QString sizeText(const FileRecord& file);
 // The abbreviated date without time: "Dec 19, 2026" in English.
 QString dateText(Date date, const QLocale& locale = {});
 // The abbreviated date with the short time, for the saved scan's date.

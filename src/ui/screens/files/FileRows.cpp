@@ -232,7 +232,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int block = strongMetrics.height() + kLineGap + plainMetrics.height();
     const int top = row.center().y() - block / 2;
 
-    const QString size = files::sizeText(file->bytes);
+    const QString size = files::sizeText(*file);
     const QString date = files::dateText(file->modified);
     const int valueWidth =
         std::max(strongMetrics.horizontalAdvance(size), plainMetrics.horizontalAdvance(date));

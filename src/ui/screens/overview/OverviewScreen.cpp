@@ -409,13 +409,13 @@ QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
     column->addLayout(top);
 
     if (volume_) {
-        auto* bar = new VolumeBar(volume_->totalCapacity, volume_->availableCapacity);
+        auto* bar = new VolumeBar(volume_->totalCapacity, volume_->usedCapacity,
+                                  volume_->availableCapacity);
         bar->setObjectName(QStringLiteral("volumeBar"));
         column->addWidget(bar);
         auto* line = hbox(0);
-        line->addWidget(
-            makeLabel(volumeUsedText(volume_->totalCapacity, volume_->availableCapacity), 12,
-                      QFont::Normal, Theme::secondary()));
+        line->addWidget(makeLabel(volumeUsedText(volume_->usedCapacity), 12, QFont::Normal,
+                                  Theme::secondary()));
         line->addStretch(1);
         line->addWidget(makeLabel(volumeAvailableText(volume_->availableCapacity), 12,
                                   QFont::Normal, Theme::secondary()));
@@ -610,7 +610,9 @@ QWidget* OverviewScreen::makeLargestFiles() {
         names->addWidget(folder);
         row->addLayout(names, 1);
         auto* tail = hbox(4);
-        QLabel* size = makeLabel(sizeText(file.bytes), 13, QFont::Medium, Theme::ink());
+        QLabel* size =
+            makeLabel(QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes())),
+                      13, QFont::Medium, Theme::ink());
         size->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         tail->addWidget(size, 0, Qt::AlignVCenter);
         auto* open = new IconButton(QStringLiteral("arrow.up.right"), 12);

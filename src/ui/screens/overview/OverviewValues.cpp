@@ -98,7 +98,7 @@ QString matchingFilesText(std::int64_t count) {
 }
 
 std::int64_t totalBytes(const std::vector<FileRecord>& files) {
-    return saturatingSum(files, [](const FileRecord& file) { return file.bytes; });
+    return saturatingSum(files, [](const FileRecord& file) { return file.countedBytes(); });
 }
 
 QString sizeText(std::int64_t bytes) {
@@ -122,10 +122,10 @@ QString dateText(Date date) {
     return dayText + QStringLiteral(", ") + locale.toString(when.time(), time.trimmed());
 }
 
-double volumeUsedWidth(std::int64_t total, std::int64_t available, double width) {
-    const double used = static_cast<double>(total - available);
-    const double divisor = static_cast<double>(std::max<std::int64_t>(total, 1));
-    return std::max(0.0, width * used / divisor - 3);
+double volumeUsedWidth(std::int64_t used, std::int64_t available, double width) {
+    const double divisor =
+        static_cast<double>(std::max<std::int64_t>(saturatingAdd(used, available), 1));
+    return std::max(0.0, width * static_cast<double>(used) / divisor - 3);
 }
 
 QString volumeAccessibleText(std::int64_t total, std::int64_t available) {
@@ -133,8 +133,8 @@ QString volumeAccessibleText(std::int64_t total, std::int64_t available) {
            QStringLiteral(" on this volume");
 }
 
-QString volumeUsedText(std::int64_t total, std::int64_t available) {
-    return sizeText(total - available) + QStringLiteral(" used on volume");
+QString volumeUsedText(std::int64_t used) {
+    return sizeText(used) + QStringLiteral(" used on volume");
 }
 
 QString volumeAvailableText(std::int64_t available) {

@@ -74,11 +74,12 @@ QString dateText(Date date);
 
 // --- the volume bar -----------------------------------------------------------
 
-// The accent part of a bar `width` px wide: the used share less the 3 px gap,
-// never negative; a total of 0 counts as 1.
-double volumeUsedWidth(std::int64_t total, std::int64_t available, double width);
+// The accent part of a bar `width` px wide: the used share, used ÷ (used +
+// available) as df's Use% is, less the 3 px gap, never negative; a sum of 0
+// counts as 1.
+double volumeUsedWidth(std::int64_t used, std::int64_t available, double width);
 QString volumeAccessibleText(std::int64_t total, std::int64_t available);
-QString volumeUsedText(std::int64_t total, std::int64_t available);
+QString volumeUsedText(std::int64_t used);
 QString volumeAvailableText(std::int64_t available);
 
 // --- the folder card ------------------------------------------------------------

@@ -76,9 +76,9 @@ void RowButton::updateOpacity() {
     }
 }
 
-VolumeBar::VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent)
+VolumeBar::VolumeBar(std::int64_t total, std::int64_t used, std::int64_t available, QWidget* parent)
     : QWidget(parent)
-    , total_(total)
+    , used_(used)
     , available_(available) {
     setFixedHeight(6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -86,7 +86,7 @@ VolumeBar::VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent
 }
 
 double VolumeBar::usedWidth() const {
-    return volumeUsedWidth(total_, available_, width());
+    return volumeUsedWidth(used_, available_, width());
 }
 
 void VolumeBar::paintEvent(QPaintEvent*) {

@@ -49,14 +49,15 @@ private:
 class VolumeBar : public QWidget {
     Q_OBJECT
 public:
-    VolumeBar(std::int64_t total, std::int64_t available, QWidget* parent = nullptr);
+    VolumeBar(std::int64_t total, std::int64_t used, std::int64_t available,
+              QWidget* parent = nullptr);
     double usedWidth() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::int64_t total_;
+    std::int64_t used_;
     std::int64_t available_;
 };
 

@@ -141,7 +141,8 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
             return StorageBrowser::displayName(row->file.url.native());
         case Qt::AccessibleTextRole:
             return StorageBrowser::displayName(row->file.url.native()) + QStringLiteral(", ") +
-                   QString::fromStdString(Format::bytes(row->file.bytes));
+                   QString::fromStdString(
+                       Format::fileBytes(row->file.bytes, row->file.countedBytes()));
         case Qt::ToolTipRole:
             return plainToolTip(fromUtf8(Format::path(row->file.url)));
         case PathRole:
@@ -207,7 +208,8 @@ void FolderRowDelegate::paintFile(QPainter* painter, const QStyleOptionViewItem&
     FileArtwork::icon(row->file, demo).paint(painter, icon);
     const qreal middle = rect.center().y() + 0.5;
     const QFont font = systemFont(13);
-    const QString size = QString::fromStdString(Format::bytes(row->file.bytes));
+    const QString size =
+        QString::fromStdString(Format::fileBytes(row->file.bytes, row->file.countedBytes()));
     const QFontMetricsF metrics(font);
     const qreal sizeWidth = metrics.horizontalAdvance(size);
     const qreal sizeRight = open.right() - 4;

@@ -336,7 +336,7 @@ QString StorageTreemapView::promptText() {
 QString StorageTreemapView::infoText() {
     return QStringLiteral("Double-click a folder to explore it. Smaller files are grouped as Other "
                           "files; very small folders and files are grouped together. Areas show "
-                          "observed logical bytes from the last scan.");
+                          "the disk space files took at the last scan.");
 }
 
 StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folder,
