@@ -123,7 +123,7 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
              fs::remove_all(fs::path(r.originalPath).parent_path());
              return r;
          },
-         "Choose an existing folder to scan."},
+         TrashService::kOriginalFolderGoneSentence},
         {"changed in the Trash",
          [](Fixture&, TrashReceipt r) {
              testing::TempHome::writeAt(r.trashPath, "other contents, longer");
