@@ -625,7 +625,7 @@ TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
         openUpForNobody(f.home, folder);
         if (::geteuid() == 0) {
             // The rest of the folder stays writable for the unprivileged run.
-            ::chown(folder.c_str(), kNobody, kNobody);
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
         }
         const StoreServices services = f.services();
         const std::string outcome = asUnprivileged([&]() -> std::string {
