@@ -225,7 +225,7 @@ TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
             for (const auto& r : files) {
                 if ((f.query.empty() ||
                      text::localizedCaseInsensitiveContains(r.url.native(), f.query)) &&
-                    r.bytes >= f.minimumMB * 1'000'000) {
+                    r.countedBytes() >= f.minimumMB * 1'000'000) {
                     kept.push_back(r);
                 }
             }
@@ -240,7 +240,8 @@ TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
         sorts{
             {"Largest first",
              [&](const auto& a, const auto& b) {
-                 return a.bytes != b.bytes ? a.bytes > b.bytes : thenPath(a, b);
+                 return a.countedBytes() != b.countedBytes() ? a.countedBytes() > b.countedBytes()
+                                                             : thenPath(a, b);
              }},
             {"On disk",
              [&](const auto& a, const auto& b) {
