@@ -98,6 +98,17 @@ TEST_F(SettingsViewTest, EachCategoryOpensAsAFreshPageAtItsTop) {
     EXPECT_NE(find<QLabel>("settingsFooter"), nullptr);
 }
 
+TEST_F(SettingsViewTest, ShownAgainItOpensOnScanning) {
+    QTest::mouseClick(view().tab(SettingsView::Category::ai), Qt::LeftButton);
+    ASSERT_EQ(view().category(), SettingsView::Category::ai);
+    view().hide();
+    view().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view()));
+    EXPECT_EQ(view().category(), SettingsView::Category::scanning);
+    EXPECT_TRUE(view().tab(SettingsView::Category::scanning)->isSelected());
+    EXPECT_FALSE(view().tab(SettingsView::Category::ai)->isSelected());
+}
+
 TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     const std::string home = harness_.home().home().native();
     harness_.store().setRules(FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -143,6 +144,15 @@ SectionTab* SettingsView::tab(Category category) const {
         }
     }
     return nullptr;
+}
+
+void SettingsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window hides its widgets too, spontaneously; that is no
+    // leaving.
+    if (!event->spontaneous()) {
+        setCategory(Category::scanning);
+    }
 }
 
 void SettingsView::setCategory(Category category) {
