@@ -172,6 +172,24 @@ TEST_F(SettingsViewTest, AnOpenedListOfHiddenSuggestionsStaysOpenWhileOtherSetti
     EXPECT_TRUE(hidden->isExpanded());
 }
 
+TEST_F(SettingsViewTest, ShownAgainItDetectsTheAnalyzerAnew) {
+    if (MoleClient::executable(std::nullopt)) {
+        GTEST_SKIP() << "an analyzer is installed on this machine";
+    }
+    const fs::path folder = harness_.home().mkdir("tools");
+    harness_.store().setMolePath((folder / "mo").native());
+    EXPECT_EQ(moleState(), QStringLiteral("Not installed"));
+    // Installed while Settings was not shown.
+    view().hide();
+    writeScript(folder / "mo", "exit 0\n");
+    view().show();
+    EXPECT_EQ(moleState(), QStringLiteral("Available"));
+    view().hide();
+    fs::remove(folder / "mo");
+    view().show();
+    EXPECT_EQ(moleState(), QStringLiteral("Not installed"));
+}
+
 TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
     if (MoleClient::executable(std::nullopt)) {
         GTEST_SKIP() << "an analyzer is installed on this machine, so every custom path is "

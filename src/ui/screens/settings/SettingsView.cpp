@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -128,7 +129,12 @@ SettingsView::SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
     connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshMole);
-    onReturn(this, [this] { readIntelligence(); });
+    // An analyzer installed or removed meanwhile shows when the user comes
+    // back, to the application or to Settings.
+    onReturn(this, [this] {
+        readIntelligence();
+        refreshMole();
+    });
     readIntelligence();
     rebuild();
 }
@@ -144,6 +150,13 @@ SectionTab* SettingsView::tab(Category category) const {
         }
     }
     return nullptr;
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        refreshMole();
+    }
 }
 
 void SettingsView::hideEvent(QHideEvent* event) {

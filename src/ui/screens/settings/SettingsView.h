@@ -44,6 +44,8 @@ public:
     ~SettingsView() override;
 
 protected:
+    // Coming to Settings detects the analyzer anew.
+    void showEvent(QShowEvent* event) override;
     // Leaving Settings forgets the category: it opens on "Scanning" again.
     void hideEvent(QHideEvent* event) override;
 
