@@ -19,6 +19,30 @@ namespace {
 constexpr int kDefaultWidth = 1240;
 constexpr int kDefaultHeight = 820;
 
+TEST(DornaveWindowTest, AtScaleTwoOnALaptopScreenTheWindowFitsTheScreen) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {
+        GTEST_SKIP() << *missing;
+    }
+    TempHome home;
+    // 1280 × 800 at scale 2: less room than the default content's height.
+    WindowSession session(home, "2560x1600x24");
+    if (!session.hasDisplay()) {
+        GTEST_SKIP() << session.problem();
+    }
+    const std::optional<Window> window =
+        session.start({DORNAVE_UI_BINARY, "--demo"}, {{"QT_SCALE_FACTOR", "2"}});
+    ASSERT_TRUE(window) << session.notMapped();
+    EXPECT_LE(window->width, 2560);
+    EXPECT_LE(window->height, 1600);
+    // Still no smaller than the content's minimum, 980 × 680 at scale 2.
+    EXPECT_GE(window->width, 980 * 2);
+    EXPECT_GE(window->height, 680 * 2);
+#endif
+}
+
 TEST(DornaveWindowTest, OpensItsWindowAtTheDefaultSizeInTheLightLook) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";

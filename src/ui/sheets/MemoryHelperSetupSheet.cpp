@@ -1,6 +1,7 @@
 #include "sheets/MemoryHelperSetupSheet.h"
 
 #include "kit/ActionButton.h"
+#include "kit/Activation.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "screens/settings/SettingsText.h"
@@ -93,6 +94,9 @@ MemoryHelperSetupSheet::MemoryHelperSetupSheet(AppStore& store, QWidget* parent)
     // The state may have changed while the sheet was closed, and again when
     // the user comes back from approving the helper.
     runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::refresh);
+    onReturn(this, [this] {
+        runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::refresh);
+    });
 }
 
 void MemoryHelperSetupSheet::refresh() {

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
 
@@ -37,8 +38,14 @@ MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Lau
     setCentralWidget(content_);
     buildMenus();
 
-    // The menu bar adds its height to the content's.
-    resize(kDefaultContentSize + QSize(0, menuBar()->sizeHint().height()));
+    // The menu bar adds its height to the content's. A screen smaller than
+    // that (a high scale on a laptop) gets a window as large as it has room
+    // for, never below the minimum.
+    QSize wanted = kDefaultContentSize + QSize(0, menuBar()->sizeHint().height());
+    if (const QScreen* shown = screen()) {
+        wanted = wanted.boundedTo(shown->availableGeometry().size());
+    }
+    resize(wanted);
 }
 
 QMenu* MainWindow::menu(const QString& title) const {

@@ -259,6 +259,12 @@ TEST_F(MemoryAppsTest, AConfirmedQuitSendsTermAndTheListRefreshes) {
     EXPECT_EQ(view->confirmation()->informativeText().toStdString(),
               "Dornave asks it to quit, as closing it from System Monitor would. Unsaved "
               "changes may be lost.");
+    // Cancel first, then "Quit app"; Cancel answers Return and Escape.
+    ASSERT_TRUE(waitFor([&] { return button(view->confirmation(), "confirmQuit")->isVisible(); }));
+    EXPECT_LT(button(view->confirmation(), "cancelQuit")->mapToGlobal(QPoint(0, 0)).x(),
+              button(view->confirmation(), "confirmQuit")->mapToGlobal(QPoint(0, 0)).x());
+    EXPECT_EQ(view->confirmation()->escapeButton(), button(view->confirmation(), "cancelQuit"));
+    EXPECT_EQ(view->confirmation()->defaultButton(), button(view->confirmation(), "cancelQuit"));
     QTest::mouseClick(button(view->confirmation(), "cancelQuit"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !view->confirmation(); }));
     EXPECT_FALSE(view->pendingQuit());

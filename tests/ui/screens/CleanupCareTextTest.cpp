@@ -4,6 +4,8 @@
 
 #include "screens/cleanup/CleanupCareText.h"
 
+#include "model/Text.h"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -43,11 +45,13 @@ std::vector<std::string> paths(const std::vector<const CleanupGroup*>& groups) {
 }
 
 TEST(CleanupCareText, VisibleGroupsMatchCategoryExactlyAndSearchOnlyIdentifierOrOwner) {
+    const text::ScopedLocale locale{"en_US"};
     const std::optional<CleanupScan> report = reportOf({
         group("/home/u/Projects/web/node_modules", CleanupCategory::builds, "web"),
         group("/home/u/.cache/claude-cli", CleanupCategory::caches, "Claude"),
         group("/home/u/.codex/sessions/rollout.jsonl", CleanupCategory::chats, "Codex",
               AICleanupAction::codexSession("019a-SESSION")),
+        group("/home/u/Projects/Straße/target", CleanupCategory::builds, "Straße"),
     });
     struct Case {
         const char* category;
@@ -58,8 +62,12 @@ TEST(CleanupCareText, VisibleGroupsMatchCategoryExactlyAndSearchOnlyIdentifierOr
         {"All storage",
          "",
          {"/home/u/Projects/web/node_modules", "/home/u/.cache/claude-cli",
-          "/home/u/.codex/sessions/rollout.jsonl"}},
-        {"Builds & dependencies", "", {"/home/u/Projects/web/node_modules"}},
+          "/home/u/.codex/sessions/rollout.jsonl", "/home/u/Projects/Straße/target"}},
+        {"Builds & dependencies",
+         "",
+         {"/home/u/Projects/web/node_modules", "/home/u/Projects/Straße/target"}},
+        // Case folds beyond ASCII, as the file lists' search does.
+        {"All storage", "STRASSE", {"/home/u/Projects/Straße/target"}},
         {"AI sessions", "", {"/home/u/.codex/sessions/rollout.jsonl"}},
         {"Temporary files", "", {}},
         // Owner and identifier, in any case; the action's key is in the id.

@@ -103,6 +103,17 @@ TEST_F(SettingsViewTest, EachCategoryOpensAsAFreshPageAtItsTop) {
         << find<QLabel>("settingsFooter")->text().toStdString();
 }
 
+TEST_F(SettingsViewTest, ShownAgainItOpensOnScanning) {
+    QTest::mouseClick(view().tab(SettingsView::Category::ai), Qt::LeftButton);
+    ASSERT_EQ(view().category(), SettingsView::Category::ai);
+    view().hide();
+    view().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view()));
+    EXPECT_EQ(view().category(), SettingsView::Category::scanning);
+    EXPECT_TRUE(view().tab(SettingsView::Category::scanning)->isSelected());
+    EXPECT_FALSE(view().tab(SettingsView::Category::ai)->isSelected());
+}
+
 TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     const std::string home = harness_.home().home().native();
     harness_.store().setRules(FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
@@ -164,6 +175,24 @@ TEST_F(SettingsViewTest, AnOpenedListOfHiddenSuggestionsStaysOpenWhileOtherSetti
     QTest::qWait(0);
     EXPECT_EQ(find<ui::Disclosure>("hiddenSuggestions"), hidden);
     EXPECT_TRUE(hidden->isExpanded());
+}
+
+TEST_F(SettingsViewTest, ShownAgainItDetectsTheAnalyzerAnew) {
+    if (MoleClient::executable(std::nullopt)) {
+        GTEST_SKIP() << "an analyzer is installed on this machine";
+    }
+    const fs::path folder = harness_.home().mkdir("tools");
+    harness_.store().setMolePath((folder / "mo").native());
+    EXPECT_EQ(moleState(), QStringLiteral("Not installed"));
+    // Installed while Settings was not shown.
+    view().hide();
+    writeScript(folder / "mo", "exit 0\n");
+    view().show();
+    EXPECT_EQ(moleState(), QStringLiteral("Available"));
+    view().hide();
+    fs::remove(folder / "mo");
+    view().show();
+    EXPECT_EQ(moleState(), QStringLiteral("Not installed"));
 }
 
 TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 
@@ -292,7 +293,12 @@ TEST_F(DemoMenuTest, PreviewModeMakesNoSetupAttemptAndKeepsScanAgain) {
 
 TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {
     open();
-    EXPECT_EQ(window().centralWidget()->size(), ui::MainWindow::kDefaultContentSize);
+    // As large as the default, where the screen has room for it.
+    const QSize room =
+        window().screen()->availableGeometry().size() - QSize(0, window().menuBar()->height());
+    EXPECT_EQ(window().centralWidget()->size(),
+              ui::MainWindow::kDefaultContentSize.boundedTo(room).expandedTo(
+                  ui::MainWindow::kMinimumContentSize));
     EXPECT_EQ(window().centralWidget()->minimumSize(), ui::MainWindow::kMinimumContentSize);
     EXPECT_EQ(window().windowTitle(), "Dornave");
     // No control shows a keyboard focus ring before the keyboard is used.

@@ -1,5 +1,7 @@
 #include "screens/cleanup/CleanupCareText.h"
 
+#include "model/Text.h"
+
 #include "cleanup/CleanupCategory.h"
 #include "model/Format.h"
 #include "screens/shared/DateText.h"
@@ -36,8 +38,10 @@ bool matches(const CleanupGroup& group, const QString& category, const QString& 
     if (query.isEmpty()) {
         return true;
     }
-    return QString::fromStdString(group.id()).contains(query, Qt::CaseInsensitive) ||
-           QString::fromStdString(group.owner).contains(query, Qt::CaseInsensitive);
+    // Case folded by ICU under the user's locale, as the file lists search:
+    // "STRASSE" finds "Straße".
+    const text::CaseInsensitiveQuery folded(query.toStdString());
+    return folded.foundIn(group.id()) || folded.foundIn(group.owner);
 }
 
 std::vector<const CleanupGroup*> visibleGroups(const std::optional<CleanupScan>& report,

@@ -29,7 +29,8 @@ QStringList categoryChoices();
 QString ageText(int olderDays);
 
 // The search: the group's identifier or else its owner contains the query,
-// ignoring case; an empty query (blanks are not empty) passes everything.
+// ignoring case under the user's locale (full case folding); an empty query
+// (blanks are not empty) passes everything.
 bool matches(const CleanupGroup& group, const QString& category, const QString& query);
 // The report's groups that pass the filters, in the report's order.
 std::vector<const CleanupGroup*> visibleGroups(const std::optional<CleanupScan>& report,

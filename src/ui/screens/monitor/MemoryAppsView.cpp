@@ -382,8 +382,10 @@ void MemoryAppsView::askToQuit(int row) {
     box->setWindowTitle(Apps::confirmationTitle(pending_));
     box->setText(Apps::confirmationTitle(pending_));
     box->setInformativeText(Apps::confirmationMessage());
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* quit = box->addButton(QStringLiteral("Quit app"), QMessageBox::AcceptRole);
+    // One role for both, so the desktop's button order keeps them as added:
+    // Cancel, then "Quit app". Escape and Return still mean Cancel (below).
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
+    QPushButton* quit = box->addButton(QStringLiteral("Quit app"), QMessageBox::ActionRole);
     cancel->setObjectName(QStringLiteral("cancelQuit"));
     quit->setObjectName(QStringLiteral("confirmQuit"));
     box->setDefaultButton(cancel);

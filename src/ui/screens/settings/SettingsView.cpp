@@ -22,9 +22,11 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -129,7 +131,12 @@ SettingsView::SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
     connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshMole);
-    onReturn(this, [this] { readIntelligence(); });
+    // An analyzer installed or removed meanwhile shows when the user comes
+    // back, to the application or to Settings.
+    onReturn(this, [this] {
+        readIntelligence();
+        refreshMole();
+    });
     readIntelligence();
     rebuild();
 }
@@ -145,6 +152,22 @@ SectionTab* SettingsView::tab(Category category) const {
         }
     }
     return nullptr;
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        refreshMole();
+    }
+}
+
+void SettingsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window hides its widgets too, spontaneously; that is no
+    // leaving.
+    if (!event->spontaneous()) {
+        setCategory(Category::scanning);
+    }
 }
 
 void SettingsView::setCategory(Category category) {

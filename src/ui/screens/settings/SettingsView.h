@@ -43,6 +43,13 @@ public:
                  FileChooser chooseFile = dialogChooser(), QWidget* parent = nullptr);
     ~SettingsView() override;
 
+protected:
+    // Coming to Settings detects the analyzer anew.
+    void showEvent(QShowEvent* event) override;
+    // Leaving Settings forgets the category: it opens on "Scanning" again.
+    void hideEvent(QHideEvent* event) override;
+
+public:
     Category category() const { return category_; }
     void setCategory(Category category);
     SectionTab* tab(Category category) const;
