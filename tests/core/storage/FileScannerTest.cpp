@@ -869,21 +869,24 @@ TEST(FileScanner, CallbacksAreNeverConcurrentAndEveryCandidateIsHandedOnce) {
 TEST(FileScanner, TheLiveCountNeverPassesTheEntriesVisited) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    // Many small folders: every thread enters some and reports, and none
-    // uses up a whole period of entries before the walk ends.
-    for (int i = 0; i < 48; ++i) {
+    // Many folders of a few subfolders each: every thread enters folders
+    // and reports to the end of the walk, when the others still hold
+    // entries they were allowed but have not visited.
+    for (int i = 0; i < 150; ++i) {
         const fs::path folder = root / ("f" + std::to_string(i));
-        makeFile(folder / "inner" / "a", 1);
-        for (int j = 0; j < 3; ++j) {
-            makeFile(folder / std::to_string(j), 1);
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 8; ++k) {
+                makeFile(folder / ("s" + std::to_string(j)) / std::to_string(k), 1);
+            }
         }
     }
-    for (unsigned threads : {1u, 4u, 8u}) {
+    constexpr std::int64_t kEntries = 150 * (1 + 4 * 9);
+    for (unsigned threads : {1u, 4u, 8u, 16u}) {
         std::int64_t largest = 0;
         const FileScan scan = FileScanner::scan(
             params(root, 0, ScanCoverage::folder, threads),
             [&](std::int64_t visited, const fs::path&) { largest = std::max(largest, visited); });
-        EXPECT_EQ(scan.visited, 48 * 6) << threads << " threads";
+        EXPECT_EQ(scan.visited, kEntries) << threads << " threads";
         EXPECT_GT(largest, 0) << threads << " threads";
         EXPECT_LE(largest, scan.visited) << threads << " threads";
     }

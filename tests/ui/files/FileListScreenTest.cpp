@@ -326,7 +326,9 @@ TEST_F(FileListScreenTest, SumsOfStoredSizesStopAtTheLargestSize) {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             names.push_back("f" + std::to_string(i) + ".mov");
-            files.push_back(file(names.back(), c.sizes[i]));
+            files.push_back(file(names.back(), 1));
+            files.back().bytes = c.sizes[i];
+            files.back().allocatedBytes = c.sizes[i];
         }
         open(files);
         const QString size = QString::fromStdString(Format::bytes(c.total));
