@@ -70,15 +70,17 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
 
 std::string usageText(const CommandLineSyntax& syntax) {
     std::string text = "Usage: " + std::string(syntax.program);
+    // Appended piece by piece: GCC 12's optimizer misreads `"x" + string`
+    // as an overlapping copy (-Wrestrict).
     if (!syntax.synopsis.empty()) {
-        text += " " + std::string(syntax.synopsis);
+        text.append(" ").append(syntax.synopsis);
     }
-    text += "\n" + std::string(syntax.summary) + "\n\nOptions:\n";
+    text.append("\n").append(syntax.summary).append("\n\nOptions:\n");
     std::vector<std::pair<std::string, std::string_view>> rows;
     for (const CommandOption& option : syntax.options) {
         std::string left(option.name);
         if (!option.value.empty()) {
-            left += " " + std::string(option.value);
+            left.append(" ").append(option.value);
         }
         rows.emplace_back(std::move(left), option.help);
     }
