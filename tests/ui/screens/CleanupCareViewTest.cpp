@@ -12,6 +12,7 @@
 #include "sheets/CleanupConfirmationSheet.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -268,6 +269,52 @@ TEST_F(CleanupCareViewTest, TheMenuKeyOffersTheRowsReveal) {
     EXPECT_TRUE(harness_.store().care().selection().empty());
     ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
     EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());
+}
+
+// A screen reader finds each row's painted reveal as a button of its own.
+TEST_F(CleanupCareViewTest, AScreenReaderPressesTheRowsRevealButton) {
+    const std::string name = folder_.filename().native();
+    setReport({temporaryGroup("dornave-care-elsewhere"), temporaryGroup(name)});
+    QListView* list = view().list();
+    list->selectionModel()->select(view().model()->index(0), QItemSelectionModel::Select);
+    QAccessibleInterface* groups = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->role(), QAccessible::List);
+    EXPECT_EQ(groups->text(QAccessible::Name), QStringLiteral("Developer and AI storage"));
+    ASSERT_EQ(groups->childCount(), 2);
+
+    QAccessibleInterface* first = groups->child(0);
+    QAccessibleInterface* row = groups->child(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->parent(), groups);
+    EXPECT_EQ(groups->indexOfChild(row), 1);
+    EXPECT_EQ(row->text(QAccessible::Name),
+              view().model()->index(1).data(Qt::AccessibleTextRole).toString());
+    EXPECT_TRUE(first->state().selected);
+    EXPECT_FALSE(row->state().selected);
+    EXPECT_TRUE(row->state().multiSelectable);
+
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* reveal = row->child(0);
+    EXPECT_EQ(reveal->role(), QAccessible::Button);
+    EXPECT_EQ(reveal->text(QAccessible::Name).toStdString(), "Show " + name + " in File Manager");
+    EXPECT_EQ(reveal->parent(), row);
+    EXPECT_EQ(row->indexOfChild(reveal), 0);
+    EXPECT_FALSE(reveal->state().disabled);
+    const QRect drawn =
+        ui::CleanupGroupDelegate::revealRect(list->visualRect(view().model()->index(1)));
+    EXPECT_EQ(reveal->rect(), QRect(list->viewport()->mapToGlobal(drawn.topLeft()), drawn.size()));
+    EXPECT_TRUE(row->rect().contains(reveal->rect()));
+    EXPECT_EQ(row->childAt(reveal->rect().center().x(), reveal->rect().center().y()), reveal);
+
+    ASSERT_NE(reveal->actionInterface(), nullptr);
+    EXPECT_EQ(reveal->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    reveal->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
+    EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());
+    EXPECT_EQ(harness_.store().care().selection().size(), 1u);
 }
 
 } // namespace

@@ -21,6 +21,8 @@
 #include "support/FakeProgram.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -156,6 +159,53 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     EXPECT_FALSE(find<ui::ActionButton>("resetHidden")->isEnabled());
     QTest::qWait(0);
     EXPECT_EQ(find<ui::Disclosure>("hiddenSuggestions"), nullptr);
+}
+
+// The rule list and the analyzer card are laid out anew after the rest of
+// the page; Tab still walks the page from top to bottom.
+TEST_F(SettingsViewTest, TabWalksTheScanningPageFromTopToBottom) {
+    const std::string home = harness_.home().home().native();
+    view();
+    harness_.store().setRules(FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
+    harness_.store().setIgnored({"/a", "/b"});
+    harness_.store().setMolePath(std::string("/nowhere/mo"));
+    QTest::qWait(0);
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    ui::SectionTab* last = view().tab(SettingsView::Category::ai);
+    last->setFocus(Qt::TabFocusReason);
+    QWidget* content = view().page()->widget();
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 80; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr || !content->isAncestorOf(focused) ||
+            std::find(visited.begin(), visited.end(), focused) != visited.end()) {
+            break;
+        }
+        visited.push_back(focused);
+    }
+    QStringList names;
+    int top = -1;
+    for (QWidget* widget : visited) {
+        const QRect box(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        names << (!widget->accessibleName().isEmpty() ? widget->accessibleName()
+                  : button != nullptr                 ? button->text()
+                                                      : widget->objectName());
+        EXPECT_GE(box.bottom(), top) << "Tab went back up to " << names.last().toStdString();
+        top = std::max(top, box.top());
+    }
+    // Every kind of stop was reached, in the cards' order.
+    const auto at = [&](const QString& name) { return names.indexOf(name); };
+    EXPECT_GE(at(QStringLiteral("Scan criteria")), 0) << names.join(", ").toStdString();
+    EXPECT_LT(at(QStringLiteral("Scan criteria")), at(QStringLiteral("How rules work")));
+    EXPECT_LT(at(QStringLiteral("How rules work")),
+              at(QString::fromStdString("Remove " + home + "/Keep me")));
+    EXPECT_LT(at(QStringLiteral("Hidden suggestions (2)")),
+              at(QStringLiteral("About the scan engine")));
+    EXPECT_LT(at(QStringLiteral("About the scan engine")),
+              at(QStringLiteral("Removal and scan protections")));
 }
 
 TEST_F(SettingsViewTest, TheThresholdMenuShowsTheStoredValue) {

@@ -228,6 +228,60 @@ TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenT
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
 }
 
+// A screen reader finds a folder's expand control as a button in its row,
+// named for what a press does, and reads the row as expanded or collapsed.
+TEST_F(StorageBrowserTest, AScreenReaderExpandsAndCollapsesAFolderRow) {
+    const fs::path root = home();
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {{root.native(), 1'000, 10},
+                           {(root / "a").native(), 600, 5},
+                           {(root / "a/b").native(), 400, 3},
+                           {(root / "a/b/c").native(), 300, 1},
+                           {(root / "z").native(), 100, 1}};
+    store().setSnapshot(scan);
+    settle();
+    ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
+    QListView* table = view().table();
+    QAccessibleInterface* folders = QAccessible::queryAccessibleInterface(table);
+    ASSERT_NE(folders, nullptr);
+    EXPECT_EQ(folders->text(QAccessible::Name), QStringLiteral("Folders"));
+    ASSERT_EQ(folders->childCount(), 2);
+    QAccessibleInterface* a = folders->child(0);
+    EXPECT_EQ(a->role(), QAccessible::ListItem);
+    EXPECT_TRUE(a->state().expandable);
+    EXPECT_TRUE(a->state().collapsed);
+    EXPECT_FALSE(a->state().expanded);
+    QAccessibleInterface* z = folders->child(1);
+    EXPECT_FALSE(z->state().expandable) << "no subfolders: no expand control";
+    EXPECT_EQ(z->childCount(), 0);
+
+    ASSERT_EQ(a->childCount(), 1);
+    QAccessibleInterface* control = a->child(0);
+    EXPECT_EQ(control->role(), QAccessible::Button);
+    EXPECT_EQ(control->text(QAccessible::Name), QStringLiteral("Expand a"));
+    EXPECT_EQ(control->parent(), a);
+    const QRect drawn =
+        ui::FolderRowDelegate::expandArea(table->visualRect(view().tableModel()->index(0)), 0);
+    EXPECT_EQ(control->rect(),
+              QRect(table->viewport()->mapToGlobal(drawn.topLeft()), drawn.size()));
+    ASSERT_NE(control->actionInterface(), nullptr);
+    control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "z@0"}));
+    EXPECT_TRUE(a->state().expanded);
+    EXPECT_EQ(control->text(QAccessible::Name), QStringLiteral("Collapse a"));
+    ASSERT_EQ(folders->childCount(), 3);
+    ASSERT_EQ(folders->child(1)->childCount(), 1);
+    EXPECT_EQ(folders->child(1)->child(0)->text(QAccessible::Name), QStringLiteral("Expand b"));
+
+    control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
+    EXPECT_TRUE(a->state().collapsed);
+}
+
 TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
     const fs::path root = home();
     const std::string odd = (root / "two\nlines & more").native();

@@ -3,6 +3,7 @@
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
+#include "kit/RowButtons.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
@@ -286,6 +287,19 @@ QWidget* CleanupCareView::makeList() {
 
     list_ = new QListView(listStack_);
     list_->setObjectName(QStringLiteral("careGroups"));
+    // A screen reader finds the painted reveal as a button in its row. Set
+    // before the list's first accessibility event, which fixes its interface.
+    exposeRowButtons(list_, [this](int row) {
+        RowParts parts;
+        if (const CleanupGroup* group = model_ != nullptr ? model_->group(row) : nullptr) {
+            const std::filesystem::path item = group->url;
+            parts.buttons.push_back(
+                {CareText::revealText(*group),
+                 CleanupGroupDelegate::revealRect(list_->visualRect(model_->index(row, 0))),
+                 [this, item] { store_.revealInFileManager(item); }});
+        }
+        return parts;
+    });
     list_->setAccessibleName(QStringLiteral("Developer and AI storage"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);

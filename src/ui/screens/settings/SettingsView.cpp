@@ -59,6 +59,25 @@ QString pathText(const std::string& path) {
     return QString::fromStdString(Format::path(std::filesystem::path(path)));
 }
 
+// The widgets Tab stops at, in the order their layouts show them.
+void collectTabStops(const QLayout* layout, std::vector<QWidget*>& stops) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr) {
+                stops.push_back(widget);
+            }
+            auto* scroll = qobject_cast<QScrollArea*>(widget);
+            QWidget* inside = scroll != nullptr ? scroll->widget() : widget;
+            if (inside != nullptr && inside->layout() != nullptr) {
+                collectTabStops(inside->layout(), stops);
+            }
+        } else if (QLayout* inner = item->layout()) {
+            collectTabStops(inner, stops);
+        }
+    }
+}
+
 } // namespace
 
 QString SettingsView::title(Category category) {
@@ -221,6 +240,17 @@ void SettingsView::rebuild() {
     content->setAutoFillBackground(false);
     column_->addWidget(page_, 1);
     refreshScanning();
+    orderTabs();
+}
+
+// Parts laid out anew are created after the rest, and the focus chain is
+// creation order: Tab is set to follow the page top to bottom instead.
+void SettingsView::orderTabs() {
+    std::vector<QWidget*> stops;
+    collectTabStops(column_, stops);
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
+    }
 }
 
 QWidget* SettingsView::discoveryCard() {
@@ -488,6 +518,7 @@ void SettingsView::refreshRules() {
             column->addWidget(group);
         }
     }
+    orderTabs();
 }
 
 void SettingsView::refreshMole() {
@@ -597,6 +628,7 @@ void SettingsView::refreshMole() {
         detected->setToolTip(found ? plainToolTip(where)
                                    : QStringLiteral("No executable detected"));
     }
+    orderTabs();
 }
 
 } // namespace dornave::ui

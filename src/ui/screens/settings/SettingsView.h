@@ -69,6 +69,7 @@ private:
     void refreshRules();
     void refreshMole();
     void readIntelligence();
+    void orderTabs();
 
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;

@@ -2,6 +2,7 @@
 
 #include "kit/FileArtwork.h"
 #include "kit/OutsideText.h"
+#include "kit/RowButtons.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
@@ -413,6 +414,26 @@ bool FolderRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 FolderTableView::FolderTableView(QWidget* parent)
     : QListView(parent) {
     setObjectName(QStringLiteral("folderTable"));
+    // A screen reader finds a folder's expand control as a button in its
+    // row, which reads as expanded or collapsed. Set before the list's first
+    // accessibility event, which fixes its interface.
+    exposeRowButtons(this, [this](int row) {
+        RowParts parts;
+        const QModelIndex index = model() != nullptr ? model()->index(row, 0) : QModelIndex();
+        if (!index.data(FolderTableModel::ExpandableRole).toBool()) {
+            return parts;
+        }
+        parts.expandable = true;
+        parts.expanded = index.data(FolderTableModel::ExpandedRole).toBool();
+        const bool expand = !parts.expanded;
+        parts.buttons.push_back(
+            {(expand ? QStringLiteral("Expand ") : QStringLiteral("Collapse ")) +
+                 index.data(Qt::DisplayRole).toString(),
+             FolderRowDelegate::expandArea(visualRect(index),
+                                           index.data(FolderTableModel::DepthRole).toInt()),
+             [this, row, expand] { emit toggleRequested(row, expand); }});
+        return parts;
+    });
     setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setMouseTracking(true);
