@@ -30,6 +30,14 @@ int connectTo(const std::filesystem::path& path, platform::UniqueFd& fd) {
     if (!fd) {
         return -errno;
     }
+    // The helper serves only bytes the kernel has stamped with their writer.
+    // Asked on our side, the stamp is on every byte from the first, even
+    // when the helper's end has not asked yet (a socket-activated helper
+    // that is still starting).
+    const int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        return -errno;
+    }
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINTR) {
             return -errno;
