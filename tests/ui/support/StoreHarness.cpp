@@ -51,10 +51,14 @@ StoreHarness::StoreHarness(HarnessOptions options) {
     }
     ui::routeThrough(services, launcher_);
 
-    store_ = std::make_unique<AppStore>(std::move(services),
-                                        StoreOptions{.storageDirectory = home_.path() / "data",
-                                                     .demo = options.demo,
-                                                     .loadScans = false});
+    store_ = std::make_unique<AppStore>(
+        std::move(services),
+        StoreOptions{.storageDirectory =
+                         options.persistsPreferences
+                             ? std::nullopt
+                             : std::optional<std::filesystem::path>(home_.path() / "data"),
+                     .demo = options.demo,
+                     .loadScans = false});
 }
 
 StoreHarness::~StoreHarness() {

@@ -54,6 +54,9 @@ public:
 
 struct HarnessOptions {
     bool demo = false;
+    // Whether the store keeps its preferences, as it does without a data
+    // folder given; the data folder is then the temporary home's.
+    bool persistsPreferences = false;
     // Whether the build pins an analyzer engine: then the window's first
     // setup attempt starts an installation (held in the executor) and opens
     // the setup sheet; otherwise the attempt stays silent.
