@@ -63,6 +63,9 @@ struct HarnessOptions {
     bool installable = false;
     // The failure the held installation ends with when the test runs it.
     std::string installFailure = "The download of Mole\u2019s analyzer failed.";
+    // Readings like the real sampler's: the first after each CPU reset has
+    // no CPU figure, the later ones 20% user and 5% system load.
+    bool cpuReadings = false;
     // Moves a file to the Trash; none refuses every move.
     std::function<TrashReceipt(const FileRecord&)> moveToTrash = {};
     // Restores a receipt from the Trash; none refuses every restore.
@@ -81,6 +84,7 @@ public:
     AppStore& store() { return *store_; }
     TempHome& home() { return home_; }
     FakeExecutor& executor() { return *executor_; }
+    FakeClock& clock() { return *clock_; }
     const std::shared_ptr<RecordingLauncher>& launcher() const { return launcher_; }
     // How many installations were started (and run by the executor).
     int installs() const { return *installs_; }
@@ -92,6 +96,7 @@ private:
     std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
     std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
     std::shared_ptr<int> installs_ = std::make_shared<int>(0);
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<AppStore> store_;
 };
 
