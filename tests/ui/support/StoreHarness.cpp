@@ -35,6 +35,9 @@ StoreHarness::StoreHarness(HarnessOptions options) {
 
     services.settings = platform::Preferences::atFile(home_.path() / "settings" / "prefs.json");
     services.folderPicker = noFolderPicker();
+    if (options.now) {
+        services.now = options.now;
+    }
     const auto& clock = clock_;
     services.clock = clock;
     services.executor = executor_;

@@ -66,6 +66,8 @@ struct HarnessOptions {
     // Readings like the real sampler's: the first after each CPU reset has
     // no CPU figure, the later ones 20% user and 5% system load.
     bool cpuReadings = false;
+    // The store's clock for dates (ages, "now"); none reads the real time.
+    std::function<Date()> now = {};
     // Moves a file to the Trash; none refuses every move.
     std::function<TrashReceipt(const FileRecord&)> moveToTrash = {};
     // Restores a receipt from the Trash; none refuses every restore.
