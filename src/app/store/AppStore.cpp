@@ -77,6 +77,14 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     }
     persistsPreferences_ = !folder.has_value();
     storageTreemap_ = persistsPreferences_ && settings.boolean(kStorageTreemapKey).value_or(false);
+    if (persistsPreferences_ && !isDemo_) {
+        const auto width = settings.integer(kWindowWidthKey);
+        const auto height = settings.integer(kWindowHeightKey);
+        if (width && height && *width > 0 && *height > 0 && *width <= 100'000 &&
+            *height <= 100'000) {
+            windowSize_ = QSize(static_cast<int>(*width), static_cast<int>(*height));
+        }
+    }
     storageAlerts_ = new StorageAlerts(
         persistsPreferences_ && !isDemo_ ? std::optional<platform::Preferences>(services_.settings)
                                          : std::nullopt,
@@ -192,6 +200,16 @@ void AppStore::setStorageTreemap(bool treemap) {
     if (!isDemo_) {
         persist(kStorageTreemapKey, treemap);
     }
+}
+
+void AppStore::setWindowSize(QSize size) {
+    // Preview mode and a given data folder leave the user's window alone.
+    if (!persistsPreferences_ || isDemo_ || !size.isValid() || size == windowSize_) {
+        return;
+    }
+    windowSize_ = size;
+    persist(kWindowWidthKey, static_cast<std::int64_t>(size.width()));
+    persist(kWindowHeightKey, static_cast<std::int64_t>(size.height()));
 }
 
 FileFilters AppStore::filters() const {

@@ -32,6 +32,7 @@
 
 #include "MemoryCleanup.h"
 
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -106,6 +107,8 @@ public:
     static constexpr const char* kAIAccessKey = "aiAccessEnabled";
     static constexpr const char* kFileFiltersKey = "fileFilters";
     static constexpr const char* kStorageTreemapKey = "storageTreemap";
+    static constexpr const char* kWindowWidthKey = "windowWidth";
+    static constexpr const char* kWindowHeightKey = "windowHeight";
     static constexpr const char* kReviewFile = "review.json";
     static constexpr const char* kRulesFile = "rules.json";
     static constexpr const char* kCleanupFile = "cleanup.json";
@@ -145,6 +148,10 @@ public:
     // The storage browser's Map mode (else List); stored like the filters.
     bool storageTreemap() const { return storageTreemap_; }
     void setStorageTreemap(bool treemap);
+    // The main window's size as the user last left it; none until then, and
+    // always none unless preferences persist outside preview mode.
+    std::optional<QSize> windowSize() const { return windowSize_; }
+    void setWindowSize(QSize size);
 
     // --- scan --------------------------------------------------------------
     const std::filesystem::path& root() const { return root_; }
@@ -491,6 +498,7 @@ private:
     std::optional<std::filesystem::path> previewURL_;
     std::map<std::string, FileFilters> screenFilters_;
     bool storageTreemap_ = false;
+    std::optional<QSize> windowSize_;
 
     std::filesystem::path root_;
     std::optional<ScanSnapshot> snapshot_;

@@ -73,9 +73,27 @@ void MonitorVisibility::update() {
     if (visible == visible_) {
         return;
     }
-    visible_ = visible;
+    if (!visible) {
+        // A screen switch hides the old screen before it shows the new one.
+        // Told at once, the monitor would see a moment without any surface,
+        // stop, and start a loop whose first reading has no CPU figure.
+        QMetaObject::invokeMethod(this, &MonitorVisibility::reportHidden, Qt::QueuedConnection);
+        return;
+    }
+    visible_ = true;
     if (report_) {
-        report_(visible);
+        report_(true);
+    }
+}
+
+void MonitorVisibility::reportHidden() {
+    watchWindow();
+    if (!visible_ || computeVisible()) {
+        return;
+    }
+    visible_ = false;
+    if (report_) {
+        report_(false);
     }
 }
 

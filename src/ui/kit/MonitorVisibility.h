@@ -3,7 +3,8 @@
 // Tells the system monitor whether one of its surfaces is on screen, so it
 // samples only while somebody can see the readings: the host widget counts
 // as visible while it is shown, its window is exposed and not minimised,
-// and the application is active. Each change is reported once; the surface
+// and the application is active. Each change is reported once, going hidden
+// one turn of the event loop late; the surface
 // is reported invisible when the host goes away.
 
 #include "monitor/SystemMonitor.h"
@@ -36,6 +37,9 @@ protected:
 
 private:
     void watchWindow();
+    // Going hidden is told one turn of the event loop late, after the
+    // screen that replaces this one has been shown.
+    void reportHidden();
     bool computeVisible() const;
 
     QPointer<QWidget> host_;

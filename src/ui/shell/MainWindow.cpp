@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 
 namespace dornave::ui {
 
@@ -41,11 +42,49 @@ MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Lau
     // The menu bar adds its height to the content's. A screen smaller than
     // that (a high scale on a laptop) gets a window as large as it has room
     // for, never below the minimum.
-    QSize wanted = kDefaultContentSize + QSize(0, menuBar()->sizeHint().height());
+    QSize wanted = store_.windowSize().value_or(kDefaultContentSize +
+                                                QSize(0, menuBar()->sizeHint().height()));
     if (const QScreen* shown = screen()) {
         wanted = wanted.boundedTo(shown->availableGeometry().size());
     }
-    resize(wanted);
+    resize(wanted.expandedTo(minimumSizeHint()));
+
+    keepSize_ = new QTimer(this);
+    keepSize_->setSingleShot(true);
+    keepSize_->setInterval(500);
+    connect(keepSize_, &QTimer::timeout, this, &MainWindow::keepSize);
+}
+
+MainWindow::~MainWindow() {
+    // Quitting right after a resize still keeps it.
+    if (keepSize_->isActive()) {
+        keepSize();
+    }
+}
+
+void MainWindow::keepSize() {
+    keepSize_->stop();
+    // A maximised or full-screen window says nothing of the size wanted for
+    // a normal one.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) == 0) {
+        store_.setWindowSize(size());
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The first size comes before the window is shown; it is ours, not the
+    // user's.
+    if (isVisible()) {
+        keepSize_->start();
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    if (keepSize_->isActive()) {
+        keepSize();
+    }
+    QMainWindow::hideEvent(event);
 }
 
 QMenu* MainWindow::menu(const QString& title) const {

@@ -4,7 +4,9 @@
 // the window's menus. Linux has no application menu, so the first menu,
 // "Dornave", holds "Settings…" and "Quit". The window keeps the desktop's
 // native frame; its content opens at 1240 × 820 px and cannot be made
-// smaller than 980 × 680 px, the menu bar adding its own height.
+// smaller than 980 × 680 px, the menu bar adding its own height. The size the
+// user gives it is kept in the store and is the next window's size, within
+// the screen's available room.
 
 #include "shell/ContentView.h"
 #include "store/AppStore.h"
@@ -18,6 +20,7 @@
 #include <optional>
 
 class QAction;
+class QTimer;
 class QMenu;
 
 namespace dornave::ui {
@@ -47,6 +50,7 @@ public:
 
     MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
                QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     ContentView* content() const { return content_; }
     // The menu of that shown title in the menu bar, or nullptr. Each menu
@@ -66,10 +70,13 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildMenus();
     void refreshCommands();
+    void keepSize();
 
     AppStore& store_;
     MenuActions actions_;
@@ -78,6 +85,8 @@ private:
     QAction* systemMonitor_ = nullptr;
     QAction* quickActions_ = nullptr;
     std::shared_ptr<Launcher> launcher_;
+    // A drag resizes many times; the size is stored once it rests.
+    QTimer* keepSize_ = nullptr;
 };
 
 } // namespace dornave::ui

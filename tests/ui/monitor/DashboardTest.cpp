@@ -6,6 +6,7 @@
 #include "screens/monitor/MonitorSummary.h"
 #include "screens/monitor/MonitorWidgets.h"
 #include "screens/monitor/SystemDashboardView.h"
+#include "shell/ContentView.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
 
@@ -160,6 +161,36 @@ TEST_F(DashboardTest, PreviewModeDisablesTheQuitAndCleanupButtons) {
     SystemDashboardView view(demo.store());
     EXPECT_FALSE(view.memoryTools()->cleanupButton()->isEnabled());
     EXPECT_TRUE(view.memoryApps()->refreshButton()->isEnabled());
+}
+
+TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
+    StoreHarness harness({.cpuReadings = true});
+    SystemMonitor& monitor = harness.store().monitor();
+    ContentView content(harness.store(), harness.launcher());
+    content.resize(1240, 820);
+    content.show();
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    ASSERT_TRUE(waitFor([&] { return monitor.isSampling(); }));
+    // The loop's first reading, then one with a CPU figure.
+    harness.executor().drain();
+    harness.clock().advance(SystemMonitor::kPeriod);
+    harness.executor().drain();
+    ASSERT_TRUE(monitor.latest() && monitor.latest()->cpu);
+
+    QSignalSpy sampling(&monitor, &SystemMonitor::isSamplingChanged);
+    harness.store().navigate(Destination::monitor);
+    QTest::qWait(50);
+    // Whatever the switch set going has run.
+    harness.executor().drain();
+    auto* dashboard = content.findChild<SystemDashboardView*>();
+    ASSERT_NE(dashboard, nullptr);
+    ASSERT_TRUE(dashboard->isVisible());
+    auto* card = dashboard->findChild<QWidget*>(QStringLiteral("cpuCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->accessibleName().toStdString(), "CPU: 25%, Total processor load");
+    EXPECT_EQ(sampling.count(), 0) << "one screen for another is no pause in the sampling";
+    EXPECT_TRUE(monitor.isSampling());
 }
 
 } // namespace

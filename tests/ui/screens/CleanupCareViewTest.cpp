@@ -157,6 +157,40 @@ TEST_F(CleanupCareViewTest, TheAgeSettingChangesEligibilityAtOnceAndRepublishes)
     EXPECT_EQ(published.count(), 1);
 }
 
+TEST(CleanupCareRowsTest, ARowCrossesItsAgeLimitAsTimePassesWithoutARebuild) {
+    auto passed = std::make_shared<double>(0);
+    StoreHarness harness({.now = [passed] { return Date::now().addingSeconds(*passed); }});
+    CleanupGroup group;
+    group.url = fs::temp_directory_path() / "nearly a month";
+    group.category = CleanupCategory::temporary;
+    group.owner = "Temporary files";
+    group.manifest.digest = std::string(64, 'a') + "-1";
+    group.manifest.bytes = 4'000;
+    group.manifest.files = 1;
+    group.manifest.complete = true;
+    group.manifest.latest = Date::now().addingSeconds(-29.5 * kDay);
+    CleanupScan report;
+    report.date = Date::now();
+    report.groups = {group};
+    harness.store().care().setOlderDays(30);
+    harness.store().care().setActivity(CleanupActivity({}, ""));
+    harness.store().care().setReport(std::move(report));
+    harness.store().care().setSelection({group.id()});
+
+    CleanupCareView view(harness.store());
+    view.resize(1100, 700);
+    const QModelIndex row = view.model()->index(0);
+    ASSERT_TRUE(row.data(ui::CleanupGroupModel::ReasonRole).isValid()) << "too recent today";
+    EXPECT_TRUE(view.chosen().empty());
+
+    // A day later, with nothing rebuilt, the row is drawn and chosen as free.
+    *passed = kDay;
+    EXPECT_FALSE(row.data(ui::CleanupGroupModel::ReasonRole).isValid())
+        << row.data(ui::CleanupGroupModel::ReasonRole).toString().toStdString();
+    ASSERT_EQ(view.chosen().size(), 1u);
+    EXPECT_EQ(view.chosen().front()->id(), group.id());
+}
+
 TEST_F(CleanupCareViewTest, TheConfirmationHoldsTheGroupsOfItsOpeningAndOnlyItsButtonConfirms) {
     setReport({temporaryGroup("a"), temporaryGroup("b")});
     const std::string a = (fs::temp_directory_path() / "a").native();

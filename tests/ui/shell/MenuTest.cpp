@@ -8,6 +8,7 @@
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 
+#include "app/support/InertServices.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QAction>
@@ -304,6 +305,53 @@ TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {
     // No control shows a keyboard focus ring before the keyboard is used.
     EXPECT_EQ(QApplication::focusWidget(), window().content());
     EXPECT_EQ(window().objectName(), "main");
+}
+
+TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
+    const auto settingsFile = [](StoreHarness& harness) {
+        return platform::Preferences::atFile(harness.home().path() / "settings" / "prefs.json");
+    };
+    const auto reopened = [](StoreHarness& harness, QSize given) {
+        {
+            ui::MainWindow first(harness.store(), {}, harness.launcher());
+            first.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&first));
+            first.resize(given);
+            first.close();
+        }
+        ui::MainWindow next(harness.store(), {}, harness.launcher());
+        return std::pair(next.size(), next.screen()->availableGeometry().size());
+    };
+
+    StoreHarness kept({.persistsPreferences = true});
+    const QSize given(1100, 740);
+    const auto [size, room] = reopened(kept, given);
+    EXPECT_EQ(size, given.boundedTo(room));
+    EXPECT_EQ(settingsFile(kept).integer(AppStore::kWindowWidthKey), given.width());
+    // A new store reads it back from the same preferences.
+    {
+        StoreServices services = inertStoreServices(kept.home());
+        services.settings = settingsFile(kept);
+        AppStore again(std::move(services), StoreOptions{.demo = false, .loadScans = false});
+        EXPECT_EQ(again.windowSize(), given);
+    }
+    // Never below the minimum, never past the screen's room.
+    kept.store().setWindowSize(QSize(300, 200));
+    ui::MainWindow small(kept.store(), {}, kept.launcher());
+    EXPECT_GE(small.width(), ui::MainWindow::kMinimumContentSize.width());
+    EXPECT_GT(small.height(), ui::MainWindow::kMinimumContentSize.height());
+    kept.store().setWindowSize(QSize(20000, 20000));
+    ui::MainWindow large(kept.store(), {}, kept.launcher());
+    EXPECT_EQ(large.size(), large.screen()->availableGeometry().size());
+
+    // Preview mode and a given data folder write nothing.
+    for (const HarnessOptions& options :
+         {HarnessOptions{.demo = true, .persistsPreferences = true}, HarnessOptions{}}) {
+        StoreHarness other(options);
+        reopened(other, given);
+        EXPECT_FALSE(other.store().windowSize().has_value());
+        EXPECT_FALSE(settingsFile(other).integer(AppStore::kWindowWidthKey).has_value());
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "model/DornaveError.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace dornave::testing {
 
@@ -34,13 +35,28 @@ StoreHarness::StoreHarness(HarnessOptions options) {
 
     services.settings = platform::Preferences::atFile(home_.path() / "settings" / "prefs.json");
     services.folderPicker = noFolderPicker();
-    auto clock = std::make_shared<FakeClock>();
+    if (options.now) {
+        services.now = options.now;
+    }
+    const auto& clock = clock_;
     services.clock = clock;
     services.executor = executor_;
     services.arguments = [] { return QStringList{QStringLiteral("dornave_ui_tests")}; };
 
     services.monitor.clock = clock;
     services.monitor.executor = executor_;
+    if (options.cpuReadings) {
+        auto reset = std::make_shared<bool>(true);
+        services.monitor.resetCPU = [reset] { *reset = true; };
+        services.monitor.sample = [reset] {
+            SystemReading reading;
+            reading.date = Date::now();
+            if (!std::exchange(*reset, false)) {
+                reading.cpu = CPUMetrics{.user = 0.20, .system = 0.05};
+            }
+            return reading;
+        };
+    }
     services.alerts.sample = [sample = options.diskSample] {
         return sample ? sample() : std::optional<DiskMetrics>();
     };
@@ -51,10 +67,14 @@ StoreHarness::StoreHarness(HarnessOptions options) {
     }
     ui::routeThrough(services, launcher_);
 
-    store_ = std::make_unique<AppStore>(std::move(services),
-                                        StoreOptions{.storageDirectory = home_.path() / "data",
-                                                     .demo = options.demo,
-                                                     .loadScans = false});
+    store_ = std::make_unique<AppStore>(
+        std::move(services),
+        StoreOptions{.storageDirectory =
+                         options.persistsPreferences
+                             ? std::nullopt
+                             : std::optional<std::filesystem::path>(home_.path() / "data"),
+                     .demo = options.demo,
+                     .loadScans = false});
 }
 
 StoreHarness::~StoreHarness() {

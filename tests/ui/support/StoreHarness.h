@@ -54,12 +54,20 @@ public:
 
 struct HarnessOptions {
     bool demo = false;
+    // Whether the store keeps its preferences, as it does without a data
+    // folder given; the data folder is then the temporary home's.
+    bool persistsPreferences = false;
     // Whether the build pins an analyzer engine: then the window's first
     // setup attempt starts an installation (held in the executor) and opens
     // the setup sheet; otherwise the attempt stays silent.
     bool installable = false;
     // The failure the held installation ends with when the test runs it.
     std::string installFailure = "The download of Mole\u2019s analyzer failed.";
+    // Readings like the real sampler's: the first after each CPU reset has
+    // no CPU figure, the later ones 20% user and 5% system load.
+    bool cpuReadings = false;
+    // The store's clock for dates (ages, "now"); none reads the real time.
+    std::function<Date()> now = {};
     // Moves a file to the Trash; none refuses every move.
     std::function<TrashReceipt(const FileRecord&)> moveToTrash = {};
     // Restores a receipt from the Trash; none refuses every restore.
@@ -78,6 +86,7 @@ public:
     AppStore& store() { return *store_; }
     TempHome& home() { return home_; }
     FakeExecutor& executor() { return *executor_; }
+    FakeClock& clock() { return *clock_; }
     const std::shared_ptr<RecordingLauncher>& launcher() const { return launcher_; }
     // How many installations were started (and run by the executor).
     int installs() const { return *installs_; }
@@ -89,6 +98,7 @@ private:
     std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
     std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
     std::shared_ptr<int> installs_ = std::make_shared<int>(0);
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<AppStore> store_;
 };
 

@@ -25,7 +25,13 @@ class UiApplication final : public ::testing::Environment {
 public:
     void SetUp() override {
         home_ = std::make_unique<dornave::testing::TempHome>();
-        home_->setEnv("QT_QPA_PLATFORM", "offscreen");
+        // A screen with room for the window at its default size, so that the
+        // size a window opens at shows.
+        const auto screens =
+            home_->write("offscreen-screens.json",
+                         R"({"screens": [{"name": "Offscreen", "x": 0, "y": 0, "width": 2560,)"
+                         R"( "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        home_->setEnv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.string());
         home_->setEnv("QT_SCALE_FACTOR", "1");
         home_->setEnv("DORNAVE_REDUCE_MOTION", std::nullopt);
         home_->setEnv("XDG_RUNTIME_DIR", home_->mkdir("runtime").string());

@@ -310,6 +310,8 @@ QWidget* CleanupCareView::makeList() {
     list_->setAutoFillBackground(false);
     list_->setMouseTracking(true);
     model_ = new CleanupGroupModel(list_);
+    model_->setReasonSource(
+        [&store = store_](const CleanupGroup& group) { return store.careBlockReason(group); });
     list_->setModel(model_);
     list_->setItemDelegate(new CleanupGroupDelegate(
         list_, [this](const CleanupGroup& group) { store_.revealInFileManager(group.url); }));
@@ -398,8 +400,7 @@ void CleanupCareView::rebuild() {
     const CleanupController& care = store_.care();
     std::vector<const CleanupGroup*> visible =
         CareText::visibleGroups(care.report(), category_, search_->text());
-    std::vector<std::optional<std::string>> reasons = store_.careBlockReasons(visible);
-    model_->setGroups(std::move(visible), std::move(reasons));
+    model_->setGroups(std::move(visible));
     showSelection();
     ageMenu_->setCurrent(care.olderDays());
     ageMenu_->setValue(CareText::ageText(care.olderDays()));

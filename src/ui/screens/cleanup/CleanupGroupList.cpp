@@ -55,13 +55,19 @@ int drawWrapped(QPainter& painter, const QRect& rect, const QString& text, int l
 
 } // namespace
 
-void CleanupGroupModel::setGroups(std::vector<const CleanupGroup*> groups,
-                                  std::vector<std::optional<std::string>> reasons) {
+void CleanupGroupModel::setGroups(std::vector<const CleanupGroup*> groups) {
     beginResetModel();
     groups_ = std::move(groups);
-    reasons_ = std::move(reasons);
-    reasons_.resize(groups_.size());
     endResetModel();
+}
+
+std::vector<std::optional<std::string>> CleanupGroupModel::reasons() const {
+    std::vector<std::optional<std::string>> reasons;
+    reasons.reserve(groups_.size());
+    for (const CleanupGroup* group : groups_) {
+        reasons.push_back(reason(*group));
+    }
+    return reasons;
 }
 
 const CleanupGroup* CleanupGroupModel::group(int row) const {
@@ -80,15 +86,16 @@ QVariant CleanupGroupModel::data(const QModelIndex& index, int role) const {
     if (shown == nullptr) {
         return {};
     }
-    const auto& reason = reasons_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return CareText::titleText(*shown);
     case Qt::ToolTipRole:
         return QString::fromStdString(shown->id());
-    case ReasonRole:
+    case ReasonRole: {
+        const auto reason = this->reason(*shown);
         return reason ? QVariant(QString::fromStdString(*reason)) : QVariant();
+    }
     case IdRole:
         return QString::fromStdString(shown->id());
     default:
@@ -124,7 +131,7 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (group == nullptr) {
         return;
     }
-    const auto& reason = model->reasons()[static_cast<std::size_t>(index.row())];
+    const std::optional<std::string> reason = model->reason(*group);
     const bool lit = highlighted(option);
     const bool selected = option.state & QStyle::State_Selected;
     painter->save();

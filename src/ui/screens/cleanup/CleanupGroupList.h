@@ -28,11 +28,20 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Replaces the rows; `reasons` runs parallel to `groups`.
-    void setGroups(std::vector<const CleanupGroup*> groups,
-                   std::vector<std::optional<std::string>> reasons);
+    using ReasonSource = std::function<std::optional<std::string>(const CleanupGroup&)>;
+
+    // Replaces the rows.
+    void setGroups(std::vector<const CleanupGroup*> groups);
+    // Why a group cannot be cleaned, asked each time a row is drawn or the
+    // rows are chosen: the age limit is crossed by time passing, without any
+    // rebuild. None blocks nothing.
+    void setReasonSource(ReasonSource source) { source_ = std::move(source); }
     const std::vector<const CleanupGroup*>& groups() const { return groups_; }
-    const std::vector<std::optional<std::string>>& reasons() const { return reasons_; }
+    std::optional<std::string> reason(const CleanupGroup& group) const {
+        return source_ ? source_(group) : std::nullopt;
+    }
+    // Parallel to `groups`, as of now.
+    std::vector<std::optional<std::string>> reasons() const;
     const CleanupGroup* group(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -40,7 +49,7 @@ public:
 
 private:
     std::vector<const CleanupGroup*> groups_;
-    std::vector<std::optional<std::string>> reasons_;
+    ReasonSource source_;
 };
 
 class CleanupGroupDelegate : public QStyledItemDelegate {
