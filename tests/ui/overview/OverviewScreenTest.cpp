@@ -309,30 +309,29 @@ TEST_F(OverviewScreenTest, WelcomeButtonsAskTheStore) {
 }
 
 TEST_F(OverviewScreenTest, TheMonitorSamplesOnlyWhileThePageIsOnScreen) {
-    // The visibility is looked at again once each event has been handled.
-    const auto settle = [] { QTest::qWait(20); };
+    // The visibility is looked at again once each event has been handled, and
+    // a hiding is told a turn of the event loop later: each state is waited
+    // for, however slow the machine.
+    const auto sampling = [this](bool expected) {
+        return QTest::qWaitFor([&] { return store().monitor().isSampling() == expected; }, 5000);
+    };
     screen().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(screen_.get()));
-    settle();
+    EXPECT_TRUE(sampling(true));
     EXPECT_TRUE(screen().monitorVisibility()->isVisible());
-    EXPECT_TRUE(store().monitor().isSampling());
 
     // The progress panel has no summary.
     store().setIsScanning(true);
-    settle();
+    EXPECT_TRUE(sampling(false));
     EXPECT_FALSE(screen().monitorVisibility()->isVisible());
-    EXPECT_FALSE(store().monitor().isSampling());
     store().setIsScanning(false);
-    settle();
-    EXPECT_TRUE(store().monitor().isSampling());
+    EXPECT_TRUE(sampling(true));
 
     screen().hide();
-    settle();
-    EXPECT_FALSE(store().monitor().isSampling());
+    EXPECT_TRUE(sampling(false));
     screen().show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(screen_.get()));
-    settle();
-    EXPECT_TRUE(store().monitor().isSampling());
+    EXPECT_TRUE(sampling(true));
     screen_.reset();
     EXPECT_FALSE(store().monitor().isSampling());
 }

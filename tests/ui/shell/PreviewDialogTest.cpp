@@ -50,8 +50,10 @@ TEST_F(PreviewDialogTest, APictureIsDecodedOffTheWindowAtTheSizeShown) {
 
 TEST_F(PreviewDialogTest, ADamagedOrOversizedPictureSaysSo) {
     // A PNG's signature and header followed by noise.
-    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0",
-                          33);
+    // (29 bytes of header, then a checksum of zeros.)
+    const std::string png =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 29) +
+        std::string(4, '\0');
     // A bitmap that claims 30000 × 30000 pixels, 24 bits, uncompressed: more
     // than the decoder may allocate, and no scaling while reading.
     std::string bmp = std::string("BM") + std::string(8, '\0') + std::string("\x36\0\0\0", 4) +
