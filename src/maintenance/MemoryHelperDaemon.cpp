@@ -286,8 +286,11 @@ void serveListener(int listenFd, MemoryService& service, const PeerPolicy& polic
         std::optional<uid_t> uid;
     };
     std::list<Served> served;
-    // Accepted sockets inherit it, so bytes written before a connection is
-    // served carry their writer too.
+    // A connection takes the flag from the listener when it is made, so bytes
+    // written before it is accepted carry their writer only when the listener
+    // had it first: systemd sets it (PassCredentials=yes) before anyone can
+    // connect. Set here too for a listener handed over without it; a chunk
+    // written before that carries no writer and ends its connection.
     passWriterCredentials(listenFd);
     const std::stop_callback onStop(stop, [listenFd] { ::shutdown(listenFd, SHUT_RDWR); });
     while (!stop.stop_requested()) {

@@ -120,6 +120,10 @@ protected:
         std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+        // As systemd's PassCredentials=yes: on before anyone can connect, as a
+        // connection takes it from the listener when it is made.
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
         ASSERT_EQ(::listen(listener, 16), 0);
         const std::string program = helper.string();
         daemon = ::fork();

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -152,6 +154,26 @@ private:
 
 // A clock a minute further on at every reading, for services whose tests
 // run purges back to back and are not about the cool-down between them.
+// A listening socket as systemd hands it over (PassCredentials=yes): the flag
+// is on before anyone can connect, since a connection takes it from the
+// listener when it is made, and bytes written before the helper accepts must
+// carry their writer too. -1 when any step fails.
+inline int listeningSocket(const fs::path& path, int backlog) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || !passWriterCredentials(fd) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 inline std::function<std::chrono::steady_clock::time_point()> steppingClock() {
     auto readings = std::make_shared<std::atomic<int>>(0);
     return [readings] {

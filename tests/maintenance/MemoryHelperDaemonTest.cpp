@@ -338,12 +338,11 @@ TEST(ConnectionLimits, ConnectionsOverTheLimitsAreToldTheHelperIsBusy) {
         const PeerPolicy policy(tree.app, proc.root, ::getuid());
         MemoryService service([] {}, testing::steppingClock());
         const fs::path path = home.path() / "helper.sock";
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int listener = testing::listeningSocket(path, 16);
+        ASSERT_GE(listener, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 16), 0);
         std::atomic<uid_t> next{1000};
         std::jthread server([&](std::stop_token stop) {
             serveListener(
@@ -471,12 +470,11 @@ TEST(MemoryHelperEntry, ServesTheListeningSocketUntilStopped) {
     testing::InstallTree tree(home);
     testing::FakeProc proc(home);
     const fs::path path = home.path() / "helper.sock";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = testing::listeningSocket(path, 8);
+    ASSERT_GE(listener, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
 
     Entry entry;
     entry.socket = listener;

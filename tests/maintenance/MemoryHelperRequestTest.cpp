@@ -319,12 +319,8 @@ protected:
     OverTheSocket() {
         proc.process(kPid, tree.app);
         path = home.path() / "helper.sock";
-        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 8) != 0) {
+        listener = testing::listeningSocket(path, 8);
+        if (listener < 0) {
             throw std::runtime_error("listen");
         }
         server = std::jthread([this](std::stop_token stop) {
