@@ -58,7 +58,13 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text kind) const override {
         const auto shown = button();
-        return shown && kind == QAccessible::Name ? shown->name : QString();
+        if (!shown) {
+            return {};
+        }
+        if (kind == QAccessible::Name) {
+            return shown->name;
+        }
+        return kind == QAccessible::Description ? shown->description : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -68,7 +74,8 @@ public:
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override {
         QAccessible::State state;
-        state.disabled = !isValid() || !list_->isEnabled();
+        const auto shown = button();
+        state.disabled = !shown || !shown->enabled || !list_->isEnabled();
         return state;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -79,7 +86,8 @@ public:
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& action) override {
         const auto shown = button();
-        if (action == pressAction() && shown && shown->press && list_->isEnabled()) {
+        if (action == pressAction() && shown && shown->press && shown->enabled &&
+            list_->isEnabled()) {
             shown->press();
         }
     }

@@ -21,6 +21,9 @@ struct RowButton {
     QString name;
     QRect rect; // in the list's viewport
     std::function<void()> press;
+    QString description = {};
+    // Read as disabled, and not pressed, while false.
+    bool enabled = true;
 };
 
 struct RowParts {

@@ -2,6 +2,7 @@
 
 #include "kit/ActionButton.h"
 #include "kit/OutsideText.h"
+#include "kit/RowButtons.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
@@ -11,8 +12,6 @@
 #include "screens/shared/Disclosure.h"
 
 #include <QAbstractListModel>
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -44,9 +43,10 @@ QString receiptKey(const TrashReceipt& receipt) {
 // The history as a list model: one row per receipt, in the store's order.
 class HistoryModel final : public QAbstractListModel {
 public:
-    explicit HistoryModel(AppStore& store, QObject* parent)
+    HistoryModel(AppStore& store, const ActivityView& view, QObject* parent)
         : QAbstractListModel(parent)
-        , store_(store) {}
+        , store_(store)
+        , view_(view) {}
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(store_.history().size());
@@ -63,6 +63,12 @@ public:
         if (role == Qt::ToolTipRole) {
             return QString::fromStdString(receipt.originalPath);
         }
+        if (role == Qt::AccessibleDescriptionRole) {
+            return QStringList{activity::shownPath(receipt),
+                               activity::statusLine(receipt, view_.exists(receipt)),
+                               QString::fromStdString(Format::bytes(receipt.bytes))}
+                .join(QStringLiteral(", "));
+        }
         return {};
     }
 
@@ -73,6 +79,7 @@ public:
 
 private:
     AppStore& store_;
+    const ActivityView& view_;
 };
 
 struct CardFonts {
@@ -332,244 +339,6 @@ private:
     ActivityView& view_;
 };
 
-// What a screen reader finds in the history: a list named "Activity", a
-// list item per card (its title, then its path, status and size), and in
-// each the two buttons the card draws, pressable as they are clicked.
-class CardAccessible;
-
-class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    PartAccessible(ActivityView* view, int row, ActivityView::Part part)
-        : view_(view)
-        , row_(row)
-        , part_(part) {}
-
-    bool isValid() const override {
-        return view_ && row_ < static_cast<int>(view_->store().history().size());
-    }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text kind) const override {
-        if (!isValid()) {
-            return {};
-        }
-        const TrashReceipt& receipt = view_->store().history()[static_cast<std::size_t>(row_)];
-        if (kind == QAccessible::Name) {
-            return part_ == ActivityView::Part::restore
-                       ? activity::restoreTitle(receipt, view_->store().restoring())
-                       : QStringLiteral("Show in Trash");
-        }
-        if (kind == QAccessible::Description && part_ == ActivityView::Part::restore) {
-            return activity::restoreHelp(receipt);
-        }
-        return {};
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!isValid()) {
-            return {};
-        }
-        const QRect box = view_->partRect(row_, part_);
-        return {view_->list()->viewport()->mapToGlobal(box.topLeft()), box.size()};
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.disabled = !isValid() || !view_->canAct(row_, part_);
-        return state;
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& action) override {
-        if (action == pressAction() && isValid() && view_->canAct(row_, part_)) {
-            view_->act(row_, part_);
-        }
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    QPointer<ActivityView> view_;
-    int row_;
-    ActivityView::Part part_;
-};
-
-class CardAccessible final : public QAccessibleInterface {
-public:
-    CardAccessible(ActivityView* view, int row)
-        : view_(view)
-        , row_(row) {}
-    ~CardAccessible() override {
-        for (const QAccessible::Id id : parts_) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
-    }
-
-    bool isValid() const override {
-        return view_ && row_ < static_cast<int>(view_->store().history().size());
-    }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i) {
-            QAccessibleInterface* part = child(i);
-            if (part != nullptr && part->rect().contains(x, y)) {
-                return part;
-            }
-        }
-        return nullptr;
-    }
-    QAccessibleInterface* parent() const override {
-        return view_ ? QAccessible::queryAccessibleInterface(view_->list()) : nullptr;
-    }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) {
-            return nullptr;
-        }
-        if (parts_[index] == 0) {
-            const auto part =
-                index == 0 ? ActivityView::Part::showInTrash : ActivityView::Part::restore;
-            parts_[index] =
-                QAccessible::registerAccessibleInterface(new PartAccessible(view_, row_, part));
-        }
-        return QAccessible::accessibleInterface(parts_[index]);
-    }
-    int childCount() const override { return isValid() ? 2 : 0; }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int i = 0; i < 2; ++i) {
-            if (parts_[i] != 0 && QAccessible::accessibleInterface(parts_[i]) == child) {
-                return i;
-            }
-        }
-        return -1;
-    }
-    QString text(QAccessible::Text kind) const override {
-        if (!isValid()) {
-            return {};
-        }
-        const TrashReceipt& receipt = view_->store().history()[static_cast<std::size_t>(row_)];
-        if (kind == QAccessible::Name) {
-            return activity::title(receipt);
-        }
-        if (kind == QAccessible::Description) {
-            return QStringList{activity::shownPath(receipt),
-                               activity::statusLine(receipt, view_->exists(receipt)),
-                               QString::fromStdString(Format::bytes(receipt.bytes))}
-                .join(QStringLiteral(", "));
-        }
-        return {};
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!isValid()) {
-            return {};
-        }
-        QListView* list = view_->list();
-        const QRect box = list->visualRect(list->model()->index(row_, 0));
-        return {list->viewport()->mapToGlobal(box.topLeft()), box.size()};
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        if (!view_) {
-            return state;
-        }
-        QListView* list = view_->list();
-        state.focusable = true;
-        state.focused = list->hasFocus() && list->currentIndex().row() == row_;
-        return state;
-    }
-
-private:
-    QPointer<ActivityView> view_;
-    int row_;
-    mutable QAccessible::Id parts_[2] = {0, 0};
-};
-
-QAccessibleInterface* PartAccessible::parent() const {
-    if (!view_) {
-        return nullptr;
-    }
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view_->list());
-    return list != nullptr ? list->child(row_) : nullptr;
-}
-
-class HistoryAccessible final : public QAccessibleWidget {
-public:
-    HistoryAccessible(QListView* list, ActivityView* view)
-        : QAccessibleWidget(list, QAccessible::List, QStringLiteral("Activity"))
-        , view_(view) {}
-    ~HistoryAccessible() override { forgetCards(); }
-
-    void forgetCards() {
-        for (const QAccessible::Id id : std::as_const(cards_)) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
-        cards_.clear();
-    }
-
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name) {
-            return QStringLiteral("Activity");
-        }
-        return QAccessibleWidget::text(kind);
-    }
-    int childCount() const override {
-        return view_ ? static_cast<int>(view_->store().history().size()) : 0;
-    }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) {
-            return nullptr;
-        }
-        auto found = cards_.constFind(index);
-        if (found == cards_.constEnd()) {
-            found = cards_.insert(
-                index, QAccessible::registerAccessibleInterface(new CardAccessible(view_, index)));
-        }
-        return QAccessible::accessibleInterface(*found);
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) {
-            if (QAccessible::accessibleInterface(it.value()) == child) {
-                return it.key();
-            }
-        }
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        auto* list = static_cast<QListView*>(widget());
-        const QModelIndex index = list->indexAt(list->viewport()->mapFromGlobal(QPoint(x, y)));
-        return index.isValid() ? child(index.row()) : nullptr;
-    }
-    QAccessibleInterface* focusChild() const override {
-        auto* list = static_cast<QListView*>(widget());
-        return list->hasFocus() && list->currentIndex().isValid()
-                   ? child(list->currentIndex().row())
-                   : nullptr;
-    }
-
-private:
-    QPointer<ActivityView> view_;
-    mutable QHash<int, QAccessible::Id> cards_;
-};
-
-QAccessibleInterface* historyFactory(const QString& className, QObject* object) {
-    auto* list = qobject_cast<QListView*>(object);
-    if (list == nullptr || className != QLatin1String("QListView") ||
-        list->objectName() != QLatin1String("activityList")) {
-        return nullptr;
-    }
-    return new HistoryAccessible(list, qobject_cast<ActivityView*>(list->parentWidget()));
-}
-
 } // namespace
 
 ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent)
@@ -606,14 +375,33 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
     empty_->setMinimumHeight(70);
     column->addWidget(empty_);
 
-    auto* model = new HistoryModel(store_, this);
-    static const bool accessible = [] {
-        QAccessible::installFactory(&historyFactory);
-        return true;
-    }();
-    (void)accessible;
+    auto* model = new HistoryModel(store_, *this, this);
     list_ = new HistoryList(*this);
     list_->setObjectName(QStringLiteral("activityList"));
+    // A screen reader finds a list item per card (its title, then its path,
+    // status and size) and in it the two buttons the card draws. Set before
+    // the list's first accessibility event, which fixes its interface.
+    exposeRowButtons(list_, [this](int row) {
+        RowParts parts;
+        const TrashReceipt* receipt = receiptAt(row);
+        if (receipt == nullptr) {
+            return parts;
+        }
+        for (const Part part : {Part::showInTrash, Part::restore}) {
+            const bool restore = part == Part::restore;
+            parts.buttons.push_back({restore ? activity::restoreTitle(*receipt, store_.restoring())
+                                             : QStringLiteral("Show in Trash"),
+                                     partRect(row, part),
+                                     [this, row, part] {
+                                         if (canAct(row, part)) {
+                                             act(row, part);
+                                         }
+                                     },
+                                     restore ? activity::restoreHelp(*receipt) : QString(),
+                                     canAct(row, part)});
+        }
+        return parts;
+    });
     list_->setModel(model);
     list_->setItemDelegate(new ReceiptDelegate(*this));
     list_->setUniformItemSizes(true);
@@ -655,12 +443,6 @@ ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, 
     connect(refresh_, &QAbstractButton::clicked, this, &ActivityView::refreshStatus);
     connect(&store_, &AppStore::historyChanged, this, [this, model] {
         existing_.clear();
-        // The cards a screen reader holds stand for rows that may now be
-        // other receipts.
-        if (auto* history =
-                dynamic_cast<HistoryAccessible*>(QAccessible::queryAccessibleInterface(list_))) {
-            history->forgetCards();
-        }
         // The keys stay on the card they were on (a restore rewrites the
         // history it is part of).
         const int current = list_->currentIndex().row();

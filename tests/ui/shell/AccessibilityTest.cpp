@@ -220,6 +220,8 @@ TEST_F(AccessibilityTest, PagesHaveHeadingsAndTheActivityListReadsItsCards) {
     EXPECT_EQ(show->text(QAccessible::Name), QStringLiteral("Show in Trash"));
     EXPECT_EQ(restore->role(), QAccessible::Button);
     EXPECT_EQ(restore->text(QAccessible::Name), QStringLiteral("Restore"));
+    EXPECT_EQ(restore->text(QAccessible::Description),
+              QStringLiteral("Restore this recorded move without overwriting an existing file."));
     EXPECT_FALSE(show->state().disabled);
     EXPECT_FALSE(restore->state().disabled);
     EXPECT_EQ(show->parent(), card);
@@ -287,6 +289,8 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     QAccessibleInterface* card = history->child(1);
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->child(1)->state().disabled);
+    card->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(store().restoring()) << "a disabled button was pressed";
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_FALSE(store().restoring());
 }
