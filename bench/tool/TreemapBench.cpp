@@ -102,6 +102,17 @@ int run(const std::vector<std::string>& args) {
     const auto tiles = ui::Treemap::mapTiles(root, QRectF(0, 0, kWidth, kHeight));
     const double layout = monotonicSeconds() - start;
 
+    // The window has drawn its own labels in the tiles' fonts before a map
+    // is shown, so loading the fonts belongs to the start-up, not to a frame.
+    {
+        QImage scratch(200, 40, QImage::Format_RGB32);
+        QPainter painter(&scratch);
+        painter.setFont(ui::systemFont(12, QFont::Medium));
+        painter.drawText(QPointF(0, 16), QStringLiteral("Storage browser"));
+        painter.setFont(ui::systemFont(11));
+        painter.drawText(QPointF(0, 32), QStringLiteral("107.4 GB"));
+    }
+
     // As the canvas draws: the tiles once per layout into a picture, and
     // every frame that picture with the selection outline over it.
     QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -110,17 +121,31 @@ int run(const std::vector<std::string>& args) {
     double slowest = 0;
     double sum = 0;
     QPixmap picture;
+    // The picture at `scale`, as drawn for a screen of that pixel ratio.
+    const auto render = [&tiles](QPixmap& into, int scale) {
+        into = QPixmap(kWidth * scale, kHeight * scale);
+        into.setDevicePixelRatio(scale);
+        into.fill(ui::Theme::surface());
+        QPainter painter(&into);
+        ui::Treemap::paint(painter, tiles);
+    };
     for (int i = 0; i < kFrames; ++i) {
         start = monotonicSeconds();
-        picture = QPixmap(kWidth, kHeight);
-        picture.fill(ui::Theme::surface());
-        {
-            QPainter painter(&picture);
-            ui::Treemap::paint(painter, tiles);
-        }
+        render(picture, 1);
         const double rendered = monotonicSeconds() - start;
         renderSlowest = std::max(renderSlowest, rendered);
         renderSum += rendered;
+    }
+    // At scale 2 too, where the picture holds four times the pixels.
+    double render2xSlowest = 0;
+    double render2xSum = 0;
+    QPixmap sharp;
+    for (int i = 0; i < kFrames; ++i) {
+        start = monotonicSeconds();
+        render(sharp, 2);
+        const double rendered = monotonicSeconds() - start;
+        render2xSlowest = std::max(render2xSlowest, rendered);
+        render2xSum += rendered;
     }
     for (int i = 0; i < kFrames; ++i) {
         frame.fill(ui::Theme::surface());
@@ -138,10 +163,12 @@ int run(const std::vector<std::string>& args) {
     std::printf("{\"bench\":\"treemap\",\"folders\":%zu,\"captured_lists\":%zu,\"tiles\":%zu,"
                 "\"capture_ms\":%.2f,\"build_ms\":%.2f,\"layout_ms\":%.2f,"
                 "\"tiles_ms\":%.2f,\"render_ms_mean\":%.2f,\"render_ms_max\":%.2f,"
+                "\"render_2x_ms_mean\":%.2f,\"render_2x_ms_max\":%.2f,"
                 "\"frame_ms_mean\":%.2f,\"frame_ms_max\":%.2f,\"peak_rss_mb\":%.1f}\n",
                 count, input.folders.size(), tiles.size(), capture * 1e3, build * 1e3, layout * 1e3,
                 (capture + build + layout) * 1e3, renderSum / kFrames * 1e3, renderSlowest * 1e3,
-                sum / kFrames * 1e3, slowest * 1e3, static_cast<double>(peakRssBytes()) / 1e6);
+                render2xSum / kFrames * 1e3, render2xSlowest * 1e3, sum / kFrames * 1e3,
+                slowest * 1e3, static_cast<double>(peakRssBytes()) / 1e6);
     return 0;
 }
 

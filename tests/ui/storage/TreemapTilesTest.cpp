@@ -1,5 +1,11 @@
 #include "screens/storage/TreemapTiles.h"
 
+#include "kit/Theme.h"
+#include "ui/support/Pixels.h"
+
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +116,47 @@ TEST(TreemapTiles, DrawingRulesAtTheirEdges) {
     EXPECT_DOUBLE_EQ(fillOpacity(node("g", 1, Kind::group)), 0.12);
     EXPECT_EQ(outlineRect(QRectF(0, 0, 100, 50)), QRectF(2, 2, 96, 46));
     EXPECT_EQ(outlineRect(QRectF(10, 10, 3, 3)), QRectF(11.5, 11.5, 0, 0));
+}
+
+TEST(TreemapTiles, TheBorderIsTheTileColourOverWhatLiesOnEachSideOfIt) {
+    // A folder filling a 200 x 150 map, and the one file nested in it. The
+    // border is a 1-point line centred on the inner rectangle's edge in the
+    // tile's colour at 45%: its outer half over what lies beneath the tile,
+    // its inner half over the tile's own fill, at scale 1 half a pixel each.
+    using dornave::testing::over;
+    using dornave::testing::pixelIs;
+    const auto root = rootOf({node("f", 10, Kind::folder, {node("f/a", 10)})});
+    const auto tiles = mapTiles(root, QRectF(0, 0, 200, 150));
+    ASSERT_EQ(idsOf(tiles), (std::vector<std::string>{"f", "f/a"}));
+    ASSERT_EQ(tiles[1].rect, QRectF(4, 24, 192, 122));
+    const QColor& base = Theme::folderColor(tiles[0].color);
+    const QColor folderFill = over(base, 0.10, Theme::surface());
+    const QColor fileFill = over(base, 0.24, folderFill);
+    struct Edge {
+        int x;                  // the inner rectangle's left edge, in points
+        QColor outside, inside; // what lies on each side of it
+    };
+    const Edge edges[] = {{1, Theme::surface(), folderFill}, {5, folderFill, fileFill}};
+    for (const int scale : {1, 2}) {
+        QImage image(200 * scale, 150 * scale, QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Theme::surface());
+        {
+            QPainter painter(&image);
+            paint(painter, tiles);
+        }
+        const int y = 120 * scale; // below the names and sizes
+        for (const Edge& edge : edges) {
+            const int at = edge.x * scale;
+            SCOPED_TRACE("scale " + std::to_string(scale) + ", edge at " + std::to_string(edge.x));
+            // At scale 2 the line covers one pixel on each side wholly; at
+            // scale 1 half of one pixel on each side.
+            const qreal cover = scale == 2 ? 0.45 : 0.45 / 2;
+            EXPECT_TRUE(pixelIs(image, at - 1, y, over(base, cover, edge.outside), 3));
+            EXPECT_TRUE(pixelIs(image, at, y, over(base, cover, edge.inside), 3));
+            EXPECT_TRUE(pixelIs(image, at + scale, y, edge.inside, 3));
+        }
+    }
 }
 
 TEST(TreemapTiles, ClicksHitTheInnermostBlockAndTheTitleBandHitsTheParent) {

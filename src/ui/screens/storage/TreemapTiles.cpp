@@ -46,11 +46,7 @@ void layout(const std::vector<StorageMapNode>& nodes, const QRectF& rect, std::o
 }
 
 constexpr qreal kTileRadius = 3;
-
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
+constexpr qreal kBorderOpacity = 0.45;
 
 // `color` at `alpha` over the opaque `beneath`.
 QColor over(const QColor& color, qreal alpha, const QColor& beneath) {
@@ -161,7 +157,14 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
     const QFontMetricsF sizeMetrics(sizeFont);
     // Each fill is a translucent colour over what lies beneath: the card's
     // surface, or the enclosing tile's fill. Drawn as the opaque colour that
-    // gives, which the raster engine fills many times faster than a blend.
+    // gives, which the raster engine fills many times faster than a blend
+    // (it hands a long translucent span list to worker threads and waits).
+    // So is the border, a translucent 1-point line centred on the tile's
+    // edge, as three fills: the tile grown by half the line in the line's
+    // colour over what is beneath, the tile in the line's colour over its
+    // fill, and the tile's fill shrunk by half the line. Each covers wholly
+    // the pixels that the next covers in part, so the edges blend as a
+    // translucent line does. (A stroke costs more than the three fills.)
     std::vector<QColor> shown(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const auto& tile = tiles[i];
@@ -171,12 +174,19 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
                                     ? shown[static_cast<std::size_t>(tile.parent)]
                                     : Theme::surface();
         shown[i] = over(base, Treemap::fillOpacity(*tile.node), beneath);
-        QPainterPath shape;
-        shape.addRoundedRect(inner, kTileRadius, kTileRadius);
-        painter.fillPath(shape, shown[i]);
-        painter.setPen(QPen(withAlpha(base, 0.45), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shape);
+        const qreal half = 0.5; // of the line
+        const auto fill = [&painter, &inner](qreal grown, const QColor& color) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawRoundedRect(inner.adjusted(-grown, -grown, grown, grown),
+                                    kTileRadius + grown, kTileRadius + grown);
+        };
+        fill(half, over(base, kBorderOpacity, beneath));
+        fill(0, over(base, kBorderOpacity, shown[i]));
+        // A tile narrower than the line is all line.
+        if (inner.width() > 2 * half && inner.height() > 2 * half) {
+            fill(-half, shown[i]);
+        }
         if (!Treemap::showsName(inner)) {
             continue;
         }
