@@ -1,8 +1,8 @@
 // How the runner stops children that do not stop by themselves. Timing is
 // asserted only as ordering and lower bounds that the code guarantees, with
 // upper bounds generous enough for a loaded machine under sanitizers.
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "storage/ProcessRunner.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"

@@ -1,6 +1,6 @@
 #include "monitor/RunningApps.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "monitor/ProcFiles.h"
 #include "monitor/WindowList.h"
 #include "platform/Folders.h"

@@ -1,6 +1,6 @@
 #include "ai/AICommands.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "storage/ProcessRunner.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "inventory/AIAccess.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "platform/Preferences.h"
 #include "platform/UniqueFd.h"
 

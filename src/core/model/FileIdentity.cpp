@@ -1,6 +1,6 @@
 #include "model/FileIdentity.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>

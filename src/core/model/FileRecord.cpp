@@ -1,7 +1,7 @@
 #include "model/FileRecord.h"
 
-#include "model/FilePath.h"
-#include "model/Saturating.h"
+#include "base/FilePath.h"
+#include "base/Saturating.h"
 #include "safety/PathRules.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "platform/HeldPath.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 #include "model/FileIdentity.h"
-#include "model/FilePath.h"
 #include "platform/SystemError.h"
 
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 // between a check and the step cannot redirect it. Nothing here re-resolves a
 // path string after it was opened.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/stat.h>

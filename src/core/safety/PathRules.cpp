@@ -1,10 +1,10 @@
 #include "safety/PathRules.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "model/FileIdentity.h"
-#include "model/FilePath.h"
 #include "model/FileRecord.h"
-#include "model/Text.h"
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"
 #include "platform/SystemError.h"

@@ -1,9 +1,9 @@
 #include "safety/TrashService.h"
 
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "cleanup/CleanupService.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"
 #include "platform/Trash.h"

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/Date.h"
+#include "base/Uuid.h"
 #include "cleanup/CleanupRecovery.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 #include "model/FileIdentity.h"
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
-#include "model/Uuid.h"
 #include "platform/Trash.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "app/store/TrashFakes.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "support/SafetyFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "inventory/AIAccess.h"
 
+#include "base/DornaveError.h"
 #include "core/inventory/InventoryFixtures.h"
-#include "model/DornaveError.h"
 #include "platform/Preferences.h"
 #include "support/TempHome.h"
 

@@ -1,8 +1,8 @@
 #include "inventory/DornaveMCPServer.h"
 
+#include "base/DornaveError.h"
 #include "core/inventory/InventoryFixtures.h"
 #include "inventory/AIAccess.h"
-#include "model/DornaveError.h"
 #include "platform/Preferences.h"
 #include "support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include "platform/HeldPath.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 

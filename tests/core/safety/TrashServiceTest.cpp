@@ -1,8 +1,8 @@
 #include "safety/TrashService.h"
 
+#include "base/DornaveError.h"
 #include "cleanup/CleanupService.h"
 #include "core/cleanup/CleanupMoveSupport.h"
-#include "model/DornaveError.h"
 #include "model/FileKind.h"
 #include "platform/Trash.h"
 #include "support/SafetyFixtures.h"

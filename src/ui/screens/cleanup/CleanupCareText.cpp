@@ -1,6 +1,6 @@
 #include "screens/cleanup/CleanupCareText.h"
 
-#include "model/Text.h"
+#include "base/Text.h"
 
 #include "cleanup/CleanupCategory.h"
 #include "model/Format.h"
