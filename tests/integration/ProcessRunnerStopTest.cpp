@@ -3,7 +3,7 @@
 // upper bounds generous enough for a loaded machine under sanitizers.
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"
 

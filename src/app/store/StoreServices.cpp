@@ -4,8 +4,8 @@
 #include "data/StoredForm.h"
 #include "monitor/SystemMetrics.h"
 #include "platform/Folders.h"
+#include "platform/ProcessRunner.h"
 #include "storage/MoleClient.h"
-#include "storage/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

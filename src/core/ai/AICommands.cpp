@@ -1,7 +1,7 @@
 #include "ai/AICommands.h"
 
 #include "base/DornaveError.h"
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

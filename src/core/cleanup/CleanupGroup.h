@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/Date.h"
-#include "cleanup/AICleanupAction.h"
-#include "cleanup/CleanupCategory.h"
-#include "cleanup/CleanupManifest.h"
 #include "data/StoredForm.h"
+#include "model/AICleanupAction.h"
+#include "model/CleanupCategory.h"
+#include "model/CleanupManifest.h"
 
 #include <cstdint>
 #include <filesystem>

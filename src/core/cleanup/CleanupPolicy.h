@@ -6,8 +6,8 @@
 
 #include "base/Date.h"
 #include "cleanup/CleanupActivity.h"
-#include "cleanup/CleanupCategory.h"
 #include "cleanup/CleanupGroup.h"
+#include "model/CleanupCategory.h"
 #include "model/FileRules.h"
 
 #include <filesystem>

@@ -9,9 +9,9 @@
 #include "cleanup/CleanupMeasurement.h"
 #include "cleanup/CleanupPolicy.h"
 #include "platform/HeldPath.h"
+#include "platform/ProcessRunner.h"
 #include "platform/Trash.h"
 #include "safety/PathRules.h"
-#include "storage/ProcessRunner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "inventory/AIAccess.h"
 
 #include "base/DornaveError.h"
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "base/FilePath.h"
 #include "base/Saturating.h"
-#include "safety/PathRules.h"
+#include "model/ProtectedPaths.h"
 
 #include <cmath>
 

@@ -18,10 +18,6 @@
 #include <optional>
 #include <string>
 
-namespace dornave {
-struct FileIdentity;
-}
-
 namespace dornave::platform {
 
 // The refusal of a path with a symbolic link among its components.
@@ -95,8 +91,6 @@ struct ItemIdentity {
 
     // The item as `st` shows it now.
     static ItemIdentity of(const struct stat& st);
-    // A scanned regular file.
-    static ItemIdentity ofFile(const FileIdentity& identity);
 
     bool matches(const struct stat& st) const;
     bool operator==(const ItemIdentity&) const = default;

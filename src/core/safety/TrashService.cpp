@@ -107,7 +107,7 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
     const fs::path checked = standardized(file.url);
     const platform::HeldPath held = platform::openParentChain(checked);
     const platform::Trash::TrashedItem moved =
-        platform::Trash::moveToTrash(held, platform::ItemIdentity::ofFile(file.identity));
+        platform::Trash::moveToTrash(held, file.identity.itemIdentity());
     // What landed was checked against the scanned identity, so this is the
     // identity of the file that was reviewed.
     return TrashReceipt::make(checked.native(), moved.filesPath.native(), file.bytes,
@@ -149,8 +149,7 @@ void restore(const TrashReceipt& receipt) {
     // step itself immune to a folder swapped for a link in the meantime.
     const platform::HeldPath destination = platform::openParentChain(original);
     try {
-        platform::Trash::restore(trashed, platform::ItemIdentity::ofFile(*receipt.identity),
-                                 destination);
+        platform::Trash::restore(trashed, receipt.identity->itemIdentity(), destination);
     } catch (const fs::filesystem_error& e) {
         if (e.code() == std::errc::file_exists) {
             throw DornaveError::unsafePath(kOccupiedSentence); // appeared in the meantime

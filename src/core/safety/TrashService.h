@@ -2,8 +2,8 @@
 
 #include "base/Date.h"
 #include "base/Uuid.h"
-#include "cleanup/CleanupRecovery.h"
 #include "data/StoredForm.h"
+#include "model/CleanupRecovery.h"
 #include "model/FileIdentity.h"
 #include "model/FileRecord.h"
 #include "model/FileRules.h"

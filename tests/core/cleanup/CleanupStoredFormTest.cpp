@@ -1,6 +1,6 @@
 #include "base/Saturating.h"
-#include "cleanup/CleanupRecovery.h"
 #include "cleanup/CleanupScan.h"
+#include "model/CleanupRecovery.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

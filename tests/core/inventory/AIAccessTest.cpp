@@ -2,7 +2,7 @@
 
 #include "base/DornaveError.h"
 #include "core/inventory/InventoryFixtures.h"
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

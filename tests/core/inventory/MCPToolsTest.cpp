@@ -2,8 +2,8 @@
 
 #include "base/DornaveError.h"
 #include "core/inventory/InventoryFixtures.h"
+#include "data/Preferences.h"
 #include "inventory/AIAccess.h"
-#include "platform/Preferences.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

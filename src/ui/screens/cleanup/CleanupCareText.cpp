@@ -2,7 +2,7 @@
 
 #include "base/Text.h"
 
-#include "cleanup/CleanupCategory.h"
+#include "model/CleanupCategory.h"
 #include "model/Format.h"
 #include "screens/shared/DateText.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 
 #include "base/Uuid.h"
 #include "platform/AtomicFile.h"

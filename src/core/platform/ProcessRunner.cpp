@@ -1,4 +1,4 @@
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
