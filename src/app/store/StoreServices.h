@@ -143,4 +143,10 @@ struct StoreServices {
     static StoreServices system();
 };
 
+// The application's restore of one receipt (StoreServices::system's
+// restoreFromTrash): a receipt with cleanup details goes to
+// CleanupService::restore with the user's home folder, any other to
+// TrashService::restore.
+void restoreReceipt(const TrashReceipt& receipt);
+
 } // namespace dornave

@@ -3,8 +3,6 @@
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
-#include "cleanup/CleanupService.h"
-#include "platform/Folders.h"
 #include "platform/HeldPath.h"
 #include "platform/Trash.h"
 #include "safety/DuplicateFinder.h"
@@ -115,13 +113,9 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
 }
 
 void restore(const TrashReceipt& receipt) {
-    if (receipt.cleanup) {
-        // A cleanup item is proven by its tree's manifest, not by an identity.
-        CleanupService::restore(receipt, platform::homeFolder());
-        return;
-    }
-    if (receipt.restoredAt || !receipt.identity || !isCleanStoredPath(receipt.originalPath) ||
-        !isCleanStoredPath(receipt.trashPath)) {
+    // A cleanup item is proven by its tree's manifest, never by an identity.
+    if (receipt.cleanup || receipt.restoredAt || !receipt.identity ||
+        !isCleanStoredPath(receipt.originalPath) || !isCleanStoredPath(receipt.trashPath)) {
         throw DornaveError::unsafePath(kNotRestorableSentence);
     }
     const fs::path original = standardized(fs::path(receipt.originalPath));
