@@ -1,6 +1,7 @@
 #include "screens/files/FileListScreen.h"
 
 #include "base/EnumText.h"
+#include "base/NavigationSection.h"
 #include "base/Saturating.h"
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
@@ -17,7 +18,6 @@
 #include "screens/files/FileListText.h"
 #include "screens/files/FileRows.h"
 #include "screens/overview/OverviewWidgets.h"
-#include "shell/NavigationSection.h"
 
 #include <QActionGroup>
 #include <QApplication>
