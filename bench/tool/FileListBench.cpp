@@ -5,7 +5,7 @@
 
 #include "BenchCommand.h"
 
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListScreen.h"
 #include "store/AppStore.h"

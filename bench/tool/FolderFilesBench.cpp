@@ -6,7 +6,7 @@
 
 #include "BenchCommand.h"
 
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 #include "screens/storage/FolderTable.h"
 #include "screens/storage/StorageBrowserView.h"
 #include "store/AppStore.h"

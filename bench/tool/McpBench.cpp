@@ -3,9 +3,9 @@
 // the AI-access setting and the inventory file are read anew on every call.
 #include "BenchCommand.h"
 
+#include "data/Preferences.h"
 #include "inventory/AIAccess.h"
 #include "inventory/DornaveMCPServer.h"
-#include "platform/Preferences.h"
 
 #include <stdlib.h>
 

@@ -9,7 +9,7 @@
 
 #include "BenchCommand.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "storage/FileScanner.h"
 
 #include <algorithm>

@@ -20,7 +20,7 @@
 
 #include "BenchCommand.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "store/AppStore.h"
 #include "store/StoreServices.h"
 

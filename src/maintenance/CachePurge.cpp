@@ -1,6 +1,6 @@
 #include "CachePurge.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>

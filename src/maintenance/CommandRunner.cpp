@@ -1,6 +1,6 @@
 #include "CommandRunner.h"
 
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "MemoryCleanup.h"
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
+#include "base/Saturating.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "MemoryHelperController.h"
 
 #include "MemoryHelperIdentity.h"
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

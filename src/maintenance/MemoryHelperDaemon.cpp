@@ -1,7 +1,7 @@
 #include "MemoryHelperDaemon.h"
 
 #include "MemoryHelperIdentity.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "platform/UniqueFd.h"
 
 #include <poll.h>

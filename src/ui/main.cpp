@@ -1,11 +1,11 @@
 // The `dornave` program: the desktop application's entry point. The store
 // reads the command line itself ("--demo", "--data-directory", "--scan").
 
+#include "base/Launcher.h"
 #include "kit/Motion.h"
 #include "kit/Theme.h"
 #include "shell/AppShell.h"
 #include "shell/FolderDialog.h"
-#include "shell/Launcher.h"
 #include "shell/MainWindow.h"
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"

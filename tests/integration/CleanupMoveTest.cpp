@@ -6,7 +6,7 @@
 #include "cleanup/CleanupPolicy.h"
 #include "cleanup/CleanupService.h"
 #include "core/cleanup/CleanupMoveSupport.h"
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 #include "support/FakeProgram.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"

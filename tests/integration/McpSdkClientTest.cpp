@@ -2,9 +2,9 @@
 // transport, installed with npm into the build tree (and kept there, so that
 // later runs start at once).
 #include "core/inventory/InventoryFixtures.h"
+#include "data/Preferences.h"
 #include "data/StoredForm.h"
 #include "inventory/AIInventory.h"
-#include "platform/Preferences.h"
 #include "support/ChildProcess.h"
 #include "support/TempHome.h"
 

@@ -1,7 +1,7 @@
 // The real DornaveMCP program over pipes, as an AI client starts it.
 #include "core/inventory/InventoryFixtures.h"
+#include "data/Preferences.h"
 #include "inventory/AIInventory.h"
-#include "platform/Preferences.h"
 #include "support/ChildProcess.h"
 #include "support/TempHome.h"
 

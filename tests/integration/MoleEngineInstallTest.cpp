@@ -1,7 +1,7 @@
 // The engine installer end to end, against a small HTTP server that the test
 // runs on 127.0.0.1. Plain HTTP is allowed for the loopback address only,
 // through the installer's test parameter.
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "platform/HttpDownload.h"
 #include "platform/Sha256.h"
 #include "storage/MoleEngineInstaller.h"

@@ -3,8 +3,8 @@
 
 #include "ai/AICommands.h"
 #include "ai/Ollama.h"
+#include "base/DornaveError.h"
 #include "data/StoredForm.h"
-#include "model/DornaveError.h"
 #include "support/LoopbackHttp.h"
 #include "support/TempHome.h"
 

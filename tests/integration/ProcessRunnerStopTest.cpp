@@ -1,9 +1,9 @@
 // How the runner stops children that do not stop by themselves. Timing is
 // asserted only as ordering and lower bounds that the code guarantees, with
 // upper bounds generous enough for a loaded machine under sanitizers.
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "storage/ProcessRunner.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "platform/ProcessRunner.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"
 

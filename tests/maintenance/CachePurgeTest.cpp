@@ -1,7 +1,7 @@
 #include "CachePurge.h"
 #include "HelperFixtures.h"
 #include "MemoryHelperDaemon.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <gtest/gtest.h>
 

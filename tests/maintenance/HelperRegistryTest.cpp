@@ -1,7 +1,7 @@
 #include "HelperRegistry.h"
 #include "CommandRunner.h"
 #include "HelperFixtures.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <gtest/gtest.h>
 

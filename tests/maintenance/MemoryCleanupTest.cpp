@@ -1,6 +1,6 @@
 #include "MemoryCleanup.h"
 #include "HelperFixtures.h"
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 
 #include <gtest/gtest.h>
 

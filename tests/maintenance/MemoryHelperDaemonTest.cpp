@@ -1,7 +1,7 @@
 #include "MemoryHelperDaemon.h"
 #include "HelperFixtures.h"
 #include "MemoryHelperIdentity.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "HelperFixtures.h"
 #include "MemoryHelperController.h"
 #include "MemoryHelperDaemon.h"
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // state of the explanation panel can be reached without a server.
 
 #include "ai/FileIntelligence.h"
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 
 #include <condition_variable>
 #include <mutex>

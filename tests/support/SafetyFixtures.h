@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "model/FileIdentity.h"
 #include "model/FileKind.h"
 #include "model/FileRecord.h"

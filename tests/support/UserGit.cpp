@@ -1,7 +1,7 @@
 #include "support/UserGit.h"
 
 #include "ai/AICommands.h"
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 namespace dornave::testing {
 

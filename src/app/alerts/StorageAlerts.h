@@ -10,9 +10,9 @@
 // outcome.
 
 #include "alerts/StorageNotifications.h"
+#include "data/Preferences.h"
 #include "monitor/MonitorServices.h"
 #include "monitor/SystemMetrics.h"
-#include "platform/Preferences.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "monitor/MonitorServices.h"
 
 #include "monitor/ProcFiles.h"
+#include "monitor/WindowList.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
@@ -149,7 +150,9 @@ bool hasDesktopSystemMonitor(const std::vector<std::filesystem::path>& dataDirs)
 
 MonitorServices MonitorServices::system() {
     auto sampler = std::make_shared<SystemSampler>();
-    const auto environment = std::make_shared<const AppEnvironment>(AppEnvironment::current());
+    AppEnvironment current = AppEnvironment::current();
+    current.windowPids = [] { return WindowList::clientPids(); };
+    const auto environment = std::make_shared<const AppEnvironment>(std::move(current));
     MonitorServices services;
     services.sample = [sampler] { return sampler->sample(); };
     services.resetCPU = [sampler] { sampler->resetCPU(); };

@@ -1,7 +1,7 @@
 #include "store/AppStore.h"
 
+#include "base/FilePath.h"
 #include "data/LocalData.h"
-#include "model/FilePath.h"
 #include "store/Demo.h"
 #include "store/FailureText.h"
 

@@ -13,13 +13,13 @@
 #include <QObject>
 
 #include "alerts/StorageAlerts.h"
+#include "base/Uuid.h"
 #include "model/FileFilters.h"
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 #include "model/FileScan.h"
 #include "model/ReviewItem.h"
 #include "model/SavedScan.h"
-#include "model/Uuid.h"
 #include "monitor/SystemMonitor.h"
 #include "safety/DuplicateFinder.h"
 #include "safety/TrashService.h"

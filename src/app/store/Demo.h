@@ -5,7 +5,7 @@
 // analyzer report. Ages are relative to the moment of the call, so every list
 // derived from it looks the same on any date.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "model/FileScan.h"
 
 #include <filesystem>

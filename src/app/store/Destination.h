@@ -4,7 +4,7 @@
 // A screen's raw value is its title; it also keys the per-screen filters and
 // is a destination's stored form.
 
-#include "model/EnumText.h"
+#include "base/EnumText.h"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "store/MoleSetup.h"
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "platform/HttpDownload.h"
 #include "storage/MoleClient.h"
 #include "storage/MoleEngineInstaller.h"

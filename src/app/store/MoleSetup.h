@@ -10,7 +10,7 @@
 // Qt first: moc reads the standard headers only after QtCore has set them up.
 #include <QObject>
 
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 #include "monitor/MonitorServices.h"
 
 #include <QString>

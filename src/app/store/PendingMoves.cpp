@@ -1,8 +1,8 @@
 #include "store/PendingMoves.h"
 
+#include "base/Uuid.h"
 #include "data/LocalData.h"
 #include "data/StoredForm.h"
-#include "model/Uuid.h"
 #include "platform/Trash.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "store/AppStore.h"
 
-#include "model/Cancellation.h"
-#include "model/Saturating.h"
+#include "base/Cancellation.h"
+#include "base/Saturating.h"
 #include "store/FailureText.h"
 
 #include <QCoreApplication>

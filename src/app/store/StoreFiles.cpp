@@ -1,6 +1,6 @@
 #include "store/AppStore.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 #include "model/SuggestionReason.h"
 #include "platform/VolumeCapacity.h"
 #include "safety/PathRules.h"

@@ -1,9 +1,9 @@
 #include "store/AppStore.h"
 
+#include "base/FilePath.h"
 #include "cleanup/CleanupLocations.h"
 #include "cleanup/CleanupPolicy.h"
 #include "inventory/AIInventory.h"
-#include "model/FilePath.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
 

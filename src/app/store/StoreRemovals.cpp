@@ -7,8 +7,8 @@
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
 
+#include "base/DornaveError.h"
 #include "cleanup/CleanupLocations.h"
-#include "model/DornaveError.h"
 #include "store/FailureText.h"
 
 #include <QCoreApplication>

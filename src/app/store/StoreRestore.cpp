@@ -8,9 +8,22 @@
 
 #include "store/FailureText.h"
 
+#include "cleanup/CleanupService.h"
+#include "platform/Folders.h"
+#include "safety/TrashService.h"
+
 #include <algorithm>
 
 namespace dornave {
+
+void restoreReceipt(const TrashReceipt& receipt) {
+    if (receipt.cleanup) {
+        // A cleanup item is proven by its tree's manifest, not by an identity.
+        CleanupService::restore(receipt, platform::homeFolder());
+        return;
+    }
+    TrashService::restore(receipt);
+}
 
 void AppStore::restore(const TrashReceipt& receipt) {
     if (isDemo_ || restoring_ || isTrashing_) {

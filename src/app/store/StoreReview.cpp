@@ -1,6 +1,6 @@
 #include "store/AppStore.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 
 #include <algorithm>
 #include <functional>

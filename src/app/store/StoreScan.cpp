@@ -1,9 +1,9 @@
 #include "store/AppStore.h"
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/Saturating.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
 #include "platform/Folders.h"
 #include "platform/UserDirs.h"
 #include "safety/PathRules.h"

@@ -4,8 +4,8 @@
 #include "data/StoredForm.h"
 #include "monitor/SystemMetrics.h"
 #include "platform/Folders.h"
+#include "platform/ProcessRunner.h"
 #include "storage/MoleClient.h"
-#include "storage/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -122,7 +122,7 @@ StoreServices StoreServices::system() {
                               std::stop_token stop) {
         return TrashService::move(file, root, rules, retainedCopy, std::move(stop));
     };
-    services.restoreFromTrash = [](const TrashReceipt& receipt) { TrashService::restore(receipt); };
+    services.restoreFromTrash = [](const TrashReceipt& receipt) { restoreReceipt(receipt); };
     services.moveCleanupGroup = [](const CleanupGroup& group, int olderDays, const FileRules& rules,
                                    const std::filesystem::path& home,
                                    const std::vector<std::filesystem::path>& temporaryRoots,

@@ -11,8 +11,8 @@
 #include "alerts/StorageAlerts.h"
 #include "alerts/StorageNotifications.h"
 #include "cleanup/CleanupService.h"
+#include "data/Preferences.h"
 #include "monitor/MonitorServices.h"
-#include "platform/Preferences.h"
 #include "safety/TrashService.h"
 #include "storage/DuplicateIndex.h"
 #include "storage/FileScanner.h"
@@ -142,5 +142,11 @@ struct StoreServices {
 
     static StoreServices system();
 };
+
+// The application's restore of one receipt (StoreServices::system's
+// restoreFromTrash): a receipt with cleanup details goes to
+// CleanupService::restore with the user's home folder, any other to
+// TrashService::restore.
+void restoreReceipt(const TrashReceipt& receipt);
 
 } // namespace dornave

@@ -6,8 +6,8 @@
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
 
+#include "base/DornaveError.h"
 #include "data/LocalData.h"
-#include "model/DornaveError.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
 #include "store/PendingMoves.h"

@@ -5,11 +5,11 @@
 
 #include "ai/AIWorktrees.h"
 #include "ai/Ollama.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "data/SQLiteDatabase.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
 
 #include <sys/stat.h>
 

@@ -8,13 +8,13 @@
 #include "ai/AIWorktrees.h"
 #include "ai/Ollama.h"
 #include "ai/RecoveryCopy.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupLocations.h"
 #include "cleanup/CleanupPolicy.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 #include "safety/PathRules.h"
 
 #include <sys/resource.h>

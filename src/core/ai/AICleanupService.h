@@ -10,9 +10,9 @@
 #include "ai/AICommands.h"
 #include "ai/AIWorktrees.h"
 #include "ai/RecoverySources.h"
+#include "base/Date.h"
 #include "cleanup/CleanupActivity.h"
 #include "cleanup/CleanupGroup.h"
-#include "model/Date.h"
 #include "model/FileRules.h"
 #include "safety/TrashService.h"
 

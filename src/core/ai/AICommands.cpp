@@ -1,7 +1,7 @@
 #include "ai/AICommands.h"
 
-#include "model/DornaveError.h"
-#include "storage/ProcessRunner.h"
+#include "base/DornaveError.h"
+#include "platform/ProcessRunner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "ai/AIStorageCatalog.h"
 
 #include "ai/WorktreeItems.h"
-#include "model/Cancellation.h"
-#include "model/Saturating.h"
+#include "base/Cancellation.h"
+#include "base/Saturating.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,11 +1,11 @@
 #include "ai/AIWorktrees.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupLocations.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 #include "platform/SystemError.h"
 #include "safety/PathRules.h"
 

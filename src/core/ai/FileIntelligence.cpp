@@ -1,9 +1,9 @@
 #include "ai/FileIntelligence.h"
 
 #include "ai/Ollama.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/Text.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/Text.h"
 #include "platform/Folders.h"
 
 #include <algorithm>

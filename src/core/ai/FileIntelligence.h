@@ -10,8 +10,8 @@
 // listener owned by this user), and tests give a fake.
 
 #include "ai/AICommands.h"
+#include "base/Date.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 #include "model/FileExplanationMetadata.h"
 #include "model/FileRecord.h"
 

@@ -5,8 +5,8 @@
 // one change manifest over all of them.
 
 #include "ai/AICommands.h"
-#include "cleanup/CleanupManifest.h"
 #include "data/StoredForm.h"
+#include "model/CleanupManifest.h"
 
 #include <sys/types.h>
 #include <unistd.h>

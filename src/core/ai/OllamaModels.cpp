@@ -3,9 +3,9 @@
 #include "ai/AIStorageCatalog.h"
 
 #include "ai/Ollama.h"
-#include "model/Cancellation.h"
-#include "model/FilePath.h"
-#include "model/Saturating.h"
+#include "base/Cancellation.h"
+#include "base/FilePath.h"
+#include "base/Saturating.h"
 
 #include <exception>
 #include <map>

@@ -2,11 +2,11 @@
 
 #include "ai/AIStorageCatalog.h"
 
+#include "base/Cancellation.h"
+#include "base/Saturating.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "data/SQLiteDatabase.h"
-#include "model/Cancellation.h"
-#include "model/Saturating.h"
 #include "safety/PathRules.h"
 
 #include <exception>

@@ -4,9 +4,9 @@
 // can read back, and "Read me.txt", a fixed guide for the person who finds the
 // folder in the Trash.
 
+#include "base/Date.h"
 #include "cleanup/CleanupGroup.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 
 #include <filesystem>
 #include <string>

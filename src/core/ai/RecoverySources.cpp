@@ -1,9 +1,9 @@
 #include "ai/RecoverySources.h"
 
 #include "ai/Ollama.h"
+#include "base/DornaveError.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/NameRules.h"
-#include "model/DornaveError.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 #include "ai/WorktreeItems.h"
 
+#include "base/Cancellation.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "cleanup/DirectoryWalk.h"
-#include "model/Cancellation.h"
 #include "safety/PathRules.h"
 
 #include <sys/stat.h>

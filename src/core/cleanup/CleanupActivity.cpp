@@ -1,9 +1,9 @@
 #include "cleanup/CleanupActivity.h"
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "monitor/AppMemory.h"
 #include "monitor/ProcFiles.h"
 #include "platform/UniqueFd.h"

@@ -1,13 +1,13 @@
 #include "cleanup/CleanupDiscovery.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Saturating.h"
+#include "base/Text.h"
 #include "cleanup/DirectoryWalk.h"
 #include "cleanup/NameRules.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
-#include "model/Text.h"
 #include "safety/PathRules.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "cleanup/CleanupGroup.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 
 namespace dornave {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cleanup/AICleanupAction.h"
-#include "cleanup/CleanupCategory.h"
-#include "cleanup/CleanupManifest.h"
+#include "base/Date.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
+#include "model/AICleanupAction.h"
+#include "model/CleanupCategory.h"
+#include "model/CleanupManifest.h"
 
 #include <cstdint>
 #include <filesystem>

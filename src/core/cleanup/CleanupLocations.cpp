@@ -1,8 +1,8 @@
 #include "cleanup/CleanupLocations.h"
 
+#include "base/FilePath.h"
 #include "cleanup/DirectoryWalk.h"
 #include "cleanup/NameRules.h"
-#include "model/FilePath.h"
 #include "platform/Folders.h"
 
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 // a build folder or a temporary item by the same rule wherever it is judged.
 // The tables are built once on first use and read-only afterwards.
 
-#include "cleanup/CleanupCategory.h"
+#include "model/CleanupCategory.h"
 
 #include <filesystem>
 #include <set>

@@ -3,7 +3,7 @@
 // Tree measurement: the change manifest that proves an item did not change
 // between the moment it was found and the moment it is removed or restored.
 
-#include "cleanup/CleanupManifest.h"
+#include "model/CleanupManifest.h"
 
 #include <sys/stat.h>
 

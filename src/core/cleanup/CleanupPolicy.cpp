@@ -1,9 +1,9 @@
 #include "cleanup/CleanupPolicy.h"
 
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupLocations.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 #include "safety/PathRules.h"
 
 #include <algorithm>

@@ -4,10 +4,10 @@
 // moved to the Trash now, and if not, the one sentence that says why. Nothing
 // is removed unless `reason` has just answered none.
 
+#include "base/Date.h"
 #include "cleanup/CleanupActivity.h"
-#include "cleanup/CleanupCategory.h"
 #include "cleanup/CleanupGroup.h"
-#include "model/Date.h"
+#include "model/CleanupCategory.h"
 #include "model/FileRules.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "cleanup/CleanupScan.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 
 namespace dornave {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/Date.h"
 #include "cleanup/CleanupGroup.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,17 +1,17 @@
 #include "cleanup/CleanupService.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupLocations.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "cleanup/CleanupPolicy.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 #include "platform/HeldPath.h"
+#include "platform/ProcessRunner.h"
 #include "platform/Trash.h"
 #include "safety/PathRules.h"
-#include "storage/ProcessRunner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "cleanup/NameRules.h"
 
-#include "model/Text.h"
+#include "base/Text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

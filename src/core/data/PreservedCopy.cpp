@@ -1,6 +1,6 @@
 #include "data/PreservedCopy.h"
 
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>

@@ -1,7 +1,7 @@
 #include "data/StoredForm.h"
 
-#include "model/FilePath.h"
-#include "model/Hex.h"
+#include "base/FilePath.h"
+#include "base/Hex.h"
 
 #include <sys/stat.h>
 

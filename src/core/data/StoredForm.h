@@ -10,9 +10,9 @@
 // Records provide `Json toJson(const T&)` and `void fromJson(const Json&, T&)`
 // next to their definition and use the helpers below for every field.
 
-#include "model/Date.h"
-#include "model/EnumText.h"
-#include "model/Uuid.h"
+#include "base/Date.h"
+#include "base/EnumText.h"
+#include "base/Uuid.h"
 
 #include <nlohmann/json.hpp>
 

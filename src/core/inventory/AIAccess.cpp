@@ -1,7 +1,7 @@
 #include "inventory/AIAccess.h"
 
-#include "model/DornaveError.h"
-#include "platform/Preferences.h"
+#include "base/DornaveError.h"
+#include "data/Preferences.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "inventory/AIInventory.h"
 
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 #include "inventory/InternetDate.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/Sha256.h"

@@ -1,8 +1,8 @@
 #include "inventory/MCPTools.h"
 
+#include "base/Text.h"
 #include "data/StoredForm.h"
 #include "inventory/InternetDate.h"
-#include "model/Text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "model/FileExplanationMetadata.h"
 
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "model/FileKind.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 
 #include <algorithm>
 #include <utility>

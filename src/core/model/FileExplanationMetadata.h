@@ -5,8 +5,8 @@
 // name of the folder that holds it. No path above the parent, no contents,
 // no dates, no identity and no rule state ever leave through here.
 
+#include "base/Date.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 #include "model/FileRecord.h"
 
 #include <cstddef>

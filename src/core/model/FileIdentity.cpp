@@ -1,6 +1,7 @@
 #include "model/FileIdentity.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
+#include "platform/HeldPath.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -22,6 +23,10 @@ FileIdentity FileIdentity::read(const std::filesystem::path& url) {
         throw platform::fileError("Couldn\u2019t read the file\u2019s attributes", url, errno);
     }
     return fromStat(st);
+}
+
+platform::ItemIdentity FileIdentity::itemIdentity() const {
+    return platform::ItemIdentity{device, inode, S_IFREG, size, modified};
 }
 
 Json toJson(const FileIdentity& identity) {

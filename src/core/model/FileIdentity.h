@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/Date.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 
 #include <sys/stat.h>
 
@@ -9,6 +9,10 @@
 #include <filesystem>
 
 namespace dornave {
+
+namespace platform {
+struct ItemIdentity;
+}
 
 // The fingerprint of one regular file: read when it is found and again right
 // before it is moved, restored or compared; any difference means it changed.
@@ -25,6 +29,10 @@ struct FileIdentity {
     static FileIdentity read(const std::filesystem::path& url);
     // The same checks on stat data already in hand (an open descriptor's).
     static FileIdentity fromStat(const struct stat& st);
+
+    // What a step on held descriptors checks again (platform/HeldPath.h): a
+    // regular file with this device, inode, size and modification time.
+    platform::ItemIdentity itemIdentity() const;
 
     bool operator==(const FileIdentity&) const = default;
 };

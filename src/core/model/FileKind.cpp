@@ -1,7 +1,7 @@
 #include "model/FileKind.h"
 
-#include "model/FilePath.h"
-#include "model/Text.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/EnumText.h"
+#include "base/EnumText.h"
 
 #include <array>
 #include <filesystem>

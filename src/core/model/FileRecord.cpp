@@ -1,8 +1,8 @@
 #include "model/FileRecord.h"
 
-#include "model/FilePath.h"
-#include "model/Saturating.h"
-#include "safety/PathRules.h"
+#include "base/FilePath.h"
+#include "base/Saturating.h"
+#include "model/ProtectedPaths.h"
 
 #include <cmath>
 

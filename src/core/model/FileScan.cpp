@@ -1,6 +1,6 @@
 #include "model/FileScan.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 #include "platform/Volumes.h"
 
 namespace dornave {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/Date.h"
+#include "base/EnumText.h"
+#include "base/SharedList.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
-#include "model/EnumText.h"
 #include "model/FileRecord.h"
 #include "model/MoleReport.h"
-#include "model/SharedList.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "model/Format.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 #include "platform/Folders.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "model/MoleReport.h"
 
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 
 namespace dornave {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/EnumText.h"
 #include "data/StoredForm.h"
-#include "model/EnumText.h"
 
 #include <array>
 #include <cstdint>

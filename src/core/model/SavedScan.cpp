@@ -1,7 +1,7 @@
 #include "model/SavedScan.h"
 
-#include "model/Saturating.h"
-#include "model/Text.h"
+#include "base/Saturating.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "model/SuggestionReason.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 #include "model/FileRecord.h"
 
 #include <algorithm>

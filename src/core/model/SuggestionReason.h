@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Date.h"
-#include "model/EnumText.h"
+#include "base/Date.h"
+#include "base/EnumText.h"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "monitor/AppMemory.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "monitor/ProcFiles.h"
 
 #include <algorithm>

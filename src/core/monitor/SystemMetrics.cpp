@@ -1,6 +1,6 @@
 #include "monitor/SystemMetrics.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "monitor/ProcFiles.h"
 #include "platform/VolumeCapacity.h"
 

@@ -6,8 +6,8 @@
 // below a root folder so tests can feed fixture trees; docs/monitor.md says
 // which kernel figure stands for which category.
 
-#include "model/Date.h"
-#include "model/EnumText.h"
+#include "base/Date.h"
+#include "base/EnumText.h"
 
 #include <array>
 #include <cstdint>

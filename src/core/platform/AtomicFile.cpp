@@ -1,6 +1,6 @@
 #include "platform/AtomicFile.h"
 
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 

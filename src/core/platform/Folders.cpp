@@ -1,6 +1,6 @@
 #include "platform/Folders.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,8 +1,7 @@
 #include "platform/HeldPath.h"
 
-#include "model/DornaveError.h"
-#include "model/FileIdentity.h"
-#include "model/FilePath.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 #include "platform/SystemError.h"
 
 #include <fcntl.h>
@@ -137,10 +136,6 @@ ItemIdentity ItemIdentity::of(const struct stat& st) {
         identity.modified = Date::fromTimespec(st.st_mtim);
     }
     return identity;
-}
-
-ItemIdentity ItemIdentity::ofFile(const FileIdentity& file) {
-    return ItemIdentity{file.device, file.inode, S_IFREG, file.size, file.modified};
 }
 
 bool ItemIdentity::matches(const struct stat& st) const {

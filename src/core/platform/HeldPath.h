@@ -7,7 +7,7 @@
 // between a check and the step cannot redirect it. Nothing here re-resolves a
 // path string after it was opened.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
@@ -17,10 +17,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-namespace dornave {
-struct FileIdentity;
-}
 
 namespace dornave::platform {
 
@@ -95,8 +91,6 @@ struct ItemIdentity {
 
     // The item as `st` shows it now.
     static ItemIdentity of(const struct stat& st);
-    // A scanned regular file.
-    static ItemIdentity ofFile(const FileIdentity& identity);
 
     bool matches(const struct stat& st) const;
     bool operator==(const ItemIdentity&) const = default;

@@ -1,6 +1,6 @@
 #include "platform/HttpDownload.h"
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "platform/SystemError.h"
 
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 #include "platform/Trash.h"
 
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/SystemError.h"

@@ -1,8 +1,8 @@
 #include "platform/VolumeCapacity.h"
 
-#include "model/FilePath.h"
-#include "model/Hex.h"
-#include "model/Saturating.h"
+#include "base/FilePath.h"
+#include "base/Hex.h"
+#include "base/Saturating.h"
 
 #include <sys/statvfs.h>
 

@@ -1,6 +1,6 @@
 #include "platform/Volumes.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ProtectedPaths.h"
+
 #include <filesystem>
 
 namespace dornave {
@@ -15,9 +17,8 @@ namespace PathRules {
 // Whether `url` lies strictly below `root`; a folder is never inside itself.
 bool isInside(const std::filesystem::path& url, const std::filesystem::path& root);
 
-// Whether a path must never be offered for removal or moved to the Trash.
-// Judged by its text alone (never fails); the home folder is asked for afresh.
-bool isProtected(const std::filesystem::path& url);
+// isProtected(url), judged by the path's text alone, is declared with the
+// records (model/ProtectedPaths.h): a file record tells it about itself.
 
 // Throws DornaveError::unsafePath when any component of the standardized path
 // is a symbolic link, and the platform's error when a component cannot be read.

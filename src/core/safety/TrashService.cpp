@@ -1,10 +1,8 @@
 #include "safety/TrashService.h"
 
-#include "cleanup/CleanupService.h"
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
-#include "platform/Folders.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "platform/HeldPath.h"
 #include "platform/Trash.h"
 #include "safety/DuplicateFinder.h"
@@ -107,7 +105,7 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
     const fs::path checked = standardized(file.url);
     const platform::HeldPath held = platform::openParentChain(checked);
     const platform::Trash::TrashedItem moved =
-        platform::Trash::moveToTrash(held, platform::ItemIdentity::ofFile(file.identity));
+        platform::Trash::moveToTrash(held, file.identity.itemIdentity());
     // What landed was checked against the scanned identity, so this is the
     // identity of the file that was reviewed.
     return TrashReceipt::make(checked.native(), moved.filesPath.native(), file.bytes,
@@ -115,13 +113,9 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
 }
 
 void restore(const TrashReceipt& receipt) {
-    if (receipt.cleanup) {
-        // A cleanup item is proven by its tree's manifest, not by an identity.
-        CleanupService::restore(receipt, platform::homeFolder());
-        return;
-    }
-    if (receipt.restoredAt || !receipt.identity || !isCleanStoredPath(receipt.originalPath) ||
-        !isCleanStoredPath(receipt.trashPath)) {
+    // A cleanup item is proven by its tree's manifest, never by an identity.
+    if (receipt.cleanup || receipt.restoredAt || !receipt.identity ||
+        !isCleanStoredPath(receipt.originalPath) || !isCleanStoredPath(receipt.trashPath)) {
         throw DornaveError::unsafePath(kNotRestorableSentence);
     }
     const fs::path original = standardized(fs::path(receipt.originalPath));
@@ -149,8 +143,7 @@ void restore(const TrashReceipt& receipt) {
     // step itself immune to a folder swapped for a link in the meantime.
     const platform::HeldPath destination = platform::openParentChain(original);
     try {
-        platform::Trash::restore(trashed, platform::ItemIdentity::ofFile(*receipt.identity),
-                                 destination);
+        platform::Trash::restore(trashed, receipt.identity->itemIdentity(), destination);
     } catch (const fs::filesystem_error& e) {
         if (e.code() == std::errc::file_exists) {
             throw DornaveError::unsafePath(kOccupiedSentence); // appeared in the meantime

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "cleanup/CleanupRecovery.h"
+#include "base/Date.h"
+#include "base/Uuid.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
+#include "model/CleanupRecovery.h"
 #include "model/FileIdentity.h"
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
-#include "model/Uuid.h"
 #include "platform/Trash.h"
 
 #include <cstdint>
@@ -54,12 +54,12 @@ namespace TrashService {
 TrashReceipt move(const FileRecord& file, const std::filesystem::path& root, const FileRules& rules,
                   const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {});
 
-// A receipt with cleanup details goes to CleanupService::restore with the
-// user's home folder. Any other receipt's item is put back at its original
-// place, never over anything:
+// Puts a receipt's item back at its original place, never over anything:
 // only a direct child of a Trash "files" folder whose identity still matches,
 // into the original parent folder opened without following links; only that
-// Trash's matching information file is removed.
+// Trash's matching information file is removed. A receipt with cleanup
+// details is refused (kNotRestorableSentence): its restore is
+// CleanupService::restore, which the application's restore chooses.
 void restore(const TrashReceipt& receipt);
 
 // Whether `url` lies inside one of the current user's Trash folders.

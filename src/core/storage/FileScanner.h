@@ -14,7 +14,7 @@
 // the name met first, and a walk cut short by a limit or cancellation reaches
 // some set of entries. Totals, counts and flags of a complete walk are exact.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 #include "model/FileScan.h"

@@ -1,7 +1,7 @@
 #include "storage/MoleClient.h"
 
-#include "model/DornaveError.h"
-#include "model/FilePath.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
 #include "model/FileScan.h"
 #include "platform/Folders.h"
 #include "storage/MoleEngineInstaller.h"

@@ -6,7 +6,7 @@
 // kept out of the result.
 
 #include "model/MoleReport.h"
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include <filesystem>
 #include <optional>

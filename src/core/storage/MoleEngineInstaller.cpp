@@ -1,8 +1,8 @@
 #include "storage/MoleEngineInstaller.h"
 
-#include "model/Cancellation.h"
-#include "model/FilePath.h"
-#include "model/Uuid.h"
+#include "base/Cancellation.h"
+#include "base/FilePath.h"
+#include "base/Uuid.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"

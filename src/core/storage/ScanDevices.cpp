@@ -1,6 +1,6 @@
 #include "storage/ScanDevices.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
 #include "storage/StorageMap.h"
 
-#include "model/FilePath.h"
+#include "base/FilePath.h"
+#include "base/Saturating.h"
+#include "base/Text.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
-#include "model/Text.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 // What a card of the Activity screen shows and allows, from one receipt and
 // the store's flags: free functions, so every rule is tested without widgets.
 
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 #include "safety/TrashService.h"
 
 #include <QLocale>

@@ -13,8 +13,8 @@
 #include <QListView>
 #include <QWidget>
 
+#include "base/Launcher.h"
 #include "safety/TrashService.h"
-#include "shell/Launcher.h"
 #include "store/AppStore.h"
 
 #include <functional>

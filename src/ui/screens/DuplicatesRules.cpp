@@ -1,7 +1,7 @@
 #include "screens/DuplicatesRules.h"
 
+#include "base/Saturating.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "screens/PlaceholderScreen.h"
 
+#include "base/NavigationSection.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Theme.h"
-#include "shell/NavigationSection.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -6,7 +6,7 @@
 // the shell makes itself.
 
 #include "ai/FileIntelligence.h"
-#include "shell/Launcher.h"
+#include "base/Launcher.h"
 #include "store/AppStore.h"
 #include "store/Destination.h"
 

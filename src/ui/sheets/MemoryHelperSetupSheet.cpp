@@ -1,11 +1,11 @@
 #include "sheets/MemoryHelperSetupSheet.h"
 
+#include "base/MemorySignals.h"
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "screens/settings/SettingsText.h"
-#include "shell/MemorySignals.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

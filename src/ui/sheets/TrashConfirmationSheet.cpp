@@ -1,10 +1,10 @@
 #include "sheets/TrashConfirmationSheet.h"
 
+#include "base/Saturating.h"
 #include "kit/ActionButton.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>

@@ -11,7 +11,7 @@
 // click that comes before the window exists until its first showing), and
 // owns the one quit path.
 
-#include "shell/Launcher.h"
+#include "base/Launcher.h"
 #include "store/AppStore.h"
 
 #include <QIcon>

@@ -2,6 +2,7 @@
 
 #include "kit/Accessibility.h"
 
+#include "base/MemorySignals.h"
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
@@ -14,7 +15,6 @@
 #include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "shell/Banners.h"
-#include "shell/MemorySignals.h"
 #include "shell/ScanToolbar.h"
 #include "shell/TopBar.h"
 

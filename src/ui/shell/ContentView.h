@@ -8,8 +8,8 @@
 // no state of the store's: only which destination each section showed
 // last, so that a section opens where the user left it.
 
-#include "shell/Launcher.h"
-#include "shell/NavigationSection.h"
+#include "base/Launcher.h"
+#include "base/NavigationSection.h"
 #include "store/AppStore.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "shell/MainWindow.h"
 
-#include "shell/NavigationSection.h"
+#include "base/NavigationSection.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,6 +1,7 @@
 #include "shell/MenuBarPanel.h"
 
 #include "MemoryCleanup.h"
+#include "base/MemorySignals.h"
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
@@ -11,7 +12,6 @@
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "screens/monitor/MonitorSummary.h"
-#include "shell/MemorySignals.h"
 
 #include <QDateTime>
 #include <QFrame>

@@ -1,5 +1,6 @@
 #include "shell/ScanToolbar.h"
 
+#include "base/Launcher.h"
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/Decorative.h"
@@ -8,7 +9,6 @@
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
-#include "shell/Launcher.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "app/store/StoreFakes.h"
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 // unless the test holds them, fails them or scripts their answer. Closing the
 // fake ends every worker that still waits, so no thread outlives a test.
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "store/StoreServices.h"
 
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include "app/store/DuplicateFakes.h"
 #include "app/store/StoreFakes.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <QLocale>
 #include <QThreadPool>

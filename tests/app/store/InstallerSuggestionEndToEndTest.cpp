@@ -1,6 +1,6 @@
 #include "app/store/ScanFixture.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "model/SuggestionReason.h"
 #include "storage/FileScanner.h"
 

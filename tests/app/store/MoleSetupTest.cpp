@@ -2,7 +2,7 @@
 
 #include "app/store/StoreFakes.h"
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "platform/HttpDownload.h"
 #include "storage/MoleEngineInstaller.h"
 

@@ -8,7 +8,7 @@
 #include "store/AppStore.h"
 #include "store/StoreServices.h"
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 
 #include <condition_variable>
 #include <deque>

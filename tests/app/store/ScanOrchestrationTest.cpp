@@ -1,7 +1,7 @@
 #include "app/store/ScanFixture.h"
 
+#include "base/DornaveError.h"
 #include "data/StoredForm.h"
-#include "model/DornaveError.h"
 #include "model/SuggestionReason.h"
 #include "storage/MoleEngineInstaller.h"
 

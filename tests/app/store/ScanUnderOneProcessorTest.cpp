@@ -6,7 +6,7 @@
 #include "app/support/EventLoop.h"
 #include "app/support/MonitorFakes.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "monitor/MonitorServices.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"

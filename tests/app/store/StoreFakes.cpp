@@ -2,7 +2,7 @@
 
 #include "app/support/InertServices.h"
 #include "app/support/MonitorFakes.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "storage/MoleEngineInstaller.h"
 
 #include <QTimer>

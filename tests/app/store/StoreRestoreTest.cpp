@@ -3,7 +3,9 @@
 
 #include "app/store/TrashFakes.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
+#include "cleanup/CleanupService.h"
+#include "core/cleanup/CleanupMoveSupport.h"
 #include "support/SafetyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,31 @@ TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
     EXPECT_TRUE(f.store->history().empty());
     EXPECT_TRUE(fs::exists(f.activity));
     EXPECT_TRUE(testing::activityFile(f.activity).empty());
+}
+
+// The application's restore hands a cleanup receipt to the cleanup restore:
+// the receipt has no identity, and its tree's manifest proves the item.
+TEST(StoreRestore, HandsACleanupReceiptToTheCleanupRestore) {
+    testing::TempHome t;
+    const fs::path item = t.write("tmp/build-cache/data.bin", "cached bytes");
+    testing::ageTree(item.parent_path(), testing::monthAgo());
+    const CleanupGroup group =
+        testing::groupAt(item.parent_path(), CleanupCategory::temporary, "Temporary files");
+    testing::FakeActivity activity;
+    const TrashReceipt receipt = CleanupService::move(group, 0, FileRules{}, t.home(),
+                                                      {t.path() / "tmp"}, activity.source());
+    ASSERT_TRUE(receipt.cleanup);
+    EXPECT_FALSE(receipt.identity);
+
+    // Only the cleanup restore can put it back: the receipt has no identity.
+    TrashReceipt foreign = receipt;
+    foreign.cleanup->action = AICleanupAction::codexSession("s");
+    EXPECT_EQ(testing::outcomeOf([&] { restoreReceipt(foreign); }), testing::kChanged);
+    EXPECT_TRUE(fs::exists(receipt.trashPath));
+
+    EXPECT_EQ(testing::outcomeOf([&] { restoreReceipt(receipt); }), testing::kOk);
+    EXPECT_EQ(testing::readFile(item), "cached bytes");
+    EXPECT_FALSE(fs::exists(receipt.trashPath));
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 
 #include "app/store/StoreFakes.h"
 
+#include "base/DornaveError.h"
 #include "data/StoredForm.h"
-#include "model/DornaveError.h"
 #include "store/AppStore.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "app/support/InertServices.h"
 
 #include "app/support/QuietNotifications.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 namespace dornave::testing {
 

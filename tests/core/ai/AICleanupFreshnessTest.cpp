@@ -1,9 +1,9 @@
 // The freshness checks right before an owning tool removes an AI item.
 #include "ai/AICleanupService.h"
 
+#include "base/DornaveError.h"
 #include "data/SQLiteDatabase.h"
 #include "data/StoredForm.h"
-#include "model/DornaveError.h"
 #include "support/SafetyFixtures.h"
 
 #include "AICleanupTestSupport.h"

@@ -4,8 +4,8 @@
 
 #include "ai/RecoveryCopy.h"
 #include "ai/RecoverySources.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 
 #include "AICleanupTestSupport.h"
 

@@ -9,9 +9,9 @@
 
 #include "ai/AICleanupService.h"
 #include "ai/Ollama.h"
+#include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "data/SQLiteDatabase.h"
-#include "model/DornaveError.h"
 #include "support/TempHome.h"
 
 #include "OllamaFixtures.h"

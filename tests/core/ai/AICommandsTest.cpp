@@ -1,6 +1,6 @@
 #include "ai/AICommands.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"
 

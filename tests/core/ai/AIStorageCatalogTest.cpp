@@ -1,9 +1,9 @@
 #include "ai/AIStorageCatalog.h"
 #include "ai/Ollama.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "cleanup/CleanupDiscovery.h"
 #include "cleanup/CleanupMeasurement.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
 #include "support/TempHome.h"
 
 #include "OllamaFixtures.h"

@@ -2,9 +2,9 @@
 // filter settings are emptied, and which refusal comes at which step.
 #include "ai/AIWorktrees.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "core/ai/ScriptedGit.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

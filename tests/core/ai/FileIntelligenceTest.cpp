@@ -2,10 +2,10 @@
 
 #include "OllamaFixtures.h"
 #include "ai/Ollama.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/Text.h"
 #include "data/StoredForm.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/Text.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "ai/AICommands.h"
 #include "ai/Ollama.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "platform/Sha256.h"
 #include "support/TempHome.h"
 

@@ -1,7 +1,7 @@
 #include "ai/Ollama.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
 #include "platform/Sha256.h"
 #include "support/TempHome.h"
 

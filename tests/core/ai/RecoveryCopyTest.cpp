@@ -1,8 +1,8 @@
 #include "ai/RecoveryCopy.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
 #include "support/MountNamespace.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"

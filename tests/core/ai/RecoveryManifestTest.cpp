@@ -1,6 +1,6 @@
 #include "ai/RecoveryManifest.h"
 
-#include "cleanup/AICleanupAction.h"
+#include "model/AICleanupAction.h"
 #include "platform/Sha256.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "ai/RecoverySources.h"
 
 #include "ai/RecoveryCopy.h"
-#include "cleanup/AICleanupAction.h"
 #include "core/ai/OllamaFixtures.h"
+#include "model/AICleanupAction.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 

@@ -4,11 +4,11 @@
 #include "ai/WorktreeItems.h"
 #include "ai/AIStorageCatalog.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "core/ai/ScriptedGit.h"
 #include "core/cleanup/CleanupTestSupport.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

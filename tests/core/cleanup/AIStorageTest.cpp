@@ -1,11 +1,11 @@
 #include "cleanup/AIStorage.h"
 
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "core/cleanup/CleanupTestSupport.h"
 #include "data/SQLiteDatabase.h"
 #include "data/StoredForm.h"
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 

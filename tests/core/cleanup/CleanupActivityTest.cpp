@@ -1,6 +1,6 @@
 #include "cleanup/CleanupActivity.h"
 
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 

@@ -1,7 +1,7 @@
 #include "cleanup/CleanupDiscovery.h"
 
+#include "base/DornaveError.h"
 #include "core/cleanup/CleanupTestSupport.h"
-#include "model/DornaveError.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 

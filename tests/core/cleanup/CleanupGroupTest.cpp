@@ -1,6 +1,6 @@
 #include "cleanup/CleanupGroup.h"
+#include "base/Saturating.h"
 #include "cleanup/CleanupScan.h"
-#include "model/Saturating.h"
 
 #include <gtest/gtest.h>
 

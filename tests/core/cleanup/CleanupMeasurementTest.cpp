@@ -1,7 +1,7 @@
 #include "cleanup/CleanupMeasurement.h"
 
+#include "base/DornaveError.h"
 #include "core/cleanup/CleanupTestSupport.h"
-#include "model/DornaveError.h"
 #include "platform/CloudFiles.h"
 #include "platform/Sha256.h"
 #include "support/MountNamespace.h"

@@ -1,6 +1,6 @@
-#include "cleanup/CleanupRecovery.h"
+#include "base/Saturating.h"
 #include "cleanup/CleanupScan.h"
-#include "model/Saturating.h"
+#include "model/CleanupRecovery.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "data/SQLiteDatabase.h"
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "inventory/AIAccess.h"
 
+#include "base/DornaveError.h"
 #include "core/inventory/InventoryFixtures.h"
-#include "model/DornaveError.h"
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "inventory/DornaveMCPServer.h"
 
+#include "base/DornaveError.h"
 #include "core/inventory/InventoryFixtures.h"
+#include "data/Preferences.h"
 #include "inventory/AIAccess.h"
-#include "model/DornaveError.h"
-#include "platform/Preferences.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

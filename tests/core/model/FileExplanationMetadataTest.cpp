@@ -1,7 +1,7 @@
 #include "model/FileExplanationMetadata.h"
 
+#include "base/Text.h"
 #include "data/StoredForm.h"
-#include "model/Text.h"
 
 #include <gtest/gtest.h>
 

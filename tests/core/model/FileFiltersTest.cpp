@@ -1,10 +1,10 @@
 // Suggestion reasons, the file list's filters and sorts, and the text tests
 // they stand on, with the locale pinned (D27).
 #include "model/FileFilters.h"
+#include "base/Text.h"
 #include "model/FileKind.h"
 #include "model/ReviewItem.h"
 #include "model/SuggestionReason.h"
-#include "model/Text.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

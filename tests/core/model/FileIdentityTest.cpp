@@ -1,6 +1,6 @@
 #include "model/FileIdentity.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

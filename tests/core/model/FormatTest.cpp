@@ -1,6 +1,6 @@
 #include "model/Format.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "platform/Folders.h"
 #include "support/TempHome.h"
 

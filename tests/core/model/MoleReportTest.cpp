@@ -1,6 +1,6 @@
 #include "model/MoleReport.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <gtest/gtest.h>
 

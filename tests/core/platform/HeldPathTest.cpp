@@ -1,6 +1,6 @@
 #include "platform/HeldPath.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
@@ -65,7 +65,7 @@ TEST(HeldPath, IdentityComparesSizeAndTimeOnlyForRegularFiles) {
     ASSERT_EQ(::lstat(folder.c_str(), &folderBefore), 0);
     const auto fileIdentity = platform::ItemIdentity::of(fileBefore);
     const auto folderIdentity = platform::ItemIdentity::of(folderBefore);
-    EXPECT_EQ(fileIdentity, platform::ItemIdentity::ofFile(FileIdentity::read(file)));
+    EXPECT_EQ(fileIdentity, FileIdentity::read(file).itemIdentity());
 
     t.write("home/f/new.txt", "changes the folder's size and time");
     testing::setModified(file, 1'000'000'000.5);

@@ -1,6 +1,6 @@
 #include "platform/Trash.h"
-#include "model/DornaveError.h"
-#include "model/Text.h"
+#include "base/DornaveError.h"
+#include "base/Text.h"
 #include "support/MountNamespace.h"
 #include "support/TempHome.h"
 

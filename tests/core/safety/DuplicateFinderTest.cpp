@@ -1,6 +1,6 @@
 #include "safety/DuplicateFinder.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "platform/CloudFiles.h"
 #include "platform/Sha256.h"
 #include "support/SafetyFixtures.h"

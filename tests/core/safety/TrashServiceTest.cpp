@@ -1,8 +1,8 @@
 #include "safety/TrashService.h"
 
+#include "base/DornaveError.h"
 #include "cleanup/CleanupService.h"
 #include "core/cleanup/CleanupMoveSupport.h"
-#include "model/DornaveError.h"
 #include "model/FileKind.h"
 #include "platform/Trash.h"
 #include "support/SafetyFixtures.h"
@@ -319,7 +319,7 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
     }
 }
 
-TEST(TrashServiceRestore, HandsACleanupReceiptToTheCleanupRestore) {
+TEST(TrashServiceRestore, RefusesACleanupReceipt) {
     TempHome t;
     const fs::path item = t.write("tmp/build-cache/data.bin", "cached bytes");
     testing::ageTree(item.parent_path(), testing::monthAgo());
@@ -329,17 +329,12 @@ TEST(TrashServiceRestore, HandsACleanupReceiptToTheCleanupRestore) {
     const TrashReceipt receipt = CleanupService::move(group, 0, FileRules{}, t.home(),
                                                       {t.path() / "tmp"}, activity.source());
     ASSERT_TRUE(receipt.cleanup);
-    EXPECT_FALSE(receipt.identity);
 
-    // Only the cleanup restore can put it back: the receipt has no identity.
-    TrashReceipt foreign = receipt;
-    foreign.cleanup->action = AICleanupAction::codexSession("s");
-    EXPECT_EQ(outcomeOf([&] { TrashService::restore(foreign); }), kChanged);
-    EXPECT_TRUE(fs::exists(receipt.trashPath));
-
-    EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }), kOk);
-    EXPECT_EQ(readFile(item), "cached bytes");
-    EXPECT_FALSE(fs::exists(receipt.trashPath));
+    // Its restore is the cleanup restore, which compares the tree's manifest.
+    EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
+              unsafeOutcome(TrashService::kNotRestorableSentence));
+    EXPECT_EQ(readFile(fs::path(receipt.trashPath) / "data.bin"), "cached bytes");
+    EXPECT_FALSE(fs::exists(item));
 }
 
 TEST(TrashReceiptStoredForm, RoundTripsAndReadsOlderReceipts) {

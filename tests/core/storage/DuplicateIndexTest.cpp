@@ -2,8 +2,8 @@
 
 #include "safety/PathRules.h"
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
 #include "platform/CloudFiles.h"
 #include "support/TempHome.h"
 

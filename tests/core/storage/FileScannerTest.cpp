@@ -1,9 +1,9 @@
 #include "storage/FileScanner.h"
 
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Text.h"
 #include "model/FileKind.h"
-#include "model/FilePath.h"
-#include "model/Text.h"
 #include "platform/CloudFiles.h"
 #include "safety/PathRules.h"
 #include "support/ForkedChild.h"

@@ -1,6 +1,6 @@
 #include "storage/MoleClient.h"
+#include "base/DornaveError.h"
 #include "data/StoredForm.h"
-#include "model/DornaveError.h"
 #include "storage/MoleEngineInstaller.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"

@@ -1,5 +1,5 @@
 #include "storage/MoleEngineInstaller.h"
-#include "model/Cancellation.h"
+#include "base/Cancellation.h"
 #include "platform/Sha256.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"

@@ -1,6 +1,6 @@
 #include "storage/StorageMap.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 
 #include <gtest/gtest.h>
 

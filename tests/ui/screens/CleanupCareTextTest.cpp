@@ -4,7 +4,7 @@
 
 #include "screens/cleanup/CleanupCareText.h"
 
-#include "model/Text.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

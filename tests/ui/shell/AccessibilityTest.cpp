@@ -5,9 +5,9 @@
 // name, its cards read their item and hold "Show in Trash" and "Restore" as
 // buttons; and an item is restored from the keyboard alone.
 
+#include "base/NavigationSection.h"
 #include "shell/AppShell.h"
 #include "shell/MainWindow.h"
-#include "shell/NavigationSection.h"
 
 #include "kit/SectionTab.h"
 #include "safety/TrashService.h"

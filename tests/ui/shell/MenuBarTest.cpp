@@ -6,12 +6,12 @@
 
 #include "shell/MenuBarPanel.h"
 
+#include "base/MemorySignals.h"
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
 #include "model/Format.h"
 #include "shell/AppShell.h"
 #include "shell/MainWindow.h"
-#include "shell/MemorySignals.h"
 #include "shell/MenuBarController.h"
 #include "ui/support/StoreHarness.h"
 

@@ -1,6 +1,6 @@
 // The sections' destinations and what the tab row lists, as values.
 
-#include "shell/NavigationSection.h"
+#include "base/NavigationSection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ui/support/StoreHarness.h"
 
 #include "app/support/InertServices.h"
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <stdexcept>
 #include <utility>

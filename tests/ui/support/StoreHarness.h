@@ -9,7 +9,7 @@
 #include "store/AppStore.h"
 
 #include "app/support/MonitorFakes.h"
-#include "shell/Launcher.h"
+#include "base/Launcher.h"
 #include "support/TempHome.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "screens/cleanup/CleanupCareText.h"
 
-#include "model/Text.h"
+#include "base/Text.h"
 
-#include "cleanup/CleanupCategory.h"
+#include "model/CleanupCategory.h"
 #include "model/Format.h"
 #include "screens/shared/DateText.h"
 

@@ -4,9 +4,9 @@
 // the controller's report, the selection, the store's busy flags and the
 // view's own filters, so every rule can be checked without a widget.
 
+#include "base/Date.h"
 #include "cleanup/CleanupGroup.h"
 #include "cleanup/CleanupScan.h"
-#include "model/Date.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "screens/cleanup/CleanupGroupList.h"
 
-#include "cleanup/CleanupCategory.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
+#include "model/CleanupCategory.h"
 #include "model/Format.h"
 #include "screens/cleanup/CleanupCareText.h"
 

@@ -1,11 +1,11 @@
 #include "screens/files/FileExplanationPanel.h"
 
+#include "base/Cancellation.h"
+#include "base/Text.h"
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/FocusRing.h"
 #include "kit/Theme.h"
-#include "model/Cancellation.h"
-#include "model/Text.h"
 #include "screens/files/WrappedText.h"
 
 #include <QFutureWatcher>

@@ -1,5 +1,6 @@
 #include "screens/files/FileInspector.h"
 
+#include "base/EnumText.h"
 #include "kit/ActionButton.h"
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
@@ -7,7 +8,6 @@
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
-#include "model/EnumText.h"
 #include "model/FileKind.h"
 #include "model/Format.h"
 #include "model/SuggestionReason.h"

@@ -3,8 +3,8 @@
 #include "kit/OutsideText.h"
 #include "model/Format.h"
 
-#include "model/EnumText.h"
-#include "model/Saturating.h"
+#include "base/EnumText.h"
+#include "base/Saturating.h"
 #include "screens/files/FileListText.h"
 
 namespace dornave::ui {

@@ -1,5 +1,8 @@
 #include "screens/files/FileListScreen.h"
 
+#include "base/EnumText.h"
+#include "base/NavigationSection.h"
+#include "base/Saturating.h"
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/ControlMenu.h"
@@ -9,15 +12,12 @@
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
-#include "model/EnumText.h"
 #include "model/FileKind.h"
-#include "model/Saturating.h"
 #include "screens/files/FileInspector.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListText.h"
 #include "screens/files/FileRows.h"
 #include "screens/overview/OverviewWidgets.h"
-#include "shell/NavigationSection.h"
 
 #include <QActionGroup>
 #include <QApplication>

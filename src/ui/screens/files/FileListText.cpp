@@ -1,7 +1,7 @@
 #include "screens/files/FileListText.h"
 
+#include "base/EnumText.h"
 #include "kit/OutsideText.h"
-#include "model/EnumText.h"
 #include "model/FileKind.h"
 #include "model/Format.h"
 #include "model/SuggestionReason.h"

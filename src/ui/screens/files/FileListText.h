@@ -3,7 +3,7 @@
 // The texts of the file screens, each made in one place so the rows, the
 // header, the inspector and the tests read the same words.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "model/FileFilters.h"
 #include "model/FileRecord.h"
 #include "store/Destination.h"

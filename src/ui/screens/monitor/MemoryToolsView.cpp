@@ -1,11 +1,11 @@
 #include "screens/monitor/MemoryToolsView.h"
 
+#include "base/MemorySignals.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
 #include "screens/monitor/MonitorDisplay.h"
 #include "screens/monitor/MonitorWidgets.h"
-#include "shell/MemorySignals.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "screens/monitor/MonitorDisplay.h"
 
+#include "base/EnumText.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
-#include "model/EnumText.h"
 #include "model/Format.h"
 
 #include <QLocale>

@@ -1,9 +1,9 @@
 #include "screens/overview/OverviewValues.h"
 
+#include "base/FilePath.h"
+#include "base/Saturating.h"
 #include "model/FileKind.h"
-#include "model/FilePath.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
 #include "platform/UserDirs.h"
 
 #include <QDateTime>

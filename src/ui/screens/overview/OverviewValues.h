@@ -5,7 +5,7 @@
 // file stream's slots, the analyzer's top entries and their bars, the volume
 // bar, the size and count texts, the suggestion groups and the scan details.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "model/FileRecord.h"
 #include "model/FileScan.h"
 #include "model/MoleReport.h"

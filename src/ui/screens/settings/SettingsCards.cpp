@@ -1,5 +1,7 @@
 #include "screens/settings/SettingsCards.h"
 
+#include "base/Launcher.h"
+#include "base/MemorySignals.h"
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
 #include "kit/Surfaces.h"
@@ -10,8 +12,6 @@
 #include "screens/settings/SettingsText.h"
 #include "screens/shared/Disclosure.h"
 #include "sheets/MemoryHelperSetupSheet.h"
-#include "shell/Launcher.h"
-#include "shell/MemorySignals.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

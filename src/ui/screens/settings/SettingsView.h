@@ -6,7 +6,7 @@
 // disclosures collapsed. Every value shown lives in the store or its models.
 
 #include "ai/FileIntelligence.h"
-#include "shell/Launcher.h"
+#include "base/Launcher.h"
 #include "store/AppStore.h"
 
 #include <QFutureWatcher>

@@ -4,7 +4,7 @@
 // but not the abbreviated one between them ("Dec 19, 2026"), so it is
 // derived here from the locale's long form.
 
-#include "model/Date.h"
+#include "base/Date.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "screens/storage/StorageBrowserModel.h"
 
+#include "base/FilePath.h"
+#include "base/Saturating.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
-#include "model/FilePath.h"
 #include "model/Format.h"
-#include "model/Saturating.h"
 #include "safety/PathRules.h"
 
 #include <QLocale>

@@ -1,11 +1,11 @@
 #include "screens/storage/StorageTreemapView.h"
 
+#include "base/FilePath.h"
 #include "kit/Motion.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
-#include "model/FilePath.h"
 #include "model/Format.h"
 #include "screens/shared/ElidedLabel.h"
 #include "screens/storage/StorageBrowserModel.h"

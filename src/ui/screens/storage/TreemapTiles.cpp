@@ -1,8 +1,8 @@
 #include "screens/storage/TreemapTiles.h"
 
+#include "base/FilePath.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
-#include "model/FilePath.h"
 #include "model/Format.h"
 #include "screens/storage/StorageBrowserModel.h"
 #include "storage/TreemapLayout.h"

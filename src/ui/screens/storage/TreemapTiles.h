@@ -4,7 +4,7 @@
 // plain functions: tested without widgets, and shared by the view and the
 // benchmark.
 
-#include "model/Date.h"
+#include "base/Date.h"
 #include "model/FileRecord.h"
 #include "model/FileScan.h"
 #include "storage/StorageMap.h"

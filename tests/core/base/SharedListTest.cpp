@@ -1,6 +1,6 @@
 // A list shared by the copies of a scan: one copy changed never changes the
 // others, and the sole holder changes its list in place.
-#include "model/SharedList.h"
+#include "base/SharedList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cleanup/CleanupManifest.h"
+#include "model/CleanupManifest.h"
 
 namespace dornave {
 

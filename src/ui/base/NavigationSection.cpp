@@ -1,4 +1,4 @@
-#include "shell/NavigationSection.h"
+#include "base/NavigationSection.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "model/Date.h"
+#include "base/Date.h"
 
 namespace dornave {
 

@@ -1,6 +1,6 @@
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/SystemError.h"

@@ -1,4 +1,4 @@
-#include "cleanup/AICleanupAction.h"
+#include "model/AICleanupAction.h"
 
 #include <array>
 

@@ -1,8 +1,7 @@
 #include "monitor/RunningApps.h"
 
-#include "model/Saturating.h"
+#include "base/Saturating.h"
 #include "monitor/ProcFiles.h"
-#include "monitor/WindowList.h"
 #include "platform/Folders.h"
 #include "platform/UniqueFd.h"
 
@@ -549,7 +548,6 @@ AppEnvironment AppEnvironment::current() {
         }
         rest.remove_prefix(colon + 1);
     }
-    environment.windowPids = [] { return WindowList::clientPids(); };
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
             environment.locale = value;

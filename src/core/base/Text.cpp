@@ -1,4 +1,4 @@
-#include "model/Text.h"
+#include "base/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>

@@ -65,11 +65,13 @@ struct AppEnvironment {
     // The folders of $PATH, where a desktop entry's Exec program is looked up.
     std::vector<std::filesystem::path> programPath;
     // The processes that own a top-level window; empty when nothing lists
-    // windows (no X server or no window manager).
+    // windows (no X server or no window manager). The application sets the
+    // X11 window manager's client list (monitor/WindowList.h, an X client the
+    // core does not link); unset, no process counts as windowed.
     std::function<std::vector<std::int32_t>()> windowPids;
 
     // This process's user, $XDG_DATA_HOME and $XDG_DATA_DIRS, LC_ALL /
-    // LC_MESSAGES / LANG, $PATH, and the X11 window manager's client list.
+    // LC_MESSAGES / LANG and $PATH; `windowPids` is left unset.
     static AppEnvironment current();
 };
 

@@ -1,4 +1,4 @@
-#include "model/DornaveError.h"
+#include "base/DornaveError.h"
 
 #include <gtest/gtest.h>
 

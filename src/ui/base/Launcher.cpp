@@ -1,4 +1,4 @@
-#include "shell/Launcher.h"
+#include "base/Launcher.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cleanup/AICleanupAction.h"
-#include "cleanup/CleanupCategory.h"
-#include "cleanup/CleanupManifest.h"
 #include "data/StoredForm.h"
+#include "model/AICleanupAction.h"
+#include "model/CleanupCategory.h"
+#include "model/CleanupManifest.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "cleanup/CleanupRecovery.h"
+#include "model/CleanupRecovery.h"
 
 namespace dornave {
 

@@ -1,4 +1,4 @@
-#include "shell/MemorySignals.h"
+#include "base/MemorySignals.h"
 
 #include <QCoreApplication>
 #include <QPointer>

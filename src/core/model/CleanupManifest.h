@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/Date.h"
 #include "data/StoredForm.h"
-#include "model/Date.h"
 
 #include <cstdint>
 #include <string>

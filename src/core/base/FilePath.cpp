@@ -1,4 +1,4 @@
-#include "model/FilePath.h"
+#include "base/FilePath.h"
 
 #include <algorithm>
 

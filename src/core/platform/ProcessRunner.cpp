@@ -1,8 +1,8 @@
-#include "storage/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
-#include "model/Cancellation.h"
-#include "model/DornaveError.h"
-#include "model/Text.h"
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/Text.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 

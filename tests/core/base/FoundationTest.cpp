@@ -1,7 +1,7 @@
 // Small value helpers: dates, UUIDs and saturating arithmetic.
-#include "model/Date.h"
-#include "model/Saturating.h"
-#include "model/Uuid.h"
+#include "base/Date.h"
+#include "base/Saturating.h"
+#include "base/Uuid.h"
 
 #include <gtest/gtest.h>
 

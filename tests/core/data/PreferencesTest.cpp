@@ -1,6 +1,6 @@
-#include "platform/Preferences.h"
+#include "data/Preferences.h"
 
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

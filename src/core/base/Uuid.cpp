@@ -1,6 +1,6 @@
-#include "model/Uuid.h"
+#include "base/Uuid.h"
 
-#include "model/Hex.h"
+#include "base/Hex.h"
 
 #include <cerrno>
 #include <sys/random.h>
