@@ -2,11 +2,14 @@
 // holds N matching files directly, as the window shows it: the real screen
 // over a real store, offscreen. Prints the time from browsing the folder to
 // its first painted page (firstPageMs), the time of a refresh of the store
-// that leaves the folder as it was (refreshMs), and the rows listed.
+// that leaves the folder as it was (refreshMs), the rows listed, and the
+// time to group the scan's files by folder (indexMs), which the screen pays
+// once per scan on its first showing, before the folder is browsed.
 
 #include "BenchCommand.h"
 
 #include "data/Preferences.h"
+#include "screens/storage/FolderFiles.h"
 #include "screens/storage/FolderTable.h"
 #include "screens/storage/StorageBrowserView.h"
 #include "store/AppStore.h"
@@ -73,6 +76,12 @@ int runFolderFiles(const std::vector<std::string>& args) {
         store.setSnapshot(std::move(snapshot));
     }
     (void)store.files();
+    double start = monotonicSeconds();
+    const ui::FolderFiles grouped(store.snapshot()->native.files);
+    const double index = monotonicSeconds() - start;
+    if (grouped.in(folder)->size() != count) {
+        throw std::runtime_error("the folder index lost files");
+    }
     store.navigate(Destination::storage);
     ui::StorageBrowserView view(store);
     view.resize(1240, 760);
@@ -84,7 +93,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
         QApplication::processEvents();
         view.repaint();
     };
-    double start = monotonicSeconds();
+    start = monotonicSeconds();
     store.browse(folder);
     view.refresh();
     painted();
@@ -100,7 +109,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
 
     std::cout << "{\"files\":" << count << ",\"rows\":" << rows
               << ",\"firstPageMs\":" << firstPage * 1000 << ",\"refreshMs\":" << refresh * 1000
-              << ",\"peakRssBytes\":" << peakRssBytes() << "}\n";
+              << ",\"indexMs\":" << index * 1000 << ",\"peakRssBytes\":" << peakRssBytes() << "}\n";
     std::filesystem::remove_all(data);
     return 0;
 }

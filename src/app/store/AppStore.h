@@ -266,6 +266,10 @@ public:
     // The shown scan's files (live ones during discovery) without those moved
     // to the Trash since.
     const std::vector<FileRecord>& files() const;
+    // Moves on whenever files() may have changed: the snapshot, the live
+    // files or the removed ones. A view that keeps what it derived from
+    // files() reads them again only when this has moved.
+    std::uint64_t filesRevision() const { return revisions_.files; }
     // The members of files() worth suggesting for removal.
     const std::vector<FileRecord>& suggestions() const;
     // The current screen's list after its filters, in their order.

@@ -1,6 +1,7 @@
 // Pictures of the toolbar, the banners, the Trash confirmation and the
-// tray's panel in their busiest states, for looking at: set DORNAVE_SHOTS to
-// a folder and run this test; each picture is kept at scale 1 and 2.
+// tray's panel in their busiest states, with the tooltips of their outside
+// names, for looking at: set DORNAVE_SHOTS to a folder and run this test;
+// each picture is kept at scale 1 and 2.
 
 #include "shell/ContentView.h"
 
@@ -8,8 +9,12 @@
 #include "ui/support/StoreHarness.h"
 
 #include <QDialog>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListView>
 #include <QPixmap>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,19 @@ void save(QWidget& widget, const std::filesystem::path& file) {
     std::filesystem::path doubled = file;
     doubled.replace_filename(file.stem().native() + "@2x" + file.extension().native());
     EXPECT_TRUE(twice.save(QString::fromStdString(doubled.native())));
+}
+
+// Saves the tooltip shown now, at scale 1 and 2.
+void saveToolTip(const std::filesystem::path& file) {
+    QApplication::processEvents();
+    for (QWidget* shown : QApplication::topLevelWidgets()) {
+        if (shown->objectName() == QStringLiteral("qtooltip_label") && shown->isVisible()) {
+            save(*shown, file);
+            QToolTip::hideText();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no tooltip shown for " << file;
 }
 
 TEST(ToolbarShotsTest, BusyStates) {
@@ -75,7 +93,7 @@ TEST(ToolbarShotsTest, BusyStates) {
 
         std::vector<ReviewItem> pending;
         for (const char* name :
-             {"R&D backup.iso", "Ubuntu 24.04 desktop amd64 installer image.iso",
+             {"R&D <i>plan.mkv", "R&D backup.iso", "Ubuntu 24.04 desktop amd64 installer image.iso",
               "\u05ea\u05d9\u05e7\u05d9\u05d9\u05d4.mov", "a.dmg", "b.zip", "c.mkv",
               "a-very-long-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.mp4"}) {
             pending.push_back(savedItem(snapshot.root / "Sub folder" / name));
@@ -86,16 +104,27 @@ TEST(ToolbarShotsTest, BusyStates) {
         ASSERT_NE(view.trashSheet(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.trashSheet()));
         save(*view.trashSheet(), out / "trash-sheet.png");
+        // The first row's path, as hovering it shows.
+        auto* list = view.trashSheet()->findChild<QListView*>();
+        ASSERT_NE(list, nullptr);
+        const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+        QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &hover);
+        saveToolTip(out / "trash-sheet-tooltip.png");
         store.cancelTrash();
     }
 
     ui::MenuBarPanel panel(
         store, [](Destination) {}, [] {});
     store.setIsScanning(true);
-    store.setProgress(QStringLiteral("1,204 files \u00b7 ~/Downloads/Sub folder/projects"));
+    store.setProgress(QStringLiteral("1,204 files \u00b7 ~/Downloads/R&D <i>lab/projects"));
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     save(panel, out / "panel-scanning.png");
+    QLabel* progress = panel.progressLabel();
+    QToolTip::showText(progress->mapToGlobal(progress->rect().center()), progress->toolTip(),
+                       progress);
+    saveToolTip(out / "panel-progress-tooltip.png");
     store.setIsScanning(false);
     save(panel, out / "panel-idle.png");
 

@@ -3,6 +3,7 @@
 
 #include "screens/storage/StorageBrowserView.h"
 
+#include "app/store/ListFakes.h"
 #include "kit/IconButton.h"
 #include "kit/Motion.h"
 #include "kit/SectionTab.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPromise>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -41,7 +43,7 @@ using ui::StorageTreemapView;
 std::vector<int> fileRows(StorageBrowserView& view) {
     std::vector<int> out;
     for (int i = 0; i < view.tableModel()->rowCount(); ++i) {
-        if (view.tableModel()->rowAt(i)->kind == FolderTableModel::Kind::file) {
+        if (view.tableModel()->kindAt(i) == FolderTableModel::Kind::file) {
             out.push_back(i);
         }
     }
@@ -147,12 +149,11 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     EXPECT_TRUE(folderRows().empty()) << "the index has no folders below Movies";
     EXPECT_FALSE(view().shareCard()->isHidden()) << "the files in the folder fill the bar";
 
-    const auto& rows = view().tableModel()->rows();
-    ASSERT_GE(rows.size(), 3u);
-    EXPECT_EQ(rows[0].kind, FolderTableModel::Kind::header);
+    ASSERT_GE(view().tableModel()->rowCount(), 3);
+    EXPECT_EQ(view().tableModel()->kindAt(0), FolderTableModel::Kind::header);
     const std::vector<int> files = fileRows(view());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(rows[static_cast<std::size_t>(files[0])].file.url.filename(),
+    EXPECT_EQ(view().tableModel()->fileAt(files[0])->url.filename(),
               "Coastline \u2014 final edit.mov");
     EXPECT_TRUE(view().table()->indexWidget(view().tableModel()->index(files[0])) == nullptr)
         << "rows are painted, not a widget per file";
@@ -166,7 +167,7 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
 
     store().setSelection({"/something"});
-    const std::string path = rows[static_cast<std::size_t>(files[1])].file.url.native();
+    const std::string path = view().tableModel()->fileAt(files[1])->url.native();
     clickFileRow(view(), files[1], FileRowPart::open);
     EXPECT_EQ(store().destination(), Destination::files);
     EXPECT_EQ(store().filters().location, (home() / "Movies").native());
@@ -677,6 +678,133 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     clickFileRow(view, rows[0], FileRowPart::reveal);
     ASSERT_EQ(harness.launcher()->calls.size(), 2u);
     EXPECT_EQ(harness.launcher()->calls[1], "reveal " + clip.native());
+}
+
+// A screen reader finds a file row's two painted buttons, named for the
+// file as drawn, where they are drawn; a press does what a click does.
+TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile) {
+    StoreHarness harness;
+    AppStore& store = harness.store();
+    const fs::path root = harness.home().home();
+    const fs::path folder = root / "Videos";
+    fs::create_directories(folder);
+    const fs::path clip = folder / "R&D <i>cut.mkv";
+    std::ofstream(clip) << "frames";
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    FileRecord record;
+    record.url = clip;
+    record.bytes = 6;
+    scan.native.files = {record};
+    scan.native.folders = {{root.native(), 6, 1}, {folder.native(), 6, 1}};
+    store.setSnapshot(scan);
+    store.browse(folder);
+
+    StorageBrowserView view(store);
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const std::vector<int> rows = fileRows(view);
+    ASSERT_EQ(rows.size(), 1u);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.table());
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* item = list->child(rows[0]);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->childCount(), 2);
+    const QRect drawn = view.table()->visualRect(view.tableModel()->index(rows[0]));
+    const auto global = [&view](const QRect& rect) {
+        return QRect(view.table()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    };
+    QAccessibleInterface* look = item->child(0);
+    QAccessibleInterface* reveal = item->child(1);
+    EXPECT_EQ(look->role(), QAccessible::Button);
+    EXPECT_EQ(look->text(QAccessible::Name), QStringLiteral("Quick Look R&D <i>cut.mkv"));
+    EXPECT_EQ(look->rect(), global(ui::FolderRowDelegate::quickLookArea(drawn)));
+    EXPECT_EQ(reveal->text(QAccessible::Name),
+              QStringLiteral("Show R&D <i>cut.mkv in File Manager"));
+    EXPECT_EQ(reveal->rect(), global(ui::FolderRowDelegate::revealArea(drawn)));
+
+    ASSERT_NE(look->actionInterface(), nullptr);
+    look->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(store.previewURL(), clip);
+    reveal->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(harness.launcher()->calls.size(), 1u);
+    EXPECT_EQ(harness.launcher()->calls[0], "reveal " + clip.native());
+}
+
+// The file rows are positions into the scan's own list, which the table
+// holds: after the store has let a scan go, the rows still read it until the
+// refresh shows the new one; files moved to the Trash since are left out,
+// and a refresh that changed nothing reads no file again.
+TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
+    StoreHarness harness;
+    AppStore& store = harness.store();
+    const fs::path root = harness.home().home();
+    const fs::path folder = root / "Videos";
+    const auto scanOf = [&](const std::string& prefix, int count) {
+        ScanSnapshot scan;
+        scan.root = root;
+        scan.date = Date::now();
+        std::vector<FileRecord> files;
+        for (int i = 0; i < count; ++i) {
+            FileRecord file;
+            file.url = folder / (prefix + std::to_string(i) + ".mov");
+            file.bytes = 1'000'000 - i;
+            files.push_back(file);
+            // Another folder's file between them.
+            file.url = root / (prefix + std::to_string(i) + ".txt");
+            files.push_back(file);
+        }
+        scan.native.files = std::move(files);
+        scan.native.folders = {{root.native(), 2'000'000'000, 2 * count},
+                               {folder.native(), 1'000'000'000, count}};
+        return scan;
+    };
+    const auto shownNames = [](StorageBrowserView& view) {
+        std::vector<std::string> names;
+        for (const int row : fileRows(view)) {
+            names.push_back(view.tableModel()->index(row).data().toString().toStdString());
+        }
+        return names;
+    };
+    const auto namesOf = [](const std::string& prefix, int count, int skip = -1) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            if (i != skip) {
+                names.push_back(prefix + std::to_string(i) + ".mov");
+            }
+        }
+        return names;
+    };
+    store.setSnapshot(scanOf("old-", 40));
+    store.browse(folder);
+    StorageBrowserView view(store);
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_EQ(shownNames(view), namesOf("old-", 40));
+    EXPECT_TRUE(view.tableModel()->files().list.shares(store.snapshot()->native.files))
+        << "positions into the scan's list, not copies of its records";
+
+    QSignalSpy resets(view.tableModel(), &QAbstractItemModel::modelReset);
+    const auto* positions = view.tableModel()->files().positions.get();
+    store.setStorageTreemap(false);
+    view.refresh();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(view.tableModel()->files().positions.get(), positions) << "nothing read again";
+
+    // The store lets the old scan go; the table, not yet refreshed, still
+    // reads and paints it.
+    store.setSnapshot(scanOf("new-", 25));
+    EXPECT_EQ(shownNames(view), namesOf("old-", 40));
+    view.table()->viewport()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownNames(view), namesOf("new-", 25));
+
+    FileListsTestAccess::setRemoved(store, {(folder / "new-3.mov").native()});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownNames(view), namesOf("new-", 25, 3));
 }
 
 } // namespace

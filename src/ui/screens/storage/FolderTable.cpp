@@ -28,6 +28,29 @@ int expandedDepth(const FolderTableModel::Row& row) {
     return row.kind == FolderTableModel::Kind::folder ? row.folder.depth : -1;
 }
 
+QVariant fileData(const FileRecord& file, int role) {
+    switch (role) {
+    case FolderTableModel::KindRole:
+        return static_cast<int>(FolderTableModel::Kind::file);
+    case FolderTableModel::ExpandableRole:
+    case FolderTableModel::ExpandedRole:
+        return false;
+    case FolderTableModel::DepthRole:
+        return 0;
+    case Qt::DisplayRole:
+        return StorageBrowser::displayName(file.url.native());
+    case Qt::AccessibleTextRole:
+        return StorageBrowser::displayName(file.url.native()) + QStringLiteral(", ") +
+               QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
+    case Qt::ToolTipRole:
+        return plainToolTip(fromUtf8(Format::path(file.url)));
+    case FolderTableModel::PathRole:
+        return fromUtf8(file.url.native());
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 // --- the model ---------------------------------------------------------------
@@ -39,20 +62,38 @@ QString FolderTableModel::filesHeader() {
 FolderTableModel::FolderTableModel(QObject* parent)
     : QAbstractListModel(parent) {}
 
-void FolderTableModel::reset(std::vector<Row> rows, std::int64_t total,
+bool FolderTableModel::Files::sameAs(const Files& other) const {
+    if (size() != other.size()) {
+        return false;
+    }
+    if (list.shares(other.list)) {
+        return positions == other.positions || size() == 0 || *positions == *other.positions;
+    }
+    for (std::size_t file = 0; file < size(); ++file) {
+        if (!(at(file) == other.at(file))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FolderTableModel::reset(std::vector<Row> rows, Files files, std::int64_t total,
                              const std::set<std::string>* expanded) {
-    if (rows == rows_ && total == total_ && expanded == expanded_) {
+    if (rows == rows_ && total == total_ && expanded == expanded_ && files.sameAs(files_)) {
         // A refresh of the store that left this folder as it was: the view
-        // keeps its rows, its scroll position and its current row.
+        // keeps its rows, its scroll position and its current row. The rows
+        // read the new list from now on, so the old one is let go.
+        files_ = std::move(files);
         const QModelIndex first = index(0);
-        const QModelIndex last = index(rowCount() - 1);
-        if (first.isValid()) {
+        const QModelIndex last = index(static_cast<int>(rows_.size()) - 1);
+        if (first.isValid() && last.isValid()) {
             emit dataChanged(first, last, {ExpandedRole});
         }
         return;
     }
     beginResetModel();
     rows_ = std::move(rows);
+    files_ = std::move(files);
     total_ = total;
     expanded_ = expanded;
     endResetModel();
@@ -88,11 +129,29 @@ const FolderTableModel::Row* FolderTableModel::rowAt(int row) const {
                                                             : nullptr;
 }
 
+const FileRecord* FolderTableModel::fileAt(int row) const {
+    if (row < static_cast<int>(rows_.size())) {
+        return nullptr;
+    }
+    const auto file = static_cast<std::size_t>(row) - rows_.size();
+    return file < files_.size() ? &files_.at(file) : nullptr;
+}
+
+FolderTableModel::Kind FolderTableModel::kindAt(int row) const {
+    if (const Row* shown = rowAt(row)) {
+        return shown->kind;
+    }
+    return fileAt(row) != nullptr ? Kind::file : Kind::empty;
+}
+
 int FolderTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size() + files_.size());
 }
 
 QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
+    if (const FileRecord* file = fileAt(index.row())) {
+        return fileData(*file, role);
+    }
     const Row* row = rowAt(index.row());
     if (!row) {
         return {};
@@ -137,20 +196,7 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     case Kind::file:
-        switch (role) {
-        case Qt::DisplayRole:
-            return StorageBrowser::displayName(row->file.url.native());
-        case Qt::AccessibleTextRole:
-            return StorageBrowser::displayName(row->file.url.native()) + QStringLiteral(", ") +
-                   QString::fromStdString(
-                       Format::fileBytes(row->file.bytes, row->file.countedBytes()));
-        case Qt::ToolTipRole:
-            return plainToolTip(fromUtf8(Format::path(row->file.url)));
-        case PathRole:
-            return fromUtf8(row->file.url.native());
-        default:
-            return {};
-        }
+        break;
     case Kind::header:
     case Kind::empty:
         return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(row->text)
@@ -160,6 +206,9 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags FolderTableModel::flags(const QModelIndex& index) const {
+    if (fileAt(index.row()) != nullptr) {
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
     const Row* row = rowAt(index.row());
     if (!row) {
         return Qt::NoItemFlags;
@@ -190,7 +239,10 @@ QRect FolderRowDelegate::quickLookArea(const QRect& rowRect) {
 void FolderRowDelegate::paintFile(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     const auto* model = static_cast<const FolderTableModel*>(index.model());
-    const FolderTableModel::Row* row = model->rowAt(index.row());
+    const FileRecord* file = model->fileAt(index.row());
+    if (file == nullptr) {
+        return;
+    }
     const QRect rect = option.rect;
     const QRect quickLook = quickLookArea(rect);
     // The open area: everything left of the two buttons.
@@ -206,11 +258,11 @@ void FolderRowDelegate::paintFile(QPainter* painter, const QStyleOptionViewItem&
     const bool demo = fileActions_.enabled && !fileActions_.enabled();
     const QRect icon(rect.left() + 16, rect.top() + (rect.height() - kFileIcon) / 2, kFileIcon,
                      kFileIcon);
-    FileArtwork::icon(row->file, demo).paint(painter, icon);
+    FileArtwork::icon(*file, demo).paint(painter, icon);
     const qreal middle = rect.center().y() + 0.5;
     const QFont font = systemFont(13);
     const QString size =
-        QString::fromStdString(Format::fileBytes(row->file.bytes, row->file.countedBytes()));
+        QString::fromStdString(Format::fileBytes(file->bytes, file->countedBytes()));
     const QFontMetricsF metrics(font);
     const qreal sizeWidth = metrics.horizontalAdvance(size);
     const qreal sizeRight = open.right() - 4;
@@ -415,11 +467,25 @@ FolderTableView::FolderTableView(QWidget* parent)
     : QListView(parent) {
     setObjectName(QStringLiteral("folderTable"));
     // A screen reader finds a folder's expand control as a button in its
-    // row, which reads as expanded or collapsed. Set before the list's first
+    // row, which reads as expanded or collapsed, and a file row's two
+    // buttons named for their file. Set before the list's first
     // accessibility event, which fixes its interface.
     exposeRowButtons(this, [this](int row) {
         RowParts parts;
         const QModelIndex index = model() != nullptr ? model()->index(row, 0) : QModelIndex();
+        if (static_cast<FolderTableModel::Kind>(index.data(FolderTableModel::KindRole).toInt()) ==
+                FolderTableModel::Kind::file &&
+            index.isValid()) {
+            const QString name = index.data(Qt::DisplayRole).toString();
+            const QRect rect = visualRect(index);
+            parts.buttons.push_back({QStringLiteral("Quick Look ") + name,
+                                     FolderRowDelegate::quickLookArea(rect),
+                                     [this, row] { emit quickLookRequested(row); }});
+            parts.buttons.push_back(
+                {QStringLiteral("Show ") + name + QStringLiteral(" in File Manager"),
+                 FolderRowDelegate::revealArea(rect), [this, row] { emit revealRequested(row); }});
+            return parts;
+        }
         if (!index.data(FolderTableModel::ExpandableRole).toBool()) {
             return parts;
         }

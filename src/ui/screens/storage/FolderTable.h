@@ -12,9 +12,12 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include "base/SharedList.h"
 #include "screens/storage/StorageBrowserModel.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,13 +28,27 @@ class FolderTableModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum class Kind { folder, header, file, empty };
+    // A folder row, the files' header or the empty text: the rows above the
+    // files.
     struct Row {
         Kind kind = Kind::folder;
         StorageBrowser::FolderRow folder; // Kind::folder
         bool expandable = false;          // Kind::folder
-        FileRecord file;                  // Kind::file
         QString text;                     // Kind::header, Kind::empty
         bool operator==(const Row&) const = default;
+    };
+    // The files of the shown folder: positions into a scan's list, which the
+    // model holds, so the rows stay readable after the store has replaced
+    // its scan. A folder's files are listed without copying a record.
+    struct Files {
+        SharedList<FileRecord> list;
+        std::shared_ptr<const std::vector<std::uint32_t>> positions;
+
+        std::size_t size() const { return positions ? positions->size() : 0; }
+        const FileRecord& at(std::size_t file) const { return list[(*positions)[file]]; }
+        // The same records in the same order; read record by record only
+        // when the two lists are not one.
+        bool sameAs(const Files& other) const;
     };
     enum Roles { KindRole = Qt::UserRole + 1, PathRole, ExpandableRole, ExpandedRole, DepthRole };
 
@@ -39,14 +56,22 @@ public:
 
     explicit FolderTableModel(QObject* parent = nullptr);
 
-    // The whole table anew; rows equal to those shown already are kept as
-    // they are, so a refresh that changed nothing resets nothing.
-    void reset(std::vector<Row> rows, std::int64_t total, const std::set<std::string>* expanded);
+    // The whole table anew: `rows`, then a row for each of `files` (the
+    // header is the last of `rows`). A table equal to the one shown is kept
+    // as it is, so a refresh that changed nothing resets nothing.
+    void reset(std::vector<Row> rows, Files files, std::int64_t total,
+               const std::set<std::string>* expanded);
     // Replaces the rows below folder row `row` (its subfolders) with `shown`.
     void replaceSubtree(int row, std::vector<Row> shown);
 
+    // The rows above the files.
     const std::vector<Row>& rows() const { return rows_; }
+    const Files& files() const { return files_; }
+    // The row at `row` when it lies above the files; none for a file row.
     const Row* rowAt(int row) const;
+    // The file of file row `row`; none for any other row.
+    const FileRecord* fileAt(int row) const;
+    Kind kindAt(int row) const;
     std::int64_t total() const { return total_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -55,6 +80,7 @@ public:
 
 private:
     std::vector<Row> rows_;
+    Files files_;
     std::int64_t total_ = 0;
     const std::set<std::string>* expanded_ = nullptr;
 };
@@ -130,6 +156,10 @@ public:
 signals:
     void toggleRequested(int row, bool expand);
     void openRequested(int row);
+    // A screen reader pressed a file row's Quick Look or Show in File
+    // Manager button.
+    void quickLookRequested(int row);
+    void revealRequested(int row);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

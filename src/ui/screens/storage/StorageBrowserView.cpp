@@ -289,16 +289,8 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     model_ = new FolderTableModel(table_);
     table_->setModel(model_);
     FolderRowDelegate::FileActions fileActions;
-    fileActions.quickLook = [this](int row) {
-        if (const auto* shown = model_->rowAt(row)) {
-            store_.preview(shown->file.url);
-        }
-    };
-    fileActions.reveal = [this](int row) {
-        if (const auto* shown = model_->rowAt(row)) {
-            store_.revealInFileManager(shown->file.url);
-        }
-    };
+    fileActions.quickLook = [this](int row) { quickLook(row); };
+    fileActions.reveal = [this](int row) { revealFile(row); };
     fileActions.enabled = [this] { return !store_.isDemo(); };
     table_->setItemDelegate(new FolderRowDelegate([this](int row) { toggleRow(row); },
                                                   [this](int row) { openRow(row); },
@@ -343,6 +335,8 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     connect(table_, &FolderTableView::toggleRequested, this,
             [this](int row, bool) { toggleRow(row); });
     connect(table_, &FolderTableView::openRequested, this, &StorageBrowserView::openRow);
+    connect(table_, &FolderTableView::quickLookRequested, this, &StorageBrowserView::quickLook);
+    connect(table_, &FolderTableView::revealRequested, this, &StorageBrowserView::revealFile);
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = table_->indexAt(at);
         if (auto menu = folderMenu(index.row())) {
@@ -381,6 +375,10 @@ void StorageBrowserView::hideEvent(QHideEvent* event) {
     if (treemap_) {
         delete treemap_.data();
     }
+    // Nor does a hidden screen keep a scan alive that the store let go.
+    folderFiles_ = {};
+    shownFiles_.reset();
+    model_->reset({}, {}, 0, nullptr);
 }
 
 void StorageBrowserView::scheduleRefresh() {
@@ -514,7 +512,7 @@ void StorageBrowserView::refreshList() {
         rows.push_back(std::move(row));
     }
     const bool hadFolders = !rows.empty();
-    auto files = StorageBrowser::matchingFiles(store_.files(), current_);
+    FolderTableModel::Files files = shownFiles();
     // Rows are filled field by field: GCC's optimizer takes the braced form's
     // empty members for uninitialized ones.
     const auto textRow = [&rows](FolderTableModel::Kind kind, QString text) {
@@ -523,23 +521,68 @@ void StorageBrowserView::refreshList() {
         row.text = std::move(text);
         rows.push_back(std::move(row));
     };
-    if (!files.empty()) {
+    if (files.size() > 0) {
         textRow(FolderTableModel::Kind::header, FolderTableModel::filesHeader());
-        rows.reserve(rows.size() + files.size());
-        for (auto& file : files) {
-            FolderTableModel::Row row;
-            row.kind = FolderTableModel::Kind::file;
-            row.file = std::move(file);
-            rows.push_back(std::move(row));
-        }
-    }
-    if (!hadFolders && files.empty()) {
+    } else if (!hadFolders) {
         textRow(FolderTableModel::Kind::empty,
                 StorageBrowser::emptyText(store_.snapshot().has_value()));
     }
     const int scrolled = table_->verticalScrollBar()->value();
-    model_->reset(std::move(rows), total_, &expanded_);
+    model_->reset(std::move(rows), std::move(files), total_, &expanded_);
     table_->verticalScrollBar()->setValue(scrolled);
+}
+
+FolderTableModel::Files StorageBrowserView::shownFiles() {
+    const std::uint64_t revision = store_.filesRevision();
+    if (shownFiles_ && shownFiles_->revision == revision && shownFiles_->folder == current_) {
+        return shownFiles_->files;
+    }
+    FolderTableModel::Files files;
+    if (const auto& snapshot = store_.snapshot()) {
+        // Positions into the scan's own list, found through its index.
+        if (!folderFiles_.list().shares(snapshot->native.files)) {
+            folderFiles_ = FolderFiles(snapshot->native.files);
+        }
+        files.list = folderFiles_.list();
+        files.positions = folderFiles_.in(current_);
+        if (const auto& removed = store_.removed(); !removed.empty()) {
+            // Those moved to the Trash since the scan are left out.
+            auto kept = std::make_shared<FolderFiles::Positions>();
+            for (const std::uint32_t at : *files.positions) {
+                if (!removed.contains(files.list[at].id())) {
+                    kept->push_back(at);
+                }
+            }
+            if (kept->size() != files.positions->size()) {
+                files.positions = std::move(kept);
+            }
+        }
+    } else {
+        // During a first scan the live list grows in place: its few files
+        // of the shown folder are copied into a list of their own.
+        folderFiles_ = {};
+        auto matching = StorageBrowser::matchingFiles(store_.files(), current_);
+        auto positions = std::make_shared<FolderFiles::Positions>(matching.size());
+        for (std::size_t i = 0; i < positions->size(); ++i) {
+            (*positions)[i] = static_cast<std::uint32_t>(i);
+        }
+        files.list = SharedList<FileRecord>(std::move(matching));
+        files.positions = std::move(positions);
+    }
+    shownFiles_ = ShownFiles{revision, current_, files};
+    return files;
+}
+
+void StorageBrowserView::quickLook(int row) {
+    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.isDemo()) {
+        store_.preview(file->url);
+    }
+}
+
+void StorageBrowserView::revealFile(int row) {
+    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.isDemo()) {
+        store_.revealInFileManager(file->url);
+    }
 }
 
 void StorageBrowserView::refreshMap() {
@@ -596,17 +639,17 @@ void StorageBrowserView::openRow(int row) {
     const auto* shown = model_->rowAt(row);
     if (shown && shown->kind == FolderTableModel::Kind::folder) {
         store_.browse(std::filesystem::path(shown->folder.folder.url));
-    } else if (shown && shown->kind == FolderTableModel::Kind::file) {
-        store_.showInLargeFiles(shown->file, true);
+    } else if (const FileRecord* file = model_->fileAt(row)) {
+        store_.showInLargeFiles(*file, true);
     }
 }
 
 std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
-    const auto* shown = model_->rowAt(row);
-    if (!shown || shown->kind != FolderTableModel::Kind::file) {
+    const FileRecord* shown = model_->fileAt(row);
+    if (shown == nullptr) {
         return nullptr;
     }
-    const std::filesystem::path file = shown->file.url;
+    const std::filesystem::path file = shown->url;
     auto menu = std::make_unique<QMenu>(this);
     QAction* look = menu->addAction(QStringLiteral("Quick Look"));
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));

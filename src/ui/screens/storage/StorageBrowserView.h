@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "screens/storage/FolderFiles.h"
+#include "screens/storage/FolderTable.h"
 #include "screens/storage/StorageBrowserModel.h"
 #include "screens/storage/StorageTreemapView.h"
 #include "store/AppStore.h"
@@ -29,8 +31,6 @@ class QToolButton;
 
 namespace dornave::ui {
 
-class FolderTableModel;
-class FolderTableView;
 class IconButton;
 class Panel;
 class SectionTab;
@@ -116,6 +116,11 @@ private:
     void refreshNavigation();
     void refreshList();
     void refreshMap();
+    // The files that lie directly in the shown folder, read again only when
+    // the store's files or the folder have changed since the last time.
+    FolderTableModel::Files shownFiles();
+    void quickLook(int row);
+    void revealFile(int row);
 
     AppStore& store_;
     StorageTreemapView::Builder builder_;
@@ -127,6 +132,17 @@ private:
     std::filesystem::path current_;
     std::optional<FolderUsage> usage_;
     std::int64_t total_ = 0;
+
+    // The shown scan's files by folder, built on its first read.
+    FolderFiles folderFiles_;
+    // What shownFiles() last answered, for the store's files at `revision`
+    // and the shown folder `folder`.
+    struct ShownFiles {
+        std::uint64_t revision = 0;
+        std::filesystem::path folder;
+        FolderTableModel::Files files;
+    };
+    std::optional<ShownFiles> shownFiles_;
 
     SectionTab* listTab_ = nullptr;
     SectionTab* mapTab_ = nullptr;
