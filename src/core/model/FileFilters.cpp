@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -126,15 +127,6 @@ bool FileFilters::keepsAsIs(const std::vector<FileRecord>& files) const {
                            !location.empty() || protection == FileProtection::removableOnly ||
                            protection == FileProtection::protectedOnly || reason;
     return !restricts && std::is_sorted(files.begin(), files.end(), Before(sort));
-}
-
-void FileFilters::merge(std::vector<FileRecord>& shown, std::vector<FileRecord> added) const {
-    const auto middle = static_cast<std::ptrdiff_t>(shown.size());
-    shown.insert(shown.end(), std::make_move_iterator(added.begin()),
-                 std::make_move_iterator(added.end()));
-    // Stable: of two equal files the earlier one stays first, as in a
-    // stable sort of the whole list.
-    std::inplace_merge(shown.begin(), shown.begin() + middle, shown.end(), Before(sort));
 }
 
 namespace {
@@ -266,14 +258,15 @@ void stableSortInSlices(std::vector<T>& items, Less less) {
     }
 }
 
-// The files that pass, with their sort keys, in the files' order; read in
-// slices on several threads.
-std::vector<Before::Entry> passing(const std::vector<FileRecord>& files, const Passes& passes,
+// The files that pass, with their sort keys, in the order of `fileAt`'s
+// positions 0 to `count`; read in slices on several threads.
+template <class FileAt>
+std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, const Passes& passes,
                                    const Before& before) {
-    std::vector<std::vector<Before::Entry>> slices(sliceCount(files.size()));
-    inSlices(files.size(), [&](std::size_t slice, std::size_t begin, std::size_t end) {
+    std::vector<std::vector<Before::Entry>> slices(sliceCount(count));
+    inSlices(count, [&](std::size_t slice, std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
-            const FileRecord& file = files[at];
+            const FileRecord& file = fileAt(at);
             const bool ascii = text::isAscii(file.url.native());
             if (passes(file, ascii)) {
                 slices[slice].push_back(before.entry(file, ascii));
@@ -295,14 +288,84 @@ std::vector<Before::Entry> passing(const std::vector<FileRecord>& files, const P
     return kept;
 }
 
-// Copies of the records, in this order; made in slices on several threads.
-std::vector<FileRecord> copied(const std::vector<const FileRecord*>& order) {
-    std::vector<FileRecord> out(order.size());
-    inSlices(order.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+// Every 4,096 names a slice looks whether it is still wanted.
+constexpr std::size_t kStopCheckEvery = 4096;
+
+// The ranks of nameRanks() for the names nameAt(0) to nameAt(count - 1).
+template <class NameAt>
+std::vector<std::uint32_t> ranksOf(std::size_t count, const NameAt& nameAt,
+                                   const std::stop_token& stop) {
+    // Each name's collation key is made once, not at every comparison of
+    // the sort, and the keys in slices on several threads (each with a
+    // collator of its own).
+    std::vector<std::string> keys(count);
+    inSlices(count, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
-            out[at] = *order[at];
+            if ((at - begin) % kStopCheckEvery == 0 && stop.stop_requested()) {
+                return;
+            }
+            keys[at] = text::localizedStandardSortKey(nameAt(at));
         }
     });
+    if (stop.stop_requested()) {
+        return {};
+    }
+    // A key's first eight bytes as a number decide most comparisons without
+    // reading the key (a collation key holds no NUL byte, so the padding of
+    // a short one orders as its end does).
+    struct Keyed {
+        std::uint64_t head;
+        const std::string* key;
+        std::uint32_t at;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b) {
+            head = (head << 8) | (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0U);
+        }
+        keyed.push_back({head, &keys[i], static_cast<std::uint32_t>(i)});
+    }
+    stableSortInSlices(keyed, [](const Keyed& a, const Keyed& b) {
+        return a.head != b.head ? a.head < b.head : *a.key < *b.key;
+    });
+    std::vector<std::uint32_t> ranks(count);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        if (i > 0 && (keyed[i].head != keyed[i - 1].head || *keyed[i].key != *keyed[i - 1].key)) {
+            ++rank;
+        }
+        ranks[keyed[i].at] = rank;
+    }
+    return ranks;
+}
+
+// `items` in the order of rankOf(item) (each below `ranks`), equal ranks in
+// the order they came: a counting sort, one pass to count and one to place.
+template <class Item, class RankOf>
+std::vector<Item> byRank(const std::vector<Item>& items, std::size_t ranks, const RankOf& rankOf) {
+    std::vector<std::uint32_t> start(ranks + 1, 0);
+    for (const Item& item : items) {
+        ++start[rankOf(item) + 1];
+    }
+    for (std::size_t rank = 1; rank <= ranks; ++rank) {
+        start[rank] += start[rank - 1];
+    }
+    std::vector<Item> out(items.size());
+    for (const Item& item : items) {
+        out[start[rankOf(item)]++] = item;
+    }
+    return out;
+}
+
+std::vector<FileRecord> copied(std::span<const FileRecord> files,
+                               const std::vector<std::uint32_t>& order) {
+    std::vector<FileRecord> out;
+    out.reserve(order.size());
+    for (const std::uint32_t at : order) {
+        out.push_back(files[at]);
+    }
     return out;
 }
 
@@ -315,62 +378,81 @@ bool FileFilters::narrows(const FileFilters& wider) const {
            query.find(wider.query) != std::string::npos;
 }
 
-std::vector<FileRecord> FileFilters::narrow(const std::vector<FileRecord>& shown,
-                                            const FileRules& rules, Date now) const {
-    const std::vector<Before::Entry> kept = passing(shown, Passes(*this, rules, now), Before(sort));
-    std::vector<const FileRecord*> order;
-    order.reserve(kept.size());
+std::vector<std::uint32_t> FileFilters::narrow(const std::vector<FileRecord>& files,
+                                               const std::vector<std::uint32_t>& shown,
+                                               const FileRules& rules, Date now) const {
+    const std::vector<Before::Entry> kept = passing(
+        shown.size(), [&](std::size_t at) -> const FileRecord& { return files[shown[at]]; },
+        Passes(*this, rules, now), Before(sort));
+    std::vector<std::uint32_t> out;
+    out.reserve(kept.size());
     for (const auto& entry : kept) {
-        order.push_back(entry.file);
+        out.push_back(static_cast<std::uint32_t>(entry.file - files.data()));
     }
-    return copied(order);
+    return out;
 }
 
-std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
-                                           const FileRules& rules, Date now) const {
+std::vector<FileRecord> FileFilters::narrow(const std::vector<FileRecord>& shown,
+                                            const FileRules& rules, Date now) const {
+    std::vector<std::uint32_t> all(shown.size());
+    for (std::size_t at = 0; at < all.size(); ++at) {
+        all[at] = static_cast<std::uint32_t>(at);
+    }
+    return copied(shown, narrow(shown, all, rules, now));
+}
+
+void FileFilters::merge(const std::vector<FileRecord>& files, std::vector<std::uint32_t>& shown,
+                        const std::vector<std::uint32_t>& added) const {
+    const auto middle = static_cast<std::ptrdiff_t>(shown.size());
+    shown.insert(shown.end(), added.begin(), added.end());
+    // Stable: of two equal files the earlier one stays first, as in a
+    // stable sort of the whole list.
     const Before before(sort);
-    // The files that pass are sorted as pointers and copied once, in order.
-    std::vector<Before::Entry> kept = passing(files, Passes(*this, rules, now), before);
-    std::vector<const FileRecord*> order;
+    std::inplace_merge(
+        shown.begin(), shown.begin() + middle, shown.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return before(files[a], files[b]); });
+}
+
+std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
+                                     const std::stop_token& stop) {
+    return ranksOf(
+        files.size(), [&](std::size_t at) { return files[at].name(); }, stop);
+}
+
+std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> files,
+                                                  const FileRules& rules, Date now,
+                                                  const std::vector<std::uint32_t>* ranks) const {
+    const Before before(sort);
+    // The files that pass are sorted as small entries, never as records.
+    std::vector<Before::Entry> kept = passing(
+        files.size(), [&](std::size_t at) -> const FileRecord& { return files[at]; },
+        Passes(*this, rules, now), before);
+    const auto positionOf = [&](const Before::Entry& entry) {
+        return static_cast<std::uint32_t>(entry.file - files.data());
+    };
+    std::vector<std::uint32_t> order;
     order.reserve(kept.size());
     if (sort == FileSort::name) {
-        // Each name's collation key is made once, not at every comparison
-        // of the sort, and the keys in slices on several threads (each
-        // with a collator of its own): a whole home folder's files sort in
-        // a moment.
-        std::vector<std::string> keys(kept.size());
-        inSlices(kept.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t at = begin; at < end; ++at) {
-                keys[at] = text::localizedStandardSortKey(kept[at].file->name());
+        // Equal names keep the order they came in.
+        if (ranks != nullptr && ranks->size() == files.size()) {
+            for (const Before::Entry& entry : byRank(kept, files.size(), [&](const auto& entry) {
+                     return (*ranks)[positionOf(entry)];
+                 })) {
+                order.push_back(positionOf(entry));
             }
-        });
-        // A key's first eight bytes as a number decide most comparisons
-        // without reading the key (a collation key holds no NUL byte, so the
-        // padding of a short one orders as its end does).
-        struct Keyed {
-            std::uint64_t head;
-            const std::string* key;
-            const FileRecord* file;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            std::uint64_t head = 0;
-            for (std::size_t b = 0; b < 8; ++b) {
-                head = (head << 8) |
-                       (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0U);
-            }
-            keyed.push_back({head, &keys[i], kept[i].file});
+            return order;
         }
-        // Equal names keep the order they came in; the sort moves pointers,
-        // not the keys.
-        stableSortInSlices(keyed, [](const Keyed& a, const Keyed& b) {
-            return a.head != b.head ? a.head < b.head : *a.key < *b.key;
-        });
-        for (const Keyed& entry : keyed) {
-            order.push_back(entry.file);
+        const std::vector<std::uint32_t> own =
+            ranksOf(kept.size(), [&](std::size_t at) { return kept[at].file->name(); }, {});
+        std::vector<std::uint32_t> indices(kept.size());
+        for (std::size_t at = 0; at < indices.size(); ++at) {
+            indices[at] = static_cast<std::uint32_t>(at);
         }
-        return copied(order);
+        for (const std::uint32_t at :
+             byRank(indices, kept.size(), [&](std::uint32_t at) { return own[at]; })) {
+            order.push_back(positionOf(kept[at]));
+        }
+        return order;
     }
     // A list already in order (the scan's own order is largest first) is
     // not sorted again.
@@ -378,9 +460,14 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         stableSortInSlices(kept, before);
     }
     for (const auto& entry : kept) {
-        order.push_back(entry.file);
+        order.push_back(positionOf(entry));
     }
-    return copied(order);
+    return order;
+}
+
+std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
+                                           const FileRules& rules, Date now) const {
+    return copied(files, positions(files, rules, now));
 }
 
 Json toJson(const FileFilters& filters) {
