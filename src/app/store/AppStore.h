@@ -606,7 +606,8 @@ private:
     mutable std::unique_ptr<NameRanking> nameRanking_;
     mutable std::vector<std::unique_ptr<NameRanking>> endingRankings_;
     void rankNames(const FileView::Records& records) const;
-    // The ranks of `records`, waited for; null for records not ranked.
+    // The ranks of `records`; null until they are made, or for records not
+    // ranked.
     const std::vector<std::uint32_t>* rankedNames(const FileView::Records& records) const;
     mutable DerivedList<1> queue_;
     // The live files grew by appending alone: from `size` records at files

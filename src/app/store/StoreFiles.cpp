@@ -148,7 +148,11 @@ void AppStore::rankNames(const FileView::Records& records) const {
 }
 
 const std::vector<std::uint32_t>* AppStore::rankedNames(const FileView::Records& records) const {
-    if (!nameRanking_ || nameRanking_->records != records) {
+    // Ranks not made yet are not waited for: the sort makes the keys of the
+    // files it sorts itself, on every processor, sooner than the one thread
+    // ends the whole list.
+    if (!nameRanking_ || nameRanking_->records != records ||
+        nameRanking_->ranks.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         return nullptr;
     }
     try {

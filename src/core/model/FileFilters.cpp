@@ -189,17 +189,21 @@ namespace {
 // Below this many files one thread does the work sooner than several start.
 constexpr std::size_t kSlicedFrom = 20'000;
 
-std::size_t sliceCount(std::size_t count) {
-    return count < kSlicedFrom ? 1
-                               : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+constexpr std::size_t kMostThreads = 8;
+
+std::size_t sliceCount(std::size_t count, std::size_t threads) {
+    return count < kSlicedFrom
+               ? 1
+               : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, threads);
 }
 
-// Runs work(slice, begin, end) over the sliceCount(count) slices of
-// [0, count), on a thread each, and returns once every slice is done; the
+// Runs work(slice, begin, end) over the sliceCount(count, threads) slices
+// of [0, count), on a thread each, and returns once every slice is done; the
 // first failure of a slice is thrown here.
 void inSlices(std::size_t count,
-              const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
-    const std::size_t slices = sliceCount(count);
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& work,
+              std::size_t threads = kMostThreads) {
+    const std::size_t slices = sliceCount(count, threads);
     const std::size_t step = slices == 1 ? count : (count + slices - 1) / slices;
     const auto run = [&](std::size_t slice) {
         work(slice, std::min(count, slice * step), std::min(count, (slice + 1) * step));
@@ -238,9 +242,9 @@ void inSlices(std::size_t count,
 // at once, then merged, a neighbour with its neighbour, so that of two
 // equal items the earlier stays first, as in one stable sort.
 template <class T, class Less>
-void stableSortInSlices(std::vector<T>& items, Less less) {
+void stableSortInSlices(std::vector<T>& items, Less less, std::size_t threads = kMostThreads) {
     const std::size_t count = items.size();
-    const std::size_t slices = sliceCount(count);
+    const std::size_t slices = sliceCount(count, threads);
     if (slices == 1) {
         std::stable_sort(items.begin(), items.end(), less);
         return;
@@ -248,9 +252,12 @@ void stableSortInSlices(std::vector<T>& items, Less less) {
     const auto at = [&](std::size_t position) {
         return items.begin() + static_cast<std::ptrdiff_t>(std::min(count, position));
     };
-    inSlices(count, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::stable_sort(at(begin), at(end), less);
-    });
+    inSlices(
+        count,
+        [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::stable_sort(at(begin), at(end), less);
+        },
+        threads);
     for (std::size_t width = (count + slices - 1) / slices; width < count; width *= 2) {
         for (std::size_t begin = 0; begin + width < count; begin += 2 * width) {
             std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
@@ -263,7 +270,7 @@ void stableSortInSlices(std::vector<T>& items, Less less) {
 template <class FileAt>
 std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, const Passes& passes,
                                    const Before& before) {
-    std::vector<std::vector<Before::Entry>> slices(sliceCount(count));
+    std::vector<std::vector<Before::Entry>> slices(sliceCount(count, kMostThreads));
     inSlices(count, [&](std::size_t slice, std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
             const FileRecord& file = fileAt(at);
@@ -291,49 +298,67 @@ std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, cons
 // Every 4,096 names a slice looks whether it is still wanted.
 constexpr std::size_t kStopCheckEvery = 4096;
 
-// The ranks of nameRanks() for the names nameAt(0) to nameAt(count - 1).
+// The ranks of nameRanks() for the names nameAt(0) to nameAt(count - 1),
+// made on up to `threads` threads.
 template <class NameAt>
 std::vector<std::uint32_t> ranksOf(std::size_t count, const NameAt& nameAt,
-                                   const std::stop_token& stop) {
+                                   const std::stop_token& stop, std::size_t threads) {
     // Each name's collation key is made once, not at every comparison of
     // the sort, and the keys in slices on several threads (each with a
     // collator of its own).
     std::vector<std::string> keys(count);
-    inSlices(count, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t at = begin; at < end; ++at) {
-            if ((at - begin) % kStopCheckEvery == 0 && stop.stop_requested()) {
-                return;
+    inSlices(
+        count,
+        [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t at = begin; at < end; ++at) {
+                if ((at - begin) % kStopCheckEvery == 0 && stop.stop_requested()) {
+                    return;
+                }
+                keys[at] = text::localizedStandardSortKey(nameAt(at));
             }
-            keys[at] = text::localizedStandardSortKey(nameAt(at));
-        }
-    });
+        },
+        threads);
     if (stop.stop_requested()) {
         return {};
     }
-    // A key's first eight bytes as a number decide most comparisons without
-    // reading the key (a collation key holds no NUL byte, so the padding of
-    // a short one orders as its end does).
+    // A key's first sixteen bytes as two numbers decide most comparisons
+    // without reading the key: the letters of a name take two bytes each, so
+    // names that begin alike (numbered ones) share their first eight. A
+    // collation key holds no NUL byte, so the padding of a short one orders
+    // as its end does.
     struct Keyed {
         std::uint64_t head;
+        std::uint64_t next;
         const std::string* key;
         std::uint32_t at;
+    };
+    const auto word = [](const std::string& key, std::size_t from) {
+        std::uint64_t value = 0;
+        for (std::size_t b = from; b < from + 8; ++b) {
+            value = (value << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0U);
+        }
+        return value;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t head = 0;
-        for (std::size_t b = 0; b < 8; ++b) {
-            head = (head << 8) | (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0U);
-        }
-        keyed.push_back({head, &keys[i], static_cast<std::uint32_t>(i)});
+        keyed.push_back(
+            {word(keys[i], 0), word(keys[i], 8), &keys[i], static_cast<std::uint32_t>(i)});
     }
-    stableSortInSlices(keyed, [](const Keyed& a, const Keyed& b) {
-        return a.head != b.head ? a.head < b.head : *a.key < *b.key;
-    });
+    const auto less = [](const Keyed& a, const Keyed& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        if (a.next != b.next) {
+            return a.next < b.next;
+        }
+        return *a.key < *b.key;
+    };
+    stableSortInSlices(keyed, less, threads);
     std::vector<std::uint32_t> ranks(count);
     std::uint32_t rank = 0;
     for (std::size_t i = 0; i < keyed.size(); ++i) {
-        if (i > 0 && (keyed[i].head != keyed[i - 1].head || *keyed[i].key != *keyed[i - 1].key)) {
+        if (i > 0 && less(keyed[i - 1], keyed[i])) {
             ++rank;
         }
         ranks[keyed[i].at] = rank;
@@ -416,7 +441,7 @@ void FileFilters::merge(const std::vector<FileRecord>& files, std::vector<std::u
 std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
                                      const std::stop_token& stop) {
     return ranksOf(
-        files.size(), [&](std::size_t at) { return files[at].name(); }, stop);
+        files.size(), [&](std::size_t at) { return files[at].name(); }, stop, 1);
 }
 
 std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> files,
@@ -442,8 +467,8 @@ std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> fi
             }
             return order;
         }
-        const std::vector<std::uint32_t> own =
-            ranksOf(kept.size(), [&](std::size_t at) { return kept[at].file->name(); }, {});
+        const std::vector<std::uint32_t> own = ranksOf(
+            kept.size(), [&](std::size_t at) { return kept[at].file->name(); }, {}, kMostThreads);
         std::vector<std::uint32_t> indices(kept.size());
         for (std::size_t at = 0; at < indices.size(); ++at) {
             indices[at] = static_cast<std::uint32_t>(at);

@@ -92,8 +92,9 @@ struct FileFilters {
 
 // For each file of `files`, the place of its name in the order of a sort by
 // name (equal names share one): made once for a scan's list, it turns every
-// later sort by name into a sort of numbers. Empty when `stop` was asked for
-// before the end.
+// later sort by name into a sort of numbers. Made on the calling thread
+// alone, as it is made ahead, beside what the user is doing. Empty when
+// `stop` was asked for before the end.
 std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
                                      const std::stop_token& stop = {});
 
