@@ -290,7 +290,13 @@ void AppStore::setCurrentScanPath(std::optional<std::filesystem::path> path) {
 }
 
 void AppStore::setLiveFiles(std::vector<FileRecord> files) {
-    assign(liveFiles_, std::move(files), &AppStore::liveFilesChanged, &revisions_.files);
+    if (*liveFiles_ == files) {
+        return;
+    }
+    // A new list: views of the last one go on reading that one.
+    liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
+    ++revisions_.files;
+    emit liveFilesChanged();
 }
 
 void AppStore::setScanTask(std::shared_ptr<BackgroundTask> task) {

@@ -18,6 +18,7 @@
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 #include "model/FileScan.h"
+#include "model/FileView.h"
 #include "model/ReviewItem.h"
 #include "model/SavedScan.h"
 #include "monitor/SystemMonitor.h"
@@ -39,12 +40,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -169,7 +172,7 @@ public:
     void setProgress(QString progress);
     const std::optional<std::filesystem::path>& currentScanPath() const { return currentScanPath_; }
     void setCurrentScanPath(std::optional<std::filesystem::path> path);
-    const std::vector<FileRecord>& liveFiles() const { return liveFiles_; }
+    const std::vector<FileRecord>& liveFiles() const { return *liveFiles_; }
     const std::shared_ptr<BackgroundTask>& scanTask() const { return scanTask_; }
     const std::shared_ptr<BackgroundTask>& scanLoadTask() const { return scanLoadTask_; }
     // Identifies the current scan; late work that captured another value
@@ -272,8 +275,9 @@ public:
     std::uint64_t filesRevision() const { return revisions_.files; }
     // The members of files() worth suggesting for removal.
     const std::vector<FileRecord>& suggestions() const;
-    // The current screen's list after its filters, in their order.
-    const std::vector<FileRecord>& visibleFiles() const;
+    // The current screen's list after its filters, in their order: a view
+    // into the screen's list that stays readable after the store moved on.
+    const FileView& visibleFiles() const;
     // The files of the Saved files queue, in its order.
     const std::vector<FileRecord>& queue() const;
 
@@ -511,7 +515,10 @@ private:
     bool isSavedScan_ = false;
     QString progress_;
     std::optional<std::filesystem::path> currentScanPath_;
-    std::vector<FileRecord> liveFiles_;
+    // Shared with the views of the visible list; during discovery it only
+    // grows, in place, and is otherwise replaced, never changed.
+    std::shared_ptr<std::vector<FileRecord>> liveFiles_ =
+        std::make_shared<std::vector<FileRecord>>();
     std::shared_ptr<BackgroundTask> scanTask_;
     std::shared_ptr<BackgroundTask> scanLoadTask_;
     Uuid generation_ = Uuid::random();
@@ -572,18 +579,40 @@ private:
     template <std::size_t N>
     struct DerivedList {
         std::optional<std::array<std::uint64_t, N>> key;
-        std::vector<FileRecord> value;
-        // The list it derives from, when that is already the value: no copy.
-        const std::vector<FileRecord>* same = nullptr;
+        // Views may hold it: rebuilt as a new list, grown only in place.
+        std::shared_ptr<std::vector<FileRecord>> value =
+            std::make_shared<std::vector<FileRecord>>();
     };
     // Every key carries the minute it was computed in, for the ages.
     std::uint64_t minute() const;
     mutable DerivedList<1> files_;
     mutable DerivedList<4> suggestions_;
-    mutable DerivedList<6> visibleFiles_;
+    struct VisibleList {
+        std::optional<std::array<std::uint64_t, 6>> key;
+        FileView value;
+    };
+    mutable VisibleList visibleFiles_;
     // The screen and filters the visible list was made for: a search that
-    // extends the last one reads only the files that one left.
+    // extends the last one reads only the files the last one left.
     mutable std::optional<std::pair<Destination, FileFilters>> visibleMadeFor_;
+    // The records the current screen's list is made from, as visibleFiles()
+    // shares them.
+    FileView::Records screenRecords() const;
+    // The name ranks of a finished scan's files, made once on a thread of
+    // their own as soon as the list is first shown, so that a sort by name
+    // sorts numbers. A ranking given up (its scan replaced) is asked to stop
+    // and kept until its thread has ended.
+    struct NameRanking {
+        FileView::Records records;
+        std::shared_future<std::vector<std::uint32_t>> ranks;
+        std::jthread worker;
+    };
+    mutable std::unique_ptr<NameRanking> nameRanking_;
+    mutable std::vector<std::unique_ptr<NameRanking>> endingRankings_;
+    void rankNames(const FileView::Records& records) const;
+    // The ranks of `records`; null until they are made, or for records not
+    // ranked.
+    const std::vector<std::uint32_t>* rankedNames(const FileView::Records& records) const;
     mutable DerivedList<1> queue_;
     // The live files grew by appending alone: from `size` records at files
     // revision `revision` to the next revision. A list derived from them

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <span>
 
 namespace dornave {
 
@@ -25,21 +27,23 @@ std::uint64_t AppStore::minute() const {
 }
 
 const std::vector<FileRecord>& AppStore::files() const {
-    const std::vector<FileRecord>& base = snapshot_ ? snapshot_->native.files.vector() : liveFiles_;
+    const std::vector<FileRecord>& base =
+        snapshot_ ? snapshot_->native.files.vector() : *liveFiles_;
     if (removed_.empty()) {
         return base;
     }
     const std::array key{revisions_.files};
     if (files_.key != key) {
-        files_.value.clear();
+        auto kept = std::make_shared<std::vector<FileRecord>>();
         for (const auto& file : base) {
             if (!removed_.contains(file.id())) {
-                files_.value.push_back(file);
+                kept->push_back(file);
             }
         }
+        files_.value = std::move(kept);
         files_.key = key;
     }
-    return files_.value;
+    return *files_.value;
 }
 
 template <std::size_t N>
@@ -50,7 +54,7 @@ AppStore::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
     // not have moved.
     if (!key || !liveAppend_ || snapshot_ || !removed_.empty() ||
         (*key)[0] != liveAppend_->revision || now[0] != liveAppend_->revision + 1 ||
-        liveFiles_.size() < liveAppend_->size ||
+        liveFiles_->size() < liveAppend_->size ||
         !std::equal(key->begin() + 1, key->end(), now.begin() + 1)) {
         return std::nullopt;
     }
@@ -64,7 +68,7 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
         // During discovery only the newly found files are examined.
         const std::optional<std::size_t> tail = liveTail(suggestions_.key, key);
         if (!tail) {
-            suggestions_.value.clear();
+            suggestions_.value = std::make_shared<std::vector<FileRecord>>();
         }
         const std::vector<FileRecord>& base = files();
         for (auto at = base.begin() + static_cast<std::ptrdiff_t>(tail.value_or(0));
@@ -74,66 +78,146 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
             if (SuggestionReasons::reason(file, now) && !ignored_.contains(file.id()) &&
                 !PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
                 !rules_.excludes(file.url)) {
-                suggestions_.value.push_back(file);
+                suggestions_.value->push_back(file);
             }
         }
         suggestions_.key = key;
     }
-    return suggestions_.value;
+    return *suggestions_.value;
 }
 
 const std::vector<FileRecord>& AppStore::queue() const {
     const std::array key{revisions_.review};
     if (queue_.key != key) {
-        queue_.value.clear();
-        queue_.value.reserve(reviewItems_.size());
+        auto queued = std::make_shared<std::vector<FileRecord>>();
+        queued->reserve(reviewItems_.size());
         for (const auto& item : reviewItems_) {
-            queue_.value.push_back(item.file);
+            queued->push_back(item.file);
         }
+        queue_.value = std::move(queued);
         queue_.key = key;
     }
-    return queue_.value;
+    return *queue_.value;
 }
 
-const std::vector<FileRecord>& AppStore::visibleFiles() const {
+FileView::Records AppStore::screenRecords() const {
+    if (destination_ == Destination::review) {
+        (void)queue();
+        return queue_.value;
+    }
+    if (destination_ == Destination::suggestions) {
+        (void)suggestions();
+        return suggestions_.value;
+    }
+    (void)files();
+    if (!removed_.empty()) {
+        return files_.value;
+    }
+    if (!snapshot_) {
+        return liveFiles_;
+    }
+    static const FileView::Records none = std::make_shared<const std::vector<FileRecord>>();
+    FileView::Records records = snapshot_->native.files.handle();
+    return records ? records : none;
+}
+
+void AppStore::rankNames(const FileView::Records& records) const {
+    if (nameRanking_ && nameRanking_->records == records) {
+        return;
+    }
+    if (nameRanking_) {
+        nameRanking_->worker.request_stop();
+        endingRankings_.push_back(std::move(nameRanking_));
+    }
+    std::erase_if(endingRankings_, [](const std::unique_ptr<NameRanking>& ending) {
+        return ending->ranks.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    auto ranking = std::make_unique<NameRanking>();
+    ranking->records = records;
+    std::promise<std::vector<std::uint32_t>> promise;
+    ranking->ranks = promise.get_future().share();
+    ranking->worker =
+        std::jthread([records, promise = std::move(promise)](const std::stop_token& stop) mutable {
+            try {
+                promise.set_value(nameRanks(*records, stop));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
+    nameRanking_ = std::move(ranking);
+}
+
+const std::vector<std::uint32_t>* AppStore::rankedNames(const FileView::Records& records) const {
+    // Ranks not made yet are not waited for: the sort makes the keys of the
+    // files it sorts itself, on every processor, sooner than the one thread
+    // ends the whole list.
+    if (!nameRanking_ || nameRanking_->records != records ||
+        nameRanking_->ranks.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return nullptr;
+    }
+    try {
+        return &nameRanking_->ranks.get();
+    } catch (...) {
+        // Without ranks the sort makes the keys itself.
+        return nullptr;
+    }
+}
+
+const FileView& AppStore::visibleFiles() const {
     const std::array key{revisions_.files,  revisions_.rules,  revisions_.ignored,
                          revisions_.review, revisions_.screen, minute()};
     if (visibleFiles_.key != key) {
-        const std::vector<FileRecord>& base = destination_ == Destination::review ? queue()
-                                              : destination_ == Destination::suggestions
-                                                  ? suggestions()
-                                                  : files();
+        const FileView::Records records = screenRecords();
+        const std::vector<FileRecord>& base = *records;
         const FileFilters shown = filters();
+        // A finished scan's list is kept and shown again and again: its
+        // names are ranked once, before anyone asks for that order.
+        const bool ranked = snapshot_ && destination_ != Destination::review &&
+                            destination_ != Destination::suggestions;
+        if (ranked) {
+            rankNames(records);
+        }
+        const FileView& last = visibleFiles_.value;
+        const bool madeHere = visibleFiles_.key && last.records() == records &&
+                              !last.showsAllOf(base) && visibleMadeFor_ &&
+                              visibleMadeFor_->first == destination_;
         std::optional<std::size_t> tail;
-        if (destination_ != Destination::review && destination_ != Destination::suggestions &&
-            !visibleFiles_.same) {
+        if (madeHere && destination_ != Destination::review &&
+            destination_ != Destination::suggestions) {
             tail = liveTail(visibleFiles_.key, key);
         }
         // Only the screen's filters moved since the last list, and they
         // narrow it.
         const bool narrowing =
-            visibleFiles_.key && !visibleFiles_.same && visibleMadeFor_ &&
-            visibleMadeFor_->first == destination_ &&
-            std::equal(key.begin(), key.begin() + 4, visibleFiles_.key->begin()) &&
+            madeHere && std::equal(key.begin(), key.begin() + 4, visibleFiles_.key->begin()) &&
             (*visibleFiles_.key)[5] == key[5] && shown.narrows(visibleMadeFor_->second);
+        const Date now = services_.now();
         if (shown.keepsAsIs(base)) {
-            visibleFiles_.value = {};
-            visibleFiles_.same = &base;
+            visibleFiles_.value = FileView(records, base.size());
         } else if (narrowing) {
-            visibleFiles_.value = shown.narrow(visibleFiles_.value, rules_, services_.now());
+            visibleFiles_.value =
+                FileView(records, shown.narrow(base, last.positions(), rules_, now));
         } else if (tail) {
             // During discovery the newly found files are merged in.
-            const std::vector<FileRecord> added(base.begin() + static_cast<std::ptrdiff_t>(*tail),
-                                                base.end());
-            shown.merge(visibleFiles_.value, shown.apply(added, rules_, services_.now()));
+            std::vector<std::uint32_t> added =
+                shown.positions(std::span<const FileRecord>(base).subspan(*tail), rules_, now);
+            for (std::uint32_t& at : added) {
+                at += static_cast<std::uint32_t>(*tail);
+            }
+            std::vector<std::uint32_t> merged = last.positions();
+            shown.merge(base, merged, added);
+            visibleFiles_.value = FileView(records, std::move(merged));
         } else {
-            visibleFiles_.value = shown.apply(base, rules_, services_.now());
-            visibleFiles_.same = nullptr;
+            visibleFiles_.value =
+                FileView(records, shown.positions(base, rules_, now,
+                                                  ranked && shown.sort == FileSort::name
+                                                      ? rankedNames(records)
+                                                      : nullptr));
         }
         visibleFiles_.key = key;
         visibleMadeFor_.emplace(destination_, shown);
     }
-    return visibleFiles_.same ? *visibleFiles_.same : visibleFiles_.value;
+    return visibleFiles_.value;
 }
 
 // --- file lists and navigation -------------------------------------------------

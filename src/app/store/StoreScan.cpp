@@ -219,15 +219,15 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
     }
     auto drained = run->buffer->drain();
     if (!drained.files.empty()) {
-        // The shown list is moved, not copied, into the longer one: a tick
-        // costs what arrived, not what is already shown.
-        std::vector<FileRecord> files = std::move(liveFiles_);
-        liveFiles_.clear();
+        // What arrived is appended to the shown list in place: a tick costs
+        // what arrived, not what is already shown, and the views into the
+        // list keep their positions.
         const std::uint64_t revision = revisions_.files;
-        liveAppend_ = LiveAppend{revision, files.size()};
-        files.insert(files.end(), std::make_move_iterator(drained.files.begin()),
-                     std::make_move_iterator(drained.files.end()));
-        setLiveFiles(std::move(files));
+        liveAppend_ = LiveAppend{revision, liveFiles_->size()};
+        liveFiles_->insert(liveFiles_->end(), std::make_move_iterator(drained.files.begin()),
+                           std::make_move_iterator(drained.files.end()));
+        ++revisions_.files;
+        emit liveFilesChanged();
         if (revisions_.files != revision + 1) {
             liveAppend_.reset();
         }

@@ -53,6 +53,10 @@ public:
     void push_back(T item) { edit().push_back(std::move(item)); }
     void clear() { items_.reset(); }
 
+    // The list itself, for a holder that must read it as it is now: a copy
+    // that is changed afterwards changes a list of its own (null when empty).
+    std::shared_ptr<const std::vector<T>> handle() const { return items_; }
+
     // Whether the two hold the very same list, not merely equal ones.
     bool shares(const SharedList& other) const { return items_ == other.items_; }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -128,15 +129,6 @@ bool FileFilters::keepsAsIs(const std::vector<FileRecord>& files) const {
     return !restricts && std::is_sorted(files.begin(), files.end(), Before(sort));
 }
 
-void FileFilters::merge(std::vector<FileRecord>& shown, std::vector<FileRecord> added) const {
-    const auto middle = static_cast<std::ptrdiff_t>(shown.size());
-    shown.insert(shown.end(), std::make_move_iterator(added.begin()),
-                 std::make_move_iterator(added.end()));
-    // Stable: of two equal files the earlier one stays first, as in a
-    // stable sort of the whole list.
-    std::inplace_merge(shown.begin(), shown.begin() + middle, shown.end(), Before(sort));
-}
-
 namespace {
 
 // Whether a file passes every filter of `filters`, the queries prepared once.
@@ -197,17 +189,21 @@ namespace {
 // Below this many files one thread does the work sooner than several start.
 constexpr std::size_t kSlicedFrom = 20'000;
 
-std::size_t sliceCount(std::size_t count) {
-    return count < kSlicedFrom ? 1
-                               : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+constexpr std::size_t kMostThreads = 8;
+
+std::size_t sliceCount(std::size_t count, std::size_t threads) {
+    return count < kSlicedFrom
+               ? 1
+               : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, threads);
 }
 
-// Runs work(slice, begin, end) over the sliceCount(count) slices of
-// [0, count), on a thread each, and returns once every slice is done; the
+// Runs work(slice, begin, end) over the sliceCount(count, threads) slices
+// of [0, count), on a thread each, and returns once every slice is done; the
 // first failure of a slice is thrown here.
 void inSlices(std::size_t count,
-              const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
-    const std::size_t slices = sliceCount(count);
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& work,
+              std::size_t threads = kMostThreads) {
+    const std::size_t slices = sliceCount(count, threads);
     const std::size_t step = slices == 1 ? count : (count + slices - 1) / slices;
     const auto run = [&](std::size_t slice) {
         work(slice, std::min(count, slice * step), std::min(count, (slice + 1) * step));
@@ -246,9 +242,9 @@ void inSlices(std::size_t count,
 // at once, then merged, a neighbour with its neighbour, so that of two
 // equal items the earlier stays first, as in one stable sort.
 template <class T, class Less>
-void stableSortInSlices(std::vector<T>& items, Less less) {
+void stableSortInSlices(std::vector<T>& items, Less less, std::size_t threads = kMostThreads) {
     const std::size_t count = items.size();
-    const std::size_t slices = sliceCount(count);
+    const std::size_t slices = sliceCount(count, threads);
     if (slices == 1) {
         std::stable_sort(items.begin(), items.end(), less);
         return;
@@ -256,9 +252,12 @@ void stableSortInSlices(std::vector<T>& items, Less less) {
     const auto at = [&](std::size_t position) {
         return items.begin() + static_cast<std::ptrdiff_t>(std::min(count, position));
     };
-    inSlices(count, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::stable_sort(at(begin), at(end), less);
-    });
+    inSlices(
+        count,
+        [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::stable_sort(at(begin), at(end), less);
+        },
+        threads);
     for (std::size_t width = (count + slices - 1) / slices; width < count; width *= 2) {
         for (std::size_t begin = 0; begin + width < count; begin += 2 * width) {
             std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
@@ -266,14 +265,15 @@ void stableSortInSlices(std::vector<T>& items, Less less) {
     }
 }
 
-// The files that pass, with their sort keys, in the files' order; read in
-// slices on several threads.
-std::vector<Before::Entry> passing(const std::vector<FileRecord>& files, const Passes& passes,
+// The files that pass, with their sort keys, in the order of `fileAt`'s
+// positions 0 to `count`; read in slices on several threads.
+template <class FileAt>
+std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, const Passes& passes,
                                    const Before& before) {
-    std::vector<std::vector<Before::Entry>> slices(sliceCount(files.size()));
-    inSlices(files.size(), [&](std::size_t slice, std::size_t begin, std::size_t end) {
+    std::vector<std::vector<Before::Entry>> slices(sliceCount(count, kMostThreads));
+    inSlices(count, [&](std::size_t slice, std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
-            const FileRecord& file = files[at];
+            const FileRecord& file = fileAt(at);
             const bool ascii = text::isAscii(file.url.native());
             if (passes(file, ascii)) {
                 slices[slice].push_back(before.entry(file, ascii));
@@ -295,14 +295,102 @@ std::vector<Before::Entry> passing(const std::vector<FileRecord>& files, const P
     return kept;
 }
 
-// Copies of the records, in this order; made in slices on several threads.
-std::vector<FileRecord> copied(const std::vector<const FileRecord*>& order) {
-    std::vector<FileRecord> out(order.size());
-    inSlices(order.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t at = begin; at < end; ++at) {
-            out[at] = *order[at];
+// Every 4,096 names a slice looks whether it is still wanted.
+constexpr std::size_t kStopCheckEvery = 4096;
+
+// The ranks of nameRanks() for the names nameAt(0) to nameAt(count - 1),
+// made on up to `threads` threads.
+template <class NameAt>
+std::vector<std::uint32_t> ranksOf(std::size_t count, const NameAt& nameAt,
+                                   const std::stop_token& stop, std::size_t threads) {
+    // Each name's collation key is made once, not at every comparison of
+    // the sort, and the keys in slices on several threads (each with a
+    // collator of its own).
+    std::vector<std::string> keys(count);
+    inSlices(
+        count,
+        [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t at = begin; at < end; ++at) {
+                if ((at - begin) % kStopCheckEvery == 0 && stop.stop_requested()) {
+                    return;
+                }
+                keys[at] = text::localizedStandardSortKey(nameAt(at));
+            }
+        },
+        threads);
+    if (stop.stop_requested()) {
+        return {};
+    }
+    // A key's first sixteen bytes as two numbers decide most comparisons
+    // without reading the key: the letters of a name take two bytes each, so
+    // names that begin alike (numbered ones) share their first eight. A
+    // collation key holds no NUL byte, so the padding of a short one orders
+    // as its end does.
+    struct Keyed {
+        std::uint64_t head;
+        std::uint64_t next;
+        const std::string* key;
+        std::uint32_t at;
+    };
+    const auto word = [](const std::string& key, std::size_t from) {
+        std::uint64_t value = 0;
+        for (std::size_t b = from; b < from + 8; ++b) {
+            value = (value << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0U);
         }
-    });
+        return value;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keyed.push_back(
+            {word(keys[i], 0), word(keys[i], 8), &keys[i], static_cast<std::uint32_t>(i)});
+    }
+    const auto less = [](const Keyed& a, const Keyed& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        if (a.next != b.next) {
+            return a.next < b.next;
+        }
+        return *a.key < *b.key;
+    };
+    stableSortInSlices(keyed, less, threads);
+    std::vector<std::uint32_t> ranks(count);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        if (i > 0 && less(keyed[i - 1], keyed[i])) {
+            ++rank;
+        }
+        ranks[keyed[i].at] = rank;
+    }
+    return ranks;
+}
+
+// `items` in the order of rankOf(item) (each below `ranks`), equal ranks in
+// the order they came: a counting sort, one pass to count and one to place.
+template <class Item, class RankOf>
+std::vector<Item> byRank(const std::vector<Item>& items, std::size_t ranks, const RankOf& rankOf) {
+    std::vector<std::uint32_t> start(ranks + 1, 0);
+    for (const Item& item : items) {
+        ++start[rankOf(item) + 1];
+    }
+    for (std::size_t rank = 1; rank <= ranks; ++rank) {
+        start[rank] += start[rank - 1];
+    }
+    std::vector<Item> out(items.size());
+    for (const Item& item : items) {
+        out[start[rankOf(item)]++] = item;
+    }
+    return out;
+}
+
+std::vector<FileRecord> copied(std::span<const FileRecord> files,
+                               const std::vector<std::uint32_t>& order) {
+    std::vector<FileRecord> out;
+    out.reserve(order.size());
+    for (const std::uint32_t at : order) {
+        out.push_back(files[at]);
+    }
     return out;
 }
 
@@ -315,62 +403,81 @@ bool FileFilters::narrows(const FileFilters& wider) const {
            query.find(wider.query) != std::string::npos;
 }
 
-std::vector<FileRecord> FileFilters::narrow(const std::vector<FileRecord>& shown,
-                                            const FileRules& rules, Date now) const {
-    const std::vector<Before::Entry> kept = passing(shown, Passes(*this, rules, now), Before(sort));
-    std::vector<const FileRecord*> order;
-    order.reserve(kept.size());
+std::vector<std::uint32_t> FileFilters::narrow(const std::vector<FileRecord>& files,
+                                               const std::vector<std::uint32_t>& shown,
+                                               const FileRules& rules, Date now) const {
+    const std::vector<Before::Entry> kept = passing(
+        shown.size(), [&](std::size_t at) -> const FileRecord& { return files[shown[at]]; },
+        Passes(*this, rules, now), Before(sort));
+    std::vector<std::uint32_t> out;
+    out.reserve(kept.size());
     for (const auto& entry : kept) {
-        order.push_back(entry.file);
+        out.push_back(static_cast<std::uint32_t>(entry.file - files.data()));
     }
-    return copied(order);
+    return out;
 }
 
-std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
-                                           const FileRules& rules, Date now) const {
+std::vector<FileRecord> FileFilters::narrow(const std::vector<FileRecord>& shown,
+                                            const FileRules& rules, Date now) const {
+    std::vector<std::uint32_t> all(shown.size());
+    for (std::size_t at = 0; at < all.size(); ++at) {
+        all[at] = static_cast<std::uint32_t>(at);
+    }
+    return copied(shown, narrow(shown, all, rules, now));
+}
+
+void FileFilters::merge(const std::vector<FileRecord>& files, std::vector<std::uint32_t>& shown,
+                        const std::vector<std::uint32_t>& added) const {
+    const auto middle = static_cast<std::ptrdiff_t>(shown.size());
+    shown.insert(shown.end(), added.begin(), added.end());
+    // Stable: of two equal files the earlier one stays first, as in a
+    // stable sort of the whole list.
     const Before before(sort);
-    // The files that pass are sorted as pointers and copied once, in order.
-    std::vector<Before::Entry> kept = passing(files, Passes(*this, rules, now), before);
-    std::vector<const FileRecord*> order;
+    std::inplace_merge(
+        shown.begin(), shown.begin() + middle, shown.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return before(files[a], files[b]); });
+}
+
+std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
+                                     const std::stop_token& stop) {
+    return ranksOf(
+        files.size(), [&](std::size_t at) { return files[at].name(); }, stop, 1);
+}
+
+std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> files,
+                                                  const FileRules& rules, Date now,
+                                                  const std::vector<std::uint32_t>* ranks) const {
+    const Before before(sort);
+    // The files that pass are sorted as small entries, never as records.
+    std::vector<Before::Entry> kept = passing(
+        files.size(), [&](std::size_t at) -> const FileRecord& { return files[at]; },
+        Passes(*this, rules, now), before);
+    const auto positionOf = [&](const Before::Entry& entry) {
+        return static_cast<std::uint32_t>(entry.file - files.data());
+    };
+    std::vector<std::uint32_t> order;
     order.reserve(kept.size());
     if (sort == FileSort::name) {
-        // Each name's collation key is made once, not at every comparison
-        // of the sort, and the keys in slices on several threads (each
-        // with a collator of its own): a whole home folder's files sort in
-        // a moment.
-        std::vector<std::string> keys(kept.size());
-        inSlices(kept.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t at = begin; at < end; ++at) {
-                keys[at] = text::localizedStandardSortKey(kept[at].file->name());
+        // Equal names keep the order they came in.
+        if (ranks != nullptr && ranks->size() == files.size()) {
+            for (const Before::Entry& entry : byRank(kept, files.size(), [&](const auto& entry) {
+                     return (*ranks)[positionOf(entry)];
+                 })) {
+                order.push_back(positionOf(entry));
             }
-        });
-        // A key's first eight bytes as a number decide most comparisons
-        // without reading the key (a collation key holds no NUL byte, so the
-        // padding of a short one orders as its end does).
-        struct Keyed {
-            std::uint64_t head;
-            const std::string* key;
-            const FileRecord* file;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            std::uint64_t head = 0;
-            for (std::size_t b = 0; b < 8; ++b) {
-                head = (head << 8) |
-                       (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0U);
-            }
-            keyed.push_back({head, &keys[i], kept[i].file});
+            return order;
         }
-        // Equal names keep the order they came in; the sort moves pointers,
-        // not the keys.
-        stableSortInSlices(keyed, [](const Keyed& a, const Keyed& b) {
-            return a.head != b.head ? a.head < b.head : *a.key < *b.key;
-        });
-        for (const Keyed& entry : keyed) {
-            order.push_back(entry.file);
+        const std::vector<std::uint32_t> own = ranksOf(
+            kept.size(), [&](std::size_t at) { return kept[at].file->name(); }, {}, kMostThreads);
+        std::vector<std::uint32_t> indices(kept.size());
+        for (std::size_t at = 0; at < indices.size(); ++at) {
+            indices[at] = static_cast<std::uint32_t>(at);
         }
-        return copied(order);
+        for (const std::uint32_t at :
+             byRank(indices, kept.size(), [&](std::uint32_t at) { return own[at]; })) {
+            order.push_back(positionOf(kept[at]));
+        }
+        return order;
     }
     // A list already in order (the scan's own order is largest first) is
     // not sorted again.
@@ -378,9 +485,14 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
         stableSortInSlices(kept, before);
     }
     for (const auto& entry : kept) {
-        order.push_back(entry.file);
+        order.push_back(positionOf(entry));
     }
-    return copied(order);
+    return order;
+}
+
+std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
+                                           const FileRules& rules, Date now) const {
+    return copied(files, positions(files, rules, now));
 }
 
 Json toJson(const FileFilters& filters) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,12 @@ struct FileFilters {
                                   const FileRules& rules) const {
         return apply(files, rules, Date::now());
     }
+    // The positions in `files` of apply()'s list, in its order. `nameRanks`,
+    // when given, is nameRanks(files): a sort by name then orders numbers
+    // rather than making a collation key for every file.
+    std::vector<std::uint32_t>
+    positions(std::span<const FileRecord> files, const FileRules& rules, Date now,
+              const std::vector<std::uint32_t>* nameRanks = nullptr) const;
     // Whether apply() would give `files` back unchanged: no filter in force
     // and the files already in the order of `sort`.
     bool keepsAsIs(const std::vector<FileRecord>& files) const;
@@ -68,13 +76,27 @@ struct FileFilters {
     // keystroke that extends a search reads only the files the last one left.
     std::vector<FileRecord> narrow(const std::vector<FileRecord>& shown, const FileRules& rules,
                                    Date now) const;
-    // Adds `added`, which apply() gave for files that come after those of
-    // `shown`, to `shown`, which apply() gave: the list apply() gives for
-    // both together.
-    void merge(std::vector<FileRecord>& shown, std::vector<FileRecord> added) const;
+    // The same over positions: those of `shown`, positions in `files`, whose
+    // files pass.
+    std::vector<std::uint32_t> narrow(const std::vector<FileRecord>& files,
+                                      const std::vector<std::uint32_t>& shown,
+                                      const FileRules& rules, Date now) const;
+    // Adds `added`, positions() of files of `files` that come after those of
+    // `shown`, to `shown`, positions() of the others: the positions() of both
+    // together.
+    void merge(const std::vector<FileRecord>& files, std::vector<std::uint32_t>& shown,
+               const std::vector<std::uint32_t>& added) const;
 
     bool operator==(const FileFilters&) const = default;
 };
+
+// For each file of `files`, the place of its name in the order of a sort by
+// name (equal names share one): made once for a scan's list, it turns every
+// later sort by name into a sort of numbers. Made on the calling thread
+// alone, as it is made ahead, beside what the user is doing. Empty when
+// `stop` was asked for before the end.
+std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
+                                     const std::stop_token& stop = {});
 
 Json toJson(const FileFilters& filters);
 void fromJson(const Json& j, FileFilters& filters);

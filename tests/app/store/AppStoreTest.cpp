@@ -365,9 +365,9 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
     store->setRules(FileRules{.kept = {home + "/kept"}, .excluded = {}});
     store->setIgnored({home + "/hidden-by-user.bin"});
 
-    auto paths = [](const std::vector<FileRecord>& files) {
+    auto paths = [](const auto& files) {
         std::vector<std::string> out;
-        for (const auto& file : files) {
+        for (const FileRecord& file : files) {
             out.push_back(file.url.filename().native());
         }
         return out;

@@ -51,9 +51,10 @@ ScanSnapshot snapshotOf(const fs::path& root, std::vector<FileRecord> files) {
     return snapshot;
 }
 
-std::vector<std::string> names(const std::vector<FileRecord>& files) {
+template <class Files>
+std::vector<std::string> names(const Files& files) {
     std::vector<std::string> out;
-    for (const auto& file : files) {
+    for (const FileRecord& file : files) {
         out.push_back(file.url.filename().native());
     }
     return out;

@@ -106,16 +106,40 @@ TEST_F(VisibleFilesReuse, EveryStepEqualsTheFiltersAppliedAfresh) {
 
 TEST_F(VisibleFilesReuse, TheScanShownWholeIsItsOwnListAndFollowsItsChanges) {
     // Default filters over a scan in its own order: no copy.
-    EXPECT_EQ(&store->visibleFiles(), &store->files());
+    EXPECT_TRUE(store->visibleFiles().showsAllOf(store->files()));
     // A keep rule changes what the default filters admit: the list follows.
     store->keep(home.home() / "Music");
     FileFilters removable = store->filters();
     removable.protection = std::string(FileProtection::removableOnly);
     store->setFilters(removable);
     expectFresh("removable only");
-    EXPECT_NE(&store->visibleFiles(), &store->files());
+    EXPECT_FALSE(store->visibleFiles().showsAllOf(store->files()));
     store->setFilters(FileFilters{});
     expectFresh("reset");
+}
+
+TEST_F(VisibleFilesReuse, AHeldListStillReadsTheScanItWasMadeFrom) {
+    const std::string root = home.home().native();
+    const auto heldAfter = [&](const std::string& sort, const std::function<void()>& replace) {
+        FileFilters filters;
+        filters.sort = sort;
+        filters.query = "s";
+        store->setFilters(filters);
+        const FileView held = store->visibleFiles();
+        const std::vector<FileRecord> expected = filters.apply(store->files(), store->rules());
+        replace();
+        EXPECT_NE(store->visibleFiles(), expected) << sort;
+        EXPECT_EQ(held, expected) << sort;
+    };
+    heldAfter(std::string(FileSort::name), [&] {
+        ScanSnapshot other;
+        other.root = home.home();
+        other.native.files = std::vector<FileRecord>{
+            record(root + "/Other/setup.dmg", 4'000'000'000, 1, FileKind::diskImage)};
+        other.date = Date::now();
+        store->setSnapshot(std::move(other));
+    });
+    heldAfter(std::string(FileSort::oldestFirst), [&] { store->setSnapshot(std::nullopt); });
 }
 
 TEST(FileFiltersOrder, OneSizeKeepsPathOrderAndNamesSortNumerically) {

@@ -26,10 +26,9 @@ QString FileListModel::sectionTitle(SuggestionReason reason, std::size_t count) 
 
 void FileListModel::refresh() {
     beginResetModel();
-    files_ = &store_.visibleFiles();
-    count_ = files_->size();
-    totalBytes_ =
-        saturatingSum(*files_, [](const FileRecord& file) { return file.countedBytes(); });
+    files_ = store_.visibleFiles();
+    const std::size_t count = files_.size();
+    totalBytes_ = saturatingSum(files_, [](const FileRecord& file) { return file.countedBytes(); });
     sectioned_ = store_.destination() == Destination::suggestions;
     sections_.clear();
     sectionOf_.clear();
@@ -40,16 +39,15 @@ void FileListModel::refresh() {
         for (const SuggestionReason reason : SuggestionReasons::allCases) {
             all.push_back({reason, {}});
         }
-        std::vector<int> reasonOf(count_, -1);
-        for (std::size_t i = 0; i < count_; ++i) {
-            const auto reason = SuggestionReasons::reason((*files_)[i], now);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto reason = SuggestionReasons::reason(files_[i], now);
             if (reason) {
                 const auto at = static_cast<std::size_t>(*reason);
                 all[at].rows.push_back(static_cast<std::uint32_t>(i));
             }
         }
-        sectionOf_.assign(count_, UINT32_MAX);
-        rowInSection_.assign(count_, 0);
+        sectionOf_.assign(count, UINT32_MAX);
+        rowInSection_.assign(count, 0);
         for (Section& section : all) {
             if (section.rows.empty()) {
                 continue;
@@ -66,7 +64,7 @@ void FileListModel::refresh() {
 }
 
 std::int64_t FileListModel::position(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != this || files_ == nullptr) {
+    if (!index.isValid() || index.model() != this) {
         return -1;
     }
     std::size_t at = 0;
@@ -78,13 +76,12 @@ std::int64_t FileListModel::position(const QModelIndex& index) const {
         const Section& section = sections_[index.internalId() - 1];
         at = section.rows[static_cast<std::size_t>(index.row())];
     }
-    // The store's list may have been rebuilt since the refresh.
-    return at < count_ && at < files_->size() ? static_cast<std::int64_t>(at) : -1;
+    return at < files_.size() ? static_cast<std::int64_t>(at) : -1;
 }
 
 const FileRecord* FileListModel::record(const QModelIndex& index) const {
     const std::int64_t at = position(index);
-    return at < 0 ? nullptr : &(*files_)[static_cast<std::size_t>(at)];
+    return at < 0 ? nullptr : &files_[static_cast<std::size_t>(at)];
 }
 
 QModelIndex FileListModel::indexOfFile(std::size_t at) const {

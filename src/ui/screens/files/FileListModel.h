@@ -1,16 +1,18 @@
 #pragma once
 
 // The rows of the file screens over the store's visible files. The model
-// holds no copy of the records: it reads the store's list again on every
-// refresh(), which the screen calls on each change of the list's inputs, and
-// between two refreshes it only indexes into that list. On "Consider
-// removing" the files are grouped under their reason, one section per reason
-// that has files; elsewhere the rows are the list itself, in its order.
+// holds no copy of the records: at every refresh(), which the screen calls on
+// each change of the list's inputs, it takes the store's view of the list,
+// which keeps the records it points into alive and unchanged until the next
+// refresh, whatever the store does in between. On "Consider removing" the
+// files are grouped under their reason, one section per reason that has
+// files; elsewhere the rows are the list itself, in its order.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
 #include <QAbstractItemModel>
 
 #include "model/FileRecord.h"
+#include "model/FileView.h"
 #include "model/SuggestionReason.h"
 #include "store/AppStore.h"
 
@@ -38,8 +40,8 @@ public:
     // The file of a row; nullptr on a header row or an index of another model.
     const FileRecord* record(const QModelIndex& index) const;
     // The visible files, in list order (each once, sections or not).
-    std::size_t fileCount() const { return files_ == nullptr ? 0 : count_; }
-    const FileRecord& file(std::size_t position) const { return (*files_)[position]; }
+    std::size_t fileCount() const { return files_.size(); }
+    const FileRecord& file(std::size_t position) const { return files_[position]; }
     // The index of the file at `position` of the visible list, in this model.
     QModelIndex indexOfFile(std::size_t position) const;
     // The sum of the visible files' logical sizes.
@@ -65,11 +67,8 @@ private:
     std::int64_t position(const QModelIndex& index) const;
 
     AppStore& store_;
-    // The store's list as read at the last refresh. Never read after the
-    // store changed without a refresh; `count_` guards the reads in case the
-    // store rebuilt the list in between (its ages move on once a minute).
-    const std::vector<FileRecord>* files_ = nullptr;
-    std::size_t count_ = 0;
+    // The store's list as read at the last refresh.
+    FileView files_;
     std::int64_t totalBytes_ = 0;
     bool sectioned_ = false;
     std::vector<Section> sections_;
