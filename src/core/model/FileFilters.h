@@ -76,7 +76,6 @@ struct FileFilters {
     bool operator==(const FileFilters&) const = default;
 };
 
-Json toJson(const FileFilters& filters);
-void fromJson(const Json& j, FileFilters& filters);
+stored::Fields<FileFilters> storedFields(stored::Of<FileFilters>);
 
 } // namespace dornave
