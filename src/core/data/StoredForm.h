@@ -86,17 +86,9 @@ std::string serialize(const Json& value);
 std::string escapeSlashes(std::string_view json);
 
 // Conversion of one value: the specializations below for values, the field
-// table for records (a record not yet described by one falls back to its
-// toJson/fromJson).
+// table for records.
 template <class T>
-struct Codec {
-    static T read(const Json& j) {
-        T value{};
-        fromJson(j, value);
-        return value;
-    }
-    static Json write(const T& value) { return toJson(value); }
-};
+struct Codec;
 
 template <>
 struct Codec<bool> {
