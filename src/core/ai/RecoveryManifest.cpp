@@ -38,22 +38,15 @@ Details makeDetails(std::string owner, const std::vector<CleanupGroup>& groups,
     return details;
 }
 
-Json toJson(const Details& details) {
-    Json j = Json::object();
-    stored::put(j, "owner", details.owner);
-    stored::put(j, "selectedItems", details.selectedItems);
-    stored::put(j, "originalPaths", details.originalPaths);
-    stored::put(j, "created", details.created);
-    stored::put(j, "recovery", details.recovery);
-    return j;
-}
-
-void fromJson(const Json& j, Details& details) {
-    details.owner = stored::required<std::string>(j, "owner");
-    details.selectedItems = stored::required<std::vector<std::string>>(j, "selectedItems");
-    details.originalPaths = stored::required<std::vector<std::string>>(j, "originalPaths");
-    details.created = stored::required<Date>(j, "created");
-    details.recovery = stored::required<std::string>(j, "recovery");
+stored::Fields<Details> storedFields(stored::Of<Details>) {
+    static constexpr stored::Field<Details> fields[] = {
+        stored::field<&Details::owner>("owner"),
+        stored::field<&Details::selectedItems>("selectedItems"),
+        stored::field<&Details::originalPaths>("originalPaths"),
+        stored::field<&Details::created>("created"),
+        stored::field<&Details::recovery>("recovery"),
+    };
+    return fields;
 }
 
 } // namespace dornave::AIRecoveryArchive

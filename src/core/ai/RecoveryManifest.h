@@ -40,7 +40,6 @@ struct Details {
 Details makeDetails(std::string owner, const std::vector<CleanupGroup>& groups,
                     const std::vector<std::filesystem::path>& sources, Date created);
 
-Json toJson(const Details& details);
-void fromJson(const Json& j, Details& details);
+stored::Fields<Details> storedFields(stored::Of<Details>);
 
 } // namespace dornave::AIRecoveryArchive

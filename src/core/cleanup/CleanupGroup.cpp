@@ -76,26 +76,17 @@ bool CleanupGroup::inspectionOnly() const {
            category == CleanupCategory::versions;
 }
 
-Json toJson(const CleanupGroup& group) {
-    Json j = Json::object();
-    stored::putUrl(j, "url", group.url, stored::UrlForm::detect);
-    stored::put(j, "category", group.category);
-    stored::put(j, "owner", group.owner);
-    stored::put(j, "manifest", group.manifest);
-    stored::putIfPresent(j, "action", group.action);
-    stored::putIfPresent(j, "activityDate", group.activityDate);
-    stored::putIfPresent(j, "blockedReason", group.blockedReason);
-    return j;
-}
-
-void fromJson(const Json& j, CleanupGroup& group) {
-    group.url = stored::requiredUrl(j, "url");
-    group.category = stored::required<CleanupCategory>(j, "category");
-    group.owner = stored::required<std::string>(j, "owner");
-    group.manifest = stored::required<CleanupManifest>(j, "manifest");
-    group.action = stored::optional<AICleanupAction>(j, "action");
-    group.activityDate = stored::optional<Date>(j, "activityDate");
-    group.blockedReason = stored::optional<std::string>(j, "blockedReason");
+stored::Fields<CleanupGroup> storedFields(stored::Of<CleanupGroup>) {
+    static constexpr stored::Field<CleanupGroup> fields[] = {
+        stored::field<&CleanupGroup::url, stored::Url<stored::UrlForm::detect>>("url"),
+        stored::field<&CleanupGroup::category>("category"),
+        stored::field<&CleanupGroup::owner>("owner"),
+        stored::field<&CleanupGroup::manifest>("manifest"),
+        stored::field<&CleanupGroup::action>("action"),
+        stored::field<&CleanupGroup::activityDate>("activityDate"),
+        stored::field<&CleanupGroup::blockedReason>("blockedReason"),
+    };
+    return fields;
 }
 
 } // namespace dornave

@@ -49,7 +49,6 @@ struct CleanupGroup {
     bool operator==(const CleanupGroup&) const = default;
 };
 
-Json toJson(const CleanupGroup& group);
-void fromJson(const Json& j, CleanupGroup& group);
+stored::Fields<CleanupGroup> storedFields(stored::Of<CleanupGroup>);
 
 } // namespace dornave

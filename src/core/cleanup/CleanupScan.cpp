@@ -14,22 +14,16 @@ std::int64_t CleanupScan::observedBytes() const {
     return total;
 }
 
-Json toJson(const CleanupScan& scan) {
-    Json j = Json::object();
-    stored::put(j, "date", scan.date);
-    stored::putUrl(j, "projectRoot", scan.projectRoot, stored::UrlForm::folder);
-    stored::put(j, "groups", scan.groups);
-    stored::put(j, "partial", scan.partial);
-    stored::put(j, "unavailable", scan.unavailable);
-    return j;
-}
-
-void fromJson(const Json& j, CleanupScan& scan) {
-    scan.date = stored::required<Date>(j, "date");
-    scan.projectRoot = stored::requiredUrl(j, "projectRoot");
-    scan.groups = stored::required<std::vector<CleanupGroup>>(j, "groups");
-    scan.partial = stored::required<bool>(j, "partial");
-    scan.unavailable = stored::required<std::int64_t>(j, "unavailable");
+stored::Fields<CleanupScan> storedFields(stored::Of<CleanupScan>) {
+    static constexpr stored::Field<CleanupScan> fields[] = {
+        stored::field<&CleanupScan::date>("date"),
+        stored::field<&CleanupScan::projectRoot, stored::Url<stored::UrlForm::folder>>(
+            "projectRoot"),
+        stored::field<&CleanupScan::groups>("groups"),
+        stored::field<&CleanupScan::partial>("partial"),
+        stored::field<&CleanupScan::unavailable>("unavailable"),
+    };
+    return fields;
 }
 
 } // namespace dornave

@@ -30,7 +30,6 @@ struct CleanupScan {
     bool operator==(const CleanupScan&) const = default;
 };
 
-Json toJson(const CleanupScan& scan);
-void fromJson(const Json& j, CleanupScan& scan);
+stored::Fields<CleanupScan> storedFields(stored::Of<CleanupScan>);
 
 } // namespace dornave

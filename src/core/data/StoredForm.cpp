@@ -349,11 +349,9 @@ Json Codec<std::set<std::string>>::write(const std::set<std::string>& values) {
 
 // --- URL fields -------------------------------------------------------------
 
-namespace {
 std::filesystem::path readUrl(const Json& j) {
     return pathFromFileUrl(Codec<std::string>::read(j));
 }
-} // namespace
 
 std::filesystem::path requiredUrl(const Json& object, std::string_view key) {
     return requiredWith(object, key, readUrl);

@@ -7,8 +7,8 @@
 // - dates are seconds since 2001-01-01 UTC, doubles round-trip exactly;
 // - URLs are absolute file-URL strings (percent-encoded, trailing slash for folders);
 // - "/" is written as "\/" inside strings, and both forms are read.
-// Records provide `Json toJson(const T&)` and `void fromJson(const Json&, T&)`
-// next to their definition and use the helpers below for every field.
+// A record describes its keys once, in a field table beside its definition
+// (see "records" below); the table both writes and reads it.
 
 #include "base/Date.h"
 #include "base/EnumText.h"
@@ -16,13 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace dornave {
@@ -81,16 +85,10 @@ std::string serialize(const Json& value);
 // Compact JSON text with every "/" written as "\/".
 std::string escapeSlashes(std::string_view json);
 
-// Conversion of one value; records fall back to their toJson/fromJson.
+// Conversion of one value: the specializations below for values, the field
+// table for records.
 template <class T>
-struct Codec {
-    static T read(const Json& j) {
-        T value{};
-        fromJson(j, value);
-        return value;
-    }
-    static Json write(const T& value) { return toJson(value); }
-};
+struct Codec;
 
 template <>
 struct Codec<bool> {
@@ -232,9 +230,127 @@ void putIfPresent(Json& object, std::string_view key, const std::optional<T>& va
     }
 }
 
+std::filesystem::path readUrl(const Json& j);
 std::filesystem::path requiredUrl(const Json& object, std::string_view key);
 std::optional<std::filesystem::path> optionalUrl(const Json& object, std::string_view key);
 void putUrl(Json& object, std::string_view key, const std::filesystem::path& path, UrlForm form);
+
+// A file URL as a field's text form; see UrlForm.
+template <UrlForm form>
+struct Url {
+    static std::filesystem::path read(const Json& j) { return readUrl(j); }
+    static Json write(const std::filesystem::path& path) { return fileUrlString(path, form); }
+};
+
+// --- records ----------------------------------------------------------------
+//
+// A record lists its keys once, in a table found by argument-dependent lookup:
+//
+//     stored::Fields<FileIdentity> storedFields(stored::Of<FileIdentity>);   // header
+//
+//     stored::Fields<FileIdentity> storedFields(stored::Of<FileIdentity>) {  // source
+//         static constexpr stored::Field<FileIdentity> fields[] = {
+//             stored::field<&FileIdentity::device>("device"), ...};
+//         return fields;
+//     }
+//
+// A member is required unless it is a std::optional, which is left out when
+// absent and read as absent when missing or null. Its text form is the
+// Codec of its type unless the field names another (Url<...>, or any type
+// with static read(const Json&) and write(value)). Keys are read in the
+// table's order, so the first faulty one is the one reported.
+
+template <class Record>
+struct Of {};
+
+template <class Record>
+struct Field {
+    std::string_view key;
+    void (*read)(const Json& object, std::string_view key, Record& record);
+    void (*write)(Json& object, std::string_view key, const Record& record);
+};
+
+template <class Record>
+using Fields = std::span<const Field<Record>>;
+
+template <class Record>
+concept Tabled = requires {
+    { storedFields(Of<Record>{}) } -> std::same_as<Fields<Record>>;
+};
+
+namespace detail {
+
+template <class Pointer>
+struct MemberOf;
+template <class R, class M>
+struct MemberOf<M R::*> {
+    using Record = R;
+    using Type = M;
+};
+
+template <class T>
+struct Optional : std::false_type {
+    using Value = T;
+};
+template <class T>
+struct Optional<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+
+template <auto member>
+using RecordOf = typename MemberOf<decltype(member)>::Record;
+template <auto member>
+using TypeOf = typename MemberOf<decltype(member)>::Type;
+template <auto member>
+using ValueOf = typename Optional<TypeOf<member>>::Value;
+
+template <auto member, class Form>
+void readMember(const Json& object, std::string_view key, RecordOf<member>& record) {
+    using Type = TypeOf<member>;
+    using Value = ValueOf<member>;
+    if constexpr (Optional<Type>::value) {
+        auto value = optionalWith(object, key, &Form::read);
+        record.*member = value ? Type(Value(std::move(*value))) : Type();
+    } else {
+        record.*member = Value(requiredWith(object, key, &Form::read));
+    }
+}
+
+template <auto member, class Form>
+void writeMember(Json& object, std::string_view key, const RecordOf<member>& record) {
+    if constexpr (Optional<TypeOf<member>>::value) {
+        if (record.*member) {
+            object[std::string(key)] = Form::write(*(record.*member));
+        }
+    } else {
+        object[std::string(key)] = Form::write(record.*member);
+    }
+}
+
+} // namespace detail
+
+template <auto member, class Form = Codec<detail::ValueOf<member>>>
+constexpr Field<detail::RecordOf<member>> field(std::string_view key) {
+    return {key, &detail::readMember<member, Form>, &detail::writeMember<member, Form>};
+}
+
+template <Tabled Record>
+struct Codec<Record> {
+    static Record read(const Json& j) {
+        Record record{};
+        for (const Field<Record>& entry : storedFields(Of<Record>{})) {
+            entry.read(j, entry.key, record);
+        }
+        return record;
+    }
+    static Json write(const Record& record) {
+        Json j = Json::object();
+        for (const Field<Record>& entry : storedFields(Of<Record>{})) {
+            entry.write(j, entry.key, record);
+        }
+        return j;
+    }
+};
 
 // --- whole documents ------------------------------------------------------
 
@@ -249,4 +365,16 @@ T decode(std::string_view text) {
 }
 
 } // namespace stored
+
+// A record as a JSON value, for callers that embed one in a larger document.
+template <stored::Tabled T>
+Json toJson(const T& value) {
+    return stored::Codec<T>::write(value);
+}
+
+template <stored::Tabled T>
+void fromJson(const Json& j, T& value) {
+    value = stored::Codec<T>::read(j);
+}
+
 } // namespace dornave

@@ -33,18 +33,19 @@ constexpr const char* kPrivateFileSentence =
     "The shared inventory must be a private, owner-only regular file.";
 constexpr mode_t kGroupOrOther = 077;
 
-Date readInternetDate(const Json& j) {
-    const std::string text = stored::Codec<std::string>::read(j);
-    if (auto date = InternetDate::parse(text)) {
-        return *date;
+// The inventory is read by other programs, so its dates are ISO 8601 text
+// rather than the data files' seconds.
+struct InternetDateText {
+    static Date read(const Json& j) {
+        const std::string text = stored::Codec<std::string>::read(j);
+        if (auto date = InternetDate::parse(text)) {
+            return *date;
+        }
+        throw DecodingError(DecodingError::Kind::dataCorrupted,
+                            "Expected date string to be ISO8601-formatted.");
     }
-    throw DecodingError(DecodingError::Kind::dataCorrupted,
-                        "Expected date string to be ISO8601-formatted.");
-}
-
-void putInternetDate(Json& object, std::string_view key, const Date& date) {
-    object[std::string(key)] = InternetDate::format(date);
-}
+    static Json write(const Date& date) { return InternetDate::format(date); }
+};
 
 bool isPrivateToUser(const struct stat& st) {
     return st.st_uid == ::getuid() && (st.st_mode & kGroupOrOther) == 0;
@@ -122,50 +123,29 @@ AIInventoryItem AIInventoryItem::make(std::string name, std::string path, std::s
     return item;
 }
 
-Json toJson(const AIInventoryItem& item) {
-    Json j = Json::object();
-    stored::put(j, "id", item.id);
-    stored::put(j, "name", item.name);
-    stored::put(j, "path", item.path);
-    stored::put(j, "category", item.category);
-    stored::put(j, "logicalBytes", item.logicalBytes);
-    putInternetDate(j, "modified", item.modified);
-    stored::put(j, "reviewable", item.reviewable);
-    stored::put(j, "reason", item.reason);
-    return j;
+stored::Fields<AIInventoryItem> storedFields(stored::Of<AIInventoryItem>) {
+    static constexpr stored::Field<AIInventoryItem> fields[] = {
+        stored::field<&AIInventoryItem::id>("id"),
+        stored::field<&AIInventoryItem::name>("name"),
+        stored::field<&AIInventoryItem::path>("path"),
+        stored::field<&AIInventoryItem::category>("category"),
+        stored::field<&AIInventoryItem::logicalBytes>("logicalBytes"),
+        stored::field<&AIInventoryItem::modified, InternetDateText>("modified"),
+        stored::field<&AIInventoryItem::reviewable>("reviewable"),
+        stored::field<&AIInventoryItem::reason>("reason"),
+    };
+    return fields;
 }
 
-void fromJson(const Json& j, AIInventoryItem& item) {
-    item.id = stored::required<std::string>(j, "id");
-    item.name = stored::required<std::string>(j, "name");
-    item.path = stored::required<std::string>(j, "path");
-    item.category = stored::required<std::string>(j, "category");
-    item.logicalBytes = stored::required<std::int64_t>(j, "logicalBytes");
-    item.modified = stored::requiredWith(j, "modified", readInternetDate);
-    item.reviewable = stored::required<bool>(j, "reviewable");
-    item.reason = stored::required<std::string>(j, "reason");
-}
-
-Json toJson(const AIInventory& inventory) {
-    Json j = Json::object();
-    putInternetDate(j, "generatedAt", inventory.generatedAt);
-    if (inventory.scanDate) {
-        putInternetDate(j, "scanDate", *inventory.scanDate);
-    }
-    if (inventory.cleanupScanDate) {
-        putInternetDate(j, "cleanupScanDate", *inventory.cleanupScanDate);
-    }
-    stored::put(j, "partial", inventory.partial);
-    stored::put(j, "items", inventory.items);
-    return j;
-}
-
-void fromJson(const Json& j, AIInventory& inventory) {
-    inventory.generatedAt = stored::requiredWith(j, "generatedAt", readInternetDate);
-    inventory.scanDate = stored::optionalWith(j, "scanDate", readInternetDate);
-    inventory.cleanupScanDate = stored::optionalWith(j, "cleanupScanDate", readInternetDate);
-    inventory.partial = stored::required<bool>(j, "partial");
-    inventory.items = stored::required<std::vector<AIInventoryItem>>(j, "items");
+stored::Fields<AIInventory> storedFields(stored::Of<AIInventory>) {
+    static constexpr stored::Field<AIInventory> fields[] = {
+        stored::field<&AIInventory::generatedAt, InternetDateText>("generatedAt"),
+        stored::field<&AIInventory::scanDate, InternetDateText>("scanDate"),
+        stored::field<&AIInventory::cleanupScanDate, InternetDateText>("cleanupScanDate"),
+        stored::field<&AIInventory::partial>("partial"),
+        stored::field<&AIInventory::items>("items"),
+    };
+    return fields;
 }
 
 std::string encodeInventory(const AIInventory& inventory) {

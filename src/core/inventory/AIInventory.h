@@ -68,10 +68,8 @@ struct AIInventory {
 std::string encodeInventory(const AIInventory& inventory);
 AIInventory decodeInventory(std::string_view text);
 
-Json toJson(const AIInventoryItem& item);
-void fromJson(const Json& j, AIInventoryItem& item);
-Json toJson(const AIInventory& inventory);
-void fromJson(const Json& j, AIInventory& inventory);
+stored::Fields<AIInventoryItem> storedFields(stored::Of<AIInventoryItem>);
+stored::Fields<AIInventory> storedFields(stored::Of<AIInventory>);
 
 // A refusal to open or change a file that carries no further detail, as the
 // reader and revoke give it when a check on the open file or the item fails.

@@ -26,7 +26,6 @@ struct CleanupManifest {
     bool operator==(const CleanupManifest&) const = default;
 };
 
-Json toJson(const CleanupManifest& manifest);
-void fromJson(const Json& j, CleanupManifest& manifest);
+stored::Fields<CleanupManifest> storedFields(stored::Of<CleanupManifest>);
 
 } // namespace dornave

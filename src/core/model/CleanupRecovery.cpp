@@ -2,18 +2,13 @@
 
 namespace dornave {
 
-Json toJson(const CleanupRecovery& recovery) {
-    Json j = Json::object();
-    stored::put(j, "category", recovery.category);
-    stored::put(j, "manifest", recovery.manifest);
-    stored::putIfPresent(j, "action", recovery.action);
-    return j;
-}
-
-void fromJson(const Json& j, CleanupRecovery& recovery) {
-    recovery.category = stored::required<CleanupCategory>(j, "category");
-    recovery.manifest = stored::required<CleanupManifest>(j, "manifest");
-    recovery.action = stored::optional<AICleanupAction>(j, "action");
+stored::Fields<CleanupRecovery> storedFields(stored::Of<CleanupRecovery>) {
+    static constexpr stored::Field<CleanupRecovery> fields[] = {
+        stored::field<&CleanupRecovery::category>("category"),
+        stored::field<&CleanupRecovery::manifest>("manifest"),
+        stored::field<&CleanupRecovery::action>("action"),
+    };
+    return fields;
 }
 
 } // namespace dornave

@@ -22,7 +22,6 @@ struct CleanupRecovery {
     bool operator==(const CleanupRecovery&) const = default;
 };
 
-Json toJson(const CleanupRecovery& recovery);
-void fromJson(const Json& j, CleanupRecovery& recovery);
+stored::Fields<CleanupRecovery> storedFields(stored::Of<CleanupRecovery>);
 
 } // namespace dornave

@@ -45,22 +45,15 @@ std::string FileExplanationMetadata::json() const {
     return stored::serialize(toJson(*this));
 }
 
-Json toJson(const FileExplanationMetadata& metadata) {
-    Json j = Json::object();
-    stored::put(j, "name", metadata.name);
-    stored::put(j, "kind", metadata.kind);
-    stored::put(j, "sizeBytes", metadata.sizeBytes);
-    stored::put(j, "modifiedDaysAgo", metadata.modifiedDaysAgo);
-    stored::put(j, "parentFolder", metadata.parentFolder);
-    return j;
-}
-
-void fromJson(const Json& j, FileExplanationMetadata& metadata) {
-    metadata.name = stored::required<std::string>(j, "name");
-    metadata.kind = stored::required<std::string>(j, "kind");
-    metadata.sizeBytes = stored::required<std::int64_t>(j, "sizeBytes");
-    metadata.modifiedDaysAgo = stored::required<std::int64_t>(j, "modifiedDaysAgo");
-    metadata.parentFolder = stored::required<std::string>(j, "parentFolder");
+stored::Fields<FileExplanationMetadata> storedFields(stored::Of<FileExplanationMetadata>) {
+    static constexpr stored::Field<FileExplanationMetadata> fields[] = {
+        stored::field<&FileExplanationMetadata::name>("name"),
+        stored::field<&FileExplanationMetadata::kind>("kind"),
+        stored::field<&FileExplanationMetadata::sizeBytes>("sizeBytes"),
+        stored::field<&FileExplanationMetadata::modifiedDaysAgo>("modifiedDaysAgo"),
+        stored::field<&FileExplanationMetadata::parentFolder>("parentFolder"),
+    };
+    return fields;
 }
 
 } // namespace dornave

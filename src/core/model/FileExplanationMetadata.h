@@ -42,7 +42,6 @@ struct FileExplanationMetadata {
     bool operator==(const FileExplanationMetadata&) const = default;
 };
 
-Json toJson(const FileExplanationMetadata& metadata);
-void fromJson(const Json& j, FileExplanationMetadata& metadata);
+stored::Fields<FileExplanationMetadata> storedFields(stored::Of<FileExplanationMetadata>);
 
 } // namespace dornave

@@ -495,28 +495,18 @@ std::vector<FileRecord> FileFilters::apply(const std::vector<FileRecord>& files,
     return copied(files, positions(files, rules, now));
 }
 
-Json toJson(const FileFilters& filters) {
-    Json j = Json::object();
-    stored::put(j, "query", filters.query);
-    stored::putIfPresent(j, "kind", filters.kind);
-    stored::put(j, "minimumMB", filters.minimumMB);
-    stored::put(j, "olderDays", filters.olderDays);
-    stored::put(j, "location", filters.location);
-    stored::put(j, "protection", filters.protection);
-    stored::put(j, "sort", filters.sort);
-    stored::putIfPresent(j, "reason", filters.reason);
-    return j;
-}
-
-void fromJson(const Json& j, FileFilters& filters) {
-    filters.query = stored::required<std::string>(j, "query");
-    filters.kind = stored::optional<FileKind>(j, "kind");
-    filters.minimumMB = stored::required<std::int64_t>(j, "minimumMB");
-    filters.olderDays = stored::required<std::int64_t>(j, "olderDays");
-    filters.location = stored::required<std::string>(j, "location");
-    filters.protection = stored::required<std::string>(j, "protection");
-    filters.sort = stored::required<std::string>(j, "sort");
-    filters.reason = stored::optional<SuggestionReason>(j, "reason");
+stored::Fields<FileFilters> storedFields(stored::Of<FileFilters>) {
+    static constexpr stored::Field<FileFilters> fields[] = {
+        stored::field<&FileFilters::query>("query"),
+        stored::field<&FileFilters::kind>("kind"),
+        stored::field<&FileFilters::minimumMB>("minimumMB"),
+        stored::field<&FileFilters::olderDays>("olderDays"),
+        stored::field<&FileFilters::location>("location"),
+        stored::field<&FileFilters::protection>("protection"),
+        stored::field<&FileFilters::sort>("sort"),
+        stored::field<&FileFilters::reason>("reason"),
+    };
+    return fields;
 }
 
 } // namespace dornave

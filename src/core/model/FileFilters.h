@@ -98,7 +98,6 @@ struct FileFilters {
 std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
                                      const std::stop_token& stop = {});
 
-Json toJson(const FileFilters& filters);
-void fromJson(const Json& j, FileFilters& filters);
+stored::Fields<FileFilters> storedFields(stored::Of<FileFilters>);
 
 } // namespace dornave

@@ -29,20 +29,14 @@ platform::ItemIdentity FileIdentity::itemIdentity() const {
     return platform::ItemIdentity{device, inode, S_IFREG, size, modified};
 }
 
-Json toJson(const FileIdentity& identity) {
-    Json j = Json::object();
-    stored::put(j, "device", identity.device);
-    stored::put(j, "inode", identity.inode);
-    stored::put(j, "size", identity.size);
-    stored::put(j, "modified", identity.modified);
-    return j;
-}
-
-void fromJson(const Json& j, FileIdentity& identity) {
-    identity.device = stored::required<std::uint64_t>(j, "device");
-    identity.inode = stored::required<std::uint64_t>(j, "inode");
-    identity.size = stored::required<std::int64_t>(j, "size");
-    identity.modified = stored::required<Date>(j, "modified");
+stored::Fields<FileIdentity> storedFields(stored::Of<FileIdentity>) {
+    static constexpr stored::Field<FileIdentity> fields[] = {
+        stored::field<&FileIdentity::device>("device"),
+        stored::field<&FileIdentity::inode>("inode"),
+        stored::field<&FileIdentity::size>("size"),
+        stored::field<&FileIdentity::modified>("modified"),
+    };
+    return fields;
 }
 
 } // namespace dornave

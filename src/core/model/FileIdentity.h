@@ -37,7 +37,6 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-Json toJson(const FileIdentity& identity);
-void fromJson(const Json& j, FileIdentity& identity);
+stored::Fields<FileIdentity> storedFields(stored::Of<FileIdentity>);
 
 } // namespace dornave

@@ -45,15 +45,18 @@ std::optional<std::string> FileRecord::recommendation(Date now) const {
     return std::nullopt;
 }
 
-Json toJson(const FileRecord& record) {
-    Json j = Json::object();
-    stored::putUrl(j, "url", record.url, stored::UrlForm::file);
-    stored::put(j, "bytes", record.bytes);
-    stored::putIfPresent(j, "allocatedBytes", record.allocatedBytes);
-    stored::put(j, "modified", record.modified);
-    stored::put(j, "kind", record.kind);
-    stored::put(j, "identity", record.identity);
-    return j;
+stored::Fields<FileRecord> storedFields(stored::Of<FileRecord>) {
+    static constexpr stored::Field<FileRecord> fields[] = {
+        stored::field<&FileRecord::url, stored::Url<stored::UrlForm::file>>("url"),
+        stored::field<&FileRecord::bytes>("bytes"),
+        // Every record this program writes holds it; one without it counts its
+        // logical size.
+        stored::field<&FileRecord::allocatedBytes>("allocatedBytes"),
+        stored::field<&FileRecord::modified>("modified"),
+        stored::field<&FileRecord::kind>("kind"),
+        stored::field<&FileRecord::identity>("identity"),
+    };
+    return fields;
 }
 
 namespace {
@@ -99,17 +102,6 @@ void appendStoredForm(std::string& out, const FileRecord& record) {
     out += ",\"url\":";
     appendEscaped(out, Json(stored::fileUrlString(record.url, stored::UrlForm::file)).dump());
     out += '}';
-}
-
-void fromJson(const Json& j, FileRecord& record) {
-    record.url = stored::requiredUrl(j, "url");
-    record.bytes = stored::required<std::int64_t>(j, "bytes");
-    // Every record this program writes holds it; one without it counts its
-    // logical size.
-    record.allocatedBytes = stored::optional<std::int64_t>(j, "allocatedBytes");
-    record.modified = stored::required<Date>(j, "modified");
-    record.kind = stored::required<FileKind>(j, "kind");
-    record.identity = stored::required<FileIdentity>(j, "identity");
 }
 
 } // namespace dornave

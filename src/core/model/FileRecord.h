@@ -51,8 +51,7 @@ struct FileRecord {
 // Whole days from `from` to `to`, truncated toward zero, without a lower bound.
 std::int64_t wholeDaysBetween(Date from, Date to);
 
-Json toJson(const FileRecord& record);
-void fromJson(const Json& j, FileRecord& record);
+stored::Fields<FileRecord> storedFields(stored::Of<FileRecord>);
 // Appends the stored form of `record` to `out`: the same text as
 // stored::encode(record), written without building a JSON tree first, for
 // the lists of hundreds of thousands of records a saved scan may hold.

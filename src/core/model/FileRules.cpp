@@ -74,16 +74,12 @@ bool FileRules::operator==(const FileRules& other) const {
            normalized(excluded) == normalized(other.excluded);
 }
 
-Json toJson(const FileRules& rules) {
-    Json j = Json::object();
-    stored::put(j, "kept", rules.kept);
-    stored::put(j, "excluded", rules.excluded);
-    return j;
-}
-
-void fromJson(const Json& j, FileRules& rules) {
-    rules.kept = stored::required<std::set<std::string>>(j, "kept");
-    rules.excluded = stored::required<std::set<std::string>>(j, "excluded");
+stored::Fields<FileRules> storedFields(stored::Of<FileRules>) {
+    static constexpr stored::Field<FileRules> fields[] = {
+        stored::field<&FileRules::kept>("kept"),
+        stored::field<&FileRules::excluded>("excluded"),
+    };
+    return fields;
 }
 
 } // namespace dornave

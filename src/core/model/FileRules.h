@@ -25,7 +25,6 @@ private:
     static bool matches(const std::filesystem::path& url, const std::set<std::string>& paths);
 };
 
-Json toJson(const FileRules& rules);
-void fromJson(const Json& j, FileRules& rules);
+stored::Fields<FileRules> storedFields(stored::Of<FileRules>);
 
 } // namespace dornave

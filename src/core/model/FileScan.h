@@ -74,11 +74,8 @@ struct ScanSnapshot {
     bool operator==(const ScanSnapshot&) const = default;
 };
 
-Json toJson(const FolderUsage& usage);
-void fromJson(const Json& j, FolderUsage& usage);
-Json toJson(const FileScan& scan);
-void fromJson(const Json& j, FileScan& scan);
-Json toJson(const ScanSnapshot& snapshot);
-void fromJson(const Json& j, ScanSnapshot& snapshot);
+stored::Fields<FolderUsage> storedFields(stored::Of<FolderUsage>);
+stored::Fields<FileScan> storedFields(stored::Of<FileScan>);
+stored::Fields<ScanSnapshot> storedFields(stored::Of<ScanSnapshot>);
 
 } // namespace dornave

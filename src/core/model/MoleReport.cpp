@@ -22,40 +22,26 @@ MoleReport MoleReport::decode(std::string_view output, const std::filesystem::pa
     return report;
 }
 
-Json toJson(const MoleEntry& entry) {
-    Json j = Json::object();
-    stored::put(j, "name", entry.name);
-    stored::put(j, "path", entry.path);
-    stored::put(j, "size", entry.size);
-    stored::put(j, "is_dir", entry.isDirectory);
-    stored::putIfPresent(j, "scan_status", entry.scanStatus);
-    return j;
+stored::Fields<MoleEntry> storedFields(stored::Of<MoleEntry>) {
+    static constexpr stored::Field<MoleEntry> fields[] = {
+        stored::field<&MoleEntry::name>("name"),
+        stored::field<&MoleEntry::path>("path"),
+        stored::field<&MoleEntry::size>("size"),
+        stored::field<&MoleEntry::isDirectory>("is_dir"),
+        stored::field<&MoleEntry::scanStatus>("scan_status"),
+    };
+    return fields;
 }
 
-void fromJson(const Json& j, MoleEntry& entry) {
-    entry.name = stored::required<std::string>(j, "name");
-    entry.path = stored::required<std::string>(j, "path");
-    entry.size = stored::required<std::int64_t>(j, "size");
-    entry.isDirectory = stored::required<bool>(j, "is_dir");
-    entry.scanStatus = stored::optional<ScanStatus>(j, "scan_status");
-}
-
-Json toJson(const MoleReport& report) {
-    Json j = Json::object();
-    stored::put(j, "path", report.path);
-    stored::put(j, "entries", report.entries);
-    stored::put(j, "total_size", report.totalSize);
-    stored::put(j, "total_files", report.totalFiles);
-    stored::putIfPresent(j, "scan_status", report.scanStatus);
-    return j;
-}
-
-void fromJson(const Json& j, MoleReport& report) {
-    report.path = stored::required<std::string>(j, "path");
-    report.entries = stored::required<std::vector<MoleEntry>>(j, "entries");
-    report.totalSize = stored::required<std::int64_t>(j, "total_size");
-    report.totalFiles = stored::required<std::int64_t>(j, "total_files");
-    report.scanStatus = stored::optional<ScanStatus>(j, "scan_status");
+stored::Fields<MoleReport> storedFields(stored::Of<MoleReport>) {
+    static constexpr stored::Field<MoleReport> fields[] = {
+        stored::field<&MoleReport::path>("path"),
+        stored::field<&MoleReport::entries>("entries"),
+        stored::field<&MoleReport::totalSize>("total_size"),
+        stored::field<&MoleReport::totalFiles>("total_files"),
+        stored::field<&MoleReport::scanStatus>("scan_status"),
+    };
+    return fields;
 }
 
 } // namespace dornave

@@ -57,9 +57,7 @@ struct MoleReport {
     bool operator==(const MoleReport&) const = default;
 };
 
-Json toJson(const MoleEntry& entry);
-void fromJson(const Json& j, MoleEntry& entry);
-Json toJson(const MoleReport& report);
-void fromJson(const Json& j, MoleReport& report);
+stored::Fields<MoleEntry> storedFields(stored::Of<MoleEntry>);
+stored::Fields<MoleReport> storedFields(stored::Of<MoleReport>);
 
 } // namespace dornave

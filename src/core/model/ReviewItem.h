@@ -22,7 +22,6 @@ struct ReviewItem {
     bool operator==(const ReviewItem&) const = default;
 };
 
-Json toJson(const ReviewItem& item);
-void fromJson(const Json& j, ReviewItem& item);
+stored::Fields<ReviewItem> storedFields(stored::Of<ReviewItem>);
 
 } // namespace dornave

@@ -96,18 +96,13 @@ std::vector<ScanChange> ScanChange::folders(const SavedScan& older, const SavedS
                    [](const FolderUsage& folder) { return rootPath(folder.url); });
 }
 
-Json toJson(const SavedScan& scan) {
-    Json j = Json::object();
-    stored::put(j, "snapshot", scan.snapshot);
-    stored::put(j, "minimumMB", scan.minimumMB);
-    stored::put(j, "exclusions", scan.exclusions);
-    return j;
-}
-
-void fromJson(const Json& j, SavedScan& scan) {
-    scan.snapshot = stored::required<ScanSnapshot>(j, "snapshot");
-    scan.minimumMB = stored::required<std::int64_t>(j, "minimumMB");
-    scan.exclusions = stored::required<std::set<std::string>>(j, "exclusions");
+stored::Fields<SavedScan> storedFields(stored::Of<SavedScan>) {
+    static constexpr stored::Field<SavedScan> fields[] = {
+        stored::field<&SavedScan::snapshot>("snapshot"),
+        stored::field<&SavedScan::minimumMB>("minimumMB"),
+        stored::field<&SavedScan::exclusions>("exclusions"),
+    };
+    return fields;
 }
 
 } // namespace dornave

@@ -49,7 +49,6 @@ struct ScanChange {
     bool operator==(const ScanChange&) const = default;
 };
 
-Json toJson(const SavedScan& scan);
-void fromJson(const Json& j, SavedScan& scan);
+stored::Fields<SavedScan> storedFields(stored::Of<SavedScan>);
 
 } // namespace dornave

@@ -25,30 +25,19 @@ TrashReceipt TrashReceipt::make(std::string originalPath, std::string trashPath,
         std::move(identity), std::nullopt, std::move(cleanup),      std::move(operation)};
 }
 
-Json toJson(const TrashReceipt& receipt) {
-    Json j = Json::object();
-    stored::put(j, "id", receipt.id);
-    stored::put(j, "date", receipt.date);
-    stored::put(j, "originalPath", receipt.originalPath);
-    stored::put(j, "trashPath", receipt.trashPath);
-    stored::put(j, "bytes", receipt.bytes);
-    stored::putIfPresent(j, "identity", receipt.identity);
-    stored::putIfPresent(j, "restoredAt", receipt.restoredAt);
-    stored::putIfPresent(j, "cleanup", receipt.cleanup);
-    stored::putIfPresent(j, "operation", receipt.operation);
-    return j;
-}
-
-void fromJson(const Json& j, TrashReceipt& receipt) {
-    receipt.id = stored::required<Uuid>(j, "id");
-    receipt.date = stored::required<Date>(j, "date");
-    receipt.originalPath = stored::required<std::string>(j, "originalPath");
-    receipt.trashPath = stored::required<std::string>(j, "trashPath");
-    receipt.bytes = stored::required<std::int64_t>(j, "bytes");
-    receipt.identity = stored::optional<FileIdentity>(j, "identity");
-    receipt.restoredAt = stored::optional<Date>(j, "restoredAt");
-    receipt.cleanup = stored::optional<CleanupRecovery>(j, "cleanup");
-    receipt.operation = stored::optional<std::string>(j, "operation");
+stored::Fields<TrashReceipt> storedFields(stored::Of<TrashReceipt>) {
+    static constexpr stored::Field<TrashReceipt> fields[] = {
+        stored::field<&TrashReceipt::id>("id"),
+        stored::field<&TrashReceipt::date>("date"),
+        stored::field<&TrashReceipt::originalPath>("originalPath"),
+        stored::field<&TrashReceipt::trashPath>("trashPath"),
+        stored::field<&TrashReceipt::bytes>("bytes"),
+        stored::field<&TrashReceipt::identity>("identity"),
+        stored::field<&TrashReceipt::restoredAt>("restoredAt"),
+        stored::field<&TrashReceipt::cleanup>("cleanup"),
+        stored::field<&TrashReceipt::operation>("operation"),
+    };
+    return fields;
 }
 
 namespace TrashService {

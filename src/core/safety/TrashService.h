@@ -39,8 +39,7 @@ struct TrashReceipt {
     bool operator==(const TrashReceipt&) const = default;
 };
 
-Json toJson(const TrashReceipt& receipt);
-void fromJson(const Json& j, TrashReceipt& receipt);
+stored::Fields<TrashReceipt> storedFields(stored::Of<TrashReceipt>);
 
 // The only way a scanned file goes to the Trash or comes back from it.
 namespace TrashService {
