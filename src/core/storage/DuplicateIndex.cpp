@@ -13,6 +13,7 @@
 #include "platform/CloudFiles.h"
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"
+#include "platform/Processors.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
 #include "platform/Trash.h"
@@ -30,8 +31,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -66,16 +69,19 @@ namespace {
 
 constexpr const char* kSchema =
     "PRAGMA cache_size=-4096; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
-    "CREATE TABLE files(id INTEGER PRIMARY KEY, identity TEXT UNIQUE, path TEXT UNIQUE, "
-    "bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
+    "path TEXT UNIQUE, bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER, "
+    "UNIQUE(device,inode));"
     "CREATE INDEX sizes ON files(bytes);"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
     "BEGIN;";
+// A second name of a file already listed (a hard link) is left out.
 constexpr const char* kInsertFile =
-    "INSERT OR IGNORE INTO files(identity,path,bytes,record) VALUES(?,?,?,?)";
+    "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
+// What reading a file's first bytes needs, without decoding its record.
 constexpr const char* kSameSize =
-    "SELECT id,record,bytes FROM files WHERE bytes IN "
+    "SELECT id,path,bytes,device,inode,modified FROM files WHERE bytes IN "
     "(SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1) ORDER BY id";
 // Appended in row order beside the files, which are not rewritten for it.
 constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
@@ -189,9 +195,7 @@ public:
         return future;
     }
 
-    static unsigned defaultThreads() {
-        return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    }
+    static unsigned defaultThreads() { return std::clamp(platform::usableProcessors(), 1u, 8u); }
 
 private:
     void run() {
@@ -236,24 +240,70 @@ FileRecord decodeRecord(std::span<const std::uint8_t> blob) {
         std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
 
-std::string identityText(const FileIdentity& identity) {
-    return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
+// Stored as its exact bits: a comparison with a fresh stat must not differ by
+// a rounding.
+std::int64_t modifiedBits(const Date& modified) {
+    return std::bit_cast<std::int64_t>(modified.secondsSinceReference);
 }
+Date modifiedOf(std::int64_t bits) {
+    return Date{std::bit_cast<double>(bits)};
+}
+
+// A file to read the first bytes of, as the walk found it.
+struct Located {
+    std::string path;
+    FileIdentity identity;
+};
+
+// The folder of the files read last, held open: files of one folder come one
+// after the other, and each is opened relative to it, so its path is looked
+// up once. What is read is still proven by the identity of the open file.
+class HeldFolder {
+public:
+    // The folder to open `path` relative to, and the name there; the name is
+    // the whole path (relative to no folder) when the folder cannot be held.
+    std::pair<int, std::string> place(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path.size() >= PATH_MAX) {
+            return {-1, path};
+        }
+        const std::string_view parent =
+            slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+        if (!fd_ || parent != parent_) {
+            parent_.assign(parent);
+            fd_ = UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!fd_) {
+            return {-1, path};
+        }
+        return {fd_.get(), path.substr(slash + 1)};
+    }
+
+private:
+    std::string parent_;
+    UniqueFd fd_;
+};
 
 // The SHA-256 of a file's first bytes, read only when the open descriptor is
 // the recorded file; for a file no longer than the prefix, of the whole file.
 // Only a 32-byte digest per file is kept, never the bytes. A failure is
 // nullopt: the file is then left out.
-std::optional<std::array<std::uint8_t, 32>> prefixDigest(const FileRecord& file) {
-    const fs::path path = standardized(file.url);
-    std::optional<platform::FileAt> place;
-    try {
-        place = platform::FileAt::of(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
+std::optional<std::array<std::uint8_t, 32>> prefixDigest(const Located& file, HeldFolder& held) {
+    UniqueFd fd;
+    const auto [folder, name] = held.place(file.path);
+    if (folder >= 0) {
+        fd = UniqueFd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    } else {
+        std::optional<platform::FileAt> place;
+        try {
+            place = platform::FileAt::of(file.path);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        fd = UniqueFd(::openat(place->folder, place->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     }
-    UniqueFd fd(::openat(place->folder, place->name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
@@ -408,10 +458,18 @@ private:
     }
     void visit(std::vector<Frame>& stack, const char* name);
     void insert(const std::string& path, const struct stat& st);
+    void writeWalked();
+    // A walked file as it goes into the database.
+    struct Walked {
+        FileIdentity identity;
+        std::string path;
+        std::int64_t allocatedBytes = 0;
+    };
+    static std::int64_t writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+                                   const std::stop_token& stop);
     struct Stored {
         std::int64_t id = 0;
-        std::int64_t bytes = 0;
-        std::string record; // as stored: decoded by the worker that reads the file
+        Located file;
     };
     using Digest = std::optional<std::array<std::uint8_t, 32>>;
     struct PrefixBatch {
@@ -430,7 +488,11 @@ private:
     Reporter reporter_;
     WorkPool pool_;
     std::shared_ptr<SQLiteDatabase> database_;
-    std::unique_ptr<SQLiteStatement> insert_;
+    // Shared with the task that writes a batch, which may outlive an
+    // unwinding walk until the pool is joined.
+    std::shared_ptr<SQLiteStatement> insert_;
+    std::vector<Walked> walked_;
+    std::optional<std::future<std::int64_t>> writing_; // how many it could not store
     dev_t folderDevice_ = 0;
     ino_t folderInode_ = 0;
     std::set<std::uint64_t> allowedDevices_;
@@ -480,7 +542,7 @@ void Scan::walk() {
         }
         throw DornaveError::unsafePath(kUnreadableSentence);
     }
-    insert_ = std::make_unique<SQLiteStatement>(database_, kInsertFile);
+    insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
     std::vector<Frame> stack;
     stack.emplace_back(rootDir, rootPath_);
     while (!stack.empty()) {
@@ -498,9 +560,17 @@ void Scan::walk() {
             continue;
         }
         visit(stack, entry->d_name);
+        if (walked_.size() >= kBatchFiles) {
+            writeWalked();
+        }
+    }
+    writeWalked();
+    if (writing_) {
+        await(*writing_, stop_);
     }
     insert_.reset();
-    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash);", stop_);
+    // Only the files that share a size and first bytes get a digest.
+    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;", stop_);
     SQLiteStatement count(database_, "SELECT count(*) FROM files");
     count.step(stop_);
     files = count.columnInt64(0);
@@ -583,21 +653,57 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
 }
 
 void Scan::insert(const std::string& path, const struct stat& st) {
-    FileRecord record;
-    record.identity = FileIdentity::fromStat(st);
-    record.url = path;
-    record.bytes = record.identity.size;
-    record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
-    record.modified = record.identity.modified;
-    record.kind = FileKinds::classify(record.url);
-    const std::string encoded = stored::encode(record);
-    insert_->reset();
-    insert_->bind(identityText(record.identity), 1);
-    insert_->bind(path, 2);
-    insert_->bind(record.bytes, 3);
-    insert_->bind(std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()),
-                  4);
-    insert_->step(stop_);
+    walked_.push_back(Walked{FileIdentity::fromStat(st), path,
+                             saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512)});
+}
+
+// The walk goes on while a worker writes the last batch: the database's work
+// and the folders' take turns no longer. One batch at most is being written,
+// so the connection is used by one thread at a time.
+void Scan::writeWalked() {
+    if (writing_) {
+        skipped += await(*writing_, stop_);
+        writing_.reset();
+    }
+    if (walked_.empty()) {
+        return;
+    }
+    writing_ = pool_.submit([statement = insert_, rows = std::exchange(walked_, {}),
+                             stop = pool_.token()] { return writeBatch(*statement, rows, stop); });
+    walked_.reserve(kBatchFiles);
+}
+
+// The records are made here too, beside the database's work: the walk is
+// left with reading the folders.
+std::int64_t Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+                              const std::stop_token& stop) {
+    std::int64_t failed = 0;
+    for (const Walked& row : rows) {
+        std::string encoded;
+        try {
+            FileRecord record;
+            record.identity = row.identity;
+            record.url = row.path;
+            record.bytes = row.identity.size;
+            record.allocatedBytes = row.allocatedBytes;
+            record.modified = row.identity.modified;
+            record.kind = FileKinds::classify(record.url);
+            encoded = stored::encode(record);
+        } catch (const std::exception&) {
+            failed += 1;
+            continue;
+        }
+        statement.reset();
+        statement.bind(static_cast<std::int64_t>(row.identity.device), 1);
+        statement.bind(static_cast<std::int64_t>(row.identity.inode), 2);
+        statement.bind(modifiedBits(row.identity.modified), 3);
+        statement.bind(row.path, 4);
+        statement.bind(row.identity.size, 5);
+        statement.bind(
+            std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()), 6);
+        statement.step(stop);
+    }
+    return failed;
 }
 
 void Scan::hash() {
@@ -620,10 +726,13 @@ void Scan::hash() {
         };
         while (sameSize.step(stop_)) {
             throwIfCancelled(stop_);
-            const std::span<const std::uint8_t> blob = sameSize.columnBlob(1);
+            FileIdentity identity;
+            identity.size = sameSize.columnInt64(2);
+            identity.device = static_cast<std::uint64_t>(sameSize.columnInt64(3));
+            identity.inode = static_cast<std::uint64_t>(sameSize.columnInt64(4));
+            identity.modified = modifiedOf(sameSize.columnInt64(5));
             batch.push_back(
-                Stored{sameSize.columnInt64(0), sameSize.columnInt64(2),
-                       std::string(reinterpret_cast<const char*>(blob.data()), blob.size())});
+                Stored{sameSize.columnInt64(0), Located{sameSize.columnText(1), identity}});
             if (batch.size() >= kBatchFiles) {
                 handOver();
             }
@@ -682,17 +791,18 @@ Scan::PrefixBatch Scan::readPrefixes(std::vector<Stored>& rows) {
     batch.rows.reserve(rows.size());
     for (std::size_t from = 0; from < rows.size(); from += kSlice) {
         const std::size_t to = std::min(rows.size(), from + kSlice);
-        std::vector<std::string> records;
-        records.reserve(to - from);
+        std::vector<Located> files;
+        files.reserve(to - from);
         for (std::size_t i = from; i < to; ++i) {
-            batch.rows.emplace_back(rows[i].id, rows[i].bytes);
-            records.push_back(std::move(rows[i].record));
+            batch.rows.emplace_back(rows[i].id, rows[i].file.identity.size);
+            files.push_back(std::move(rows[i].file));
         }
-        batch.slices.push_back(pool_.submit([records = std::move(records)] {
+        batch.slices.push_back(pool_.submit([files = std::move(files)] {
             std::vector<Digest> digests;
-            digests.reserve(records.size());
-            for (const std::string& record : records) {
-                digests.push_back(prefixDigest(stored::decode<FileRecord>(record)));
+            digests.reserve(files.size());
+            HeldFolder held;
+            for (const Located& file : files) {
+                digests.push_back(prefixDigest(file, held));
             }
             return digests;
         }));
