@@ -113,6 +113,10 @@ constexpr std::size_t kPrefixBytes = 4096;
 constexpr std::size_t kDirectCompareSet = 4;
 // Rows handed to the workers at a time; memory stays bounded.
 constexpr std::size_t kBatchFiles = 1024;
+// Names examined by one walking task, and the tasks that may be under way:
+// each holds the folders of its names open.
+constexpr std::size_t kListSlice = 64;
+constexpr std::size_t kListingsInFlight = 16;
 
 const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
     "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
@@ -433,21 +437,21 @@ public:
     std::int64_t groupCount = 0;
 
 private:
+    // A folder being listed. The files listed from it on a worker share it,
+    // so it stays open until the last of them is examined.
     struct Frame {
-        DIR* dir = nullptr;
+        std::shared_ptr<DIR> dir;
         std::string path;
         Frame(DIR* d, std::string p)
-            : dir(d)
+            : dir(d, ::closedir)
             , path(std::move(p)) {}
-        Frame(Frame&& other) noexcept
-            : dir(std::exchange(other.dir, nullptr))
-            , path(std::move(other.path)) {}
-        Frame& operator=(Frame&&) = delete;
-        ~Frame() {
-            if (dir != nullptr) {
-                ::closedir(dir);
-            }
-        }
+    };
+    // Names of one folder, in the order it listed them, to be examined on a
+    // worker relative to the folder.
+    struct Segment {
+        std::shared_ptr<DIR> folder;
+        std::string path;
+        std::vector<std::string> names;
     };
 
     bool skipsByPath(const std::string& path) const;
@@ -457,16 +461,25 @@ private:
         });
     }
     void visit(std::vector<Frame>& stack, const char* name);
-    void insert(const std::string& path, const struct stat& st);
-    void writeWalked();
+    void addToSegment(const Frame& folder, const char* name);
     // A walked file as it goes into the database.
     struct Walked {
         FileIdentity identity;
         std::string path;
-        std::int64_t allocatedBytes = 0;
+        std::string record;
     };
-    static std::int64_t writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
-                                   const std::stop_token& stop);
+    struct Listed {
+        std::vector<Walked> rows;
+        std::int64_t skipped = 0;
+    };
+    Listed list(const std::vector<Segment>& segments, const std::stop_token& stop) const;
+    void listFile(int folder, const std::string& folderPath, const std::string& name,
+                  Listed& out) const;
+    void submitListing();
+    void takeListing();
+    void writeWalked();
+    static void writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+                           const std::stop_token& stop);
     struct Stored {
         std::int64_t id = 0;
         Located file;
@@ -486,19 +499,24 @@ private:
     std::stop_token stop_;
     fs::path folder_;
     Reporter reporter_;
-    WorkPool pool_;
     std::shared_ptr<SQLiteDatabase> database_;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<SQLiteStatement> insert_;
+    std::vector<Segment> segments_;
+    std::size_t segmentNames_ = 0;
+    std::deque<std::future<Listed>> listing_;
     std::vector<Walked> walked_;
-    std::optional<std::future<std::int64_t>> writing_; // how many it could not store
+    std::optional<std::future<void>> writing_;
     dev_t folderDevice_ = 0;
     ino_t folderInode_ = 0;
     std::set<std::uint64_t> allowedDevices_;
     std::vector<platform::Trash::TrashFolder> trash_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
+    // Last, so that it is joined first: the walk's workers read the members
+    // above.
+    WorkPool pool_;
 };
 
 bool Scan::skipsByPath(const std::string& path) const {
@@ -547,7 +565,7 @@ void Scan::walk() {
     stack.emplace_back(rootDir, rootPath_);
     while (!stack.empty()) {
         errno = 0;
-        const dirent* entry = ::readdir(stack.back().dir);
+        const dirent* entry = ::readdir(stack.back().dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
                 skipped += 1; // the rest of this folder cannot be listed
@@ -559,10 +577,21 @@ void Scan::walk() {
         if (name == "." || name == "..") {
             continue;
         }
-        visit(stack, entry->d_name);
-        if (walked_.size() >= kBatchFiles) {
-            writeWalked();
+        throwIfCancelled(stop_);
+        entries_ += 1;
+        reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
+        if (entry->d_type == DT_REG) {
+            addToSegment(stack.back(), entry->d_name);
+        } else {
+            visit(stack, entry->d_name);
         }
+        if (segmentNames_ >= kListSlice) {
+            submitListing();
+        }
+    }
+    submitListing();
+    while (!listing_.empty()) {
+        takeListing();
     }
     writeWalked();
     if (writing_) {
@@ -576,10 +605,9 @@ void Scan::walk() {
     files = count.columnInt64(0);
 }
 
+// A folder, or an entry whose type the listing did not tell: examined here,
+// since a folder is walked next.
 void Scan::visit(std::vector<Frame>& stack, const char* name) {
-    throwIfCancelled(stop_);
-    entries_ += 1;
-    reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
     const Frame& parent = stack.back();
     // Appended, not concatenated: GCC's Release build warns falsely about
     // overlapping copies in `"/" + name`.
@@ -592,7 +620,7 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
         skipped += 1;
         return;
     }
-    const int parentFd = ::dirfd(parent.dir);
+    const int parentFd = ::dirfd(parent.dir.get());
     struct stat st {};
     if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         skipped += 1;
@@ -636,25 +664,101 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
         stack.emplace_back(dir, std::move(path));
         return;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size < 1) {
-        return;
-    }
-    if (!text::isValidUtf8(path)) {
-        skipped += 1;
-        return;
-    }
-    try {
-        insert(path, st);
-    } catch (const SQLiteError&) {
-        throw;
-    } catch (const std::exception&) {
-        skipped += 1;
+    if (S_ISREG(st.st_mode)) {
+        // Examined again with the files around it, so it keeps its place.
+        addToSegment(parent, name);
     }
 }
 
-void Scan::insert(const std::string& path, const struct stat& st) {
-    walked_.push_back(Walked{FileIdentity::fromStat(st), path,
-                             saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512)});
+void Scan::addToSegment(const Frame& folder, const char* name) {
+    if (segments_.empty() || segments_.back().folder != folder.dir) {
+        segments_.push_back(Segment{folder.dir, folder.path, {}});
+    }
+    segments_.back().names.emplace_back(name);
+    segmentNames_ += 1;
+}
+
+// The files are examined and their records made on the workers, a slice
+// each; the slices are stored in the order they were listed, so the index is
+// the same as one made a file at a time.
+void Scan::submitListing() {
+    if (segments_.empty()) {
+        return;
+    }
+    listing_.push_back(pool_.submit([this, segments = std::exchange(segments_, {}),
+                                     stop = pool_.token()] { return list(segments, stop); }));
+    segmentNames_ = 0;
+    while (listing_.size() > kListingsInFlight) {
+        takeListing();
+    }
+}
+
+void Scan::takeListing() {
+    Listed listed = await(listing_.front(), stop_);
+    listing_.pop_front();
+    skipped += listed.skipped;
+    for (Walked& row : listed.rows) {
+        walked_.push_back(std::move(row));
+    }
+    if (walked_.size() >= kBatchFiles) {
+        writeWalked();
+    }
+}
+
+Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {
+    Listed out;
+    for (const Segment& segment : segments) {
+        const int folder = ::dirfd(segment.folder.get());
+        for (const std::string& name : segment.names) {
+            if (stop.stop_requested()) {
+                return out; // the walk is given up; nothing of it is stored
+            }
+            listFile(folder, segment.path, name, out);
+        }
+    }
+    return out;
+}
+
+void Scan::listFile(int folder, const std::string& folderPath, const std::string& name,
+                    Listed& out) const {
+    std::string path = folderPath;
+    if (path != "/") {
+        path += '/';
+    }
+    path += name;
+    struct stat st {};
+    if (skipsByPath(path) || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!allowedDevices_.empty() && !allowedDevices_.contains(st.st_dev))) {
+        out.skipped += 1;
+        return;
+    }
+    // A folder or link put in the file's place since the listing is not
+    // followed.
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !platform::cloudStatus(path).isLocal()) {
+        out.skipped += 1;
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 1) {
+        return;
+    }
+    // D6: a name that is not UTF-8 cannot be stored.
+    if (!text::isValidUtf8(path)) {
+        out.skipped += 1;
+        return;
+    }
+    try {
+        FileRecord record;
+        record.identity = FileIdentity::fromStat(st);
+        record.url = path;
+        record.bytes = record.identity.size;
+        record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        record.modified = record.identity.modified;
+        record.kind = FileKinds::classify(record.url);
+        std::string encoded = stored::encode(record);
+        out.rows.push_back(Walked{record.identity, std::move(path), std::move(encoded)});
+    } catch (const std::exception&) {
+        out.skipped += 1;
+    }
 }
 
 // The walk goes on while a worker writes the last batch: the database's work
@@ -662,7 +766,7 @@ void Scan::insert(const std::string& path, const struct stat& st) {
 // so the connection is used by one thread at a time.
 void Scan::writeWalked() {
     if (writing_) {
-        skipped += await(*writing_, stop_);
+        await(*writing_, stop_);
         writing_.reset();
     }
     if (walked_.empty()) {
@@ -673,26 +777,9 @@ void Scan::writeWalked() {
     walked_.reserve(kBatchFiles);
 }
 
-// The records are made here too, beside the database's work: the walk is
-// left with reading the folders.
-std::int64_t Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
-                              const std::stop_token& stop) {
-    std::int64_t failed = 0;
+void Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+                      const std::stop_token& stop) {
     for (const Walked& row : rows) {
-        std::string encoded;
-        try {
-            FileRecord record;
-            record.identity = row.identity;
-            record.url = row.path;
-            record.bytes = row.identity.size;
-            record.allocatedBytes = row.allocatedBytes;
-            record.modified = row.identity.modified;
-            record.kind = FileKinds::classify(record.url);
-            encoded = stored::encode(record);
-        } catch (const std::exception&) {
-            failed += 1;
-            continue;
-        }
         statement.reset();
         statement.bind(static_cast<std::int64_t>(row.identity.device), 1);
         statement.bind(static_cast<std::int64_t>(row.identity.inode), 2);
@@ -700,10 +787,10 @@ std::int64_t Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walk
         statement.bind(row.path, 4);
         statement.bind(row.identity.size, 5);
         statement.bind(
-            std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()), 6);
+            std::span(reinterpret_cast<const std::uint8_t*>(row.record.data()), row.record.size()),
+            6);
         statement.step(stop);
     }
-    return failed;
 }
 
 void Scan::hash() {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #include <filesystem>
@@ -292,13 +293,11 @@ TEST_F(DuplicateIndexTest, FilesOfOneSizeAcrossBatchesAreReadOnlyWhereTheyWereWa
         }
         write("d" + std::to_string(d) + "/shared", shared);
     }
+    // The walk goes into the folders in the order the root lists them.
     fs::path lastFolder;
-    platform::ScopedCloudProbe probe([&](const fs::path& path) {
-        if (path.filename().string().starts_with("f")) {
-            lastFolder = path.parent_path();
-        }
-        return platform::CloudStatus{};
-    });
+    for (const auto& entry : fs::directory_iterator(root())) {
+        lastFolder = entry.path();
+    }
     bool replaced = false;
     onReport = [&](const std::string& text) {
         if (!replaced && text.starts_with("Hashing")) {
@@ -326,7 +325,7 @@ TEST_F(DuplicateIndexTest, CancellingWhileABatchIsStoredLeavesNoFolder) {
               "same size " + std::to_string(i % 10));
     }
     std::stop_source stop;
-    int seen = 0;
+    std::atomic<int> seen = 0;
     platform::ScopedCloudProbe probe([&](const fs::path&) {
         if (++seen == 2500) {
             stop.request_stop();
@@ -334,7 +333,7 @@ TEST_F(DuplicateIndexTest, CancellingWhileABatchIsStoredLeavesNoFolder) {
         return platform::CloudStatus{};
     });
     EXPECT_THROW(scan({}, stop.get_token()), Cancelled);
-    EXPECT_EQ(seen, 2500);
+    EXPECT_GE(seen, 2500);
     EXPECT_TRUE(leftoverFolders().empty());
 }
 
