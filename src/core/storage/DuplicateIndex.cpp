@@ -79,10 +79,19 @@ constexpr const char* kSchema =
 // A second name of a file already listed (a hard link) is left out.
 constexpr const char* kInsertFile =
     "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
-// What reading a file's first bytes needs, without decoding its record.
-constexpr const char* kSameSize =
-    "SELECT id,path,bytes,device,inode,modified FROM files WHERE bytes IN "
-    "(SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1) ORDER BY id";
+// The sizes more than one file has. The database goes over to its write-ahead
+// log here, so that the workers' own connections read the files while the
+// digests are written; it goes back once the index is made, so that it is one
+// file again for the read-only connections that serve it.
+constexpr const char* kSharedSizes =
+    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY);"
+    "INSERT INTO sharedSizes SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1;"
+    "PRAGMA journal_mode=WAL;";
+// What reading a file's first bytes needs, without decoding its record, for
+// the rows of one slice of the walk.
+constexpr const char* kSameSizeIn =
+    "SELECT id,path,bytes,device,inode,modified FROM files WHERE id BETWEEN ? AND ? AND bytes IN "
+    "(SELECT bytes FROM sharedSizes) ORDER BY id";
 // Appended in row order beside the files, which are not rewritten for it.
 constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
 // The files whose size and first bytes another file shares, one set after the
@@ -117,6 +126,9 @@ constexpr std::size_t kBatchFiles = 1024;
 // each holds the folders of its names open.
 constexpr std::size_t kListSlice = 64;
 constexpr std::size_t kListingsInFlight = 16;
+// Rows of the walk whose first bytes one task reads.
+constexpr std::int64_t kPrefixSlice = 64;
+constexpr std::size_t kPrefixSlicesInFlight = 2 * kBatchFiles / kPrefixSlice;
 
 const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
     "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
@@ -425,6 +437,7 @@ public:
         , pool_(WorkPool::defaultThreads(), stop_) {}
 
     void setUp(const fs::path& database) {
+        databasePath_ = database;
         database_ = SQLiteDatabase::open(database, false);
         database_->execute(kSchema, stop_);
     }
@@ -480,17 +493,22 @@ private:
     void writeWalked();
     static void writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
                            const std::stop_token& stop);
-    struct Stored {
-        std::int64_t id = 0;
-        Located file;
-    };
     using Digest = std::optional<std::array<std::uint8_t, 32>>;
-    struct PrefixBatch {
-        std::vector<std::pair<std::int64_t, std::int64_t>> rows; // id, bytes
-        std::vector<std::future<std::vector<Digest>>> slices;
+    struct Prefix {
+        std::int64_t id = 0;
+        std::int64_t bytes = 0;
+        Digest digest;
     };
-    PrefixBatch readPrefixes(std::vector<Stored>& rows);
-    void writePrefixes(PrefixBatch& batch, SQLiteStatement& setPrefix);
+    // A worker's connection and its prepared query, used by one task at a
+    // time.
+    struct Reader {
+        explicit Reader(std::shared_ptr<SQLiteDatabase> database)
+            : rows(database, kSameSizeIn) {}
+        SQLiteStatement rows;
+    };
+    std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
+                                     const std::stop_token& stop);
+    void writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix);
     void digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
 
     fs::path root_;
@@ -499,7 +517,10 @@ private:
     std::stop_token stop_;
     fs::path folder_;
     Reporter reporter_;
+    fs::path databasePath_;
     std::shared_ptr<SQLiteDatabase> database_;
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Reader>> readers_;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<SQLiteStatement> insert_;
@@ -795,38 +816,34 @@ void Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& row
 
 void Scan::hash() {
     reporter_.newPhase();
+    database_->execute(kSharedSizes, stop_);
+    SQLiteStatement lastId(database_, "SELECT coalesce(max(id),0) FROM files");
+    lastId.step(stop_);
+    const std::int64_t last = lastId.columnInt64(0);
     database_->execute("BEGIN", stop_);
     {
         // First pass: a digest of the first bytes of every same-size file.
-        SQLiteStatement sameSize(database_, kSameSize);
+        // The workers find the files of a slice of the walk and read them;
+        // the digests are written here, in the walk's order, while the
+        // slices after them are read: two batches at most are in flight.
         SQLiteStatement setPrefix(database_, kSetPrefix);
-        // While the workers read one batch, the digests of the one before
-        // are written: two batches at most are in flight.
-        std::vector<Stored> batch;
-        std::optional<PrefixBatch> reading;
-        const auto handOver = [&] {
-            PrefixBatch next = readPrefixes(batch);
-            if (reading) {
-                writePrefixes(*reading, setPrefix);
-            }
-            reading = std::move(next);
-        };
-        while (sameSize.step(stop_)) {
+        std::deque<std::future<std::vector<Prefix>>> reading;
+        for (std::int64_t from = 1; from <= last; from += kPrefixSlice) {
             throwIfCancelled(stop_);
-            FileIdentity identity;
-            identity.size = sameSize.columnInt64(2);
-            identity.device = static_cast<std::uint64_t>(sameSize.columnInt64(3));
-            identity.inode = static_cast<std::uint64_t>(sameSize.columnInt64(4));
-            identity.modified = modifiedOf(sameSize.columnInt64(5));
-            batch.push_back(
-                Stored{sameSize.columnInt64(0), Located{sameSize.columnText(1), identity}});
-            if (batch.size() >= kBatchFiles) {
-                handOver();
+            reading.push_back(pool_.submit([this, from, stop = pool_.token()] {
+                return readPrefixes(from, from + kPrefixSlice - 1, stop);
+            }));
+            while (reading.size() >= kPrefixSlicesInFlight) {
+                writePrefixes(reading.front(), setPrefix);
+                reading.pop_front();
             }
         }
-        handOver();
-        writePrefixes(*reading, setPrefix);
+        while (!reading.empty()) {
+            writePrefixes(reading.front(), setPrefix);
+            reading.pop_front();
+        }
     }
+    readers_.clear();
     database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
 
     // Second pass: a key for every set that shares size and first bytes.
@@ -870,52 +887,64 @@ void Scan::hash() {
     database_->execute("COMMIT", stop_);
 }
 
-Scan::PrefixBatch Scan::readPrefixes(std::vector<Stored>& rows) {
-    // One task per slice, not per file: for small files the hand-over would
-    // cost more than the read.
-    constexpr std::size_t kSlice = 64;
-    PrefixBatch batch;
-    batch.rows.reserve(rows.size());
-    for (std::size_t from = 0; from < rows.size(); from += kSlice) {
-        const std::size_t to = std::min(rows.size(), from + kSlice);
-        std::vector<Located> files;
-        files.reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            batch.rows.emplace_back(rows[i].id, rows[i].file.identity.size);
-            files.push_back(std::move(rows[i].file));
+std::vector<Scan::Prefix> Scan::readPrefixes(std::int64_t from, std::int64_t to,
+                                             const std::stop_token& stop) {
+    std::unique_ptr<Reader> reader;
+    {
+        const std::lock_guard lock(readersMutex_);
+        if (!readers_.empty()) {
+            reader = std::move(readers_.back());
+            readers_.pop_back();
         }
-        batch.slices.push_back(pool_.submit([files = std::move(files)] {
-            std::vector<Digest> digests;
-            digests.reserve(files.size());
-            HeldFolder held;
-            for (const Located& file : files) {
-                digests.push_back(prefixDigest(file, held));
-            }
-            return digests;
-        }));
     }
-    rows.clear();
-    return batch;
+    if (!reader) {
+        auto database = SQLiteDatabase::open(databasePath_, false);
+        // It reads a few rows at a time: a small cache each keeps memory flat.
+        database->execute("PRAGMA cache_size=-256", stop);
+        reader = std::make_unique<Reader>(std::move(database));
+    }
+    std::vector<Prefix> out;
+    std::vector<Located> files;
+    SQLiteStatement& rows = reader->rows;
+    rows.reset();
+    rows.bind(from, 1);
+    rows.bind(to, 2);
+    while (rows.step(stop)) {
+        FileIdentity identity;
+        identity.size = rows.columnInt64(2);
+        identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
+        identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
+        identity.modified = modifiedOf(rows.columnInt64(5));
+        out.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
+        files.push_back(Located{rows.columnText(1), identity});
+    }
+    rows.reset(); // ends its read of the database
+    {
+        const std::lock_guard lock(readersMutex_);
+        readers_.push_back(std::move(reader));
+    }
+    HeldFolder held;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        throwIfCancelled(stop);
+        out[i].digest = prefixDigest(files[i], held);
+    }
+    return out;
 }
 
-void Scan::writePrefixes(PrefixBatch& batch, SQLiteStatement& setPrefix) {
-    std::size_t i = 0;
-    for (auto& slice : batch.slices) {
-        for (const Digest& prefix : await(slice, stop_)) {
-            const auto [id, bytes] = batch.rows[i++];
-            reporter_.maybe(
-                [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
-            hashed_ += 1;
-            if (!prefix) {
-                skipped += 1;
-                continue;
-            }
-            setPrefix.reset();
-            setPrefix.bind(id, 1);
-            setPrefix.bind(bytes, 2);
-            setPrefix.bind(std::span<const std::uint8_t>(*prefix), 3);
-            setPrefix.step(stop_);
+void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix) {
+    for (const Prefix& prefix : await(slice, stop_)) {
+        reporter_.maybe(
+            [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
+        hashed_ += 1;
+        if (!prefix.digest) {
+            skipped += 1;
+            continue;
         }
+        setPrefix.reset();
+        setPrefix.bind(prefix.id, 1);
+        setPrefix.bind(prefix.bytes, 2);
+        setPrefix.bind(std::span<const std::uint8_t>(*prefix.digest), 3);
+        setPrefix.step(stop_);
     }
 }
 
@@ -1007,7 +1036,8 @@ void Scan::verify() {
         applyFront();
     }
     throwIfCancelled(stop_);
-    database_->execute("COMMIT; CREATE INDEX clusters ON files(cluster,path)", stop_);
+    database_->execute(
+        "COMMIT; CREATE INDEX clusters ON files(cluster,path); PRAGMA journal_mode=DELETE;", stop_);
     reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
                      " verified groups");
 }

@@ -251,6 +251,12 @@ TEST_F(DuplicateIndexTest, TemporaryFolderGoesWithTheLastIndex) {
             folder = index.folder();
             EXPECT_EQ(testing::permissions(folder), 0700u);
             EXPECT_EQ(testing::permissions(folder / "duplicates.sqlite"), 0600u);
+            // Out of its write-ahead log once made (the file format's
+            // versions at bytes 18 and 19: 1, not 2), so that the read-only
+            // connections need no log beside it.
+            const std::string header =
+                testing::readFile(folder / "duplicates.sqlite").substr(0, 20);
+            EXPECT_EQ(header.substr(18, 2), std::string("\x01\x01"));
             later.emplace(index.removing({}));
         }
         EXPECT_TRUE(fs::exists(folder));
