@@ -70,9 +70,8 @@ namespace {
 constexpr const char* kSchema =
     "PRAGMA cache_size=-4096; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
-    "path TEXT UNIQUE, bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER, "
+    "path TEXT, bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER, "
     "UNIQUE(device,inode));"
-    "CREATE INDEX sizes ON files(bytes);"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
     "BEGIN;";
@@ -619,8 +618,13 @@ void Scan::walk() {
         await(*writing_, stop_);
     }
     insert_.reset();
-    // Only the files that share a size and first bytes get a digest.
-    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;", stop_);
+    // The walk never lists one path twice; the indexes of the paths and the
+    // sizes are built once it is over, not kept up to date row by row. Only
+    // the files that share a size and first bytes get a digest.
+    database_->execute("CREATE UNIQUE INDEX paths ON files(path); CREATE INDEX sizes ON "
+                       "files(bytes); COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS "
+                       "NOT NULL;",
+                       stop_);
     SQLiteStatement count(database_, "SELECT count(*) FROM files");
     count.step(stop_);
     files = count.columnInt64(0);
