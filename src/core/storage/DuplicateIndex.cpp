@@ -13,6 +13,7 @@
 #include "platform/CloudFiles.h"
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"
+#include "platform/Processors.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
 #include "platform/Trash.h"
@@ -30,8 +31,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -66,17 +69,28 @@ namespace {
 
 constexpr const char* kSchema =
     "PRAGMA cache_size=-4096; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
-    "CREATE TABLE files(id INTEGER PRIMARY KEY, identity TEXT UNIQUE, path TEXT UNIQUE, "
-    "bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
-    "CREATE INDEX sizes ON files(bytes);"
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
+    "path TEXT, bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER, "
+    "UNIQUE(device,inode));"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
     "BEGIN;";
+// A second name of a file already listed (a hard link) is left out.
 constexpr const char* kInsertFile =
-    "INSERT OR IGNORE INTO files(identity,path,bytes,record) VALUES(?,?,?,?)";
-constexpr const char* kSameSize =
-    "SELECT id,record,bytes FROM files WHERE bytes IN "
-    "(SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1) ORDER BY id";
+    "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
+// The sizes more than one file has. The database goes over to its write-ahead
+// log here, so that the workers' own connections read the files while the
+// digests are written; it goes back once the index is made, so that it is one
+// file again for the read-only connections that serve it.
+constexpr const char* kSharedSizes =
+    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY);"
+    "INSERT INTO sharedSizes SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1;"
+    "PRAGMA journal_mode=WAL;";
+// What reading a file's first bytes needs, without decoding its record, for
+// the rows of one slice of the walk.
+constexpr const char* kSameSizeIn =
+    "SELECT id,path,bytes,device,inode,modified FROM files WHERE id BETWEEN ? AND ? AND bytes IN "
+    "(SELECT bytes FROM sharedSizes) ORDER BY id";
 // Appended in row order beside the files, which are not rewritten for it.
 constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
 // The files whose size and first bytes another file shares, one set after the
@@ -107,6 +121,13 @@ constexpr std::size_t kPrefixBytes = 4096;
 constexpr std::size_t kDirectCompareSet = 4;
 // Rows handed to the workers at a time; memory stays bounded.
 constexpr std::size_t kBatchFiles = 1024;
+// Names examined by one walking task, and the tasks that may be under way:
+// each holds the folders of its names open.
+constexpr std::size_t kListSlice = 64;
+constexpr std::size_t kListingsInFlight = 16;
+// Rows of the walk whose first bytes one task reads.
+constexpr std::int64_t kPrefixSlice = 64;
+constexpr std::size_t kPrefixSlicesInFlight = 2 * kBatchFiles / kPrefixSlice;
 
 const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
     "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
@@ -189,9 +210,7 @@ public:
         return future;
     }
 
-    static unsigned defaultThreads() {
-        return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    }
+    static unsigned defaultThreads() { return std::clamp(platform::usableProcessors(), 1u, 8u); }
 
 private:
     void run() {
@@ -236,24 +255,70 @@ FileRecord decodeRecord(std::span<const std::uint8_t> blob) {
         std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
 
-std::string identityText(const FileIdentity& identity) {
-    return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
+// Stored as its exact bits: a comparison with a fresh stat must not differ by
+// a rounding.
+std::int64_t modifiedBits(const Date& modified) {
+    return std::bit_cast<std::int64_t>(modified.secondsSinceReference);
 }
+Date modifiedOf(std::int64_t bits) {
+    return Date{std::bit_cast<double>(bits)};
+}
+
+// A file to read the first bytes of, as the walk found it.
+struct Located {
+    std::string path;
+    FileIdentity identity;
+};
+
+// The folder of the files read last, held open: files of one folder come one
+// after the other, and each is opened relative to it, so its path is looked
+// up once. What is read is still proven by the identity of the open file.
+class HeldFolder {
+public:
+    // The folder to open `path` relative to, and the name there; the name is
+    // the whole path (relative to no folder) when the folder cannot be held.
+    std::pair<int, std::string> place(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path.size() >= PATH_MAX) {
+            return {-1, path};
+        }
+        const std::string_view parent =
+            slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+        if (!fd_ || parent != parent_) {
+            parent_.assign(parent);
+            fd_ = UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!fd_) {
+            return {-1, path};
+        }
+        return {fd_.get(), path.substr(slash + 1)};
+    }
+
+private:
+    std::string parent_;
+    UniqueFd fd_;
+};
 
 // The SHA-256 of a file's first bytes, read only when the open descriptor is
 // the recorded file; for a file no longer than the prefix, of the whole file.
 // Only a 32-byte digest per file is kept, never the bytes. A failure is
 // nullopt: the file is then left out.
-std::optional<std::array<std::uint8_t, 32>> prefixDigest(const FileRecord& file) {
-    const fs::path path = standardized(file.url);
-    std::optional<platform::FileAt> place;
-    try {
-        place = platform::FileAt::of(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
+std::optional<std::array<std::uint8_t, 32>> prefixDigest(const Located& file, HeldFolder& held) {
+    UniqueFd fd;
+    const auto [folder, name] = held.place(file.path);
+    if (folder >= 0) {
+        fd = UniqueFd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    } else {
+        std::optional<platform::FileAt> place;
+        try {
+            place = platform::FileAt::of(file.path);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        fd = UniqueFd(::openat(place->folder, place->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     }
-    UniqueFd fd(::openat(place->folder, place->name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
@@ -371,6 +436,7 @@ public:
         , pool_(WorkPool::defaultThreads(), stop_) {}
 
     void setUp(const fs::path& database) {
+        databasePath_ = database;
         database_ = SQLiteDatabase::open(database, false);
         database_->execute(kSchema, stop_);
     }
@@ -383,21 +449,21 @@ public:
     std::int64_t groupCount = 0;
 
 private:
+    // A folder being listed. The files listed from it on a worker share it,
+    // so it stays open until the last of them is examined.
     struct Frame {
-        DIR* dir = nullptr;
+        std::shared_ptr<DIR> dir;
         std::string path;
         Frame(DIR* d, std::string p)
-            : dir(d)
+            : dir(d, ::closedir)
             , path(std::move(p)) {}
-        Frame(Frame&& other) noexcept
-            : dir(std::exchange(other.dir, nullptr))
-            , path(std::move(other.path)) {}
-        Frame& operator=(Frame&&) = delete;
-        ~Frame() {
-            if (dir != nullptr) {
-                ::closedir(dir);
-            }
-        }
+    };
+    // Names of one folder, in the order it listed them, to be examined on a
+    // worker relative to the folder.
+    struct Segment {
+        std::shared_ptr<DIR> folder;
+        std::string path;
+        std::vector<std::string> names;
     };
 
     bool skipsByPath(const std::string& path) const;
@@ -407,19 +473,41 @@ private:
         });
     }
     void visit(std::vector<Frame>& stack, const char* name);
-    void insert(const std::string& path, const struct stat& st);
-    struct Stored {
+    void addToSegment(const Frame& folder, const char* name);
+    // A walked file as it goes into the database.
+    struct Walked {
+        FileIdentity identity;
+        std::string path;
+        std::string record;
+    };
+    struct Listed {
+        std::vector<Walked> rows;
+        std::int64_t skipped = 0;
+    };
+    Listed list(const std::vector<Segment>& segments, const std::stop_token& stop) const;
+    void listFile(int folder, const std::string& folderPath, const std::string& name,
+                  Listed& out) const;
+    void submitListing();
+    void takeListing();
+    void writeWalked();
+    static void writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+                           const std::stop_token& stop);
+    using Digest = std::optional<std::array<std::uint8_t, 32>>;
+    struct Prefix {
         std::int64_t id = 0;
         std::int64_t bytes = 0;
-        std::string record; // as stored: decoded by the worker that reads the file
+        Digest digest;
     };
-    using Digest = std::optional<std::array<std::uint8_t, 32>>;
-    struct PrefixBatch {
-        std::vector<std::pair<std::int64_t, std::int64_t>> rows; // id, bytes
-        std::vector<std::future<std::vector<Digest>>> slices;
+    // A worker's connection and its prepared query, used by one task at a
+    // time.
+    struct Reader {
+        explicit Reader(std::shared_ptr<SQLiteDatabase> database)
+            : rows(database, kSameSizeIn) {}
+        SQLiteStatement rows;
     };
-    PrefixBatch readPrefixes(std::vector<Stored>& rows);
-    void writePrefixes(PrefixBatch& batch, SQLiteStatement& setPrefix);
+    std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
+                                     const std::stop_token& stop);
+    void writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix);
     void digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
 
     fs::path root_;
@@ -428,15 +516,27 @@ private:
     std::stop_token stop_;
     fs::path folder_;
     Reporter reporter_;
-    WorkPool pool_;
+    fs::path databasePath_;
     std::shared_ptr<SQLiteDatabase> database_;
-    std::unique_ptr<SQLiteStatement> insert_;
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Reader>> readers_;
+    // Shared with the task that writes a batch, which may outlive an
+    // unwinding walk until the pool is joined.
+    std::shared_ptr<SQLiteStatement> insert_;
+    std::vector<Segment> segments_;
+    std::size_t segmentNames_ = 0;
+    std::deque<std::future<Listed>> listing_;
+    std::vector<Walked> walked_;
+    std::optional<std::future<void>> writing_;
     dev_t folderDevice_ = 0;
     ino_t folderInode_ = 0;
     std::set<std::uint64_t> allowedDevices_;
     std::vector<platform::Trash::TrashFolder> trash_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
+    // Last, so that it is joined first: the walk's workers read the members
+    // above.
+    WorkPool pool_;
 };
 
 bool Scan::skipsByPath(const std::string& path) const {
@@ -480,12 +580,12 @@ void Scan::walk() {
         }
         throw DornaveError::unsafePath(kUnreadableSentence);
     }
-    insert_ = std::make_unique<SQLiteStatement>(database_, kInsertFile);
+    insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
     std::vector<Frame> stack;
     stack.emplace_back(rootDir, rootPath_);
     while (!stack.empty()) {
         errno = 0;
-        const dirent* entry = ::readdir(stack.back().dir);
+        const dirent* entry = ::readdir(stack.back().dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
                 skipped += 1; // the rest of this folder cannot be listed
@@ -497,19 +597,42 @@ void Scan::walk() {
         if (name == "." || name == "..") {
             continue;
         }
-        visit(stack, entry->d_name);
+        throwIfCancelled(stop_);
+        entries_ += 1;
+        reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
+        if (entry->d_type == DT_REG) {
+            addToSegment(stack.back(), entry->d_name);
+        } else {
+            visit(stack, entry->d_name);
+        }
+        if (segmentNames_ >= kListSlice) {
+            submitListing();
+        }
+    }
+    submitListing();
+    while (!listing_.empty()) {
+        takeListing();
+    }
+    writeWalked();
+    if (writing_) {
+        await(*writing_, stop_);
     }
     insert_.reset();
-    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash);", stop_);
+    // The walk never lists one path twice; the indexes of the paths and the
+    // sizes are built once it is over, not kept up to date row by row. Only
+    // the files that share a size and first bytes get a digest.
+    database_->execute("CREATE UNIQUE INDEX paths ON files(path); CREATE INDEX sizes ON "
+                       "files(bytes); COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS "
+                       "NOT NULL;",
+                       stop_);
     SQLiteStatement count(database_, "SELECT count(*) FROM files");
     count.step(stop_);
     files = count.columnInt64(0);
 }
 
+// A folder, or an entry whose type the listing did not tell: examined here,
+// since a folder is walked next.
 void Scan::visit(std::vector<Frame>& stack, const char* name) {
-    throwIfCancelled(stop_);
-    entries_ += 1;
-    reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
     const Frame& parent = stack.back();
     // Appended, not concatenated: GCC's Release build warns falsely about
     // overlapping copies in `"/" + name`.
@@ -522,7 +645,7 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
         skipped += 1;
         return;
     }
-    const int parentFd = ::dirfd(parent.dir);
+    const int parentFd = ::dirfd(parent.dir.get());
     struct stat st {};
     if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         skipped += 1;
@@ -566,71 +689,165 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
         stack.emplace_back(dir, std::move(path));
         return;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size < 1) {
-        return;
-    }
-    if (!text::isValidUtf8(path)) {
-        skipped += 1;
-        return;
-    }
-    try {
-        insert(path, st);
-    } catch (const SQLiteError&) {
-        throw;
-    } catch (const std::exception&) {
-        skipped += 1;
+    if (S_ISREG(st.st_mode)) {
+        // Examined again with the files around it, so it keeps its place.
+        addToSegment(parent, name);
     }
 }
 
-void Scan::insert(const std::string& path, const struct stat& st) {
-    FileRecord record;
-    record.identity = FileIdentity::fromStat(st);
-    record.url = path;
-    record.bytes = record.identity.size;
-    record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
-    record.modified = record.identity.modified;
-    record.kind = FileKinds::classify(record.url);
-    const std::string encoded = stored::encode(record);
-    insert_->reset();
-    insert_->bind(identityText(record.identity), 1);
-    insert_->bind(path, 2);
-    insert_->bind(record.bytes, 3);
-    insert_->bind(std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()),
-                  4);
-    insert_->step(stop_);
+void Scan::addToSegment(const Frame& folder, const char* name) {
+    if (segments_.empty() || segments_.back().folder != folder.dir) {
+        segments_.push_back(Segment{folder.dir, folder.path, {}});
+    }
+    segments_.back().names.emplace_back(name);
+    segmentNames_ += 1;
+}
+
+// The files are examined and their records made on the workers, a slice
+// each; the slices are stored in the order they were listed, so the index is
+// the same as one made a file at a time.
+void Scan::submitListing() {
+    if (segments_.empty()) {
+        return;
+    }
+    listing_.push_back(pool_.submit([this, segments = std::exchange(segments_, {}),
+                                     stop = pool_.token()] { return list(segments, stop); }));
+    segmentNames_ = 0;
+    while (listing_.size() > kListingsInFlight) {
+        takeListing();
+    }
+}
+
+void Scan::takeListing() {
+    Listed listed = await(listing_.front(), stop_);
+    listing_.pop_front();
+    skipped += listed.skipped;
+    for (Walked& row : listed.rows) {
+        walked_.push_back(std::move(row));
+    }
+    if (walked_.size() >= kBatchFiles) {
+        writeWalked();
+    }
+}
+
+Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {
+    Listed out;
+    for (const Segment& segment : segments) {
+        const int folder = ::dirfd(segment.folder.get());
+        for (const std::string& name : segment.names) {
+            if (stop.stop_requested()) {
+                return out; // the walk is given up; nothing of it is stored
+            }
+            listFile(folder, segment.path, name, out);
+        }
+    }
+    return out;
+}
+
+void Scan::listFile(int folder, const std::string& folderPath, const std::string& name,
+                    Listed& out) const {
+    std::string path = folderPath;
+    if (path != "/") {
+        path += '/';
+    }
+    path += name;
+    struct stat st {};
+    if (skipsByPath(path) || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!allowedDevices_.empty() && !allowedDevices_.contains(st.st_dev))) {
+        out.skipped += 1;
+        return;
+    }
+    // A folder or link put in the file's place since the listing is not
+    // followed.
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !platform::cloudStatus(path).isLocal()) {
+        out.skipped += 1;
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 1) {
+        return;
+    }
+    // D6: a name that is not UTF-8 cannot be stored.
+    if (!text::isValidUtf8(path)) {
+        out.skipped += 1;
+        return;
+    }
+    try {
+        FileRecord record;
+        record.identity = FileIdentity::fromStat(st);
+        record.url = path;
+        record.bytes = record.identity.size;
+        record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        record.modified = record.identity.modified;
+        record.kind = FileKinds::classify(record.url);
+        std::string encoded = stored::encode(record);
+        out.rows.push_back(Walked{record.identity, std::move(path), std::move(encoded)});
+    } catch (const std::exception&) {
+        out.skipped += 1;
+    }
+}
+
+// The walk goes on while a worker writes the last batch: the database's work
+// and the folders' take turns no longer. One batch at most is being written,
+// so the connection is used by one thread at a time.
+void Scan::writeWalked() {
+    if (writing_) {
+        await(*writing_, stop_);
+        writing_.reset();
+    }
+    if (walked_.empty()) {
+        return;
+    }
+    writing_ = pool_.submit([statement = insert_, rows = std::exchange(walked_, {}),
+                             stop = pool_.token()] { return writeBatch(*statement, rows, stop); });
+    walked_.reserve(kBatchFiles);
+}
+
+void Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+                      const std::stop_token& stop) {
+    for (const Walked& row : rows) {
+        statement.reset();
+        statement.bind(static_cast<std::int64_t>(row.identity.device), 1);
+        statement.bind(static_cast<std::int64_t>(row.identity.inode), 2);
+        statement.bind(modifiedBits(row.identity.modified), 3);
+        statement.bind(row.path, 4);
+        statement.bind(row.identity.size, 5);
+        statement.bind(
+            std::span(reinterpret_cast<const std::uint8_t*>(row.record.data()), row.record.size()),
+            6);
+        statement.step(stop);
+    }
 }
 
 void Scan::hash() {
     reporter_.newPhase();
+    database_->execute(kSharedSizes, stop_);
+    SQLiteStatement lastId(database_, "SELECT coalesce(max(id),0) FROM files");
+    lastId.step(stop_);
+    const std::int64_t last = lastId.columnInt64(0);
     database_->execute("BEGIN", stop_);
     {
         // First pass: a digest of the first bytes of every same-size file.
-        SQLiteStatement sameSize(database_, kSameSize);
+        // The workers find the files of a slice of the walk and read them;
+        // the digests are written here, in the walk's order, while the
+        // slices after them are read: two batches at most are in flight.
         SQLiteStatement setPrefix(database_, kSetPrefix);
-        // While the workers read one batch, the digests of the one before
-        // are written: two batches at most are in flight.
-        std::vector<Stored> batch;
-        std::optional<PrefixBatch> reading;
-        const auto handOver = [&] {
-            PrefixBatch next = readPrefixes(batch);
-            if (reading) {
-                writePrefixes(*reading, setPrefix);
-            }
-            reading = std::move(next);
-        };
-        while (sameSize.step(stop_)) {
+        std::deque<std::future<std::vector<Prefix>>> reading;
+        for (std::int64_t from = 1; from <= last; from += kPrefixSlice) {
             throwIfCancelled(stop_);
-            const std::span<const std::uint8_t> blob = sameSize.columnBlob(1);
-            batch.push_back(
-                Stored{sameSize.columnInt64(0), sameSize.columnInt64(2),
-                       std::string(reinterpret_cast<const char*>(blob.data()), blob.size())});
-            if (batch.size() >= kBatchFiles) {
-                handOver();
+            reading.push_back(pool_.submit([this, from, stop = pool_.token()] {
+                return readPrefixes(from, from + kPrefixSlice - 1, stop);
+            }));
+            while (reading.size() >= kPrefixSlicesInFlight) {
+                writePrefixes(reading.front(), setPrefix);
+                reading.pop_front();
             }
         }
-        handOver();
-        writePrefixes(*reading, setPrefix);
+        while (!reading.empty()) {
+            writePrefixes(reading.front(), setPrefix);
+            reading.pop_front();
+        }
     }
+    readers_.clear();
     database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
 
     // Second pass: a key for every set that shares size and first bytes.
@@ -674,51 +891,64 @@ void Scan::hash() {
     database_->execute("COMMIT", stop_);
 }
 
-Scan::PrefixBatch Scan::readPrefixes(std::vector<Stored>& rows) {
-    // One task per slice, not per file: for small files the hand-over would
-    // cost more than the read.
-    constexpr std::size_t kSlice = 64;
-    PrefixBatch batch;
-    batch.rows.reserve(rows.size());
-    for (std::size_t from = 0; from < rows.size(); from += kSlice) {
-        const std::size_t to = std::min(rows.size(), from + kSlice);
-        std::vector<std::string> records;
-        records.reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            batch.rows.emplace_back(rows[i].id, rows[i].bytes);
-            records.push_back(std::move(rows[i].record));
+std::vector<Scan::Prefix> Scan::readPrefixes(std::int64_t from, std::int64_t to,
+                                             const std::stop_token& stop) {
+    std::unique_ptr<Reader> reader;
+    {
+        const std::lock_guard lock(readersMutex_);
+        if (!readers_.empty()) {
+            reader = std::move(readers_.back());
+            readers_.pop_back();
         }
-        batch.slices.push_back(pool_.submit([records = std::move(records)] {
-            std::vector<Digest> digests;
-            digests.reserve(records.size());
-            for (const std::string& record : records) {
-                digests.push_back(prefixDigest(stored::decode<FileRecord>(record)));
-            }
-            return digests;
-        }));
     }
-    rows.clear();
-    return batch;
+    if (!reader) {
+        auto database = SQLiteDatabase::open(databasePath_, false);
+        // It reads a few rows at a time: a small cache each keeps memory flat.
+        database->execute("PRAGMA cache_size=-256", stop);
+        reader = std::make_unique<Reader>(std::move(database));
+    }
+    std::vector<Prefix> out;
+    std::vector<Located> files;
+    SQLiteStatement& rows = reader->rows;
+    rows.reset();
+    rows.bind(from, 1);
+    rows.bind(to, 2);
+    while (rows.step(stop)) {
+        FileIdentity identity;
+        identity.size = rows.columnInt64(2);
+        identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
+        identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
+        identity.modified = modifiedOf(rows.columnInt64(5));
+        out.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
+        files.push_back(Located{rows.columnText(1), identity});
+    }
+    rows.reset(); // ends its read of the database
+    {
+        const std::lock_guard lock(readersMutex_);
+        readers_.push_back(std::move(reader));
+    }
+    HeldFolder held;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        throwIfCancelled(stop);
+        out[i].digest = prefixDigest(files[i], held);
+    }
+    return out;
 }
 
-void Scan::writePrefixes(PrefixBatch& batch, SQLiteStatement& setPrefix) {
-    std::size_t i = 0;
-    for (auto& slice : batch.slices) {
-        for (const Digest& prefix : await(slice, stop_)) {
-            const auto [id, bytes] = batch.rows[i++];
-            reporter_.maybe(
-                [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
-            hashed_ += 1;
-            if (!prefix) {
-                skipped += 1;
-                continue;
-            }
-            setPrefix.reset();
-            setPrefix.bind(id, 1);
-            setPrefix.bind(bytes, 2);
-            setPrefix.bind(std::span<const std::uint8_t>(*prefix), 3);
-            setPrefix.step(stop_);
+void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix) {
+    for (const Prefix& prefix : await(slice, stop_)) {
+        reporter_.maybe(
+            [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
+        hashed_ += 1;
+        if (!prefix.digest) {
+            skipped += 1;
+            continue;
         }
+        setPrefix.reset();
+        setPrefix.bind(prefix.id, 1);
+        setPrefix.bind(prefix.bytes, 2);
+        setPrefix.bind(std::span<const std::uint8_t>(*prefix.digest), 3);
+        setPrefix.step(stop_);
     }
 }
 
@@ -810,7 +1040,8 @@ void Scan::verify() {
         applyFront();
     }
     throwIfCancelled(stop_);
-    database_->execute("COMMIT; CREATE INDEX clusters ON files(cluster,path)", stop_);
+    database_->execute(
+        "COMMIT; CREATE INDEX clusters ON files(cluster,path); PRAGMA journal_mode=DELETE;", stop_);
     reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
                      " verified groups");
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #include <filesystem>
@@ -250,6 +251,12 @@ TEST_F(DuplicateIndexTest, TemporaryFolderGoesWithTheLastIndex) {
             folder = index.folder();
             EXPECT_EQ(testing::permissions(folder), 0700u);
             EXPECT_EQ(testing::permissions(folder / "duplicates.sqlite"), 0600u);
+            // Out of its write-ahead log once made (the file format's
+            // versions at bytes 18 and 19: 1, not 2), so that the read-only
+            // connections need no log beside it.
+            const std::string header =
+                testing::readFile(folder / "duplicates.sqlite").substr(0, 20);
+            EXPECT_EQ(header.substr(18, 2), std::string("\x01\x01"));
             later.emplace(index.removing({}));
         }
         EXPECT_TRUE(fs::exists(folder));
@@ -272,6 +279,68 @@ TEST_F(DuplicateIndexTest, CancellingInAnyPhaseLeavesNoFolder) {
         EXPECT_THROW(scan({}, stop.get_token()), Cancelled) << phase;
         EXPECT_TRUE(leftoverFolders().empty()) << phase;
     }
+}
+
+// More files of one size than the index walks, stores and reads at a time:
+// 26 folders of 100 distinct files, each folder with one copy of a shared
+// file. The folder walked last is replaced, same names and contents, while
+// the first files are read; its files are no longer the ones walked.
+TEST_F(DuplicateIndexTest, FilesOfOneSizeAcrossBatchesAreReadOnlyWhereTheyWereWalked) {
+    constexpr int kFolders = 26;
+    constexpr int kDistinct = 100;
+    const auto contents = [](int folder, int file) {
+        std::string text = std::to_string(folder * 1000 + file);
+        return text + std::string(100 - text.size(), '.');
+    };
+    const std::string shared(100, 's');
+    for (int d = 0; d < kFolders; ++d) {
+        for (int f = 0; f < kDistinct; ++f) {
+            write("d" + std::to_string(d) + "/f" + std::to_string(f), contents(d, f));
+        }
+        write("d" + std::to_string(d) + "/shared", shared);
+    }
+    // The walk goes into the folders in the order the root lists them.
+    fs::path lastFolder;
+    for (const auto& entry : fs::directory_iterator(root())) {
+        lastFolder = entry.path();
+    }
+    bool replaced = false;
+    onReport = [&](const std::string& text) {
+        if (!replaced && text.starts_with("Hashing")) {
+            replaced = true;
+            fs::rename(lastFolder, temp.home() / "moved");
+            fs::copy(temp.home() / "moved", lastFolder);
+        }
+    };
+    const DuplicateIndex index = scan();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(index.files(), kFolders * (kDistinct + 1));
+    EXPECT_EQ(index.skipped(), kDistinct + 1);
+    ASSERT_EQ(index.groupCount(), 1);
+    const DuplicateGroup group = index.page(0, 1).front();
+    EXPECT_EQ(group.totalFiles, kFolders - 1);
+    for (const auto& file : index.copies(group.indexKey.value(), 0, 100).files) {
+        EXPECT_EQ(file.url.filename(), "shared");
+        EXPECT_NE(file.url.parent_path(), lastFolder);
+    }
+}
+
+TEST_F(DuplicateIndexTest, CancellingWhileABatchIsStoredLeavesNoFolder) {
+    for (int i = 0; i < 3000; ++i) {
+        write("d" + std::to_string(i % 7) + "/" + std::to_string(i),
+              "same size " + std::to_string(i % 10));
+    }
+    std::stop_source stop;
+    std::atomic<int> seen = 0;
+    platform::ScopedCloudProbe probe([&](const fs::path&) {
+        if (++seen == 2500) {
+            stop.request_stop();
+        }
+        return platform::CloudStatus{};
+    });
+    EXPECT_THROW(scan({}, stop.get_token()), Cancelled);
+    EXPECT_GE(seen, 2500);
+    EXPECT_TRUE(leftoverFolders().empty());
 }
 
 TEST_F(DuplicateIndexTest, SkipsExclusionsLinksForeignNamesAndItsOwnFolder) {
