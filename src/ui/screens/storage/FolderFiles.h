@@ -6,8 +6,8 @@
 // record is copied. The index holds the list it points into, so a store that
 // replaces its scan leaves the positions readable.
 
-#include "model/FileRecord.h"
 #include "base/SharedList.h"
+#include "model/FileRecord.h"
 
 #include <cstdint>
 #include <filesystem>
