@@ -4,12 +4,15 @@
 #include "base/Text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace dornave {
 
@@ -45,9 +48,9 @@ public:
         return text::composedLess(a.url.native(), b.url.native());
     }
 
-    // A file with whether its path is plain ASCII and its sort key, found
-    // once rather than at every comparison of a sort (and read without
-    // reaching into the record).
+    // A file with its sort key, found once rather than at every comparison
+    // of a sort (and read without reaching into the record), and whether
+    // its path is known to be plain ASCII (false: not known).
     struct Entry {
         const FileRecord* file;
         bool ascii;
@@ -81,6 +84,27 @@ public:
             return a.file->url.native() < b.file->url.native();
         }
         return text::composedLess(a.file->url.native(), b.file->url.native());
+    }
+
+    // Whether every comparison reads the paths, so that knowing which are
+    // ASCII beforehand pays; in the other orders paths only break ties.
+    bool comparesPaths() const { return mode_ == Mode::path; }
+
+    // Whether the order is that of key() first (then the path).
+    bool keyed() const {
+        return mode_ == Mode::oldest || mode_ == Mode::onDisk || mode_ == Mode::largest;
+    }
+    // A number whose unsigned order is the order of the entries' keys.
+    std::uint64_t key(const Entry& entry) const {
+        constexpr std::uint64_t sign = std::uint64_t{1} << 63;
+        if (mode_ == Mode::oldest) {
+            // Zero and minus zero are one date.
+            const double seconds = entry.modified == 0 ? 0.0 : entry.modified;
+            const auto bits = std::bit_cast<std::uint64_t>(seconds);
+            return (bits & sign) != 0 ? ~bits : bits | sign;
+        }
+        // Largest first.
+        return ~(static_cast<std::uint64_t>(entry.size) ^ sign);
     }
 
 private:
@@ -143,6 +167,9 @@ public:
         , searching_(filters.searches())
         , byQuery_(filters.query)
         , byLocation_(filters.location) {}
+
+    // Whether a file's path is read, so that knowing whether it is ASCII pays.
+    bool readsPaths() const { return searching_ || !filters_.location.empty(); }
 
     bool operator()(const FileRecord& file, bool ascii) const {
         const std::string& path = file.url.native();
@@ -271,10 +298,11 @@ template <class FileAt>
 std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, const Passes& passes,
                                    const Before& before) {
     std::vector<std::vector<Before::Entry>> slices(sliceCount(count, kMostThreads));
+    const bool knowsAscii = passes.readsPaths() || before.comparesPaths();
     inSlices(count, [&](std::size_t slice, std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
             const FileRecord& file = fileAt(at);
-            const bool ascii = text::isAscii(file.url.native());
+            const bool ascii = knowsAscii && text::isAscii(file.url.native());
             if (passes(file, ascii)) {
                 slices[slice].push_back(before.entry(file, ascii));
             }
@@ -293,6 +321,64 @@ std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, cons
         kept.insert(kept.end(), slice.begin(), slice.end());
     }
     return kept;
+}
+
+// The positions in `files` of `kept` in the order of `before`, a keyed
+// one: the keys with the positions sorted by radix (stable, a byte a pass, a
+// pass skipped where every key has the same byte), then each run of equal
+// keys by path. No record is compared and no path read outside such a run.
+std::vector<std::uint32_t> sortedByKey(std::span<const FileRecord> files,
+                                       const std::vector<Before::Entry>& kept,
+                                       const Before& before) {
+    struct Keyed {
+        std::uint64_t key;
+        std::uint32_t at;
+    };
+    const std::size_t count = kept.size();
+    std::vector<Keyed> keyed(count);
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (std::size_t at = 0; at < count; ++at) {
+        const std::uint64_t key = before.key(kept[at]);
+        keyed[at] = {key, static_cast<std::uint32_t>(kept[at].file - files.data())};
+        for (std::size_t digit = 0; digit < 8; ++digit) {
+            ++counts[digit][(key >> (8 * digit)) & 0xFF];
+        }
+    }
+    std::vector<Keyed> other;
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+        auto& start = counts[digit];
+        if (std::find(start.begin(), start.end(), count) != start.end()) {
+            continue;
+        }
+        other.resize(count);
+        std::uint32_t sum = 0;
+        for (std::uint32_t& bucket : start) {
+            sum += std::exchange(bucket, sum);
+        }
+        for (const Keyed& item : keyed) {
+            other[start[(item.key >> (8 * digit)) & 0xFF]++] = item;
+        }
+        keyed.swap(other);
+    }
+    std::vector<std::uint32_t> order;
+    order.reserve(count);
+    for (std::size_t begin = 0; begin < count;) {
+        std::size_t end = begin + 1;
+        while (end < count && keyed[end].key == keyed[begin].key) {
+            ++end;
+        }
+        const auto first = static_cast<std::ptrdiff_t>(order.size());
+        for (std::size_t at = begin; at < end; ++at) {
+            order.push_back(keyed[at].at);
+        }
+        if (end - begin > 1) {
+            std::stable_sort(
+                order.begin() + first, order.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return before(files[a], files[b]); });
+        }
+        begin = end;
+    }
+    return order;
 }
 
 // Every 4,096 names a slice looks whether it is still wanted.
@@ -482,6 +568,9 @@ std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> fi
     // A list already in order (the scan's own order is largest first) is
     // not sorted again.
     if (!std::is_sorted(kept.begin(), kept.end(), before)) {
+        if (before.keyed()) {
+            return sortedByKey(files, kept, before);
+        }
         stableSortInSlices(kept, before);
     }
     for (const auto& entry : kept) {

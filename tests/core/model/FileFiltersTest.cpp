@@ -268,6 +268,44 @@ TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
     }
 }
 
+// The date and size orders hold across the whole range of their values:
+// dates on both sides of the reference and at it (zero and minus zero are
+// one date), fractions of a second, the largest and smallest sizes.
+TEST_F(FileFiltersTest, DateAndSizeOrdersHoldAcrossEveryValue) {
+    const auto at = [](const std::string& path, double seconds, std::int64_t bytes) {
+        FileRecord r = file(path, bytes);
+        r.modified = Date{seconds};
+        return r;
+    };
+    std::vector<FileRecord> files{
+        at("/f", -0.0, 0),
+        at("/e", 0.0, 1),
+        at("/d", -1e9, INT64_MAX),
+        at("/c", 1e9, 2),
+        at("/b", -0.5, INT64_MAX - 1),
+        at("/a", 0.25, 1),
+        at("/g", -1e9 - 0.5, 3),
+    };
+    // Enough files for the sort of a long list.
+    for (int i = 0; i < 30'000; ++i) {
+        files.push_back(at("/many/" + std::to_string(i), 2e9 + (i * 7919) % 30'000, 5));
+    }
+    FileFilters byAge;
+    byAge.sort = "Oldest first";
+    const std::vector<std::string> oldest = paths(byAge.apply(files, FileRules{}, kNow));
+    EXPECT_EQ(std::vector<std::string>(oldest.begin(), oldest.begin() + 7),
+              (std::vector<std::string>{"/g", "/d", "/b", "/e", "/f", "/a", "/c"}));
+    EXPECT_EQ(oldest[7], "/many/0");
+    EXPECT_EQ(oldest.back(), "/many/22321");
+    FileFilters bySize;
+    bySize.sort = "Largest first";
+    const std::vector<std::string> largest = paths(bySize.apply(files, FileRules{}, kNow));
+    EXPECT_EQ(std::vector<std::string>(largest.begin(), largest.begin() + 3),
+              (std::vector<std::string>{"/d", "/b", "/many/0"}));
+    EXPECT_EQ(std::vector<std::string>(largest.end() - 5, largest.end()),
+              (std::vector<std::string>{"/g", "/c", "/a", "/e", "/f"}));
+}
+
 TEST_F(FileFiltersTest, PathTiesCompareComposedForms) {
     // "é" written decomposed sorts as the composed U+00E9, after "z".
     const std::vector<FileRecord> files{file("/x/e\xcc\x81", 1), file("/x/z", 1)};

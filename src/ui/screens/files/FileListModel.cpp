@@ -12,6 +12,29 @@ namespace dornave::ui {
 namespace {
 // Internal ids: 0 for a top-level row, else the section's index plus one.
 constexpr quintptr kTopLevel = 0;
+
+// The bytes of `files`, read in the records' own order: the positions of a
+// sorted list jump through the records, which waits on memory at every file
+// (about three times as long at half a million). Sizes are never negative,
+// so the order of a saturating sum does not change it.
+std::int64_t totalBytesOf(const FileView& files) {
+    const auto bytesOf = [](const FileRecord& file) { return file.countedBytes(); };
+    const FileView::Records& records = files.records();
+    if (!records || files.showsAllOf(*records) || files.size() * 4 < records->size()) {
+        return saturatingSum(files, bytesOf);
+    }
+    std::vector<std::uint32_t> times(records->size(), 0);
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        ++times[files.positionOf(at)];
+    }
+    std::int64_t total = 0;
+    for (std::size_t at = 0; at < times.size(); ++at) {
+        for (std::uint32_t n = 0; n < times[at]; ++n) {
+            total = saturatingAdd(total, bytesOf((*records)[at]));
+        }
+    }
+    return total;
+}
 } // namespace
 
 FileListModel::FileListModel(AppStore& store, QObject* parent)
@@ -28,7 +51,7 @@ void FileListModel::refresh() {
     beginResetModel();
     files_ = store_.visibleFiles();
     const std::size_t count = files_.size();
-    totalBytes_ = saturatingSum(files_, [](const FileRecord& file) { return file.countedBytes(); });
+    totalBytes_ = totalBytesOf(files_);
     sectioned_ = store_.destination() == Destination::suggestions;
     sections_.clear();
     sectionOf_.clear();
