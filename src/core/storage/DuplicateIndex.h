@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -34,6 +35,11 @@ public:
     // phase, plus a final report. A failed or cancelled scan leaves nothing.
     static DuplicateIndex scan(const std::filesystem::path& root, const FileRules& rules,
                                const Progress& progress, std::stop_token stop = {});
+
+    // How many first-bytes digests a scan groups in memory before it hands
+    // them all to the database; nullopt restores the usual bound. Tests
+    // lower it to take the database's way on a small tree.
+    static void holdPrefixesInMemory(std::optional<std::size_t> count);
 
     const std::filesystem::path& root() const noexcept { return root_; }
     std::int64_t files() const noexcept { return files_; }
