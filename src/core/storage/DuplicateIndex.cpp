@@ -79,6 +79,16 @@ constexpr const char* kSchema =
 // A second name of a file already listed (a hard link) is left out.
 constexpr const char* kInsertFile =
     "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
+// Rows stored by one statement: each step of a statement costs as much as
+// the row it stores.
+constexpr std::size_t kRowsPerInsert = 32;
+std::string insertFiles() {
+    std::string sql = "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES";
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+        sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+    }
+    return sql;
+}
 // The sizes more than one file has. The database goes over to its write-ahead
 // log here, so that the workers' own connections read the files while the
 // digests are written; it goes back once the index is made, so that it is one
@@ -497,8 +507,8 @@ private:
     void submitListing();
     void takeListing();
     void writeWalked();
-    static void writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
-                           const std::stop_token& stop);
+    static void writeBatch(SQLiteStatement& one, SQLiteStatement& many,
+                           const std::vector<Walked>& rows, const std::stop_token& stop);
     using Digest = std::optional<std::array<std::uint8_t, 32>>;
     struct Prefix {
         std::int64_t id = 0;
@@ -546,6 +556,7 @@ private:
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<SQLiteStatement> insert_;
+    std::shared_ptr<SQLiteStatement> insertMany_;
     std::vector<Segment> segments_;
     std::size_t segmentNames_ = 0;
     std::deque<std::future<Listed>> listing_;
@@ -607,6 +618,7 @@ void Scan::walk() {
         throw DornaveError::unsafePath(kUnreadableSentence);
     }
     insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
+    insertMany_ = std::make_shared<SQLiteStatement>(database_, insertFiles());
     std::vector<Frame> stack;
     stack.emplace_back(rootDir, rootPath_);
     while (!stack.empty()) {
@@ -644,6 +656,7 @@ void Scan::walk() {
         await(*writing_, stop_);
     }
     insert_.reset();
+    insertMany_.reset();
     // The walk never lists one path twice; the indexes of the paths and the
     // sizes are built once it is over, not kept up to date row by row. Only
     // the files that share a size and first bytes get a digest.
@@ -823,24 +836,37 @@ void Scan::writeWalked() {
     if (walked_.empty()) {
         return;
     }
-    writing_ = pool_.submit([statement = insert_, rows = std::exchange(walked_, {}),
-                             stop = pool_.token()] { return writeBatch(*statement, rows, stop); });
+    writing_ = pool_.submit([one = insert_, many = insertMany_, rows = std::exchange(walked_, {}),
+                             stop = pool_.token()] { return writeBatch(*one, *many, rows, stop); });
     walked_.reserve(kBatchFiles);
 }
 
-void Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+void Scan::writeBatch(SQLiteStatement& one, SQLiteStatement& many, const std::vector<Walked>& rows,
                       const std::stop_token& stop) {
-    for (const Walked& row : rows) {
-        statement.reset();
-        statement.bind(static_cast<std::int64_t>(row.identity.device), 1);
-        statement.bind(static_cast<std::int64_t>(row.identity.inode), 2);
-        statement.bind(modifiedBits(row.identity.modified), 3);
-        statement.bind(row.path, 4);
-        statement.bind(row.identity.size, 5);
+    const auto bindRow = [](SQLiteStatement& statement, const Walked& row, int first) {
+        statement.bind(static_cast<std::int64_t>(row.identity.device), first);
+        statement.bind(static_cast<std::int64_t>(row.identity.inode), first + 1);
+        statement.bind(modifiedBits(row.identity.modified), first + 2);
+        statement.bind(row.path, first + 3);
+        statement.bind(row.identity.size, first + 4);
         statement.bind(
             std::span(reinterpret_cast<const std::uint8_t*>(row.record.data()), row.record.size()),
-            6);
-        statement.step(stop);
+            first + 5);
+    };
+    // The rows go in in their order, so the ids are those a row-at-a-time
+    // insert would give, and a second name of one file is left out alike.
+    std::size_t next = 0;
+    for (; next + kRowsPerInsert <= rows.size(); next += kRowsPerInsert) {
+        many.reset();
+        for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+            bindRow(many, rows[next + i], static_cast<int>(6 * i + 1));
+        }
+        many.step(stop);
+    }
+    for (; next < rows.size(); ++next) {
+        one.reset();
+        bindRow(one, rows[next], 1);
+        one.step(stop);
     }
 }
 

@@ -185,6 +185,24 @@ TEST_F(DuplicateIndexTest, HardLinksAreOneFile) {
     EXPECT_EQ(index.groupCount(), 0);
 }
 
+// Rows are stored many to a statement: a second name among them is left out
+// alone, and the rows around it keep their places.
+TEST_F(DuplicateIndexTest, HardLinksAmongManyFilesAreLeftOutAlone) {
+    for (int i = 0; i < 100; ++i) {
+        write("d/" + std::to_string(i), std::to_string(i) + std::string(50, '.'));
+    }
+    write("d/copy", "7" + std::string(50, '.'));
+    for (int i = 0; i < 10; ++i) {
+        fs::create_hard_link(root() / "d" / std::to_string(i * 9),
+                             root() / "d" / ("link" + std::to_string(i)));
+    }
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(index.files(), 101);
+    EXPECT_EQ(index.skipped(), 0);
+    ASSERT_EQ(index.groupCount(), 1);
+    EXPECT_EQ(groups(index), (std::vector<std::vector<std::string>>{{"7", "copy"}}));
+}
+
 TEST_F(DuplicateIndexTest, FileChangedBeforeVerificationIsSkippedNotGrouped) {
     struct Case {
         int copies;          // below and above the direct-comparison size
