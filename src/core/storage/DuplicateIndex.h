@@ -30,9 +30,10 @@ public:
     // whose size occurs more than once and proves every set byte for byte.
     // Files of one size are told apart by a digest of their first bytes,
     // grouped in memory for up to 131,072 same-size files and in the
-    // database beyond, so memory stays flat however many files share a size. A relative `root` is
-    // refused (filesystem_error, EINVAL). `progress` is called on the calling thread at most every
-    // 0.2 s per phase, plus a final report. A failed or cancelled scan leaves nothing.
+    // database beyond, so memory stays flat however many files share a
+    // size. A relative `root` is refused (filesystem_error, EINVAL).
+    // `progress` is called on the calling thread at most every 0.2 s per
+    // phase, plus a final report. A failed or cancelled scan leaves nothing.
     static DuplicateIndex scan(const std::filesystem::path& root, const FileRules& rules,
                                const Progress& progress, std::stop_token stop = {});
 
