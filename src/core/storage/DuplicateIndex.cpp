@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -78,13 +79,23 @@ constexpr const char* kSchema =
 // A second name of a file already listed (a hard link) is left out.
 constexpr const char* kInsertFile =
     "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
+// Rows stored by one statement: each step of a statement costs as much as
+// the row it stores.
+constexpr std::size_t kRowsPerInsert = 32;
+std::string insertFiles() {
+    std::string sql = "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES";
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+        sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+    }
+    return sql;
+}
 // The sizes more than one file has. The database goes over to its write-ahead
 // log here, so that the workers' own connections read the files while the
 // digests are written; it goes back once the index is made, so that it is one
 // file again for the read-only connections that serve it.
 constexpr const char* kSharedSizes =
-    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY);"
-    "INSERT INTO sharedSizes SELECT bytes FROM files GROUP BY bytes HAVING count(*)>1;"
+    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY, files INTEGER);"
+    "INSERT INTO sharedSizes SELECT bytes,count(*) FROM files GROUP BY bytes HAVING count(*)>1;"
     "PRAGMA journal_mode=WAL;";
 // What reading a file's first bytes needs, without decoding its record, for
 // the rows of one slice of the walk.
@@ -101,6 +112,7 @@ constexpr const char* kPrefixSets =
     "(SELECT bytes,prefix,count(*) AS n FROM prefixes GROUP BY bytes,prefix HAVING count(*)>1) s "
     "ON p.bytes=s.bytes AND p.prefix=s.prefix JOIN files f ON f.id=p.id "
     "ORDER BY p.bytes,p.prefix,p.id";
+constexpr const char* kRecordOf = "SELECT record FROM files WHERE id=?";
 constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
 constexpr const char* kCandidateHashes =
     "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
@@ -128,6 +140,11 @@ constexpr std::size_t kListingsInFlight = 16;
 // Rows of the walk whose first bytes one task reads.
 constexpr std::int64_t kPrefixSlice = 64;
 constexpr std::size_t kPrefixSlicesInFlight = 2 * kBatchFiles / kPrefixSlice;
+// Same-size files whose first-bytes digests are kept and grouped in memory
+// (24 bytes each, 3 MB at most); with more, the digests go to the database,
+// which groups them with memory flat however many files share a size.
+constexpr std::size_t kPrefixesHeld = 131'072;
+std::atomic<std::size_t> prefixesHeld = kPrefixesHeld;
 
 const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
     "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
@@ -490,8 +507,8 @@ private:
     void submitListing();
     void takeListing();
     void writeWalked();
-    static void writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
-                           const std::stop_token& stop);
+    static void writeBatch(SQLiteStatement& one, SQLiteStatement& many,
+                           const std::vector<Walked>& rows, const std::stop_token& stop);
     using Digest = std::optional<std::array<std::uint8_t, 32>>;
     struct Prefix {
         std::int64_t id = 0;
@@ -507,7 +524,23 @@ private:
     };
     std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
                                      const std::stop_token& stop);
+    // The first eight bytes of the digest, read in byte order, so that the
+    // sets sort as the database sorts them. Files that differ and share them
+    // merely fall into one set, which verification tells apart.
+    struct HeldPrefix {
+        std::int64_t bytes = 0;
+        std::uint64_t key = 0;
+        std::int64_t id = 0;
+        auto operator<=>(const HeldPrefix&) const = default;
+    };
     void writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix);
+    void storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std::uint8_t> digest,
+                     SQLiteStatement& setPrefix);
+    // Gives each file of a set that shares size and first bytes the key of
+    // its set, or queues it for a full digest.
+    void keySetMember(std::int64_t id, std::int64_t bytes, std::int64_t members,
+                      std::int64_t setNumber, const std::function<FileRecord()>& record,
+                      SQLiteStatement& setHash, std::vector<Row>& batch);
     void digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
 
     fs::path root_;
@@ -523,6 +556,7 @@ private:
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<SQLiteStatement> insert_;
+    std::shared_ptr<SQLiteStatement> insertMany_;
     std::vector<Segment> segments_;
     std::size_t segmentNames_ = 0;
     std::deque<std::future<Listed>> listing_;
@@ -534,6 +568,9 @@ private:
     std::vector<platform::Trash::TrashFolder> trash_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
+    // The first-bytes digests while they are few enough to group here.
+    std::vector<HeldPrefix> held_;
+    bool prefixesStored_ = false;
     // Last, so that it is joined first: the walk's workers read the members
     // above.
     WorkPool pool_;
@@ -581,6 +618,7 @@ void Scan::walk() {
         throw DornaveError::unsafePath(kUnreadableSentence);
     }
     insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
+    insertMany_ = std::make_shared<SQLiteStatement>(database_, insertFiles());
     std::vector<Frame> stack;
     stack.emplace_back(rootDir, rootPath_);
     while (!stack.empty()) {
@@ -618,6 +656,7 @@ void Scan::walk() {
         await(*writing_, stop_);
     }
     insert_.reset();
+    insertMany_.reset();
     // The walk never lists one path twice; the indexes of the paths and the
     // sizes are built once it is over, not kept up to date row by row. Only
     // the files that share a size and first bytes get a digest.
@@ -797,24 +836,37 @@ void Scan::writeWalked() {
     if (walked_.empty()) {
         return;
     }
-    writing_ = pool_.submit([statement = insert_, rows = std::exchange(walked_, {}),
-                             stop = pool_.token()] { return writeBatch(*statement, rows, stop); });
+    writing_ = pool_.submit([one = insert_, many = insertMany_, rows = std::exchange(walked_, {}),
+                             stop = pool_.token()] { return writeBatch(*one, *many, rows, stop); });
     walked_.reserve(kBatchFiles);
 }
 
-void Scan::writeBatch(SQLiteStatement& statement, const std::vector<Walked>& rows,
+void Scan::writeBatch(SQLiteStatement& one, SQLiteStatement& many, const std::vector<Walked>& rows,
                       const std::stop_token& stop) {
-    for (const Walked& row : rows) {
-        statement.reset();
-        statement.bind(static_cast<std::int64_t>(row.identity.device), 1);
-        statement.bind(static_cast<std::int64_t>(row.identity.inode), 2);
-        statement.bind(modifiedBits(row.identity.modified), 3);
-        statement.bind(row.path, 4);
-        statement.bind(row.identity.size, 5);
+    const auto bindRow = [](SQLiteStatement& statement, const Walked& row, int first) {
+        statement.bind(static_cast<std::int64_t>(row.identity.device), first);
+        statement.bind(static_cast<std::int64_t>(row.identity.inode), first + 1);
+        statement.bind(modifiedBits(row.identity.modified), first + 2);
+        statement.bind(row.path, first + 3);
+        statement.bind(row.identity.size, first + 4);
         statement.bind(
             std::span(reinterpret_cast<const std::uint8_t*>(row.record.data()), row.record.size()),
-            6);
-        statement.step(stop);
+            first + 5);
+    };
+    // The rows go in in their order, so the ids are those a row-at-a-time
+    // insert would give, and a second name of one file is left out alike.
+    std::size_t next = 0;
+    for (; next + kRowsPerInsert <= rows.size(); next += kRowsPerInsert) {
+        many.reset();
+        for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+            bindRow(many, rows[next + i], static_cast<int>(6 * i + 1));
+        }
+        many.step(stop);
+    }
+    for (; next < rows.size(); ++next) {
+        one.reset();
+        bindRow(one, rows[next], 1);
+        one.step(stop);
     }
 }
 
@@ -824,6 +876,13 @@ void Scan::hash() {
     SQLiteStatement lastId(database_, "SELECT coalesce(max(id),0) FROM files");
     lastId.step(stop_);
     const std::int64_t last = lastId.columnInt64(0);
+    SQLiteStatement sameSize(database_, "SELECT coalesce(sum(files),0) FROM sharedSizes");
+    sameSize.step(stop_);
+    const auto sameSizeFiles = static_cast<std::uint64_t>(sameSize.columnInt64(0));
+    prefixesStored_ = sameSizeFiles > prefixesHeld.load();
+    if (!prefixesStored_) {
+        held_.reserve(static_cast<std::size_t>(sameSizeFiles));
+    }
     database_->execute("BEGIN", stop_);
     {
         // First pass: a digest of the first bytes of every same-size file.
@@ -848,43 +907,63 @@ void Scan::hash() {
         }
     }
     readers_.clear();
-    database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
 
     // Second pass: a key for every set that shares size and first bytes.
-    SQLiteStatement sets(database_, kPrefixSets);
     SQLiteStatement setHash(database_, kSetHash);
     std::vector<Row> batch;
     std::int64_t setNumber = 0;
-    std::int64_t lastBytes = -1;
-    std::vector<std::uint8_t> lastPrefix;
-    while (sets.step(stop_)) {
-        throwIfCancelled(stop_);
-        const std::int64_t bytes = sets.columnInt64(2);
-        const std::span<const std::uint8_t> prefix = sets.columnBlob(3);
-        const std::int64_t members = sets.columnInt64(4);
-        if (bytes != lastBytes ||
-            !std::equal(prefix.begin(), prefix.end(), lastPrefix.begin(), lastPrefix.end())) {
-            setNumber += 1;
-            lastBytes = bytes;
-            lastPrefix.assign(prefix.begin(), prefix.end());
+    if (!prefixesStored_) {
+        // Sorted as the database would order them, so the sets and their
+        // keys come out the same either way.
+        std::sort(held_.begin(), held_.end());
+        SQLiteStatement recordOf(database_, kRecordOf);
+        for (std::size_t first = 0; first < held_.size();) {
+            std::size_t end = first + 1;
+            while (end < held_.size() && held_[end].bytes == held_[first].bytes &&
+                   held_[end].key == held_[first].key) {
+                ++end;
+            }
+            const auto members = static_cast<std::int64_t>(end - first);
+            if (members > 1) {
+                setNumber += 1;
+                for (std::size_t i = first; i < end; ++i) {
+                    throwIfCancelled(stop_);
+                    const std::int64_t id = held_[i].id;
+                    keySetMember(
+                        id, held_[i].bytes, members, setNumber,
+                        [&] {
+                            recordOf.reset();
+                            recordOf.bind(id, 1);
+                            if (!recordOf.step(stop_)) {
+                                throw DornaveError::invalidReport();
+                            }
+                            return decodeRecord(recordOf.columnBlob(0));
+                        },
+                        setHash, batch);
+                }
+            }
+            first = end;
         }
-        reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
-        const std::int64_t id = sets.columnInt64(0);
-        // Not a digest of the contents but a key shared by exactly this set;
-        // verification proves it byte for byte. Small files are whole in
-        // their prefix, so their set holds identical files already, and a
-        // small set reads each file once.
-        if (static_cast<std::size_t>(bytes) <= kPrefixBytes ||
-            static_cast<std::size_t>(members) <= kDirectCompareSet) {
-            setHash.reset();
-            setHash.bind(std::to_string(bytes) + ":" + std::to_string(setNumber), 1);
-            setHash.bind(id, 2);
-            setHash.step(stop_);
-            continue;
-        }
-        batch.push_back(Row{id, decodeRecord(sets.columnBlob(1))});
-        if (batch.size() >= kBatchFiles) {
-            digestBatch(batch, setHash);
+        held_ = {};
+    } else {
+        database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
+        SQLiteStatement sets(database_, kPrefixSets);
+        std::int64_t lastBytes = -1;
+        std::vector<std::uint8_t> lastPrefix;
+        while (sets.step(stop_)) {
+            throwIfCancelled(stop_);
+            const std::int64_t bytes = sets.columnInt64(2);
+            const std::span<const std::uint8_t> prefix = sets.columnBlob(3);
+            const std::int64_t members = sets.columnInt64(4);
+            if (bytes != lastBytes ||
+                !std::equal(prefix.begin(), prefix.end(), lastPrefix.begin(), lastPrefix.end())) {
+                setNumber += 1;
+                lastBytes = bytes;
+                lastPrefix.assign(prefix.begin(), prefix.end());
+            }
+            keySetMember(
+                sets.columnInt64(0), bytes, members, setNumber,
+                [&] { return decodeRecord(sets.columnBlob(1)); }, setHash, batch);
         }
     }
     digestBatch(batch, setHash);
@@ -935,6 +1014,37 @@ std::vector<Scan::Prefix> Scan::readPrefixes(std::int64_t from, std::int64_t to,
     return out;
 }
 
+void Scan::keySetMember(std::int64_t id, std::int64_t bytes, std::int64_t members,
+                        std::int64_t setNumber, const std::function<FileRecord()>& record,
+                        SQLiteStatement& setHash, std::vector<Row>& batch) {
+    reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+    // Not a digest of the contents but a key shared by exactly this set;
+    // verification proves it byte for byte. Small files are whole in their
+    // prefix, so their set holds identical files already, and a small set
+    // reads each file once.
+    if (static_cast<std::size_t>(bytes) <= kPrefixBytes ||
+        static_cast<std::size_t>(members) <= kDirectCompareSet) {
+        setHash.reset();
+        setHash.bind(std::to_string(bytes) + ":" + std::to_string(setNumber), 1);
+        setHash.bind(id, 2);
+        setHash.step(stop_);
+        return;
+    }
+    batch.push_back(Row{id, record()});
+    if (batch.size() >= kBatchFiles) {
+        digestBatch(batch, setHash);
+    }
+}
+
+void Scan::storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std::uint8_t> digest,
+                       SQLiteStatement& setPrefix) {
+    setPrefix.reset();
+    setPrefix.bind(id, 1);
+    setPrefix.bind(bytes, 2);
+    setPrefix.bind(digest, 3);
+    setPrefix.step(stop_);
+}
+
 void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix) {
     for (const Prefix& prefix : await(slice, stop_)) {
         reporter_.maybe(
@@ -944,11 +1054,15 @@ void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatemen
             skipped += 1;
             continue;
         }
-        setPrefix.reset();
-        setPrefix.bind(prefix.id, 1);
-        setPrefix.bind(prefix.bytes, 2);
-        setPrefix.bind(std::span<const std::uint8_t>(*prefix.digest), 3);
-        setPrefix.step(stop_);
+        if (prefixesStored_) {
+            storePrefix(prefix.id, prefix.bytes, *prefix.digest, setPrefix);
+            continue;
+        }
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < sizeof key; ++i) {
+            key = key << 8 | (*prefix.digest)[i];
+        }
+        held_.push_back(HeldPrefix{prefix.bytes, key, prefix.id});
     }
 }
 
@@ -1124,6 +1238,10 @@ DuplicateIndex DuplicateIndex::scan(const fs::path& root, const FileRules& rules
     scan.verify();
     return DuplicateIndex(standardRoot, scan.files, scan.skipped, scan.groupCount,
                           std::move(directory));
+}
+
+void DuplicateIndex::holdPrefixesInMemory(std::optional<std::size_t> count) {
+    prefixesHeld = count.value_or(kPrefixesHeld);
 }
 
 std::vector<DuplicateGroup> DuplicateIndex::page(std::int64_t offset, std::int64_t limit,

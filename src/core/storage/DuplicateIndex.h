@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -28,12 +29,18 @@ public:
     // Walks `root` (only the exclusions of `rules` count), digests the files
     // whose size occurs more than once and proves every set byte for byte.
     // Files of one size are told apart by a digest of their first bytes,
-    // grouped in the database, so memory stays flat however many files share
-    // a size. A relative `root` is refused (filesystem_error, EINVAL).
+    // grouped in memory for up to 131,072 same-size files and in the
+    // database beyond, so memory stays flat however many files share a
+    // size. A relative `root` is refused (filesystem_error, EINVAL).
     // `progress` is called on the calling thread at most every 0.2 s per
     // phase, plus a final report. A failed or cancelled scan leaves nothing.
     static DuplicateIndex scan(const std::filesystem::path& root, const FileRules& rules,
                                const Progress& progress, std::stop_token stop = {});
+
+    // How many first-bytes digests a scan groups in memory before it hands
+    // them all to the database; nullopt restores the usual bound. Tests
+    // lower it to take the database's way on a small tree.
+    static void holdPrefixesInMemory(std::optional<std::size_t> count);
 
     const std::filesystem::path& root() const noexcept { return root_; }
     std::int64_t files() const noexcept { return files_; }

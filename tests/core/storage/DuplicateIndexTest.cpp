@@ -134,6 +134,48 @@ TEST_F(DuplicateIndexTest, SetsOfOneDigestSplitIntoClustersOfEqualContent) {
               (std::vector<std::vector<std::string>>{{"f0", "f2", "f4"}, {"f1", "f3", "f5"}}));
 }
 
+// The first-bytes digests are grouped in memory up to a bound and in the
+// database past it: both ways must find the same sets under the same keys.
+TEST_F(DuplicateIndexTest, DigestsGroupedInMemoryOrInTheDatabaseGiveTheSameIndex) {
+    for (int i = 0; i < 6; ++i) {
+        write("f" + std::to_string(i), bigContent('m') + (i % 2 == 0 ? "even" : "odd!"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        write("same" + std::to_string(i), bigContent('x'));
+        write("late" + std::to_string(i), bigContent('y') + static_cast<char>('0' + i));
+        write("small" + std::to_string(i % 2) + "_" + std::to_string(i),
+              std::string(10, static_cast<char>('a' + i % 2)));
+    }
+    write("alone", bigContent('w', 30'000));
+    struct Seen {
+        std::vector<std::vector<std::string>> groups;
+        std::vector<std::optional<std::int64_t>> keys;
+        std::int64_t files = 0;
+    };
+    const auto seen = [&](std::optional<std::size_t> held) {
+        DuplicateIndex::holdPrefixesInMemory(held);
+        const DuplicateIndex index = scan();
+        DuplicateIndex::holdPrefixesInMemory(std::nullopt);
+        Seen out{groups(index), {}, index.files()};
+        for (const auto& group : index.page(0, 100)) {
+            out.keys.push_back(group.indexKey);
+        }
+        return out;
+    };
+    const Seen inMemory = seen(std::nullopt);
+    EXPECT_EQ(inMemory.files, 16);
+    EXPECT_EQ(inMemory.groups, (std::vector<std::vector<std::string>>{{"f0", "f2", "f4"},
+                                                                      {"f1", "f3", "f5"},
+                                                                      {"same0", "same1", "same2"},
+                                                                      {"small0_0", "small0_2"}}));
+    for (const std::size_t held : {std::size_t{0}, std::size_t{14}}) {
+        const Seen stored = seen(held);
+        EXPECT_EQ(stored.groups, inMemory.groups) << held;
+        EXPECT_EQ(stored.keys, inMemory.keys) << held;
+        EXPECT_EQ(stored.files, inMemory.files) << held;
+    }
+}
+
 TEST_F(DuplicateIndexTest, HardLinksAreOneFile) {
     const fs::path original = write("original", bigContent('h'));
     fs::create_hard_link(original, root() / "link");
@@ -141,6 +183,24 @@ TEST_F(DuplicateIndexTest, HardLinksAreOneFile) {
     EXPECT_EQ(index.files(), 1);
     EXPECT_EQ(index.skipped(), 0);
     EXPECT_EQ(index.groupCount(), 0);
+}
+
+// Rows are stored many to a statement: a second name among them is left out
+// alone, and the rows around it keep their places.
+TEST_F(DuplicateIndexTest, HardLinksAmongManyFilesAreLeftOutAlone) {
+    for (int i = 0; i < 100; ++i) {
+        write("d/" + std::to_string(i), std::to_string(i) + std::string(50, '.'));
+    }
+    write("d/copy", "7" + std::string(50, '.'));
+    for (int i = 0; i < 10; ++i) {
+        fs::create_hard_link(root() / "d" / std::to_string(i * 9),
+                             root() / "d" / ("link" + std::to_string(i)));
+    }
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(index.files(), 101);
+    EXPECT_EQ(index.skipped(), 0);
+    ASSERT_EQ(index.groupCount(), 1);
+    EXPECT_EQ(groups(index), (std::vector<std::vector<std::string>>{{"7", "copy"}}));
 }
 
 TEST_F(DuplicateIndexTest, FileChangedBeforeVerificationIsSkippedNotGrouped) {
