@@ -3,6 +3,7 @@
 // A subcommand of dornave-bench registers itself with a static
 // BenchCommand object, so each benchmark lives in a file of its own.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,5 +22,7 @@ long long peakRssBytes();
 double monotonicSeconds();
 // `text` as a JSON string literal.
 std::string jsonString(const std::string& text);
+// A new, empty folder "dornave-<name>-XXXXXX" under $TMPDIR (or /tmp).
+std::filesystem::path temporaryFolder(const std::string& name);
 
 } // namespace dornave::bench

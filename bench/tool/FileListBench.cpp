@@ -41,16 +41,6 @@ long long residentBytes() {
     return -1;
 }
 
-std::filesystem::path dataFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dornave-file-list-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary data folder");
-    }
-    return pattern;
-}
-
 // A home folder's worth of files: nested folders, mixed kinds, sizes and ages.
 std::vector<FileRecord> generated(std::size_t count, bool oneSize) {
     std::mt19937_64 random(34);
@@ -96,7 +86,7 @@ int runFileList(const std::vector<std::string>& args) {
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
 
-    const std::filesystem::path data = dataFolder();
+    const std::filesystem::path data = temporaryFolder("file-list");
     StoreServices services = StoreServices::system();
     services.settings = platform::Preferences::atFile(data / "preferences.json");
     services.arguments = [] { return QStringList{QStringLiteral("dornave-bench")}; };

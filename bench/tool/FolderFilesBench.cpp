@@ -25,16 +25,6 @@
 namespace dornave::bench {
 namespace {
 
-std::filesystem::path dataFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/dornave-folder-files-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary data folder");
-    }
-    return pattern;
-}
-
 int runFolderFiles(const std::vector<std::string>& args) {
     if (args.size() != 1 || std::stoul(args[0]) == 0) {
         throw std::invalid_argument("folder-files needs a file count N");
@@ -46,7 +36,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
 
-    const std::filesystem::path data = dataFolder();
+    const std::filesystem::path data = temporaryFolder("folder-files");
     StoreServices services = StoreServices::system();
     services.settings = platform::Preferences::atFile(data / "preferences.json");
     services.arguments = [] { return QStringList{QStringLiteral("dornave-bench")}; };

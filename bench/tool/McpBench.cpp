@@ -59,11 +59,7 @@ int run(const std::vector<std::string>& args) {
         throw std::invalid_argument("the number of calls must be at least 1");
     }
 
-    std::string pattern = (fs::temp_directory_path() / "dornave-mcp-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    const fs::path home = pattern;
+    const fs::path home = temporaryFolder("mcp-bench");
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);

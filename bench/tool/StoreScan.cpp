@@ -120,16 +120,6 @@ std::int64_t parseMinimum(const std::string& text) {
     return value;
 }
 
-std::filesystem::path temporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dornave-store-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary data folder");
-    }
-    return pattern;
-}
-
 int runStoreScan(const std::vector<std::string>& args) {
     std::string root;
     std::int64_t minimumMB = 100;
@@ -156,7 +146,7 @@ int runStoreScan(const std::vector<std::string>& args) {
     static char name[] = "dornave-bench";
     static char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    const std::filesystem::path data = temporaryFolder();
+    const std::filesystem::path data = temporaryFolder("store");
 
     StoreServices services = StoreServices::system();
     services.scanFiles = [](const FileScanner::ScanParameters& given,

@@ -2,6 +2,7 @@
 
 #include "base/Saturating.h"
 #include "base/Text.h"
+#include "platform/Processors.h"
 
 #include <algorithm>
 #include <array>
@@ -219,9 +220,11 @@ constexpr std::size_t kSlicedFrom = 20'000;
 constexpr std::size_t kMostThreads = 8;
 
 std::size_t sliceCount(std::size_t count, std::size_t threads) {
-    return count < kSlicedFrom
-               ? 1
-               : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, threads);
+    // Read once: the processors the process may use (its affinity and its
+    // cgroup's quota), not the machine's, which under a quota would run
+    // more slices than there are processors to run them.
+    static const std::size_t usable = platform::usableProcessors();
+    return count < kSlicedFrom ? 1 : std::clamp<std::size_t>(usable, 1, threads);
 }
 
 // Runs work(slice, begin, end) over the sliceCount(count, threads) slices
