@@ -73,8 +73,11 @@ private:
     QWidget* makeFilterBar();
     QWidget* makeFiltersPopup();
     QWidget* makeScanningRow();
+    QWidget* makeSplitPane();
     QWidget* makeListPane();
     QWidget* makeEmptyState();
+    // The store's signals, the list's selection and the screen's shortcuts.
+    void connectSignals();
 
     // Reads the visible files anew and shows the store's selection on them.
     void reloadList();
