@@ -9,10 +9,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace dornave::text {
 
@@ -301,23 +303,50 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
 }
 
 std::string localizedStandardSortKey(std::string_view text) {
-    const icu::Collator* collator = browserCollator();
-    if (collator == nullptr) {
-        return std::string(text);
-    }
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::string key(64, '\0');
-    int32_t length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()),
-                                          static_cast<int32_t>(key.size()));
-    if (length > static_cast<int32_t>(key.size())) {
-        key.resize(static_cast<std::size_t>(length));
-        length = collator->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()),
-                                      static_cast<int32_t>(key.size()));
-    }
-    // The key ends in a NUL that is not part of its order.
-    key.resize(static_cast<std::size_t>(std::max(0, length - 1)));
+    std::string key;
+    SortKeyWriter().append(text, key);
     return key;
+}
+
+SortKeyWriter::SortKeyWriter()
+    : collator_(browserCollator()) {}
+
+void SortKeyWriter::append(std::string_view text, std::string& out) const {
+    const icu::Collator* collator = collator_;
+    if (collator == nullptr) {
+        out.append(text);
+        return;
+    }
+    // A short ASCII text is widened in place: its UTF-16 is its bytes, and
+    // a name needs no string of its own on the way to its key.
+    constexpr std::size_t kShort = 256;
+    std::array<UChar, kShort> wide{};
+    icu::UnicodeString unicode;
+    const UChar* chars = wide.data();
+    int32_t length = 0;
+    if (text.size() <= kShort && isAscii(text)) {
+        for (const char c : text) {
+            wide[static_cast<std::size_t>(length++)] = static_cast<UChar>(c);
+        }
+    } else {
+        unicode = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+        chars = unicode.getBuffer();
+        length = unicode.length();
+    }
+    std::array<std::uint8_t, 128> local{};
+    int32_t size =
+        collator->getSortKey(chars, length, local.data(), static_cast<int32_t>(local.size()));
+    // The key ends in a NUL that is not part of its order.
+    if (size <= static_cast<int32_t>(local.size())) {
+        out.append(reinterpret_cast<const char*>(local.data()),
+                   static_cast<std::size_t>(std::max(0, size - 1)));
+        return;
+    }
+    std::vector<std::uint8_t> large(static_cast<std::size_t>(size));
+    size = collator->getSortKey(chars, length, large.data(), size);
+    out.append(reinterpret_cast<const char*>(large.data()),
+               static_cast<std::size_t>(std::max(0, size - 1)));
 }
 
 bool composedLess(std::string_view a, std::string_view b) {

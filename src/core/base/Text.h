@@ -4,6 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class Collator;
+U_NAMESPACE_END
+
 namespace dornave::text {
 
 // File names on Linux are bytes; a name that is not valid UTF-8 cannot be
@@ -68,6 +74,17 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 // A key whose plain byte order is localizedStandardCompare's order, for
 // sorting many texts without comparing each pair through the collator.
 std::string localizedStandardSortKey(std::string_view text);
+// Makes the keys of localizedStandardSortKey for many texts on one thread,
+// the thread's collator found once rather than for every text, and appends
+// each to one buffer rather than giving each a string of its own.
+class SortKeyWriter {
+public:
+    SortKeyWriter();
+    void append(std::string_view text, std::string& out) const;
+
+private:
+    const icu::Collator* collator_;
+};
 
 // Plain text order: the Unicode scalar values of the canonically composed
 // forms, one by one.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -268,15 +269,23 @@ void inSlices(std::size_t count,
     }
 }
 
-// A stable sort of `items` by `less`: its slices sorted on several threads
-// at once, then merged, a neighbour with its neighbour, so that of two
-// equal items the earlier stays first, as in one stable sort.
+// A sort of `items` by `less`: its slices sorted on several threads at
+// once, then merged, a neighbour with its neighbour. Stable when `stable`:
+// of two equal items the earlier stays first, as in one stable sort.
 template <class T, class Less>
-void stableSortInSlices(std::vector<T>& items, Less less, std::size_t threads = kMostThreads) {
+void sortInSlices(std::vector<T>& items, Less less, std::size_t threads = kMostThreads,
+                  bool stable = false) {
     const std::size_t count = items.size();
     const std::size_t slices = sliceCount(count, threads);
+    const auto sortRange = [&](auto begin, auto end) {
+        if (stable) {
+            std::stable_sort(begin, end, less);
+        } else {
+            std::sort(begin, end, less);
+        }
+    };
     if (slices == 1) {
-        std::stable_sort(items.begin(), items.end(), less);
+        sortRange(items.begin(), items.end());
         return;
     }
     const auto at = [&](std::size_t position) {
@@ -284,15 +293,30 @@ void stableSortInSlices(std::vector<T>& items, Less less, std::size_t threads = 
     };
     inSlices(
         count,
-        [&](std::size_t, std::size_t begin, std::size_t end) {
-            std::stable_sort(at(begin), at(end), less);
-        },
+        [&](std::size_t, std::size_t begin, std::size_t end) { sortRange(at(begin), at(end)); },
         threads);
     for (std::size_t width = (count + slices - 1) / slices; width < count; width *= 2) {
         for (std::size_t begin = 0; begin + width < count; begin += 2 * width) {
             std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
         }
     }
+}
+
+template <class T, class Less>
+void stableSortInSlices(std::vector<T>& items, Less less, std::size_t threads = kMostThreads) {
+    sortInSlices(items, less, threads, true);
+}
+
+// How many files ahead of the one read the memory of a path is asked for.
+constexpr std::size_t kReadAhead = 16;
+
+// Asks for the memory of a file's path before it is read: the paths of a
+// long list lie apart on the heap, and reading them one after another would
+// wait on memory at each (most of a search's or a ranking's time).
+void readAhead(const FileRecord& file) {
+    const std::string& path = file.url.native();
+    __builtin_prefetch(path.data());
+    __builtin_prefetch(path.data() + path.size() - 1);
 }
 
 // The files that pass, with their sort keys, in the order of `fileAt`'s
@@ -304,6 +328,9 @@ std::vector<Before::Entry> passing(std::size_t count, const FileAt& fileAt, cons
     const bool knowsAscii = passes.readsPaths() || before.comparesPaths();
     inSlices(count, [&](std::size_t slice, std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
+            if (knowsAscii && at + kReadAhead < end) {
+                readAhead(fileAt(at + kReadAhead));
+            }
             const FileRecord& file = fileAt(at);
             const bool ascii = knowsAscii && text::isAscii(file.url.native());
             if (passes(file, ascii)) {
@@ -387,63 +414,92 @@ std::vector<std::uint32_t> sortedByKey(std::span<const FileRecord> files,
 // Every 4,096 names a slice looks whether it is still wanted.
 constexpr std::size_t kStopCheckEvery = 4096;
 
-// The ranks of nameRanks() for the names nameAt(0) to nameAt(count - 1),
+// A file's name as it stands in its path (FileRecord::name() without the
+// copy): half a million names are read for each ranking.
+std::string_view nameOf(const FileRecord& file) {
+    std::string_view path = file.url.native();
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path == "/") {
+        return path;
+    }
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The ranks of nameRanks() for the names of fileAt(0) to fileAt(count - 1),
 // made on up to `threads` threads.
-template <class NameAt>
-std::vector<std::uint32_t> ranksOf(std::size_t count, const NameAt& nameAt,
+template <class FileAt>
+std::vector<std::uint32_t> ranksOf(std::size_t count, const FileAt& fileAt,
                                    const std::stop_token& stop, std::size_t threads) {
+    // A key's first 24 bytes as three numbers decide most comparisons
+    // without reading the key, which lies elsewhere in memory: a letter
+    // takes three bytes, so "file-" alone takes fifteen and a number after
+    // it the next few. A collation key holds no NUL byte, so the padding of
+    // a short one orders as its end does.
+    struct Keyed {
+        std::array<std::uint64_t, 3> head;
+        const char* rest;
+        std::uint32_t restSize;
+        std::uint32_t at;
+    };
+    constexpr std::size_t kHead = 3 * 8;
     // Each name's collation key is made once, not at every comparison of
-    // the sort, and the keys in slices on several threads (each with a
-    // collator of its own).
-    std::vector<std::string> keys(count);
+    // the sort, in slices on several threads (each with a collator of its
+    // own), into one buffer per slice rather than a string per name.
+    std::vector<Keyed> keyed(count);
+    std::vector<std::string> buffers(sliceCount(count, threads));
+    std::vector<std::uint32_t> ends(count);
     inSlices(
         count,
-        [&](std::size_t, std::size_t begin, std::size_t end) {
+        [&](std::size_t slice, std::size_t begin, std::size_t end) {
+            std::string& buffer = buffers[slice];
+            buffer.reserve((end - begin) * 40);
+            const text::SortKeyWriter keys;
             for (std::size_t at = begin; at < end; ++at) {
                 if ((at - begin) % kStopCheckEvery == 0 && stop.stop_requested()) {
                     return;
                 }
-                keys[at] = text::localizedStandardSortKey(nameAt(at));
+                if (at + kReadAhead < end) {
+                    readAhead(fileAt(at + kReadAhead));
+                }
+                keys.append(nameOf(fileAt(at)), buffer);
+                ends[at] = static_cast<std::uint32_t>(buffer.size());
+            }
+            // The buffer is whole: its keys stay where they are.
+            std::size_t from = 0;
+            for (std::size_t at = begin; at < end; ++at) {
+                const char* key = buffer.data() + from;
+                const std::size_t size = ends[at] - from;
+                Keyed& item = keyed[at];
+                for (std::size_t word = 0; word < item.head.size(); ++word) {
+                    std::uint64_t value = 0;
+                    for (std::size_t b = word * 8; b < word * 8 + 8; ++b) {
+                        value = (value << 8) | (b < size ? static_cast<unsigned char>(key[b]) : 0U);
+                    }
+                    item.head[word] = value;
+                }
+                item.rest = key + std::min(size, kHead);
+                item.restSize = static_cast<std::uint32_t>(size - std::min(size, kHead));
+                item.at = static_cast<std::uint32_t>(at);
+                from = ends[at];
             }
         },
         threads);
     if (stop.stop_requested()) {
         return {};
     }
-    // A key's first sixteen bytes as two numbers decide most comparisons
-    // without reading the key: the letters of a name take two bytes each, so
-    // names that begin alike (numbered ones) share their first eight. A
-    // collation key holds no NUL byte, so the padding of a short one orders
-    // as its end does.
-    struct Keyed {
-        std::uint64_t head;
-        std::uint64_t next;
-        const std::string* key;
-        std::uint32_t at;
-    };
-    const auto word = [](const std::string& key, std::size_t from) {
-        std::uint64_t value = 0;
-        for (std::size_t b = from; b < from + 8; ++b) {
-            value = (value << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0U);
-        }
-        return value;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        keyed.push_back(
-            {word(keys[i], 0), word(keys[i], 8), &keys[i], static_cast<std::uint32_t>(i)});
-    }
     const auto less = [](const Keyed& a, const Keyed& b) {
         if (a.head != b.head) {
             return a.head < b.head;
         }
-        if (a.next != b.next) {
-            return a.next < b.next;
-        }
-        return *a.key < *b.key;
+        const int rest = std::memcmp(a.rest, b.rest, std::min(a.restSize, b.restSize));
+        return rest != 0 ? rest < 0 : a.restSize < b.restSize;
     };
-    stableSortInSlices(keyed, less, threads);
+    // Equal names share a rank whatever their order, so the sort need not
+    // be stable.
+    sortInSlices(keyed, less, threads);
     std::vector<std::uint32_t> ranks(count);
     std::uint32_t rank = 0;
     for (std::size_t i = 0; i < keyed.size(); ++i) {
@@ -527,10 +583,16 @@ void FileFilters::merge(const std::vector<FileRecord>& files, std::vector<std::u
         [&](std::uint32_t a, std::uint32_t b) { return before(files[a], files[b]); });
 }
 
+// The ranking of a scan's names runs beside what the user does: on a few
+// threads, so that it is ready within a moment of the list's first showing,
+// not on every processor, which a search or a sort may want at the same time.
+constexpr std::size_t kRankingThreads = 4;
+
 std::vector<std::uint32_t> nameRanks(const std::vector<FileRecord>& files,
                                      const std::stop_token& stop) {
     return ranksOf(
-        files.size(), [&](std::size_t at) { return files[at].name(); }, stop, 1);
+        files.size(), [&](std::size_t at) -> const FileRecord& { return files[at]; }, stop,
+        kRankingThreads);
 }
 
 std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> files,
@@ -557,7 +619,8 @@ std::vector<std::uint32_t> FileFilters::positions(std::span<const FileRecord> fi
             return order;
         }
         const std::vector<std::uint32_t> own = ranksOf(
-            kept.size(), [&](std::size_t at) { return kept[at].file->name(); }, {}, kMostThreads);
+            kept.size(), [&](std::size_t at) -> const FileRecord& { return *kept[at].file; }, {},
+            kMostThreads);
         std::vector<std::uint32_t> indices(kept.size());
         for (std::size_t at = 0; at < indices.size(); ++at) {
             indices[at] = static_cast<std::uint32_t>(at);

@@ -268,6 +268,46 @@ TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
     }
 }
 
+// A scan's names ranked once order a sort by name as the collator does,
+// and as the sort that makes its own keys: names whose keys agree far past
+// their first bytes, keys longer than any buffer kept for them, names longer
+// than those widened in place, names outside ASCII and equal names.
+TEST_F(FileFiltersTest, RankedNamesSortAsTheCollator) {
+    const std::string longName(300, 'q');
+    const std::vector<std::string> names{
+        "Quarterly report for the northern region draft ",
+        "quarterly report for the northern region Draft ",
+        "Quarterly r\u00e9port for the northern region draft ",
+        longName + " ",
+        "\u00c9b\u00e8ne ",
+        "zed ",
+    };
+    std::vector<FileRecord> files;
+    for (int i = 0; i < 24'000; ++i) {
+        const int number = (i * 7919) % 4'000;
+        files.push_back(file("/h/f" + std::to_string(i % 50) + "/" + names[i % names.size()] +
+                                 std::to_string(number) + ".pdf",
+                             1 + i % 97));
+    }
+    files.push_back(file("/h/trailing/", 1));
+    std::vector<FileRecord> expected = files;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return text::localizedStandardCompare(a.name(), b.name()) < 0;
+    });
+    FileFilters byName;
+    byName.sort = std::string(FileSort::name);
+    const std::vector<std::uint32_t> ranks = nameRanks(files);
+    ASSERT_EQ(ranks.size(), files.size());
+    for (const std::vector<std::uint32_t>* given :
+         {static_cast<const std::vector<std::uint32_t>*>(nullptr), &ranks}) {
+        std::vector<FileRecord> sorted;
+        for (const std::uint32_t at : byName.positions(files, FileRules{}, kNow, given)) {
+            sorted.push_back(files[at]);
+        }
+        EXPECT_EQ(paths(sorted), paths(expected)) << (given ? "ranked" : "own keys");
+    }
+}
+
 // The date and size orders hold across the whole range of their values:
 // dates on both sides of the reference and at it (zero and minus zero are
 // one date), fractions of a second, the largest and smallest sizes.
