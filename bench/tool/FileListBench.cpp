@@ -1,7 +1,10 @@
 // The file list as the window shows it: the real screen over a real store
 // holding N generated files, offscreen. Prints the time to show the first
-// page, to apply one search keystroke and to re-sort (each until the list
-// is painted again), and the memory the list costs per listed file.
+// page (the screen made and shown in a process that has shown nothing
+// before: its fonts and symbols loaded on the way), to apply one search
+// keystroke and to re-sort, to come back to the list from another screen
+// (each until the list is painted again), and the memory the list costs per
+// listed file.
 
 #include "BenchCommand.h"
 
@@ -155,13 +158,28 @@ int runFileList(const std::vector<std::string>& args) {
     const double bySize = resort(QStringLiteral("Largest first"));
 
     const long long peak = peakRssBytes();
+
+    // Back to the list from another screen, as the window switches its
+    // screens: the list is hidden, the user goes elsewhere and comes back,
+    // the fonts and the screen already made. What this times is what every
+    // visit of the list but the process's first costs: the list read anew
+    // for its screen, its rows laid out and painted.
+    store.navigate(Destination::overview);
+    screen.hide();
+    QApplication::processEvents();
+    start = monotonicSeconds();
+    store.navigate(Destination::files);
+    screen.show();
+    settle(screen);
+    const double backToList = monotonicSeconds() - start;
     std::cout << "{\"bench\":\"file-list\",\"files\":" << count
               << ",\"oneSize\":" << (oneSize ? "true" : "false") << ",\"listed\":" << listed
               << ",\"firstPageMs\":" << firstPage * 1000 << ",\"keystrokeMs\":" << keystroke * 1000
               << ",\"keystrokeMatches\":" << matching
               << ",\"nextKeystrokeMs\":" << nextKeystroke * 1000
               << ",\"resortOldestMs\":" << byAge * 1000 << ",\"resortNameMs\":" << byName * 1000
-              << ",\"resortLargestMs\":" << bySize * 1000 << ",\"baselineRssBytes\":" << baseline
+              << ",\"resortLargestMs\":" << bySize * 1000
+              << ",\"backToListMs\":" << backToList * 1000 << ",\"baselineRssBytes\":" << baseline
               << ",\"peakRssBytes\":" << peak << ",\"bytesPerListedFile\":"
               << (listed == 0 ? 0 : (peak - baseline) / static_cast<long long>(listed)) << "}\n";
     std::filesystem::remove_all(data);
