@@ -76,7 +76,21 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    // Header: artwork, kind and reason or protection, the close control.
+    addHeader(column);
+    addFacts(column);
+    addActions(column);
+    addAbout(column);
+    addExplanation(column);
+    column->addStretch(1);
+
+    setWidget(content_);
+    content_->setAutoFillBackground(false);
+    hide();
+    refresh();
+}
+
+// The header: artwork, kind and reason or protection, the close control.
+void FileInspector::addHeader(QVBoxLayout* column) {
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     artworkSlot_ = new QWidget(content_);
@@ -113,7 +127,10 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     connect(close_, &QAbstractButton::clicked, this, &FileInspector::closeRequested);
     header->addWidget(close_, 0, Qt::AlignTop);
     column->addLayout(header);
+}
 
+// The name, its sizes and date, and its folder.
+void FileInspector::addFacts(QVBoxLayout* column) {
     auto* name = new WrappedText(16, QFont::DemiBold, Theme::ink(), 2, content_);
     name->setObjectName(QStringLiteral("name"));
     name_ = name;
@@ -138,7 +155,9 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     location_ = location;
     place->addWidget(location_);
     column->addLayout(place);
+}
 
+void FileInspector::addActions(QVBoxLayout* column) {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
     preview_ = new ActionButton(QStringLiteral("Quick Look"), {}, content_);
@@ -159,7 +178,10 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     actions->addStretch(1);
     column->addLayout(actions);
     column->addWidget(ruleLine(content_));
+}
 
+// "About this file": what to do with it, the kept copy, the note on sizes.
+void FileInspector::addAbout(QVBoxLayout* column) {
     auto* aboutContent = new QWidget;
     auto* aboutColumn = new QVBoxLayout(aboutContent);
     aboutColumn->setContentsMargins(0, 6, 0, 0);
@@ -182,19 +204,15 @@ FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> 
     about_ = new Disclosure(QStringLiteral("About this file"), aboutContent, content_);
     about_->setObjectName(QStringLiteral("aboutThisFile"));
     column->addWidget(about_);
+}
 
+void FileInspector::addExplanation(QVBoxLayout* column) {
     panelSlot_ = new QWidget;
     auto* panelColumn = new QVBoxLayout(panelSlot_);
     panelColumn->setContentsMargins(0, 8, 0, 0);
     explanation_ = new Disclosure(QStringLiteral("File explanation"), panelSlot_, content_);
     explanation_->setObjectName(QStringLiteral("fileExplanation"));
     column->addWidget(explanation_);
-    column->addStretch(1);
-
-    setWidget(content_);
-    content_->setAutoFillBackground(false);
-    hide();
-    refresh();
 }
 
 QString FileInspector::text(const QString& name) const {

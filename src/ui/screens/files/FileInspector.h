@@ -16,6 +16,7 @@
 #include <string>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace dornave {
 class AppStore;
@@ -60,6 +61,13 @@ signals:
     void closeRequested();
 
 private:
+    // The parts of the pane, each added to its column in this order.
+    void addHeader(QVBoxLayout* column);
+    void addFacts(QVBoxLayout* column);
+    void addActions(QVBoxLayout* column);
+    void addAbout(QVBoxLayout* column);
+    void addExplanation(QVBoxLayout* column);
+
     AppStore& store_;
     std::shared_ptr<FileIntelligence> intelligence_;
     void drop();
