@@ -109,7 +109,7 @@ int runFileList(const std::vector<std::string>& args) {
     };
 
     double start = monotonicSeconds();
-    store.navigate(Destination::files);
+    store.navigate(Destination::largeFiles);
     ui::FileListScreen screen({store, nullptr, nullptr});
     screen.resize(1240, 760);
     screen.show();

@@ -114,7 +114,7 @@ void AppShell::appeared() {
     }
     if (pendingStorageAlert_) {
         pendingStorageAlert_ = false;
-        showMain(Destination::storage);
+        showMain(Destination::storageBrowser);
     }
     // The first analyzer setup attempt of the run; it does nothing once a
     // scan or an earlier showing made it.
@@ -180,7 +180,7 @@ void AppShell::showMain(Destination destination) {
 
 void AppShell::storageNotificationClicked() {
     if (showMainInstalled_) {
-        showMain(Destination::storage);
+        showMain(Destination::storageBrowser);
     } else {
         pendingStorageAlert_ = true;
     }

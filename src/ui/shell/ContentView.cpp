@@ -7,8 +7,8 @@
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
 #include "screens/PlaceholderScreen.h"
-#include "screens/Screens.h"
 #include "screens/files/FileListScreen.h"
+#include "screens/shared/ScreenContext.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PlaceholderSheet.h"
@@ -67,8 +67,9 @@ ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     fileList_ = new FileListScreen({store_, launcher_}, screens_);
     screens_->addWidget(fileList_);
     for (const Destination destination : Destinations::allCases) {
-        if (destination == Destination::files || destination == Destination::suggestions ||
-            destination == Destination::review) {
+        if (destination == Destination::largeFiles ||
+            destination == Destination::considerRemoving ||
+            destination == Destination::savedFiles) {
             screenOf_[destination] = fileList_;
             continue;
         }
@@ -216,8 +217,8 @@ void ContentView::refreshTabs() {
     }
     for (auto& [destination, tab] : tabs_) {
         tab->setSelected(destination == shown);
-        tab->setBadge(destination == Destination::review ? NavigationSections::badge(count)
-                                                         : QString());
+        tab->setBadge(destination == Destination::savedFiles ? NavigationSections::badge(count)
+                                                             : QString());
     }
     tabRow_->setVisible(!tabs_.empty());
 }

@@ -147,12 +147,12 @@ void MainWindow::buildMenus() {
     navigate->addSeparator();
     navigate->addAction(QStringLiteral("Developer && AI"),
                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
-                        show(Destination::care));
+                        show(Destination::developerAI));
 
     QMenu* system = menuBar()->addMenu(QStringLiteral("&System"));
     system->addAction(QStringLiteral("System dashboard"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this,
-                      show(Destination::monitor));
+                      show(Destination::systemDashboard));
     systemMonitor_ = system->addAction(QStringLiteral("Open System Monitor"), this,
                                        [this] { store_.monitor().openActivityMonitor(); });
     // Only where the desktop has a system monitor to open: an entry that

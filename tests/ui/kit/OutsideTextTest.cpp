@@ -4,7 +4,7 @@
 
 #include "kit/OutsideText.h"
 
-#include "screens/ActivityView.h"
+#include "screens/activity/ActivityView.h"
 #include "screens/files/FileListModel.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "shell/ContentView.h"

@@ -1,11 +1,11 @@
 #include "kit/MonitorVisibility.h"
 #include "kit/ScreenTitle.h"
-#include "screens/Screens.h"
-#include "screens/monitor/MemoryAppsView.h"
-#include "screens/monitor/MemoryToolsView.h"
-#include "screens/monitor/MonitorSummary.h"
-#include "screens/monitor/MonitorWidgets.h"
-#include "screens/monitor/SystemDashboardView.h"
+#include "screens/shared/ScreenContext.h"
+#include "screens/systemdashboard/MemoryAppsView.h"
+#include "screens/systemdashboard/MemoryToolsView.h"
+#include "screens/systemdashboard/MonitorSummary.h"
+#include "screens/systemdashboard/MonitorWidgets.h"
+#include "screens/systemdashboard/SystemDashboardView.h"
 #include "shell/ContentView.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
@@ -147,7 +147,7 @@ TEST_F(DashboardTest, BeforeTheFirstReadingEverythingShowsItsGap) {
 
 TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
     SystemDashboardView& view = open();
-    harness_.store().navigate(Destination::monitor);
+    harness_.store().navigate(Destination::systemDashboard);
     ASSERT_TRUE(view.scanButton()->isEnabled());
     QTest::mouseClick(view.scanButton(), Qt::LeftButton);
     EXPECT_EQ(harness_.store().destination(), Destination::overview);
@@ -179,7 +179,7 @@ TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
     ASSERT_TRUE(monitor.latest() && monitor.latest()->cpu);
 
     QSignalSpy sampling(&monitor, &SystemMonitor::isSamplingChanged);
-    harness.store().navigate(Destination::monitor);
+    harness.store().navigate(Destination::systemDashboard);
     QTest::qWait(50);
     // Whatever the switch set going has run.
     harness.executor().drain();

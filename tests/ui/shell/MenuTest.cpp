@@ -134,22 +134,22 @@ TEST_F(MenuTest, MenusOpenFromTheKeyboard) {
     window().menu("Dornave")->close();
 
     QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::care);
+    EXPECT_EQ(store().destination(), D::developerAI);
 }
 
 TEST_F(MenuTest, ShortcutsNavigateTheWindow) {
     open();
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::files);
+    EXPECT_EQ(store().destination(), D::largeFiles);
     QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::monitor);
+    EXPECT_EQ(store().destination(), D::systemDashboard);
     QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::overview) << "Choose Folder\u2026 shows the Overview";
-    store().navigate(D::history);
+    store().navigate(D::activity);
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::overview) << "Scan Again shows the Overview";
 
@@ -198,7 +198,7 @@ TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
     shell_->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window()));
     EXPECT_FALSE(shell_->pendingStorageAlert());
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().destination(), D::storageBrowser);
 
     // A later showing does not navigate again.
     store().navigate(D::overview);
@@ -211,7 +211,7 @@ TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
     ASSERT_FALSE(shell_->window()->isVisible());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->window()->isVisible());
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().destination(), D::storageBrowser);
     EXPECT_FALSE(shell_->pendingStorageAlert());
 }
 
@@ -258,7 +258,7 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     // A click on the Overview, then the files by their shortcut.
     QTest::mouseClick(window().content()->currentScreen(), Qt::LeftButton, {}, QPoint(40, 200));
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    ASSERT_EQ(store().destination(), D::files);
+    ASSERT_EQ(store().destination(), D::largeFiles);
     QWidget* rows = window().content()->currentScreen()->findChild<QWidget*>("fileRows");
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), rows)

@@ -71,7 +71,7 @@ protected:
 TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {
     EXPECT_EQ(selectedSections(), std::set{NavigationSection::overview});
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().destination(), D::storageBrowser);
     clickTab(D::duplicates);
     EXPECT_EQ(store().destination(), D::duplicates);
     clickSection(NavigationSection::overview);
@@ -87,23 +87,23 @@ TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {
     EXPECT_FALSE(view().toolbarRow()->isVisible());
     EXPECT_EQ(view().settingsButton()->glyphColor(), ui::Theme::accent());
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::suggestions);
+    EXPECT_EQ(store().destination(), D::considerRemoving);
     EXPECT_TRUE(view().toolbarRow()->isVisible());
     EXPECT_EQ(view().settingsButton()->glyphColor(), ui::Theme::secondary());
 }
 
 TEST_F(ShellTest, CurrentSectionDoesNothingAndOtherRoutesAreRemembered) {
     store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
-    store().navigate(D::review); // a menu command or the tray panel
+    store().navigate(D::savedFiles); // a menu command or the tray panel
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::review);
+    EXPECT_EQ(store().destination(), D::savedFiles);
 
-    store().navigate(D::changes);
-    store().navigate(D::monitor);
+    store().navigate(D::whatGrew);
+    store().navigate(D::systemDashboard);
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::changes);
+    EXPECT_EQ(store().destination(), D::whatGrew);
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::review);
+    EXPECT_EQ(store().destination(), D::savedFiles);
     // Settings is never remembered for a section.
     store().navigate(D::settings);
     EXPECT_EQ(view().lastDestinations().size(), 3u);
@@ -111,11 +111,11 @@ TEST_F(ShellTest, CurrentSectionDoesNothingAndOtherRoutesAreRemembered) {
 
 TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_TRUE(view().tabs().empty()); // Overview
-    store().navigate(D::monitor);
+    store().navigate(D::systemDashboard);
     EXPECT_TRUE(view().tabs().empty());
     EXPECT_TRUE(view().toolbarRow()->isVisible());
 
-    store().navigate(D::suggestions);
+    store().navigate(D::considerRemoving);
     EXPECT_EQ(tabTitles(),
               (std::vector<QString>{"Consider removing", "Developer & AI", "Activity"}));
 
@@ -129,8 +129,8 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_TRUE(view().tabs()[0].second->isSelected());
     EXPECT_FALSE(saved->isSelected());
 
-    clickTab(D::review);
-    EXPECT_EQ(store().destination(), D::review);
+    clickTab(D::savedFiles);
+    EXPECT_EQ(store().destination(), D::savedFiles);
     saved = view().tabs()[2].second;
     EXPECT_TRUE(saved->isSelected());
     // The last item goes: the shown tab stays, without a badge.
@@ -140,7 +140,7 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_EQ(view().tabs()[2].second->badge(), QString());
     // Tapping the current tab navigates again (the selection empties).
     store().setSelection({"/x"});
-    clickTab(D::review);
+    clickTab(D::savedFiles);
     EXPECT_TRUE(store().selection().empty());
 }
 
@@ -164,12 +164,12 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);
 
     // The file list's own state carries over among its three destinations.
-    store().navigate(D::files);
+    store().navigate(D::largeFiles);
     QWidget* list = view().currentScreen();
     list->setProperty("filtersShown", true);
-    store().navigate(D::suggestions);
+    store().navigate(D::considerRemoving);
     EXPECT_EQ(view().currentScreen(), list);
-    store().navigate(D::review);
+    store().navigate(D::savedFiles);
     EXPECT_EQ(view().currentScreen(), list);
     EXPECT_TRUE(list->property("filtersShown").toBool());
 }

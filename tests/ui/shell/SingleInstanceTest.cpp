@@ -100,7 +100,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
         [&](const ui::Handover& handover) { ui::honour(shell, harness_.store(), handover); });
 
     moveToTrash("first.iso");
-    harness_.store().navigate(Destination::history);
+    harness_.store().navigate(Destination::activity);
     shell.window()->hide();
     const auto before = contents(dataFolder());
     ASSERT_NE(before.at("activity.json").find("first.iso"), std::string::npos);

@@ -73,7 +73,7 @@ TEST(ToolbarShotsTest, BusyStates) {
             view.resize(size);
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-            store.navigate(Destination::files);
+            store.navigate(Destination::largeFiles);
             store.setIsScanning(true);
             store.setError(QStringLiteral(
                 "R&D backup.iso: This file changed since the scan.\nold.dmg: Permission "
@@ -136,7 +136,7 @@ TEST(ToolbarShotsTest, BusyStates) {
     demo.store().quickScan(QStringLiteral("Home"));
     demo.store().setError(QStringLiteral("Could not read review.json. A copy was preserved."));
     save(preview, out / "preview-banners.png");
-    demo.store().navigate(Destination::monitor);
+    demo.store().navigate(Destination::systemDashboard);
     save(preview, out / "preview-dashboard.png");
 }
 

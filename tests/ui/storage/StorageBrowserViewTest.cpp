@@ -1,7 +1,7 @@
 // The storage browser and its treemap on a real store in preview mode:
 // what they show, what their controls call, and the treemap's builds.
 
-#include "screens/storage/StorageBrowserView.h"
+#include "screens/storagebrowser/StorageBrowserView.h"
 
 #include "app/store/ListFakes.h"
 #include "kit/IconButton.h"
@@ -9,8 +9,8 @@
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
 #include "model/Format.h"
-#include "screens/storage/FolderTable.h"
-#include "screens/storage/StorageWidgets.h"
+#include "screens/storagebrowser/FolderTable.h"
+#include "screens/storagebrowser/StorageWidgets.h"
 #include "storage/FileScanner.h"
 #include "ui/support/StoreHarness.h"
 
@@ -169,14 +169,14 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     store().setSelection({"/something"});
     const std::string path = view().tableModel()->fileAt(files[1])->url.native();
     clickFileRow(view(), files[1], FileRowPart::open);
-    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().destination(), Destination::largeFiles);
     EXPECT_EQ(store().filters().location, (home() / "Movies").native());
     EXPECT_EQ(store().filters().query, FileFilters().query);
     EXPECT_EQ(store().focusedID(), path);
     EXPECT_EQ(store().selection(), std::set<std::string>{path});
 
     // Back returns to the home folder.
-    store().navigate(Destination::storage);
+    store().navigate(Destination::storageBrowser);
     QTest::mouseClick(view().backButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(view().shownFolder(), home());
@@ -456,14 +456,14 @@ TEST_F(StorageTreemapTest, OpeningEachKindAndNothingWhileBusy) {
     store().setIsScanning(false);
 
     map().open(file);
-    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().destination(), Destination::largeFiles);
     EXPECT_EQ(store().filters().location, (home() / "Movies").native());
     EXPECT_EQ(store().selection(), std::set<std::string>{file.id});
 
     map().open(group);
     settle();
     EXPECT_FALSE(store().storageTreemap()) << "a group is shown in the list";
-    EXPECT_EQ(store().destination(), Destination::storage);
+    EXPECT_EQ(store().destination(), Destination::storageBrowser);
     EXPECT_EQ(view().shownFolder(), home());
 }
 

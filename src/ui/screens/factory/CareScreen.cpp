@@ -1,10 +1,10 @@
-#include "screens/Screens.h"
-#include "screens/cleanup/CleanupCareView.h"
+#include "screens/developerai/DeveloperAIView.h"
+#include "screens/shared/ScreenContext.h"
 
 namespace dornave::ui {
 
 QWidget* makeCareScreen(const ScreenContext& context, QWidget* parent) {
-    return new CleanupCareView(context.store, parent);
+    return new DeveloperAIView(context.store, parent);
 }
 
 } // namespace dornave::ui

@@ -1,10 +1,10 @@
-#include "screens/ChangesView.h"
-#include "screens/Screens.h"
+#include "screens/shared/ScreenContext.h"
+#include "screens/whatgrew/WhatGrewView.h"
 
 namespace dornave::ui {
 
 QWidget* makeChangesScreen(const ScreenContext& context, QWidget* parent) {
-    return new ChangesView(context.store, parent);
+    return new WhatGrewView(context.store, parent);
 }
 
 } // namespace dornave::ui

@@ -1,5 +1,5 @@
-#include "screens/DuplicatesView.h"
-#include "screens/Screens.h"
+#include "screens/duplicates/DuplicatesView.h"
+#include "screens/shared/ScreenContext.h"
 
 namespace dornave::ui {
 

@@ -1,5 +1,5 @@
-#include "screens/ActivityView.h"
-#include "screens/Screens.h"
+#include "screens/activity/ActivityView.h"
+#include "screens/shared/ScreenContext.h"
 
 namespace dornave::ui {
 

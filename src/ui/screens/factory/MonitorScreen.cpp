@@ -1,5 +1,5 @@
-#include "screens/Screens.h"
-#include "screens/monitor/SystemDashboardView.h"
+#include "screens/shared/ScreenContext.h"
+#include "screens/systemdashboard/SystemDashboardView.h"
 
 namespace dornave::ui {
 

@@ -1,5 +1,5 @@
 #include "screens/overview/OverviewScreen.h"
-#include "screens/Screens.h"
+#include "screens/shared/ScreenContext.h"
 
 namespace dornave::ui {
 

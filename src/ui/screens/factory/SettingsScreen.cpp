@@ -1,5 +1,5 @@
-#include "screens/Screens.h"
 #include "screens/settings/SettingsView.h"
+#include "screens/shared/ScreenContext.h"
 
 namespace dornave::ui {
 

@@ -1,5 +1,5 @@
-#include "screens/Screens.h"
-#include "screens/storage/StorageBrowserView.h"
+#include "screens/shared/ScreenContext.h"
+#include "screens/storagebrowser/StorageBrowserView.h"
 
 namespace dornave::ui {
 

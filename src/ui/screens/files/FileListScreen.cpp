@@ -45,8 +45,8 @@ namespace {
 constexpr int kListMinimumWidth = 540;
 
 bool isFileDestination(Destination destination) {
-    return destination == Destination::files || destination == Destination::suggestions ||
-           destination == Destination::review;
+    return destination == Destination::largeFiles || destination == Destination::considerRemoving ||
+           destination == Destination::savedFiles;
 }
 
 QLabel* quietLabel(const QString& text, int pixelSize, QWidget* parent) {
@@ -508,7 +508,7 @@ QWidget* FileListScreen::makeEmptyState() {
                                              store_.snapshot().has_value(), store_.isScanning());
         switch (state.way) {
         case files::EmptyState::Way::browseLargeFiles:
-            store_.navigate(Destination::files);
+            store_.navigate(Destination::largeFiles);
             break;
         case files::EmptyState::Way::chooseFolder:
             store_.chooseFolder();
@@ -693,7 +693,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
                                      [this, file] { store_.requestTrash({file}); });
     trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
                       !store_.isDemo());
-    if (store_.destination() == Destination::review) {
+    if (store_.destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
                                           [this, file] { store_.remove(file); });
         remove->setEnabled(!trashing);
@@ -725,7 +725,7 @@ void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
 
 void FileListScreen::updateTitle() {
     const Destination shown = store_.destination();
-    const Destination destination = isFileDestination(shown) ? shown : Destination::files;
+    const Destination destination = isFileDestination(shown) ? shown : Destination::largeFiles;
     title_->setTitle(ui::title(destination));
     title_->setSubtitle(files::titleHelp(destination));
     title_->titleLabel()->setAccessibleDescription(QStringLiteral("heading"));
@@ -744,7 +744,7 @@ void FileListScreen::updateFilterControls() {
                                                           : QStringLiteral("Collapsed"));
     filtersButton_->updateGeometry();
 
-    const bool suggestions = store_.destination() == Destination::suggestions;
+    const bool suggestions = store_.destination() == Destination::considerRemoving;
     reasonMenu_->setVisible(suggestions);
     QList<ControlMenu::Choice> reasons{{QStringLiteral("All reasons"), -1}};
     for (const SuggestionReason reason : SuggestionReasons::allCases) {
@@ -800,7 +800,7 @@ void FileListScreen::updateControls() {
     const bool trashing = store_.isTrashing();
     const bool scanning = store_.isScanning();
 
-    removeSaved_->setVisible(store_.destination() == Destination::review);
+    removeSaved_->setVisible(store_.destination() == Destination::savedFiles);
     removeSaved_->setEnabled(selected > 0 && !trashing);
     quickLook_->setEnabled(selected == 1 && !demo);
     reveal_->setEnabled(selected == 1 && !demo);
