@@ -73,7 +73,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
         throw std::runtime_error("the folder index lost files");
     }
     store.navigate(Destination::storageBrowser);
-    ui::StorageBrowserView view(store);
+    ui::StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1240, 760);
     view.show();
     QApplication::processEvents();

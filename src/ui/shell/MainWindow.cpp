@@ -25,16 +25,15 @@ QString shownMenuText(const QString& text) {
     return shown;
 }
 
-MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
-                       QWidget* parent)
+MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidget* parent)
     : QMainWindow(parent)
-    , store_(store)
+    , store_(context.store)
     , actions_(std::move(actions))
-    , launcher_(launcher) {
+    , launcher_(context.launcher) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
 
-    content_ = new ContentView(store_, std::move(launcher), this);
+    content_ = new ContentView(context, this);
     content_->setMinimumSize(kMinimumContentSize);
     setCentralWidget(content_);
     buildMenus();

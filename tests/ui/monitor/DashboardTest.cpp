@@ -1,6 +1,6 @@
 #include "kit/MonitorVisibility.h"
 #include "kit/ScreenTitle.h"
-#include "screens/shared/ScreenContext.h"
+#include "screens/ScreenTable.h"
 #include "screens/systemdashboard/MemoryAppsView.h"
 #include "screens/systemdashboard/MemoryToolsView.h"
 #include "screens/systemdashboard/MonitorSummary.h"
@@ -34,7 +34,7 @@ protected:
     }
 
     SystemDashboardView& open() {
-        dashboard_ = std::make_unique<SystemDashboardView>(harness_.store());
+        dashboard_ = std::make_unique<SystemDashboardView>(harness_.context());
         dashboard_->resize(1240, 820);
         return *dashboard_;
     }
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(DashboardTest, TheMakerGivesTheDashboard) {
     std::unique_ptr<QWidget> screen(
-        makeMonitorScreen(ScreenContext{harness_.store(), harness_.launcher()}, nullptr));
+        makeScreen(harness_.context(), Destination::systemDashboard, nullptr));
     EXPECT_TRUE(qobject_cast<SystemDashboardView*>(screen.get()));
 }
 
@@ -158,7 +158,7 @@ TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
 
 TEST_F(DashboardTest, PreviewModeDisablesTheQuitAndCleanupButtons) {
     StoreHarness demo({.demo = true});
-    SystemDashboardView view(demo.store());
+    SystemDashboardView view(demo.context());
     EXPECT_FALSE(view.memoryTools()->cleanupButton()->isEnabled());
     EXPECT_TRUE(view.memoryApps()->refreshButton()->isEnabled());
 }
@@ -166,7 +166,7 @@ TEST_F(DashboardTest, PreviewModeDisablesTheQuitAndCleanupButtons) {
 TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
     StoreHarness harness({.cpuReadings = true});
     SystemMonitor& monitor = harness.store().monitor();
-    ContentView content(harness.store(), harness.launcher());
+    ContentView content(harness.context());
     content.resize(1240, 820);
     content.show();
     content.activateWindow();

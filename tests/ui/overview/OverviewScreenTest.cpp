@@ -40,7 +40,7 @@ protected:
     void TearDown() override { screen_.reset(); }
 
     void open() {
-        screen_ = std::make_unique<OverviewScreen>(store());
+        screen_ = std::make_unique<OverviewScreen>(harness_.context());
         screen_->resize(1240, 760);
         screen_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_.get()));
@@ -473,7 +473,7 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
 
 TEST(OverviewPreviewTest, PreviewModeNeverShowsTheVolumeBar) {
     StoreHarness harness({.demo = true});
-    OverviewScreen screen(harness.store());
+    OverviewScreen screen(harness.context());
     screen.resize(1240, 760);
     screen.show();
     ASSERT_TRUE(harness.store().snapshot());

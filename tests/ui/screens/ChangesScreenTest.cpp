@@ -114,7 +114,7 @@ protected:
 };
 
 TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
-    ui::WhatGrewView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     ASSERT_NE(view.findChild<QWidget*>(QStringLiteral("secondScanCard")), nullptr);
     ASSERT_NE(view.scanButton(), nullptr);
@@ -140,7 +140,7 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("folderChanges")), nullptr);
 
     StoreHarness demo(HarnessOptions{.demo = true});
-    ui::WhatGrewView preview(demo.store());
+    ui::WhatGrewView preview(demo.context());
     preview.show();
     ASSERT_NE(preview.scanButton(), nullptr);
     EXPECT_FALSE(preview.scanButton()->isEnabled());
@@ -152,7 +152,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
         auto [older, newer] = scans(folders);
         store().setComparisonScan(older);
         store().setSnapshot(newer);
-        ui::WhatGrewView view(store());
+        ui::WhatGrewView view(ui::ScreenContext{store()});
         view.show();
         auto* folderList = view.findChild<QWidget*>(QStringLiteral("folderChanges"));
         ASSERT_NE(folderList, nullptr);
@@ -169,7 +169,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
     newer.native.unreadable = 1;
     store().setComparisonScan(older);
     store().setSnapshot(newer);
-    ui::WhatGrewView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("incompleteWarning")), nullptr);
     auto* fileList = view.findChild<QWidget*>(QStringLiteral("fileChanges"));
@@ -198,7 +198,7 @@ TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
     older.minimumMB = store().minimumMB() + 1;
     store().setComparisonScan(older);
     store().setSnapshot(newer);
-    ui::WhatGrewView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     for (const char* name : {"folderChanges", "fileChanges"}) {
         auto* list = view.findChild<QWidget*>(QString::fromLatin1(name));
@@ -216,7 +216,7 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     auto [older, newer] = scans(1);
     store().setComparisonScan(older);
     store().setSnapshot(newer);
-    ui::WhatGrewView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
 
     // Large files had filters set before; the file opens without them.

@@ -54,7 +54,7 @@ protected:
 
     DeveloperAIView& view() {
         if (!view_) {
-            view_ = std::make_unique<DeveloperAIView>(harness_.store());
+            view_ = std::make_unique<DeveloperAIView>(harness_.context());
             view_->resize(1100, 700);
             view_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -177,7 +177,7 @@ TEST(CleanupCareRowsTest, ARowCrossesItsAgeLimitAsTimePassesWithoutARebuild) {
     harness.store().care().setReport(std::move(report));
     harness.store().care().setSelection({group.id()});
 
-    DeveloperAIView view(harness.store());
+    DeveloperAIView view(harness.context());
     view.resize(1100, 700);
     const QModelIndex row = view.model()->index(0);
     ASSERT_TRUE(row.data(ui::CleanupGroupModel::ReasonRole).isValid()) << "too recent today";
@@ -251,7 +251,7 @@ TEST_F(CleanupCareViewTest, AStopEndsTheCheckThroughItsOwnSteps) {
 
 TEST_F(CleanupCareViewTest, PreviewModeDisablesTheCheckAndTheCleanUp) {
     StoreHarness demo(HarnessOptions{.demo = true});
-    DeveloperAIView shown(demo.store());
+    DeveloperAIView shown(demo.context());
     EXPECT_FALSE(shown.checkButton()->isEnabled());
     EXPECT_FALSE(shown.cleanButton()->isEnabled());
 }

@@ -116,7 +116,7 @@ protected:
         }}) {}
 
     void open() {
-        shell_ = std::make_unique<ui::AppShell>(harness_.store(), harness_.launcher());
+        shell_ = std::make_unique<ui::AppShell>(harness_.context());
         shell_->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window()));
     }
@@ -299,7 +299,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
 // right in a row: the top bar, the screen tabs, the toolbar, the screen.
 TEST(TabOrder, FollowsTheLayoutOnTheCleanupScreens) {
     StoreHarness harness(HarnessOptions{.demo = true});
-    ui::AppShell shell(harness.store(), harness.launcher());
+    ui::AppShell shell(harness.context());
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
     for (const D destination : {D::developerAI, D::activity}) {
@@ -333,7 +333,7 @@ TEST(TabOrder, FollowsTheLayoutOnTheCleanupScreens) {
 // it shows: name, size, folder and date.
 TEST(AccessibleLists, FileRowsReadTheirWholeLine) {
     StoreHarness harness(HarnessOptions{.demo = true});
-    ui::AppShell shell(harness.store(), harness.launcher());
+    ui::AppShell shell(harness.context());
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
     harness.store().navigate(D::largeFiles);

@@ -344,7 +344,7 @@ protected:
         }}) {}
 
     void SetUp() override {
-        shell_ = std::make_unique<ui::AppShell>(harness_.store(), harness_.launcher());
+        shell_ = std::make_unique<ui::AppShell>(harness_.context());
         shell_->setQuitAction([this] { ++quits_; });
         shell_->setTrayAvailable(false);
     }

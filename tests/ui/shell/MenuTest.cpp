@@ -57,8 +57,7 @@ protected:
         : harness_(options) {}
 
     void open(ui::ShellOptions options = {}) {
-        shell_ =
-            std::make_unique<AppShell>(harness_.store(), harness_.launcher(), std::move(options));
+        shell_ = std::make_unique<AppShell>(harness_.context(), std::move(options));
         shell_->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window()));
     }
@@ -189,7 +188,7 @@ TEST_F(MenuTest, HelpOnlyWithAHelpPage) {
 }
 
 TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
-    shell_ = std::make_unique<AppShell>(harness_.store(), harness_.launcher());
+    shell_ = std::make_unique<AppShell>(harness_.context());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->pendingStorageAlert());
     EXPECT_EQ(store().destination(), D::overview) << "no window, no navigation yet";
@@ -313,13 +312,13 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     };
     const auto reopened = [](StoreHarness& harness, QSize given) {
         {
-            ui::MainWindow first(harness.store(), {}, harness.launcher());
+            ui::MainWindow first(harness.context(), {});
             first.show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&first));
             first.resize(given);
             first.close();
         }
-        ui::MainWindow next(harness.store(), {}, harness.launcher());
+        ui::MainWindow next(harness.context(), {});
         return std::pair(next.size(), next.screen()->availableGeometry().size());
     };
 
@@ -337,11 +336,11 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     }
     // Never below the minimum, never past the screen's room.
     kept.store().setWindowSize(QSize(300, 200));
-    ui::MainWindow small(kept.store(), {}, kept.launcher());
+    ui::MainWindow small(kept.context(), {});
     EXPECT_GE(small.width(), ui::MainWindow::kMinimumContentSize.width());
     EXPECT_GT(small.height(), ui::MainWindow::kMinimumContentSize.height());
     kept.store().setWindowSize(QSize(20000, 20000));
-    ui::MainWindow large(kept.store(), {}, kept.launcher());
+    ui::MainWindow large(kept.context(), {});
     EXPECT_EQ(large.size(), large.screen()->availableGeometry().size());
 
     // Preview mode and a given data folder write nothing.

@@ -179,7 +179,7 @@ TEST_F(ScanToolbarTest, RowPerDestination) {
 
 TEST_F(ScanToolbarTest, WithoutASystemMonitorTheButtonAndItemAreOff) {
     harness_.launcher()->systemMonitor = false;
-    ui::MainWindow window(store(), {}, harness_.launcher());
+    ui::MainWindow window(harness_.context(), {});
     store().navigate(D::systemDashboard);
     EXPECT_FALSE(window.content()->scanToolbar()->systemMonitorButton()->isVisibleTo(
         window.content()->scanToolbar()));

@@ -7,8 +7,6 @@
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
-#include "screens/PlaceholderScreen.h"
-#include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "ui/support/ContentViewTest.h"
@@ -26,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 namespace dornave::testing {
@@ -145,6 +144,20 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
 }
 
 TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
+    // Each destination's own screen, known by its object's name.
+    const std::map<D, QString> named{
+        {D::overview, "overview"},
+        {D::largeFiles, "fileList"},
+        {D::considerRemoving, "fileList"},
+        {D::storageBrowser, "storageBrowser"},
+        {D::duplicates, "duplicates"},
+        {D::whatGrew, "changes"},
+        {D::savedFiles, "fileList"},
+        {D::activity, "activity"},
+        {D::settings, "screen.Settings"},
+        {D::systemDashboard, "systemDashboard"},
+        {D::developerAI, "screen.Developer & AI"},
+    };
     std::set<QWidget*> screens;
     for (const D destination : Destinations::allCases) {
         store().navigate(destination);
@@ -152,13 +165,8 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
         EXPECT_TRUE(shown->isVisible());
-        // A screen still to come is a labelled placeholder with its title.
-        if (auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown)) {
-            EXPECT_EQ(placeholder->destination(), destination);
-            auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
-            ASSERT_NE(note, nullptr);
-            EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
-        }
+        EXPECT_EQ(shown->objectName(), named.at(destination))
+            << ui::title(destination).toStdString();
         screens.insert(shown);
     }
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);

@@ -92,7 +92,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
     ASSERT_TRUE(runtime);
     ui::InstanceServer server(platform::instanceSocket(*runtime, dataFolder()));
     ASSERT_TRUE(server.isListening());
-    ui::AppShell shell(harness_.store(), harness_.launcher());
+    ui::AppShell shell(harness_.context());
     shell.setTrayAvailable(false);
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.window()));

@@ -68,7 +68,7 @@ TEST(ToolbarShotsTest, BusyStates) {
     store.setReviewItems(
         {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
     {
-        ui::ContentView view(store, harness.launcher());
+        ui::ContentView view(harness.context());
         for (const QSize size : {QSize(1240, 820), QSize(980, 680)}) {
             view.resize(size);
             view.show();
@@ -129,7 +129,7 @@ TEST(ToolbarShotsTest, BusyStates) {
     save(panel, out / "panel-idle.png");
 
     StoreHarness demo(HarnessOptions{.demo = true});
-    ui::ContentView preview(demo.store(), demo.launcher());
+    ui::ContentView preview(demo.context());
     preview.resize(1240, 820);
     preview.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));

@@ -88,7 +88,8 @@ class StorageBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override { open(); }
     void open(StorageTreemapView::Builder builder = {}) {
-        view_ = std::make_unique<StorageBrowserView>(harness_.store(), nullptr, std::move(builder));
+        view_ =
+            std::make_unique<StorageBrowserView>(harness_.context(), nullptr, std::move(builder));
         view_->resize(1000, 640);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -577,7 +578,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     store.setSnapshot(snapshot);
     const std::int64_t total = imageOnDisk + 300'000'000;
 
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -605,7 +606,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     store.browse(home);
     HeldBuilds held;
     store.setStorageTreemap(true);
-    StorageBrowserView mapped(store, nullptr, held.builder());
+    StorageBrowserView mapped(ui::ScreenContext{store}, nullptr, held.builder());
     mapped.resize(1000, 640);
     mapped.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mapped));
@@ -656,7 +657,7 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     store.setSnapshot(scan);
     store.browse(folder);
 
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -701,7 +702,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     store.setSnapshot(scan);
     store.browse(folder);
 
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -779,7 +780,7 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
     };
     store.setSnapshot(scanOf("old-", 40));
     store.browse(folder);
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -341,10 +341,10 @@ private:
 
 } // namespace
 
-ActivityView::ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent)
+ActivityView::ActivityView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store)
-    , launcher_(std::move(launcher))
+    , store_(context.store)
+    , launcher_(context.launcher)
     , check_(&activity::exists) {
     setObjectName(QStringLiteral("activity"));
     auto* column = new QVBoxLayout(this);

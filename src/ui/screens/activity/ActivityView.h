@@ -15,6 +15,7 @@
 
 #include "base/Launcher.h"
 #include "safety/TrashService.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <functional>
@@ -34,7 +35,7 @@ class ActivityView : public QWidget {
 public:
     using ExistenceCheck = std::function<bool(const TrashReceipt&)>;
 
-    ActivityView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent = nullptr);
+    explicit ActivityView(const ScreenContext& context, QWidget* parent = nullptr);
 
     // Tests count or fake the disk reads.
     void setExistenceCheck(ExistenceCheck check);

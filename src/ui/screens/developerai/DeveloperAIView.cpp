@@ -103,9 +103,9 @@ private:
 
 } // namespace
 
-DeveloperAIView::DeveloperAIView(AppStore& store, QWidget* parent)
+DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store)
+    , store_(context.store)
     , category_(QString::fromLatin1(CareText::kAllStorage)) {
     setObjectName(QStringLiteral("screen.Developer & AI"));
     auto* column = new QVBoxLayout(this);

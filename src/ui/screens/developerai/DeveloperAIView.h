@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "cleanup/CleanupGroup.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <vector>
@@ -32,7 +33,7 @@ class ScanningGlasses;
 class DeveloperAIView : public QWidget {
     Q_OBJECT
 public:
-    explicit DeveloperAIView(AppStore& store, QWidget* parent = nullptr);
+    explicit DeveloperAIView(const ScreenContext& context, QWidget* parent = nullptr);
     ~DeveloperAIView() override;
 
     // The visible groups that are selected and eligible, in order.

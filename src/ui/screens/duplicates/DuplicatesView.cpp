@@ -251,9 +251,9 @@ void DuplicateGroupCard::changeEvent(QEvent* event) {
 
 // --- the screen ---------------------------------------------------------------
 
-DuplicatesView::DuplicatesView(AppStore& store, QWidget* parent)
+DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store) {
+    , store_(context.store) {
     setObjectName(QStringLiteral("duplicates"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 10, 16, 10);

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <optional>
@@ -83,7 +84,7 @@ class DuplicatesView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DuplicatesView(AppStore& store, QWidget* parent = nullptr);
+    explicit DuplicatesView(const ScreenContext& context, QWidget* parent = nullptr);
 
     void refresh();
 

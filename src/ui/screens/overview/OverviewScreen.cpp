@@ -107,9 +107,9 @@ void replaceContent(Panel* card, QWidget* content) {
 
 } // namespace
 
-OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
+OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store)
+    , store_(context.store)
     , stack_(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("overview"));
     auto* outer = vbox(this, 0);
@@ -131,10 +131,10 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     header->addWidget(dashboard, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    summary_ = new MonitorSummary(store.monitor());
+    summary_ = new MonitorSummary(store_.monitor());
     column->addWidget(summary_);
     visibility_ =
-        new MonitorVisibility(summary_, store.monitor(), SystemMonitor::Surface::overview);
+        new MonitorVisibility(summary_, store_.monitor(), SystemMonitor::Surface::overview);
 
     // The strip while a scan finishes with an interim snapshot.
     auto* stripRow = new QWidget;
@@ -162,18 +162,18 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     scroll_ = compactPage(content);
     stack_->addWidget(scroll_);
 
-    connect(&store, &AppStore::isScanningChanged, this, [this] {
+    connect(&store_, &AppStore::isScanningChanged, this, [this] {
         updatePage();
         updateStrip();
         updateBrowseEnabled();
     });
-    connect(&store, &AppStore::snapshotChanged, this, [this] {
+    connect(&store_, &AppStore::snapshotChanged, this, [this] {
         readVolume();
         updatePage();
         rebuildBody();
         updateFound();
     });
-    connect(&store, &AppStore::rootChanged, this, [this] {
+    connect(&store_, &AppStore::rootChanged, this, [this] {
         readVolume();
         if (progress_) {
             progress_->setFolder(text(Format::location(store_.root())));
@@ -182,13 +182,13 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
             replaceContent(spaceCard_, makeSpaceSummary(*store_.snapshot()));
         }
     });
-    connect(&store, &AppStore::progressChanged, this, [this] {
+    connect(&store_, &AppStore::progressChanged, this, [this] {
         if (progress_) {
             progress_->setProgress(store_.progress());
         }
         stripProgress_->setText(store_.progress());
     });
-    connect(&store, &AppStore::currentScanPathChanged, this, [this] {
+    connect(&store_, &AppStore::currentScanPathChanged, this, [this] {
         if (progress_) {
             progress_->setCurrentPath(store_.currentScanPath());
         }
@@ -197,12 +197,12 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
         updateFound();
         rebuildFileCards();
     };
-    connect(&store, &AppStore::liveFilesChanged, this, filesChanged);
-    connect(&store, &AppStore::removedChanged, this, filesChanged);
-    connect(&store, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store, &AppStore::isTrashingChanged, this, &OverviewScreen::updateBrowseEnabled);
-    connect(&store.care(), &CleanupController::isScanningChanged, this,
+    connect(&store_, &AppStore::liveFilesChanged, this, filesChanged);
+    connect(&store_, &AppStore::removedChanged, this, filesChanged);
+    connect(&store_, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
+    connect(&store_, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
+    connect(&store_, &AppStore::isTrashingChanged, this, &OverviewScreen::updateBrowseEnabled);
+    connect(&store_.care(), &CleanupController::isScanningChanged, this,
             &OverviewScreen::updateBrowseEnabled);
 
     readVolume();

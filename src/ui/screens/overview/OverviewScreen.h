@@ -11,6 +11,7 @@
 
 #include "kit/Surfaces.h"
 #include "screens/overview/ScanProgressView.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <QPointer>
@@ -35,7 +36,7 @@ class OverviewScreen : public QWidget {
 public:
     enum class Page { progress, welcome, snapshot };
 
-    explicit OverviewScreen(AppStore& store, QWidget* parent = nullptr);
+    explicit OverviewScreen(const ScreenContext& context, QWidget* parent = nullptr);
     ~OverviewScreen() override;
 
     Page page() const { return page_; }

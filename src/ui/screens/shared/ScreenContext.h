@@ -1,40 +1,33 @@
 #pragma once
 
-// Where the window gets each destination's screen. Every screen has a
-// maker of its own in screens/factory/, so each can be built without
-// touching the shell; the three file destinations share one screen, which
-// the shell makes itself.
+// What a screen may reach: the store, the launcher for what it hands to
+// another program (tests give a recording one), and the model that explains
+// files (tests give a scripted one; the user's own when none is given).
+// Every screen is made from one of these and its parent, and reaches
+// nothing else of the window's.
 
 #include "ai/FileIntelligence.h"
 #include "base/Launcher.h"
 #include "store/AppStore.h"
-#include "store/Destination.h"
-
-#include <QWidget>
 
 #include <memory>
+#include <utility>
 
 namespace dornave::ui {
 
-// What a screen may reach: the store, the launcher for what it hands to
-// another program (tests give a recording one), and the model that explains
-// files (tests give a scripted one; the user's own when none is given).
 struct ScreenContext {
+    // The store alone: no launcher, and the user's own model.
+    explicit ScreenContext(AppStore& store)
+        : ScreenContext(store, nullptr) {}
+    ScreenContext(AppStore& store, std::shared_ptr<Launcher> launcher,
+                  std::shared_ptr<FileIntelligence> intelligence = localFileIntelligence())
+        : store(store)
+        , launcher(std::move(launcher))
+        , intelligence(std::move(intelligence)) {}
+
     AppStore& store;
     std::shared_ptr<Launcher> launcher;
-    std::shared_ptr<FileIntelligence> intelligence = localFileIntelligence();
+    std::shared_ptr<FileIntelligence> intelligence;
 };
-
-QWidget* makeOverviewScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeStorageScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeDuplicatesScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeChangesScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeHistoryScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeSettingsScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeMonitorScreen(const ScreenContext& context, QWidget* parent);
-QWidget* makeCareScreen(const ScreenContext& context, QWidget* parent);
-
-// The screen of any destination but the three file ones.
-QWidget* makeScreen(const ScreenContext& context, Destination destination, QWidget* parent);
 
 } // namespace dornave::ui

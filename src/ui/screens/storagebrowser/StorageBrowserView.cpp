@@ -159,10 +159,10 @@ QString StorageBrowserView::aboutText() {
                           "files to refresh the totals.");
 }
 
-StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
+StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* parent,
                                        StorageTreemapView::Builder builder)
     : QWidget(parent)
-    , store_(store)
+    , store_(context.store)
     , builder_(std::move(builder)) {
     setObjectName(QStringLiteral("storageBrowser"));
     auto* column = new QVBoxLayout(this);

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "screens/shared/ScreenContext.h"
 #include "screens/storagebrowser/FolderFiles.h"
 #include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageBrowserModel.h"
@@ -66,8 +67,10 @@ private:
 class StorageBrowserView : public QWidget {
     Q_OBJECT
 public:
-    StorageBrowserView(AppStore& store, QWidget* parent = nullptr,
-                       StorageTreemapView::Builder builder = {});
+    // `builder` runs the treemap's builds (tests hold them); by default on
+    // the global thread pool.
+    explicit StorageBrowserView(const ScreenContext& context, QWidget* parent = nullptr,
+                                StorageTreemapView::Builder builder = {});
 
     static QString title();
     static QString subtitle();

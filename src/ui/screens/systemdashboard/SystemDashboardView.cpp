@@ -68,11 +68,11 @@ QVBoxLayout* detailsColumn(Panel* panel) {
 
 } // namespace
 
-SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
+SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store) {
+    , store_(context.store) {
     setObjectName(QStringLiteral("systemDashboard"));
-    SystemMonitor& monitor = store.monitor();
+    SystemMonitor& monitor = store_.monitor();
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -127,9 +127,9 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     charts->addWidget(memory, 1);
     column->addLayout(charts);
 
-    tools_ = new MemoryToolsView(store, content);
+    tools_ = new MemoryToolsView(store_, content);
     column->addWidget(tools_);
-    apps_ = new MemoryAppsView(monitor, store.isDemo(), content);
+    apps_ = new MemoryAppsView(monitor, store_.isDemo(), content);
     column->addWidget(apps_);
 
     auto* disk = new Panel(content);
@@ -175,8 +175,8 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
     });
     connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
     connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);
-    connect(&store, &AppStore::isScanningChanged, this, &SystemDashboardView::refreshScan);
-    connect(&store, &AppStore::isTrashingChanged, this, &SystemDashboardView::refreshScan);
+    connect(&store_, &AppStore::isScanningChanged, this, &SystemDashboardView::refreshScan);
+    connect(&store_, &AppStore::isTrashingChanged, this, &SystemDashboardView::refreshScan);
     refresh();
     refreshScan();
 

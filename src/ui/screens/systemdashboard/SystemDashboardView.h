@@ -6,6 +6,7 @@
 // store's monitor on each change. While it is on screen it is the monitor's
 // dashboard surface, which keeps the sampling and the apps list going.
 
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <QWidget>
@@ -29,7 +30,7 @@ class SymbolLabel;
 class SystemDashboardView : public QWidget {
     Q_OBJECT
 public:
-    explicit SystemDashboardView(AppStore& store, QWidget* parent = nullptr);
+    explicit SystemDashboardView(const ScreenContext& context, QWidget* parent = nullptr);
     ~SystemDashboardView() override;
 
     ScreenTitle* screenTitle() const { return title_; }

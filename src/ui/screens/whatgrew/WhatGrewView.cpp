@@ -21,9 +21,9 @@
 
 namespace dornave::ui {
 
-WhatGrewView::WhatGrewView(AppStore& store, QWidget* parent)
+WhatGrewView::WhatGrewView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store) {
+    , store_(context.store) {
     setObjectName(QStringLiteral("changes"));
     auto* content = new QWidget;
     column_ = new QVBoxLayout(content);

@@ -8,6 +8,7 @@
 // Qt first: moc reads the standard headers only after QtCore has set them up.
 #include <QWidget>
 
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 class QVBoxLayout;
@@ -20,7 +21,7 @@ class WhatGrewView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WhatGrewView(AppStore& store, QWidget* parent = nullptr);
+    explicit WhatGrewView(const ScreenContext& context, QWidget* parent = nullptr);
 
     // Rebuilds what is shown from the store now.
     void refresh();
