@@ -215,6 +215,31 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
             [this] { openMain_(Destination::storageBrowser); });
     column->addWidget(lowStorage_, 0, Qt::AlignLeft);
 
+    column->addLayout(makeMemoryRow());
+    column->addWidget(makeStatus());
+    column->addWidget(ruleLine(this));
+
+    column->addLayout(makeQuickActions());
+    column->addWidget(ruleLine(this));
+    column->addWidget(makeFooter());
+
+    for (auto signal :
+         {&AppStore::isScanningChanged, &AppStore::isTrashingChanged, &AppStore::snapshotChanged,
+          &AppStore::rootChanged, &AppStore::progressChanged, &AppStore::reviewItemsChanged,
+          &AppStore::liveFilesChanged, &AppStore::removedChanged, &AppStore::minimumMBChanged,
+          &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
+        connect(&store_, signal, this, &MenuBarPanel::refresh);
+    }
+    connect(&store_.care(), &CleanupController::isScanningChanged, this, &MenuBarPanel::refresh);
+    connect(&store_.storageAlerts(), &StorageAlerts::isLowChanged, this, &MenuBarPanel::refresh);
+    connect(&store_.storageAlerts(), &StorageAlerts::freeBytesChanged, this,
+            &MenuBarPanel::refresh);
+    connect(&MemorySignals::of(store_), &MemorySignals::cleanupChanged, this,
+            &MenuBarPanel::refresh);
+    refresh();
+}
+
+QHBoxLayout* MenuBarPanel::makeMemoryRow() {
     auto* memoryRow = new QHBoxLayout();
     memoryRow->setSpacing(8);
     memory_ = new ActionButton(QStringLiteral("Free up RAM\u2026"), ActionStyle{}, this);
@@ -232,11 +257,9 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     connect(dashboard_, &QAbstractButton::clicked, this,
             [this] { openMain_(Destination::systemDashboard); });
     memoryRow->addWidget(dashboard_);
-    column->addLayout(memoryRow);
-
-    column->addWidget(makeStatus());
-    column->addWidget(ruleLine(this));
-
+    return memoryRow;
+}
+QVBoxLayout* MenuBarPanel::makeQuickActions() {
     auto* quick = new QVBoxLayout();
     quick->setSpacing(0);
     const auto scanThenOverview = [this](const char* place) {
@@ -274,24 +297,7 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
             [this] { openMain_(Destination::savedFiles); });
     quick->addWidget(savedFiles_);
     actions_.push_back(savedFiles_);
-    column->addLayout(quick);
-    column->addWidget(ruleLine(this));
-    column->addWidget(makeFooter());
-
-    for (auto signal :
-         {&AppStore::isScanningChanged, &AppStore::isTrashingChanged, &AppStore::snapshotChanged,
-          &AppStore::rootChanged, &AppStore::progressChanged, &AppStore::reviewItemsChanged,
-          &AppStore::liveFilesChanged, &AppStore::removedChanged, &AppStore::minimumMBChanged,
-          &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &MenuBarPanel::refresh);
-    }
-    connect(&store_.care(), &CleanupController::isScanningChanged, this, &MenuBarPanel::refresh);
-    connect(&store_.storageAlerts(), &StorageAlerts::isLowChanged, this, &MenuBarPanel::refresh);
-    connect(&store_.storageAlerts(), &StorageAlerts::freeBytesChanged, this,
-            &MenuBarPanel::refresh);
-    connect(&MemorySignals::of(store_), &MemorySignals::cleanupChanged, this,
-            &MenuBarPanel::refresh);
-    refresh();
+    return quick;
 }
 
 QWidget* MenuBarPanel::makeHeader() {

@@ -351,72 +351,11 @@ ActivityView::ActivityView(const ScreenContext& context, QWidget* parent)
     column->setContentsMargins(16, 10, 16, 10);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(new ScreenTitle(QStringLiteral("Activity"),
-                                      QStringLiteral("Find or restore individual files moved to "
-                                                     "Trash. Restoring never overwrites an "
-                                                     "existing file."),
-                                      this),
-                      0, Qt::AlignVCenter);
-    header->addStretch(1);
-    openTrash_ = new ActionButton(QStringLiteral("Open Trash in your file manager"), {}, this);
-    refresh_ = new ActionButton(QStringLiteral("Refresh status"), {}, this);
-    header->addWidget(openTrash_, 0, Qt::AlignVCenter);
-    header->addWidget(refresh_, 0, Qt::AlignVCenter);
-    column->addLayout(header);
-
-    auto* emptyText = new QLabel(QStringLiteral("No files have been moved to Trash yet."));
-    emptyText->setFont(systemFont(15));
-    emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setMinimumHeight(70 - 2 * Panel::kPadding);
-    empty_ = panel(emptyText);
-    empty_->setParent(this);
-    empty_->setMinimumHeight(70);
-    column->addWidget(empty_);
+    column->addLayout(makeHeader());
+    column->addWidget(makeEmpty());
 
     auto* model = new HistoryModel(store_, *this, this);
-    list_ = new HistoryList(*this);
-    list_->setObjectName(QStringLiteral("activityList"));
-    // A screen reader finds a list item per card (its title, then its path,
-    // status and size) and in it the two buttons the card draws. Set before
-    // the list's first accessibility event, which fixes its interface.
-    exposeRowButtons(list_, [this](int row) {
-        RowParts parts;
-        const TrashReceipt* receipt = receiptAt(row);
-        if (receipt == nullptr) {
-            return parts;
-        }
-        for (const Part part : {Part::showInTrash, Part::restore}) {
-            const bool restore = part == Part::restore;
-            parts.buttons.push_back({restore ? activity::restoreTitle(*receipt, store_.restoring())
-                                             : QStringLiteral("Show in Trash"),
-                                     partRect(row, part),
-                                     [this, row, part] {
-                                         if (canAct(row, part)) {
-                                             act(row, part);
-                                         }
-                                     },
-                                     restore ? activity::restoreHelp(*receipt) : QString(),
-                                     canAct(row, part)});
-        }
-        return parts;
-    });
-    list_->setModel(model);
-    list_->setItemDelegate(new ReceiptDelegate(*this));
-    list_->setUniformItemSizes(true);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::StrongFocus);
-    list_->setAccessibleName(QStringLiteral("Activity"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(24);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setMouseTracking(true);
-    list_->viewport()->setAutoFillBackground(false);
-    list_->setAutoFillBackground(false);
-    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    column->addWidget(list_);
+    column->addWidget(makeList(model));
 
     about_ = new Disclosure(QStringLiteral("About recovery"),
                             QStringLiteral("Status checks the recorded Trash path. Items moved "
@@ -458,6 +397,76 @@ ActivityView::ActivityView(const ScreenContext& context, QWidget* parent)
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             &ActivityView::applicationStateChanged);
     refresh();
+}
+
+QHBoxLayout* ActivityView::makeHeader() {
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new ScreenTitle(QStringLiteral("Activity"),
+                                      QStringLiteral("Find or restore individual files moved to "
+                                                     "Trash. Restoring never overwrites an "
+                                                     "existing file."),
+                                      this),
+                      0, Qt::AlignVCenter);
+    header->addStretch(1);
+    openTrash_ = new ActionButton(QStringLiteral("Open Trash in your file manager"), {}, this);
+    refresh_ = new ActionButton(QStringLiteral("Refresh status"), {}, this);
+    header->addWidget(openTrash_, 0, Qt::AlignVCenter);
+    header->addWidget(refresh_, 0, Qt::AlignVCenter);
+    return header;
+}
+QWidget* ActivityView::makeEmpty() {
+    auto* emptyText = new QLabel(QStringLiteral("No files have been moved to Trash yet."));
+    emptyText->setFont(systemFont(15));
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setMinimumHeight(70 - 2 * Panel::kPadding);
+    empty_ = panel(emptyText);
+    empty_->setParent(this);
+    empty_->setMinimumHeight(70);
+    return empty_;
+}
+QWidget* ActivityView::makeList(QAbstractItemModel* model) {
+    list_ = new HistoryList(*this);
+    list_->setObjectName(QStringLiteral("activityList"));
+    // A screen reader finds a list item per card (its title, then its path,
+    // status and size) and in it the two buttons the card draws. Set before
+    // the list's first accessibility event, which fixes its interface.
+    exposeRowButtons(list_, [this](int row) {
+        RowParts parts;
+        const TrashReceipt* receipt = receiptAt(row);
+        if (receipt == nullptr) {
+            return parts;
+        }
+        for (const Part part : {Part::showInTrash, Part::restore}) {
+            const bool restore = part == Part::restore;
+            parts.buttons.push_back({restore ? activity::restoreTitle(*receipt, store_.restoring())
+                                             : QStringLiteral("Show in Trash"),
+                                     partRect(row, part),
+                                     [this, row, part] {
+                                         if (canAct(row, part)) {
+                                             act(row, part);
+                                         }
+                                     },
+                                     restore ? activity::restoreHelp(*receipt) : QString(),
+                                     canAct(row, part)});
+        }
+        return parts;
+    });
+    list_->setModel(model);
+    list_->setItemDelegate(new ReceiptDelegate(*this));
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setAccessibleName(QStringLiteral("Activity"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->verticalScrollBar()->setSingleStep(24);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setMouseTracking(true);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    return list_;
 }
 
 void ActivityView::setExistenceCheck(ExistenceCheck check) {

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+class QAbstractItemModel;
+class QHBoxLayout;
 class QLabel;
 
 namespace dornave::ui {
@@ -76,6 +78,9 @@ public:
     void openCardMenu(int row, const QPoint& global);
 
 private:
+    QHBoxLayout* makeHeader();
+    QWidget* makeEmpty();
+    QWidget* makeList(QAbstractItemModel* model);
     const TrashReceipt* receiptAt(int row) const;
     void refresh();
 

@@ -259,19 +259,7 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
     column->setContentsMargins(16, 10, 16, 10);
     column->setSpacing(8);
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(new ScreenTitle(QStringLiteral("Duplicates"),
-                                      QStringLiteral("Scan the selected location independently "
-                                                     "of the large-file threshold. Exact matches "
-                                                     "are hashed and verified byte for byte."),
-                                      this),
-                      0, Qt::AlignTop);
-    header->addStretch(1);
-    find_ = new ActionButton(QStringLiteral("Find exact duplicates"), {.primary = true}, this);
-    stop_ = new ActionButton(QStringLiteral("Stop comparison"), {}, this);
-    header->addWidget(find_, 0, Qt::AlignTop);
-    header->addWidget(stop_, 0, Qt::AlignTop);
-    column->addLayout(header);
+    column->addLayout(makeHeader());
 
     column->addWidget(new Disclosure(
         QStringLiteral("Comparison scope"),
@@ -284,6 +272,61 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
                        "savings."),
         Disclosure::raisedLook(12), this));
 
+    column->addWidget(makeProgress());
+
+    summary_ = plainLabel({}, systemFont(13), Theme::secondary(), this);
+    summary_->setObjectName(QStringLiteral("summary"));
+    summary_->setWordWrap(true);
+    column->addWidget(summary_);
+
+    column->addWidget(makeCards(), 1);
+    column->addWidget(makePager());
+
+    connect(find_, &QAbstractButton::clicked, &store_, &AppStore::compareDuplicates);
+    connect(stop_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& task = store_.duplicateTask()) {
+            task->cancel();
+        }
+    });
+    connect(previous_, &QAbstractButton::clicked, this,
+            [this] { store_.loadDuplicatePage(store_.duplicatePage() - 1); });
+    connect(next_, &QAbstractButton::clicked, this,
+            [this] { store_.loadDuplicatePage(store_.duplicatePage() + 1); });
+
+    for (auto signal : {&AppStore::isComparingChanged, &AppStore::duplicateProgressChanged,
+                        &AppStore::duplicateSummaryChanged, &AppStore::duplicateIndexChanged,
+                        &AppStore::duplicatePageChanged, &AppStore::isLoadingDuplicatesChanged,
+                        &AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
+        connect(&store_, signal, this, &DuplicatesView::refresh);
+    }
+    connect(&store_, &AppStore::duplicateGroupsChanged, this, [this] {
+        rebuildCards();
+        refresh();
+    });
+    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::duplicateKeepersChanged,
+                        &AppStore::rulesChanged}) {
+        connect(&store_, signal, this, &DuplicatesView::refreshCards);
+    }
+    rebuildCards();
+    refresh();
+}
+
+QHBoxLayout* DuplicatesView::makeHeader() {
+    auto* header = new QHBoxLayout;
+    header->addWidget(new ScreenTitle(QStringLiteral("Duplicates"),
+                                      QStringLiteral("Scan the selected location independently "
+                                                     "of the large-file threshold. Exact matches "
+                                                     "are hashed and verified byte for byte."),
+                                      this),
+                      0, Qt::AlignTop);
+    header->addStretch(1);
+    find_ = new ActionButton(QStringLiteral("Find exact duplicates"), {.primary = true}, this);
+    stop_ = new ActionButton(QStringLiteral("Stop comparison"), {}, this);
+    header->addWidget(find_, 0, Qt::AlignTop);
+    header->addWidget(stop_, 0, Qt::AlignTop);
+    return header;
+}
+QWidget* DuplicatesView::makeProgress() {
     auto* progressRow = new QWidget;
     auto* progressLine = new QHBoxLayout(progressRow);
     progressLine->setContentsMargins(0, 0, 0, 0);
@@ -299,13 +342,9 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
     progress_ = panel(progressRow);
     progress_->setParent(this);
     progress_->setObjectName(QStringLiteral("progressCard"));
-    column->addWidget(progress_);
-
-    summary_ = plainLabel({}, systemFont(13), Theme::secondary(), this);
-    summary_->setObjectName(QStringLiteral("summary"));
-    summary_->setWordWrap(true);
-    column->addWidget(summary_);
-
+    return progress_;
+}
+QWidget* DuplicatesView::makeCards() {
     auto* cards = new QWidget;
     cards->setAutoFillBackground(false);
     cardsLayout_ = new QVBoxLayout(cards);
@@ -335,8 +374,9 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(cards);
     scroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
-
+    return scroll;
+}
+QWidget* DuplicatesView::makePager() {
     pager_ = new QWidget(this);
     pager_->setObjectName(QStringLiteral("groupPager"));
     auto* pagerRow = new QHBoxLayout(pager_);
@@ -349,35 +389,7 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
     pagerRow->addStretch(1);
     pagerRow->addWidget(previous_);
     pagerRow->addWidget(next_);
-    column->addWidget(pager_);
-
-    connect(find_, &QAbstractButton::clicked, &store_, &AppStore::compareDuplicates);
-    connect(stop_, &QAbstractButton::clicked, this, [this] {
-        if (const auto& task = store_.duplicateTask()) {
-            task->cancel();
-        }
-    });
-    connect(previous_, &QAbstractButton::clicked, this,
-            [this] { store_.loadDuplicatePage(store_.duplicatePage() - 1); });
-    connect(next_, &QAbstractButton::clicked, this,
-            [this] { store_.loadDuplicatePage(store_.duplicatePage() + 1); });
-
-    for (auto signal : {&AppStore::isComparingChanged, &AppStore::duplicateProgressChanged,
-                        &AppStore::duplicateSummaryChanged, &AppStore::duplicateIndexChanged,
-                        &AppStore::duplicatePageChanged, &AppStore::isLoadingDuplicatesChanged,
-                        &AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
-        connect(&store_, signal, this, &DuplicatesView::refresh);
-    }
-    connect(&store_, &AppStore::duplicateGroupsChanged, this, [this] {
-        rebuildCards();
-        refresh();
-    });
-    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::duplicateKeepersChanged,
-                        &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &DuplicatesView::refreshCards);
-    }
-    rebuildCards();
-    refresh();
+    return pager_;
 }
 
 std::vector<DuplicateGroupCard*> DuplicatesView::cards() const {

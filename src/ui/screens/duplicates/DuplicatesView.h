@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -102,6 +103,10 @@ public:
     std::vector<DuplicateGroupCard*> cards() const;
 
 private:
+    QHBoxLayout* makeHeader();
+    QWidget* makeProgress();
+    QWidget* makeCards();
+    QWidget* makePager();
     void rebuildCards();
     void refreshCards();
 

@@ -119,40 +119,14 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     content->setObjectName(QStringLiteral("overviewPage"));
     auto* column = vbox(content, 12);
 
-    auto* header = hbox(0);
-    title_ = new ScreenTitle(QStringLiteral("Overview"), subtitle(std::nullopt));
-    header->addWidget(title_, 0, Qt::AlignVCenter);
-    header->addStretch(1);
-    RowButton* dashboard = linkButton(QStringLiteral("System dashboard"), 12, QFont::Medium, false);
-    dashboard->setObjectName(QStringLiteral("dashboardButton"));
-    dashboard->setFixedHeight(32);
-    connect(dashboard, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::systemDashboard); });
-    header->addWidget(dashboard, 0, Qt::AlignVCenter);
-    column->addLayout(header);
+    column->addLayout(makeHeader());
 
     summary_ = new MonitorSummary(store_.monitor());
     column->addWidget(summary_);
     visibility_ =
         new MonitorVisibility(summary_, store_.monitor(), SystemMonitor::Surface::overview);
 
-    // The strip while a scan finishes with an interim snapshot.
-    auto* stripRow = new QWidget;
-    auto* stripLayout = new QHBoxLayout(stripRow);
-    stripLayout->setContentsMargins(0, 0, 0, 0);
-    stripLayout->setSpacing(8);
-    stripLayout->addWidget(new BusyIndicator(stripRow), 0, Qt::AlignVCenter);
-    stripProgress_ = makeLabel({}, 13, QFont::Normal, Theme::ink(), stripRow);
-    stripProgress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    stripLayout->addWidget(stripProgress_, 1, Qt::AlignVCenter);
-    stripBrowse_ = new ActionButton(browseFoundText(0, false), ActionStyle{}, stripRow);
-    stripBrowse_->setObjectName(QStringLiteral("stripBrowse"));
-    connect(stripBrowse_, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::largeFiles); });
-    stripLayout->addWidget(stripBrowse_, 0, Qt::AlignVCenter);
-    strip_ = panel(stripRow);
-    strip_->setObjectName(QStringLiteral("scanStrip"));
-    column->addWidget(strip_);
+    column->addWidget(makeStrip());
 
     auto* bodyHolder = new QWidget;
     body_ = vbox(bodyHolder, 12);
@@ -210,6 +184,39 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     rebuildBody();
     updateStrip();
     updateFound();
+}
+
+QHBoxLayout* OverviewScreen::makeHeader() {
+    auto* header = hbox(0);
+    title_ = new ScreenTitle(QStringLiteral("Overview"), subtitle(std::nullopt));
+    header->addWidget(title_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    RowButton* dashboard = linkButton(QStringLiteral("System dashboard"), 12, QFont::Medium, false);
+    dashboard->setObjectName(QStringLiteral("dashboardButton"));
+    dashboard->setFixedHeight(32);
+    connect(dashboard, &QAbstractButton::clicked, this,
+            [this] { store_.navigate(Destination::systemDashboard); });
+    header->addWidget(dashboard, 0, Qt::AlignVCenter);
+    return header;
+}
+QWidget* OverviewScreen::makeStrip() {
+    // The strip while a scan finishes with an interim snapshot.
+    auto* stripRow = new QWidget;
+    auto* stripLayout = new QHBoxLayout(stripRow);
+    stripLayout->setContentsMargins(0, 0, 0, 0);
+    stripLayout->setSpacing(8);
+    stripLayout->addWidget(new BusyIndicator(stripRow), 0, Qt::AlignVCenter);
+    stripProgress_ = makeLabel({}, 13, QFont::Normal, Theme::ink(), stripRow);
+    stripProgress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stripLayout->addWidget(stripProgress_, 1, Qt::AlignVCenter);
+    stripBrowse_ = new ActionButton(browseFoundText(0, false), ActionStyle{}, stripRow);
+    stripBrowse_->setObjectName(QStringLiteral("stripBrowse"));
+    connect(stripBrowse_, &QAbstractButton::clicked, this,
+            [this] { store_.navigate(Destination::largeFiles); });
+    stripLayout->addWidget(stripBrowse_, 0, Qt::AlignVCenter);
+    strip_ = panel(stripRow);
+    strip_->setObjectName(QStringLiteral("scanStrip"));
+    return strip_;
 }
 
 OverviewScreen::~OverviewScreen() = default;

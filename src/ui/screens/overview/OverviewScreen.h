@@ -19,6 +19,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -49,6 +50,8 @@ public:
     ScreenTitle* screenTitle() const { return title_; }
 
 private:
+    QHBoxLayout* makeHeader();
+    QWidget* makeStrip();
     Page wantedPage() const;
     void updatePage();
     void rebuildBody();

@@ -169,6 +169,54 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     column->setContentsMargins(16, 10, 16, 10);
     column->setSpacing(10);
 
+    column->addLayout(makeHeader());
+    column->addLayout(makeNavigation());
+
+    // The two modes.
+    modes_ = new QStackedWidget(this);
+    modes_->addWidget(makeListPage());
+
+    mapPage_ = new QWidget(modes_);
+    auto* mapColumn = new QVBoxLayout(mapPage_);
+    mapColumn->setContentsMargins(0, 0, 0, 0);
+    modes_->addWidget(mapPage_);
+    column->addWidget(modes_, 1);
+
+    addAbout(column);
+
+    connect(aboutToggle_, &QToolButton::toggled, this, [this](bool open) {
+        aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        about_->setVisible(open);
+    });
+    connect(listTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(false); });
+    connect(mapTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(true); });
+    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
+    connect(reveal_, &QAbstractButton::clicked, this,
+            [this] { store_.revealInFileManager(current_); });
+    connect(table_, &FolderTableView::toggleRequested, this,
+            [this](int row, bool) { toggleRow(row); });
+    connect(table_, &FolderTableView::openRequested, this, &StorageBrowserView::openRow);
+    connect(table_, &FolderTableView::quickLookRequested, this, &StorageBrowserView::quickLook);
+    connect(table_, &FolderTableView::revealRequested, this, &StorageBrowserView::revealFile);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table_->indexAt(at);
+        if (auto menu = folderMenu(index.row())) {
+            menu->exec(table_->viewport()->mapToGlobal(at));
+        } else if (auto files = fileMenu(index.row())) {
+            files->exec(table_->viewport()->mapToGlobal(at));
+        }
+    });
+
+    for (const auto signal :
+         {&AppStore::snapshotChanged, &AppStore::rootChanged, &AppStore::browsingChanged,
+          &AppStore::folderTrailChanged, &AppStore::folderIndexChanged, &AppStore::liveFilesChanged,
+          &AppStore::removedChanged, &AppStore::storageTreemapChanged, &AppStore::isScanningChanged,
+          &AppStore::isTrashingChanged}) {
+        connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
+    }
+}
+
+QHBoxLayout* StorageBrowserView::makeHeader() {
     // The header row.
     auto* header = new QHBoxLayout();
     header->setSpacing(0);
@@ -189,8 +237,9 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     header->addWidget(listTab_, 0, Qt::AlignVCenter);
     header->addSpacing(2);
     header->addWidget(mapTab_, 0, Qt::AlignVCenter);
-    column->addLayout(header);
-
+    return header;
+}
+QHBoxLayout* StorageBrowserView::makeNavigation() {
     // The navigation row.
     auto* navigation = new QHBoxLayout();
     navigation->setSpacing(12);
@@ -236,10 +285,9 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
         plainLabel(QStringLiteral("Partial scan"), systemFont(12), Theme::warning(), partial_));
     summary->addWidget(partial_);
     navigation->addLayout(summary);
-    column->addLayout(navigation);
-
-    // The two modes.
-    modes_ = new QStackedWidget(this);
+    return navigation;
+}
+QWidget* StorageBrowserView::makeListPage() {
     listPage_ = new QWidget(modes_);
     auto* listColumn = new QVBoxLayout(listPage_);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -297,14 +345,9 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
                                                   std::move(fileActions), table_));
     cardColumn->addWidget(table_, 1);
     listColumn->addWidget(card, 1);
-    modes_->addWidget(listPage_);
-
-    mapPage_ = new QWidget(modes_);
-    auto* mapColumn = new QVBoxLayout(mapPage_);
-    mapColumn->setContentsMargins(0, 0, 0, 0);
-    modes_->addWidget(mapPage_);
-    column->addWidget(modes_, 1);
-
+    return listPage_;
+}
+void StorageBrowserView::addAbout(QVBoxLayout* column) {
     // "About these sizes".
     aboutToggle_ = new QToolButton(this);
     aboutToggle_->setObjectName(QStringLiteral("aboutSizes"));
@@ -322,37 +365,6 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     about_->setContentsMargins(0, 6, 0, 0);
     about_->setVisible(false);
     column->addWidget(about_);
-
-    connect(aboutToggle_, &QToolButton::toggled, this, [this](bool open) {
-        aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        about_->setVisible(open);
-    });
-    connect(listTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(false); });
-    connect(mapTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(true); });
-    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
-    connect(reveal_, &QAbstractButton::clicked, this,
-            [this] { store_.revealInFileManager(current_); });
-    connect(table_, &FolderTableView::toggleRequested, this,
-            [this](int row, bool) { toggleRow(row); });
-    connect(table_, &FolderTableView::openRequested, this, &StorageBrowserView::openRow);
-    connect(table_, &FolderTableView::quickLookRequested, this, &StorageBrowserView::quickLook);
-    connect(table_, &FolderTableView::revealRequested, this, &StorageBrowserView::revealFile);
-    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = table_->indexAt(at);
-        if (auto menu = folderMenu(index.row())) {
-            menu->exec(table_->viewport()->mapToGlobal(at));
-        } else if (auto files = fileMenu(index.row())) {
-            files->exec(table_->viewport()->mapToGlobal(at));
-        }
-    });
-
-    for (const auto signal :
-         {&AppStore::snapshotChanged, &AppStore::rootChanged, &AppStore::browsingChanged,
-          &AppStore::folderTrailChanged, &AppStore::folderIndexChanged, &AppStore::liveFilesChanged,
-          &AppStore::removedChanged, &AppStore::storageTreemapChanged, &AppStore::isScanningChanged,
-          &AppStore::isTrashingChanged}) {
-        connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
-    }
 }
 
 void StorageBrowserView::showEvent(QShowEvent* event) {

@@ -29,6 +29,7 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace dornave::ui {
 
@@ -114,6 +115,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QHBoxLayout* makeHeader();
+    QHBoxLayout* makeNavigation();
+    QWidget* makeListPage();
+    void addAbout(QVBoxLayout* column);
     void scheduleRefresh();
     void refreshHeader();
     void refreshNavigation();

@@ -388,6 +388,35 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     barLayout->setContentsMargins(10, 0, 10, 0);
     barLayout->setSpacing(0);
 
+    barLayout->addWidget(makePrompt(secondary), 1);
+    barLayout->addWidget(makeDetails(), 1);
+    column->addWidget(bar_);
+
+    connect(quickLook_, &QAbstractButton::clicked, this, [this] {
+        if (selected_) {
+            store_.preview(selected_->url);
+        }
+    });
+    connect(reveal_, &QAbstractButton::clicked, this, [this] {
+        if (selected_) {
+            store_.revealInFileManager(selected_->url);
+        }
+    });
+    connect(openButton_, &QAbstractButton::clicked, this, [this] {
+        if (selected_) {
+            const StorageMapNode node = *selected_;
+            open(node);
+        }
+    });
+    connect(&store_, &AppStore::isScanningChanged, this, &StorageTreemapView::refreshBar);
+    connect(&store_, &AppStore::isTrashingChanged, this, &StorageTreemapView::refreshBar);
+
+    refreshBar();
+    refreshOverlay();
+    sync();
+}
+
+QWidget* StorageTreemapView::makePrompt(const QPalette& secondary) {
     prompt_ = new QWidget(bar_);
     auto* promptLayout = new QHBoxLayout(prompt_);
     promptLayout->setContentsMargins(0, 0, 0, 0);
@@ -402,8 +431,9 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     info->setToolTip(infoText());
     info->setAccessibleName(infoText());
     promptLayout->addWidget(info);
-    barLayout->addWidget(prompt_, 1);
-
+    return prompt_;
+}
+QWidget* StorageTreemapView::makeDetails() {
     details_ = new QWidget(bar_);
     auto* detailLayout = new QHBoxLayout(details_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
@@ -430,31 +460,7 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
                                  static_cast<ActionButton*>(reveal_), openButton_}) {
         detailLayout->addWidget(button);
     }
-    barLayout->addWidget(details_, 1);
-    column->addWidget(bar_);
-
-    connect(quickLook_, &QAbstractButton::clicked, this, [this] {
-        if (selected_) {
-            store_.preview(selected_->url);
-        }
-    });
-    connect(reveal_, &QAbstractButton::clicked, this, [this] {
-        if (selected_) {
-            store_.revealInFileManager(selected_->url);
-        }
-    });
-    connect(openButton_, &QAbstractButton::clicked, this, [this] {
-        if (selected_) {
-            const StorageMapNode node = *selected_;
-            open(node);
-        }
-    });
-    connect(&store_, &AppStore::isScanningChanged, this, &StorageTreemapView::refreshBar);
-    connect(&store_, &AppStore::isTrashingChanged, this, &StorageTreemapView::refreshBar);
-
-    refreshBar();
-    refreshOverlay();
-    sync();
+    return details_;
 }
 
 StorageTreemapView::~StorageTreemapView() = default;

@@ -121,6 +121,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QWidget* makePrompt(const QPalette& secondary);
+    QWidget* makeDetails();
     void startBuild();
     void apply(StorageMapNode tree);
     void refreshBar();

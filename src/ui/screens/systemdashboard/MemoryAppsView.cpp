@@ -217,18 +217,7 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     Panel* card = fillWithPanel(this, 10);
     QVBoxLayout* column = card->contentLayout();
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 0);
-    auto* title =
-        makeLabel(QStringLiteral("Memory-heavy apps"), 14, QFont::DemiBold, Theme::ink(), card);
-    title->setToolTip(QStringLiteral("Quit apps you aren’t using to release their memory. Each "
-                                     "app can show its usual save prompts."));
-    header->addWidget(title, 0, Qt::AlignVCenter);
-    header->addStretch(1);
-    refresh_ = new ActionButton(QStringLiteral("Refresh"), {}, card);
-    refresh_->setObjectName(QStringLiteral("refreshApps"));
-    header->addWidget(refresh_, 0, Qt::AlignVCenter);
-    column->addLayout(header);
+    column->addLayout(makeHeader(card));
 
     empty_ = makeLabel(QString(), 13, QFont::Normal, Theme::secondary(), card);
     empty_->setObjectName(QStringLiteral("appsEmpty"));
@@ -269,6 +258,36 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     auto* rule = ruleLine(card);
     column->addWidget(rule);
 
+    column->addLayout(makeLoginRow(card));
+
+    connect(refresh_, &ActionButton::clicked, this, [this] { monitor_.refreshApps(); });
+    connect(expand_, &QPushButton::clicked, this, [this] {
+        showAll_ = !showAll_;
+        refresh();
+    });
+    connect(delegate_, &AppMemoryDelegate::quitClicked, this, &MemoryAppsView::askToQuit);
+    connect(&monitor, &SystemMonitor::appsChanged, this, &MemoryAppsView::refresh);
+    connect(&monitor, &SystemMonitor::isLoadingAppsChanged, this, &MemoryAppsView::refresh);
+    connect(&monitor, &SystemMonitor::quittingChanged, this, &MemoryAppsView::refresh);
+    connect(&monitor, &SystemMonitor::appNoticeChanged, this, &MemoryAppsView::refresh);
+    refresh();
+}
+
+QHBoxLayout* MemoryAppsView::makeHeader(QWidget* card) {
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* title =
+        makeLabel(QStringLiteral("Memory-heavy apps"), 14, QFont::DemiBold, Theme::ink(), card);
+    title->setToolTip(QStringLiteral("Quit apps you aren’t using to release their memory. Each "
+                                     "app can show its usual save prompts."));
+    header->addWidget(title, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    refresh_ = new ActionButton(QStringLiteral("Refresh"), {}, card);
+    refresh_->setObjectName(QStringLiteral("refreshApps"));
+    header->addWidget(refresh_, 0, Qt::AlignVCenter);
+    return header;
+}
+QHBoxLayout* MemoryAppsView::makeLoginRow(QWidget* card) {
     auto* login = new QHBoxLayout;
     login->setContentsMargins(0, 0, 0, 0);
     auto* loginText = makeLabel(QStringLiteral("Apps that launch at login"), 13, QFont::Medium,
@@ -285,19 +304,7 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     loginItems_->setToolTip(QStringLiteral("Your desktop manages autostart in its own "
                                            "settings."));
     login->addWidget(loginItems_, 0, Qt::AlignVCenter);
-    column->addLayout(login);
-
-    connect(refresh_, &ActionButton::clicked, this, [this] { monitor_.refreshApps(); });
-    connect(expand_, &QPushButton::clicked, this, [this] {
-        showAll_ = !showAll_;
-        refresh();
-    });
-    connect(delegate_, &AppMemoryDelegate::quitClicked, this, &MemoryAppsView::askToQuit);
-    connect(&monitor, &SystemMonitor::appsChanged, this, &MemoryAppsView::refresh);
-    connect(&monitor, &SystemMonitor::isLoadingAppsChanged, this, &MemoryAppsView::refresh);
-    connect(&monitor, &SystemMonitor::quittingChanged, this, &MemoryAppsView::refresh);
-    connect(&monitor, &SystemMonitor::appNoticeChanged, this, &MemoryAppsView::refresh);
-    refresh();
+    return login;
 }
 
 void MemoryAppsView::setQuitCheck(std::function<bool(const AppMemoryItem&)> check) {

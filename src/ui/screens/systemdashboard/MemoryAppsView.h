@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -101,6 +102,8 @@ public:
     void askToQuit(int row);
 
 private:
+    QHBoxLayout* makeHeader(QWidget* card);
+    QHBoxLayout* makeLoginRow(QWidget* card);
     void refresh();
     QIcon iconOf(const AppMemoryItem& item);
 

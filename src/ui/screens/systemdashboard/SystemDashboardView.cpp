@@ -79,6 +79,45 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
+    column->addLayout(makeHeader(content));
+
+    summary_ = new MonitorSummary(monitor, content);
+    column->addWidget(summary_);
+
+    column->addLayout(makeCharts(content));
+
+    tools_ = new MemoryToolsView(store_, content);
+    column->addWidget(tools_);
+    apps_ = new MemoryAppsView(monitor, store_.isDemo(), content);
+    column->addWidget(apps_);
+
+    column->addWidget(makeDisk(content));
+    column->addStretch(1);
+
+    page_ = compactPage(content);
+    page_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page_);
+
+    connect(scan_, &ActionButton::clicked, this, [this] {
+        // The Overview follows the scan, and is shown even when the store
+        // ignores the request.
+        store_.quickScan(QStringLiteral("Startup disk"));
+        store_.navigate(Destination::overview);
+    });
+    connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
+    connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);
+    connect(&store_, &AppStore::isScanningChanged, this, &SystemDashboardView::refreshScan);
+    connect(&store_, &AppStore::isTrashingChanged, this, &SystemDashboardView::refreshScan);
+    refresh();
+    refreshScan();
+
+    visibility_ = new MonitorVisibility(this, monitor, SystemMonitor::Surface::dashboard);
+}
+
+QHBoxLayout* SystemDashboardView::makeHeader(QWidget* content) {
+    const SystemMonitor& monitor = store_.monitor();
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     title_ = new ScreenTitle(QStringLiteral("System dashboard"),
@@ -89,11 +128,10 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     sampling_ = new SymbolLabel(label.symbol, label.text, 12, QFont::Medium, label.color, content);
     sampling_->setObjectName(QStringLiteral("samplingLabel"));
     header->addWidget(sampling_, 0, Qt::AlignVCenter);
-    column->addLayout(header);
-
-    summary_ = new MonitorSummary(monitor, content);
-    column->addWidget(summary_);
-
+    return header;
+}
+QHBoxLayout* SystemDashboardView::makeCharts(QWidget* content) {
+    SystemMonitor& monitor = store_.monitor();
     auto* charts = new QHBoxLayout;
     charts->setContentsMargins(0, 0, 0, 0);
     charts->setSpacing(12);
@@ -125,13 +163,9 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     memory->contentLayout()->addStretch(1);
     charts->addWidget(cpu, 1);
     charts->addWidget(memory, 1);
-    column->addLayout(charts);
-
-    tools_ = new MemoryToolsView(store_, content);
-    column->addWidget(tools_);
-    apps_ = new MemoryAppsView(monitor, store_.isDemo(), content);
-    column->addWidget(apps_);
-
+    return charts;
+}
+QWidget* SystemDashboardView::makeDisk(QWidget* content) {
     auto* disk = new Panel(content);
     disk->setObjectName(QStringLiteral("storagePanel"));
     disk->contentLayout()->setSpacing(8);
@@ -158,29 +192,7 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     footer->addStretch(1);
     footer->addWidget(free_);
     disk->contentLayout()->addLayout(footer);
-    column->addWidget(disk);
-    column->addStretch(1);
-
-    page_ = compactPage(content);
-    page_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(page_);
-
-    connect(scan_, &ActionButton::clicked, this, [this] {
-        // The Overview follows the scan, and is shown even when the store
-        // ignores the request.
-        store_.quickScan(QStringLiteral("Startup disk"));
-        store_.navigate(Destination::overview);
-    });
-    connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
-    connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);
-    connect(&store_, &AppStore::isScanningChanged, this, &SystemDashboardView::refreshScan);
-    connect(&store_, &AppStore::isTrashingChanged, this, &SystemDashboardView::refreshScan);
-    refresh();
-    refreshScan();
-
-    visibility_ = new MonitorVisibility(this, monitor, SystemMonitor::Surface::dashboard);
+    return disk;
 }
 
 SystemDashboardView::~SystemDashboardView() {

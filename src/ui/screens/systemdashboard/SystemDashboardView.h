@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 
@@ -49,6 +50,9 @@ public:
     QString detail(const QString& label) const;
 
 private:
+    QHBoxLayout* makeHeader(QWidget* content);
+    QHBoxLayout* makeCharts(QWidget* content);
+    QWidget* makeDisk(QWidget* content);
     void refresh();
     void refreshScan();
 
