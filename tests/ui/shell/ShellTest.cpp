@@ -7,6 +7,7 @@
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
+#include "screens/settings/SettingsView.h"
 #include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "ui/support/ContentViewTest.h"
@@ -141,6 +142,18 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     store().setSelection({"/x"});
     clickTab(D::savedFiles);
     EXPECT_TRUE(store().selection().empty());
+}
+
+TEST_F(ShellTest, SettingsAsksTheModelTheWindowWasGiven) {
+    store().navigate(D::settings);
+    auto* settings = qobject_cast<ui::SettingsView*>(view().currentScreen());
+    ASSERT_NE(settings, nullptr);
+    // The stand-in answers that explanations can run; a user's machine
+    // without a model server would say otherwise.
+    QTRY_VERIFY(settings->intelligenceText().has_value());
+    EXPECT_EQ(*settings->intelligenceText(),
+              QStringLiteral("Available for on-device file explanations."));
+    EXPECT_GE(harness_.intelligence()->reasonCalls(), 1);
 }
 
 TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
