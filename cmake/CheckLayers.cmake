@@ -4,7 +4,8 @@
 #   core: base, platform, data, model, safety, storage|inventory|monitor,
 #         cleanup, ai
 #   maintenance, then app
-#   ui: kit, brand, base, screens|sheets, shell, then main.cpp
+#   ui: kit, brand, base, screens/shared, a destination's screens/<folder>|
+#       sheets, the screen table (screens/ itself), shell, then main.cpp
 #   the programs (mcp, memory-helper)
 # An include is resolved as the compiler does: beside the including file
 # first, then below each library's folder; a name found below two libraries
@@ -27,12 +28,23 @@ set(floor_app 11)
 set(floor_ui_kit 20)
 set(floor_ui_brand 21)
 set(floor_ui_base 22)
-# Screens and sheets share a floor: a sheet shows its screen's texts and the
-# screen opens its sheet.
-set(floor_ui_screens 23)
-set(floor_ui_sheets 23)
-set(floor_ui_shell 24)
-set(floor_ui 25)
+# What every screen shares, then one folder per destination beside the
+# shared sheets: a sheet shows a screen's texts and a screen opens a sheet.
+# The table that makes every screen sits above them all.
+set(floor_ui_screens_shared 23)
+set(floor_ui_screens_overview 24)
+set(floor_ui_screens_files 24)
+set(floor_ui_screens_storagebrowser 24)
+set(floor_ui_screens_duplicates 24)
+set(floor_ui_screens_whatgrew 24)
+set(floor_ui_screens_activity 24)
+set(floor_ui_screens_settings 24)
+set(floor_ui_screens_systemdashboard 24)
+set(floor_ui_screens_developerai 24)
+set(floor_ui_sheets 24)
+set(floor_ui_screens 25)
+set(floor_ui_shell 26)
+set(floor_ui 27)
 set(floor_mcp 30)
 set(floor_memory-helper 30)
 
@@ -50,6 +62,12 @@ function(floor_of relative out_floor out_folder)
             list(GET parts 1 sub)
             set(folder "${top}/${sub}")
             set(key "floor_${top}_${sub}")
+            # A screen's own folder is a floor of its own below ui/screens.
+            if(top STREQUAL "ui" AND sub STREQUAL "screens" AND depth GREATER 3)
+                list(GET parts 2 screen)
+                set(folder "ui/screens/${screen}")
+                set(key "floor_ui_screens_${screen}")
+            endif()
         elseif(top STREQUAL "ui")
             set(folder "ui")
             set(key "floor_ui")

@@ -112,7 +112,7 @@ int runFileList(const std::vector<std::string>& args) {
     };
 
     double start = monotonicSeconds();
-    store.navigate(Destination::files);
+    store.navigate(Destination::largeFiles);
     ui::FileListScreen screen({store, nullptr, nullptr});
     screen.resize(1240, 760);
     screen.show();
@@ -168,7 +168,7 @@ int runFileList(const std::vector<std::string>& args) {
     screen.hide();
     QApplication::processEvents();
     start = monotonicSeconds();
-    store.navigate(Destination::files);
+    store.navigate(Destination::largeFiles);
     screen.show();
     settle(screen);
     const double backToList = monotonicSeconds() - start;

@@ -9,9 +9,9 @@
 #include "BenchCommand.h"
 
 #include "data/Preferences.h"
-#include "screens/storage/FolderFiles.h"
-#include "screens/storage/FolderTable.h"
-#include "screens/storage/StorageBrowserView.h"
+#include "screens/storagebrowser/FolderFiles.h"
+#include "screens/storagebrowser/FolderTable.h"
+#include "screens/storagebrowser/StorageBrowserView.h"
 #include "store/AppStore.h"
 #include "store/StoreServices.h"
 
@@ -72,8 +72,8 @@ int runFolderFiles(const std::vector<std::string>& args) {
     if (grouped.in(folder)->size() != count) {
         throw std::runtime_error("the folder index lost files");
     }
-    store.navigate(Destination::storage);
-    ui::StorageBrowserView view(store);
+    store.navigate(Destination::storageBrowser);
+    ui::StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1240, 760);
     view.show();
     QApplication::processEvents();

@@ -6,7 +6,7 @@
 #include "BenchCommand.h"
 
 #include "kit/Theme.h"
-#include "screens/storage/TreemapTiles.h"
+#include "screens/storagebrowser/TreemapTiles.h"
 
 #include <QApplication>
 #include <QImage>

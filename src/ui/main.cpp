@@ -62,9 +62,8 @@ int main(int argc, char* argv[]) {
     folders->setStartFolder(
         [&store] { return store.snapshot() ? store.snapshot()->root : store.root(); });
 
-    ui::AppShell shell(store, launcher,
-                       {.helpPage = ui::findHelpPage(
-                            std::filesystem::path(programFolder.toLocal8Bit().toStdString()))});
+    ui::AppShell shell({store, launcher}, {.helpPage = ui::findHelpPage(std::filesystem::path(
+                                               programFolder.toLocal8Bit().toStdString()))});
     shell.watchTermination();
     shell.showWindow();
     folders->setWindow(shell.window());

@@ -15,41 +15,42 @@ namespace dornave {
 
 enum class Destination {
     overview,
-    files,
-    suggestions,
-    storage,
+    largeFiles,
+    considerRemoving,
+    storageBrowser,
     duplicates,
-    changes,
-    review,
-    history,
+    whatGrew,
+    savedFiles,
+    activity,
     settings,
-    monitor,
-    care,
+    systemDashboard,
+    developerAI,
 };
 
 template <>
 struct EnumTable<Destination> {
     static constexpr std::array entries{
         std::pair{Destination::overview, std::string_view("Overview")},
-        std::pair{Destination::files, std::string_view("Large files")},
-        std::pair{Destination::suggestions, std::string_view("Consider removing")},
-        std::pair{Destination::storage, std::string_view("Storage browser")},
+        std::pair{Destination::largeFiles, std::string_view("Large files")},
+        std::pair{Destination::considerRemoving, std::string_view("Consider removing")},
+        std::pair{Destination::storageBrowser, std::string_view("Storage browser")},
         std::pair{Destination::duplicates, std::string_view("Duplicates")},
-        std::pair{Destination::changes, std::string_view("What grew")},
-        std::pair{Destination::review, std::string_view("Saved files")},
-        std::pair{Destination::history, std::string_view("Activity")},
+        std::pair{Destination::whatGrew, std::string_view("What grew")},
+        std::pair{Destination::savedFiles, std::string_view("Saved files")},
+        std::pair{Destination::activity, std::string_view("Activity")},
         std::pair{Destination::settings, std::string_view("Settings")},
-        std::pair{Destination::monitor, std::string_view("System dashboard")},
-        std::pair{Destination::care, std::string_view("Developer & AI")},
+        std::pair{Destination::systemDashboard, std::string_view("System dashboard")},
+        std::pair{Destination::developerAI, std::string_view("Developer & AI")},
     };
 };
 
 namespace Destinations {
 
 inline constexpr std::array allCases{
-    Destination::overview,   Destination::files,   Destination::suggestions, Destination::storage,
-    Destination::duplicates, Destination::changes, Destination::review,      Destination::history,
-    Destination::settings,   Destination::monitor, Destination::care,
+    Destination::overview,        Destination::largeFiles,  Destination::considerRemoving,
+    Destination::storageBrowser,  Destination::duplicates,  Destination::whatGrew,
+    Destination::savedFiles,      Destination::activity,    Destination::settings,
+    Destination::systemDashboard, Destination::developerAI,
 };
 
 constexpr std::string_view rawValue(Destination destination) {

@@ -101,11 +101,11 @@ const std::vector<FileRecord>& AppStore::queue() const {
 }
 
 FileView::Records AppStore::screenRecords() const {
-    if (destination_ == Destination::review) {
+    if (destination_ == Destination::savedFiles) {
         (void)queue();
         return queue_.value;
     }
-    if (destination_ == Destination::suggestions) {
+    if (destination_ == Destination::considerRemoving) {
         (void)suggestions();
         return suggestions_.value;
     }
@@ -172,8 +172,8 @@ const FileView& AppStore::visibleFiles() const {
         const FileFilters shown = filters();
         // A finished scan's list is kept and shown again and again: its
         // names are ranked once, before anyone asks for that order.
-        const bool ranked = snapshot_ && destination_ != Destination::review &&
-                            destination_ != Destination::suggestions;
+        const bool ranked = snapshot_ && destination_ != Destination::savedFiles &&
+                            destination_ != Destination::considerRemoving;
         if (ranked) {
             rankNames(records);
         }
@@ -182,8 +182,8 @@ const FileView& AppStore::visibleFiles() const {
                               !last.showsAllOf(base) && visibleMadeFor_ &&
                               visibleMadeFor_->first == destination_;
         std::optional<std::size_t> tail;
-        if (madeHere && destination_ != Destination::review &&
-            destination_ != Destination::suggestions) {
+        if (madeHere && destination_ != Destination::savedFiles &&
+            destination_ != Destination::considerRemoving) {
             tail = liveTail(visibleFiles_.key, key);
         }
         // Only the screen's filters moved since the last list, and they
@@ -267,7 +267,7 @@ std::optional<AppStore::Volume> AppStore::volume() const {
 }
 
 void AppStore::showInLargeFiles(const FileRecord& file, bool folderOnly) {
-    navigate(Destination::files);
+    navigate(Destination::largeFiles);
     FileFilters filters;
     if (folderOnly) {
         filters.location = file.url.parent_path().native();

@@ -134,7 +134,7 @@ void AppStore::browse(const std::filesystem::path& url) {
         setFolderTrail(std::move(trail));
     }
     setBrowsing(url);
-    navigate(Destination::storage);
+    navigate(Destination::storageBrowser);
 }
 
 void AppStore::folderBack() {

@@ -9,11 +9,11 @@ namespace dornave::ui {
 namespace {
 
 constexpr std::array kOverview{Destination::overview};
-constexpr std::array kStorage{Destination::storage, Destination::files, Destination::duplicates,
-                              Destination::changes};
-constexpr std::array kCleanup{Destination::suggestions, Destination::care, Destination::review,
-                              Destination::history};
-constexpr std::array kSystem{Destination::monitor};
+constexpr std::array kStorage{Destination::storageBrowser, Destination::largeFiles,
+                              Destination::duplicates, Destination::whatGrew};
+constexpr std::array kCleanup{Destination::considerRemoving, Destination::developerAI,
+                              Destination::savedFiles, Destination::activity};
+constexpr std::array kSystem{Destination::systemDashboard};
 
 } // namespace
 
@@ -78,7 +78,7 @@ std::vector<Destination> tabs(Destination current, std::size_t queueCount) {
     }
     std::vector<Destination> shown;
     for (const Destination destination : destinations(*section)) {
-        if (destination == Destination::review && queueCount == 0 && current != destination) {
+        if (destination == Destination::savedFiles && queueCount == 0 && current != destination) {
             continue;
         }
         shown.push_back(destination);

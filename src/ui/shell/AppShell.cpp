@@ -34,11 +34,11 @@ void onTermination(int) {
 
 } // namespace
 
-AppShell::AppShell(AppStore& store, std::shared_ptr<Launcher> launcher, ShellOptions options,
-                   QObject* parent)
+AppShell::AppShell(const ScreenContext& context, ShellOptions options, QObject* parent)
     : QObject(parent)
-    , store_(store)
-    , launcher_(std::move(launcher))
+    , context_(context)
+    , store_(context.store)
+    , launcher_(context.launcher)
     , options_(std::move(options)) {
     connect(&store_.storageAlerts(), &StorageAlerts::notificationClicked, this,
             &AppShell::storageNotificationClicked);
@@ -74,7 +74,7 @@ void AppShell::showWindow() {
                 requestQuit();
             }
         };
-        window_ = new MainWindow(store_, std::move(actions), launcher_);
+        window_ = new MainWindow(context_, std::move(actions));
         connect(window_, &MainWindow::shown, this, &AppShell::appeared);
         // Quitting always goes through requestQuit, so a move to the Trash
         // is never cut short by the last window closing.
@@ -114,7 +114,7 @@ void AppShell::appeared() {
     }
     if (pendingStorageAlert_) {
         pendingStorageAlert_ = false;
-        showMain(Destination::storage);
+        showMain(Destination::storageBrowser);
     }
     // The first analyzer setup attempt of the run; it does nothing once a
     // scan or an earlier showing made it.
@@ -180,7 +180,7 @@ void AppShell::showMain(Destination destination) {
 
 void AppShell::storageNotificationClicked() {
     if (showMainInstalled_) {
-        showMain(Destination::storage);
+        showMain(Destination::storageBrowser);
     } else {
         pendingStorageAlert_ = true;
     }

@@ -12,6 +12,7 @@
 // owns the one quit path.
 
 #include "base/Launcher.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <QIcon>
@@ -38,8 +39,7 @@ struct ShellOptions {
 class AppShell : public QObject {
     Q_OBJECT
 public:
-    AppShell(AppStore& store, std::shared_ptr<Launcher> launcher, ShellOptions options = {},
-             QObject* parent = nullptr);
+    AppShell(const ScreenContext& context, ShellOptions options = {}, QObject* parent = nullptr);
     ~AppShell() override;
 
     // Creates the window on the first call, then shows it (each call runs
@@ -88,6 +88,8 @@ private:
     void trayChanged(bool available);
     void makeQuickActions();
 
+    // What the window's screens are made from.
+    ScreenContext context_;
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;
     ShellOptions options_;

@@ -33,7 +33,7 @@ BannerState bannerState(const AppStore& store) {
     BannerState state;
     state.preview = store.isDemo();
     state.error = store.error();
-    if (store.destination() != Destination::monitor) {
+    if (store.destination() != Destination::systemDashboard) {
         state.notice = store.notice();
     }
     return state;

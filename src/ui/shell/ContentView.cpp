@@ -6,12 +6,10 @@
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
-#include "screens/PlaceholderScreen.h"
-#include "screens/Screens.h"
+#include "screens/ScreenTable.h"
 #include "screens/files/FileListScreen.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "sheets/MoleSetupSheet.h"
-#include "sheets/PlaceholderSheet.h"
 #include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "shell/Banners.h"
@@ -25,10 +23,11 @@
 
 namespace dornave::ui {
 
-ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent)
+ContentView::ContentView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store)
-    , launcher_(std::move(launcher)) {
+    , context_(context)
+    , store_(context.store)
+    , launcher_(context.launcher) {
     setObjectName(QStringLiteral("content"));
     // The window's own focus rests here at first, so no control shows a
     // keyboard focus ring before the keyboard is used.
@@ -61,21 +60,24 @@ ContentView::ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     banners_ = new BannerColumn(store_, this);
     column->addWidget(banners_);
 
-    // One screen per destination, except the three file destinations, which
-    // share one screen in one place.
+    // One screen per destination from the screen table, the three file
+    // destinations sharing one; the file list is the stack's first page.
     screens_ = new QStackedWidget(this);
-    fileList_ = new FileListScreen({store_, launcher_}, screens_);
-    screens_->addWidget(fileList_);
-    for (const Destination destination : Destinations::allCases) {
-        if (destination == Destination::files || destination == Destination::suggestions ||
-            destination == Destination::review) {
-            screenOf_[destination] = fileList_;
-            continue;
-        }
-        QWidget* screen = makeScreen({store_, launcher_}, destination, screens_);
+    const auto add = [this](Destination destination) {
+        QWidget* screen = makeScreen(context_, destination, screens_);
         screens_->addWidget(screen);
         screenOf_[destination] = screen;
+    };
+    add(Destination::largeFiles);
+    for (const Destination destination : Destinations::allCases) {
+        if (screenOwner(destination) == destination && destination != Destination::largeFiles) {
+            add(destination);
+        }
     }
+    for (const Destination destination : Destinations::allCases) {
+        screenOf_.try_emplace(destination, screenOf_.at(screenOwner(destination)));
+    }
+    fileList_ = qobject_cast<FileListScreen*>(screenOf_.at(Destination::largeFiles));
     column->addWidget(screens_, 1);
 
     setAutoFillBackground(true);
@@ -216,8 +218,8 @@ void ContentView::refreshTabs() {
     }
     for (auto& [destination, tab] : tabs_) {
         tab->setSelected(destination == shown);
-        tab->setBadge(destination == Destination::review ? NavigationSections::badge(count)
-                                                         : QString());
+        tab->setBadge(destination == Destination::savedFiles ? NavigationSections::badge(count)
+                                                             : QString());
     }
     tabRow_->setVisible(!tabs_.empty());
 }

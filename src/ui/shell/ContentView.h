@@ -8,8 +8,8 @@
 // no state of the store's: only which destination each section showed
 // last, so that a section opens where the user left it.
 
-#include "base/Launcher.h"
 #include "base/NavigationSection.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <QPointer>
@@ -40,7 +40,8 @@ public:
     static constexpr int kToolbarHeight = 40;
     static constexpr int kToolbarPadding = 16;
 
-    ContentView(AppStore& store, std::shared_ptr<Launcher> launcher, QWidget* parent = nullptr);
+    // Every screen is made from `context` (tests give their stand-ins there).
+    explicit ContentView(const ScreenContext& context, QWidget* parent = nullptr);
     ~ContentView() override;
 
     // A tap on a section button: nothing on the current section, else its
@@ -81,6 +82,7 @@ private:
     void followHelperSetup();
     void followPreview();
 
+    ScreenContext context_;
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;
     std::map<NavigationSection, Destination> last_;

@@ -25,16 +25,15 @@ QString shownMenuText(const QString& text) {
     return shown;
 }
 
-MainWindow::MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
-                       QWidget* parent)
+MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidget* parent)
     : QMainWindow(parent)
-    , store_(store)
+    , store_(context.store)
     , actions_(std::move(actions))
-    , launcher_(launcher) {
+    , launcher_(context.launcher) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
 
-    content_ = new ContentView(store_, std::move(launcher), this);
+    content_ = new ContentView(context, this);
     content_->setMinimumSize(kMinimumContentSize);
     setCentralWidget(content_);
     buildMenus();
@@ -147,12 +146,12 @@ void MainWindow::buildMenus() {
     navigate->addSeparator();
     navigate->addAction(QStringLiteral("Developer && AI"),
                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this,
-                        show(Destination::care));
+                        show(Destination::developerAI));
 
     QMenu* system = menuBar()->addMenu(QStringLiteral("&System"));
     system->addAction(QStringLiteral("System dashboard"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this,
-                      show(Destination::monitor));
+                      show(Destination::systemDashboard));
     systemMonitor_ = system->addAction(QStringLiteral("Open System Monitor"), this,
                                        [this] { store_.monitor().openActivityMonitor(); });
     // Only where the desktop has a system monitor to open: an entry that

@@ -48,8 +48,7 @@ public:
     static constexpr QSize kDefaultContentSize{1240, 820};
     static constexpr QSize kMinimumContentSize{980, 680};
 
-    MainWindow(AppStore& store, MenuActions actions, std::shared_ptr<Launcher> launcher,
-               QWidget* parent = nullptr);
+    MainWindow(const ScreenContext& context, MenuActions actions, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     ContentView* content() const { return content_; }

@@ -11,7 +11,7 @@
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
-#include "screens/monitor/MonitorSummary.h"
+#include "screens/systemdashboard/MonitorSummary.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -212,15 +212,40 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
                                   systemFont(12, QFont::Medium), Theme::warning(), this);
     lowStorage_->setObjectName(QStringLiteral("lowStorage"));
     connect(lowStorage_, &QAbstractButton::clicked, this,
-            [this] { openMain_(Destination::storage); });
+            [this] { openMain_(Destination::storageBrowser); });
     column->addWidget(lowStorage_, 0, Qt::AlignLeft);
 
+    column->addLayout(makeMemoryRow());
+    column->addWidget(makeStatus());
+    column->addWidget(ruleLine(this));
+
+    column->addLayout(makeQuickActions());
+    column->addWidget(ruleLine(this));
+    column->addWidget(makeFooter());
+
+    for (auto signal :
+         {&AppStore::isScanningChanged, &AppStore::isTrashingChanged, &AppStore::snapshotChanged,
+          &AppStore::rootChanged, &AppStore::progressChanged, &AppStore::reviewItemsChanged,
+          &AppStore::liveFilesChanged, &AppStore::removedChanged, &AppStore::minimumMBChanged,
+          &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
+        connect(&store_, signal, this, &MenuBarPanel::refresh);
+    }
+    connect(&store_.care(), &CleanupController::isScanningChanged, this, &MenuBarPanel::refresh);
+    connect(&store_.storageAlerts(), &StorageAlerts::isLowChanged, this, &MenuBarPanel::refresh);
+    connect(&store_.storageAlerts(), &StorageAlerts::freeBytesChanged, this,
+            &MenuBarPanel::refresh);
+    connect(&MemorySignals::of(store_), &MemorySignals::cleanupChanged, this,
+            &MenuBarPanel::refresh);
+    refresh();
+}
+
+QHBoxLayout* MenuBarPanel::makeMemoryRow() {
     auto* memoryRow = new QHBoxLayout();
     memoryRow->setSpacing(8);
     memory_ = new ActionButton(QStringLiteral("Free up RAM\u2026"), ActionStyle{}, this);
     memory_->setObjectName(QStringLiteral("freeMemory"));
     connect(memory_, &QAbstractButton::clicked, this, [this] {
-        openMain_(Destination::monitor);
+        openMain_(Destination::systemDashboard);
         store_.memoryCleanup().requestCleanup();
     });
     memoryRow->addWidget(memory_);
@@ -230,13 +255,11 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     dashboard_->setObjectName(QStringLiteral("openDashboard"));
     dashboard_->setSymbol(QStringLiteral("gauge.with.dots.needle.50percent"), 14);
     connect(dashboard_, &QAbstractButton::clicked, this,
-            [this] { openMain_(Destination::monitor); });
+            [this] { openMain_(Destination::systemDashboard); });
     memoryRow->addWidget(dashboard_);
-    column->addLayout(memoryRow);
-
-    column->addWidget(makeStatus());
-    column->addWidget(ruleLine(this));
-
+    return memoryRow;
+}
+QVBoxLayout* MenuBarPanel::makeQuickActions() {
     auto* quick = new QVBoxLayout();
     quick->setSpacing(0);
     const auto scanThenOverview = [this](const char* place) {
@@ -271,27 +294,10 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     savedFiles_ = new PanelAction(QString(), QStringLiteral("checklist"), this);
     savedFiles_->setObjectName(QStringLiteral("savedFiles"));
     connect(savedFiles_, &QAbstractButton::clicked, this,
-            [this] { openMain_(Destination::review); });
+            [this] { openMain_(Destination::savedFiles); });
     quick->addWidget(savedFiles_);
     actions_.push_back(savedFiles_);
-    column->addLayout(quick);
-    column->addWidget(ruleLine(this));
-    column->addWidget(makeFooter());
-
-    for (auto signal :
-         {&AppStore::isScanningChanged, &AppStore::isTrashingChanged, &AppStore::snapshotChanged,
-          &AppStore::rootChanged, &AppStore::progressChanged, &AppStore::reviewItemsChanged,
-          &AppStore::liveFilesChanged, &AppStore::removedChanged, &AppStore::minimumMBChanged,
-          &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &MenuBarPanel::refresh);
-    }
-    connect(&store_.care(), &CleanupController::isScanningChanged, this, &MenuBarPanel::refresh);
-    connect(&store_.storageAlerts(), &StorageAlerts::isLowChanged, this, &MenuBarPanel::refresh);
-    connect(&store_.storageAlerts(), &StorageAlerts::freeBytesChanged, this,
-            &MenuBarPanel::refresh);
-    connect(&MemorySignals::of(store_), &MemorySignals::cleanupChanged, this,
-            &MenuBarPanel::refresh);
-    refresh();
+    return quick;
 }
 
 QWidget* MenuBarPanel::makeHeader() {
@@ -334,7 +340,8 @@ QWidget* MenuBarPanel::makeStatus() {
     checking->addWidget(checking_);
     checking->addStretch(1);
     viewCheck_ = new ActionButton(QStringLiteral("View"), ActionStyle{}, checkingRow_);
-    connect(viewCheck_, &QAbstractButton::clicked, this, [this] { openMain_(Destination::care); });
+    connect(viewCheck_, &QAbstractButton::clicked, this,
+            [this] { openMain_(Destination::developerAI); });
     checking->addWidget(viewCheck_);
     stopCheck_ = new ActionButton(QStringLiteral("Stop"), ActionStyle{}, checkingRow_);
     connect(stopCheck_, &QAbstractButton::clicked, this, [this] { store_.care().cancel(); });

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -107,6 +108,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QHBoxLayout* makeMemoryRow();
+    QVBoxLayout* makeQuickActions();
     QWidget* makeHeader();
     QWidget* makeStatus();
     QWidget* makeFooter();

@@ -48,10 +48,10 @@ QString literalActionText(const QString& text) {
 ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
     ToolbarState state;
     const Destination shown = store.destination();
-    if (shown == Destination::settings || shown == Destination::care) {
+    if (shown == Destination::settings || shown == Destination::developerAI) {
         return state;
     }
-    if (shown == Destination::monitor) {
+    if (shown == Destination::systemDashboard) {
         state.kind = ToolbarState::Kind::monitor;
         state.systemMonitorButton = hasSystemMonitor;
         return state;

@@ -68,7 +68,7 @@ TEST(AppStore, DestinationsKeepTheirTitlesAsRawValues) {
                                                 "Saved files", "Activity", "Settings",
                                                 "System dashboard", "Developer & AI"}));
     EXPECT_FALSE(Destinations::fromRawValue("Overview "));
-    EXPECT_EQ(stored::encode(Destination::care), "\"Developer & AI\"");
+    EXPECT_EQ(stored::encode(Destination::developerAI), "\"Developer & AI\"");
 }
 
 TEST(AppStore, StartsWithItsInitialValues) {
@@ -170,7 +170,7 @@ TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
     store->setMolePath("/opt/mo");
     store->setMinimumMB(250);
     store->setAIAccessEnabled(true);
-    store->setDestination(Destination::files);
+    store->setDestination(Destination::largeFiles);
     store->setFilters(withQuery("iso"));
     EXPECT_EQ(store->minimumMB(), 250);
     EXPECT_EQ(store->filters().query, "iso");
@@ -212,7 +212,7 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     EXPECT_EQ(store->root(), f.home.home());
     EXPECT_EQ(store->folderIndex().at(f.home.home().native()).size(), 5U);
 
-    store->setDestination(Destination::files);
+    store->setDestination(Destination::largeFiles);
     store->setFilters(withQuery("mov"));
     EXPECT_EQ(store->filters().query, "mov");
     EXPECT_FALSE(f.settings().value(AppStore::kFileFiltersKey));
@@ -304,7 +304,7 @@ TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     EXPECT_EQ(store->filters().protection, "All files");
     EXPECT_EQ(store->filters().sort, "Largest first");
 
-    store->setDestination(Destination::files);
+    store->setDestination(Destination::largeFiles);
     FileFilters large;
     large.minimumMB = 500;
     large.sort = "Name";
@@ -312,7 +312,7 @@ TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     store->setFilters(large);
     store->setFilters(large);
     EXPECT_EQ(screens.count(), 2) << "every write is announced";
-    store->setDestination(Destination::review);
+    store->setDestination(Destination::savedFiles);
     EXPECT_EQ(store->filters(), FileFilters());
 
     const auto stored = f.settings().value(AppStore::kFileFiltersKey);
@@ -377,16 +377,16 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
     const auto* first = &store->suggestions();
     EXPECT_EQ(&store->suggestions(), first);
 
-    store->setDestination(Destination::suggestions);
+    store->setDestination(Destination::considerRemoving);
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"big.bin"});
-    store->setDestination(Destination::files);
+    store->setDestination(Destination::largeFiles);
     EXPECT_EQ(store->visibleFiles().size(), 5U);
     store->setFilters(withQuery("almost"));
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"almost.bin"});
 
     store->setReviewItems({ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
     EXPECT_EQ(paths(store->queue()), std::vector<std::string>{"queued.iso"});
-    store->setDestination(Destination::review);
+    store->setDestination(Destination::savedFiles);
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"queued.iso"})
         << "queued files are listed even when the scan no longer has them";
 

@@ -93,21 +93,21 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         Names suggestions;
         Names visible;
     } cases[] = {
-        {"the shown scan on Large files", [](Fixture&, AppStore&) {}, Destination::files, kAllFiles,
-         kSuggestions, kAllFiles},
-        {"Consider removing lists the suggestions", [](Fixture&, AppStore&) {},
-         Destination::suggestions, kAllFiles, kSuggestions, kSuggestions},
-        {"the storage browser lists the files", [](Fixture&, AppStore&) {}, Destination::storage,
+        {"the shown scan on Large files", [](Fixture&, AppStore&) {}, Destination::largeFiles,
          kAllFiles, kSuggestions, kAllFiles},
+        {"Consider removing lists the suggestions", [](Fixture&, AppStore&) {},
+         Destination::considerRemoving, kAllFiles, kSuggestions, kSuggestions},
+        {"the storage browser lists the files", [](Fixture&, AppStore&) {},
+         Destination::storageBrowser, kAllFiles, kSuggestions, kAllFiles},
         {"a hidden suggestion comes back when unhidden",
-         [](Fixture&, AppStore& store) { store.setIgnored({}); }, Destination::suggestions,
+         [](Fixture&, AppStore& store) { store.setIgnored({}); }, Destination::considerRemoving,
          kAllFiles, Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"},
          Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"}},
         {"files moved to the Trash leave every list at once",
          [](Fixture& f, AppStore& store) {
              FileListsTestAccess::setRemoved(store, {f.path("exactly.bin"), f.path("almost.bin")});
          },
-         Destination::suggestions,
+         Destination::considerRemoving,
          Names{"huge-hidden.bin", "huge-protected.bin", "huge-kept.bin", "huge-excluded.bin",
                "old.dmg", "recent.dmg", "old.txt", "recent.txt"},
          Names{"old.dmg", "old.txt"}, Names{"old.dmg", "old.txt"}},
@@ -117,23 +117,23 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
                  {ReviewItem{record("/gone/queued.iso", 11), "/gone", std::nullopt},
                   ReviewItem{record(f.path("old.dmg"), 5'000, 30), f.home.home(), std::nullopt}});
          },
-         Destination::review, kAllFiles, kSuggestions, Names{"old.dmg", "queued.iso"}},
+         Destination::savedFiles, kAllFiles, kSuggestions, Names{"old.dmg", "queued.iso"}},
         {"live files during discovery",
          [](Fixture& f, AppStore& store) {
              store.setSnapshot(std::nullopt);
              FileListsTestAccess::setLiveFiles(store, {record(f.path("live-a.bin"), 2'000'000'000),
                                                        record(f.path("live-b.bin"), 10)});
          },
-         Destination::files, Names{"live-a.bin", "live-b.bin"}, Names{"live-a.bin"},
+         Destination::largeFiles, Names{"live-a.bin", "live-b.bin"}, Names{"live-a.bin"},
          Names{"live-a.bin", "live-b.bin"}},
         {"the snapshot wins over live files still held",
          [](Fixture& f, AppStore& store) {
              FileListsTestAccess::setLiveFiles(store,
                                                {record(f.path("live-a.bin"), 2'000'000'000)});
          },
-         Destination::files, kAllFiles, kSuggestions, kAllFiles},
+         Destination::largeFiles, kAllFiles, kSuggestions, kAllFiles},
         {"no scan, no files", [](Fixture&, AppStore& store) { store.setSnapshot(std::nullopt); },
-         Destination::suggestions, Names{}, Names{}, Names{}},
+         Destination::considerRemoving, Names{}, Names{}, Names{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,11 +174,11 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
 TEST(FileLists, NavigatingAlwaysEmptiesTheSelection) {
     Fixture f;
     auto store = f.store();
-    store->navigate(Destination::files);
+    store->navigate(Destination::largeFiles);
     store->setSelection({"/a", "/b"});
     ASSERT_EQ(store->focusedID(), "/a");
     QSignalSpy destination(store.get(), &AppStore::destinationChanged);
-    store->navigate(Destination::files);
+    store->navigate(Destination::largeFiles);
     EXPECT_EQ(destination.count(), 0);
     EXPECT_TRUE(store->selection().empty());
     EXPECT_FALSE(store->focusedID());
@@ -199,7 +199,7 @@ TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
         store->setSnapshot(snapshotOf(
             f.home.home(), {record(f.path("other.bin"), 90), file,
                             record(f.path("Videos/Trip/raw.mov"), 40, 0, FileKind::video)}));
-        store->navigate(Destination::files);
+        store->navigate(Destination::largeFiles);
         FileFilters narrowed;
         narrowed.query = "nothing matches this";
         narrowed.minimumMB = 5'000;
@@ -208,7 +208,7 @@ TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
         store->setSelection({f.path("other.bin")});
 
         store->showInLargeFiles(file, folderOnly);
-        EXPECT_EQ(store->destination(), Destination::files);
+        EXPECT_EQ(store->destination(), Destination::largeFiles);
         FileFilters expected;
         if (folderOnly) {
             expected.location = f.path("Videos/Trip");

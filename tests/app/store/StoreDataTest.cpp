@@ -708,7 +708,7 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
             c.read ? std::map<std::string, FileFilters>{{"Large files", large}}
                    : std::map<std::string, FileFilters>{};
         EXPECT_EQ(store->screenFilters(), expected);
-        store->setDestination(Destination::files);
+        store->setDestination(Destination::largeFiles);
         EXPECT_EQ(store->filters(), c.read ? large : FileFilters());
     }
 }

@@ -295,7 +295,7 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     store->browse(root);
     EXPECT_EQ(store->browsing(), fs::path(root));
     EXPECT_EQ(store->folderTrail(), Trail{}) << "the root from nothing pushes nothing";
-    EXPECT_EQ(store->destination(), Destination::storage);
+    EXPECT_EQ(store->destination(), Destination::storageBrowser);
     EXPECT_TRUE(store->selection().empty());
 
     store->setBrowsing(std::nullopt);

@@ -53,7 +53,7 @@ struct VisibleFilesReuse : ::testing::Test {
         snapshot.native.files = std::move(files);
         snapshot.date = Date::now();
         store->setSnapshot(std::move(snapshot));
-        store->navigate(Destination::files);
+        store->navigate(Destination::largeFiles);
     }
 
     void expectFresh(const std::string& step) {

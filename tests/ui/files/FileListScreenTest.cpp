@@ -70,7 +70,7 @@ protected:
         return record;
     }
 
-    void open(std::vector<FileRecord> files, Destination destination = Destination::files,
+    void open(std::vector<FileRecord> files, Destination destination = Destination::largeFiles,
               HarnessOptions options = {}) {
         if (!harness_) {
             harness_ = std::make_unique<StoreHarness>(options);
@@ -208,7 +208,7 @@ TEST_F(FileListScreenTest, TheToolbarFollowsHowManyVisibleFilesAreSelected) {
 }
 
 TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveSaved) {
-    open({}, Destination::files, {.demo = true});
+    open({}, Destination::largeFiles, {.demo = true});
     ASSERT_GT(screen().model()->fileCount(), 0U);
     store().setSelection({screen().model()->file(0).id()});
     EXPECT_FALSE(enabled(QStringLiteral("quickLook")));
@@ -252,11 +252,11 @@ TEST_F(FileListScreenTest, FiltersCountResetAndTheReasonMenuOnlyOnSuggestions) {
     EXPECT_EQ(filters->text(), QStringLiteral("Filters"));
 
     EXPECT_FALSE(shown(QStringLiteral("reasonMenu")));
-    store().navigate(Destination::suggestions);
+    store().navigate(Destination::considerRemoving);
     EXPECT_TRUE(shown(QStringLiteral("reasonMenu")));
     EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("reasonMenu"))->value(),
               QStringLiteral("All reasons"));
-    store().navigate(Destination::review);
+    store().navigate(Destination::savedFiles);
     EXPECT_FALSE(shown(QStringLiteral("reasonMenu")));
     EXPECT_TRUE(shown(QStringLiteral("removeSaved")));
 }
@@ -348,7 +348,7 @@ TEST_F(FileListScreenTest, SuggestionsHaveASectionPerReasonWithFiles) {
     open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
           file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive),
           file("big.mov", 1'200'000'000, 2)},
-         Destination::suggestions);
+         Destination::considerRemoving);
     FileListModel* model = screen().model();
     ASSERT_TRUE(model->isSectioned());
     ASSERT_EQ(model->rowCount(), 2);
@@ -356,7 +356,7 @@ TEST_F(FileListScreenTest, SuggestionsHaveASectionPerReasonWithFiles) {
               QStringLiteral("Older downloads \u00B7 2 files"));
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Over 1 GB \u00B7 1 file"));
     EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsSelectable);
-    store().navigate(Destination::files);
+    store().navigate(Destination::largeFiles);
     EXPECT_FALSE(model->isSectioned());
     EXPECT_EQ(model->rowCount(), 3);
 }
@@ -392,7 +392,7 @@ TEST_F(FileListScreenTest, TheMovingKeysPassOverSectionHeaders) {
     open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
           file("big.mov", 1'200'000'000, 2),
           file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive)},
-         Destination::suggestions);
+         Destination::considerRemoving);
     ASSERT_TRUE(screen().model()->isSectioned());
     auto* rows = screen().rows();
     const auto clickOn = [&](const std::string& name) {
@@ -491,7 +491,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     EXPECT_EQ(states, (std::vector<bool>{true, true, false, false, false, false}));
     delete menu;
     store().setIsTrashing(false);
-    store().navigate(Destination::review);
+    store().navigate(Destination::savedFiles);
 }
 
 TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
@@ -658,18 +658,18 @@ TEST_F(FileListScreenTest, ALongUnbrokenAnswerWrapsInsideTheInspectorsWidth) {
 
 TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {
     // Saved files with nothing saved.
-    open({file("a.mov", 2'000'000'000)}, Destination::review);
+    open({file("a.mov", 2'000'000'000)}, Destination::savedFiles);
     EXPECT_EQ(text(QStringLiteral("emptyTitle")), QStringLiteral("No saved files"));
     EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
               QStringLiteral("Browse large files"));
     child<ui::ActionButton>(QStringLiteral("emptyButton"))->click();
-    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().destination(), Destination::largeFiles);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"a.mov"});
 
     // No scan at all, then a scan that has found nothing yet.
     screen_.reset();
     harness_ = std::make_unique<StoreHarness>();
-    store().navigate(Destination::files);
+    store().navigate(Destination::largeFiles);
     screen_ = std::make_unique<FileListScreen>(
         ui::ScreenContext{store(), harness_->launcher(), intelligence_});
     screen_->show();
@@ -693,12 +693,12 @@ TEST_F(FileListScreenTest, TheScreenKeepsItsOwnStateAcrossTheThreeDestinations) 
     EXPECT_TRUE(screen().filtersPopup()->isVisible());
     screen().setShowsFilters(false);
     for (const Destination destination :
-         {Destination::suggestions, Destination::review, Destination::files}) {
+         {Destination::considerRemoving, Destination::savedFiles, Destination::largeFiles}) {
         store().navigate(destination);
         EXPECT_TRUE(screen().showsInspector());
     }
     // The title and its help follow the destination.
-    store().navigate(Destination::suggestions);
+    store().navigate(Destination::considerRemoving);
     EXPECT_EQ(
         screen().findChild<ui::ScreenTitle*>(QStringLiteral("fileListTitle"))->titleLabel()->text(),
         QStringLiteral("Consider removing"));

@@ -4,7 +4,7 @@
 
 #include "kit/OutsideText.h"
 
-#include "screens/ActivityView.h"
+#include "screens/activity/ActivityView.h"
 #include "screens/files/FileListModel.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "shell/ContentView.h"
@@ -78,7 +78,7 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         EXPECT_EQ(shownToolTip(row.data(Qt::ToolTipRole).toString()), shownPath);
 
         // The Trash sheet's row and its tooltip.
-        ui::ContentView view(store, harness.launcher());
+        ui::ContentView view(harness.context());
         view.resize(1240, 820);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -111,7 +111,7 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         TrashReceipt moved = TrashReceipt::make(path.native(), "", 2'000'000, FileIdentity{});
         moved.date = Date::now();
         store.setHistory({moved});
-        ui::ActivityView activity(store, harness.launcher());
+        ui::ActivityView activity(harness.context());
         activity.setExistenceCheck([](const TrashReceipt&) { return false; });
         activity.resize(1000, 700);
         activity.show();

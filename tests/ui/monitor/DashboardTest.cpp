@@ -1,11 +1,11 @@
 #include "kit/MonitorVisibility.h"
 #include "kit/ScreenTitle.h"
-#include "screens/Screens.h"
-#include "screens/monitor/MemoryAppsView.h"
-#include "screens/monitor/MemoryToolsView.h"
-#include "screens/monitor/MonitorSummary.h"
-#include "screens/monitor/MonitorWidgets.h"
-#include "screens/monitor/SystemDashboardView.h"
+#include "screens/ScreenTable.h"
+#include "screens/systemdashboard/MemoryAppsView.h"
+#include "screens/systemdashboard/MemoryToolsView.h"
+#include "screens/systemdashboard/MonitorSummary.h"
+#include "screens/systemdashboard/MonitorWidgets.h"
+#include "screens/systemdashboard/SystemDashboardView.h"
 #include "shell/ContentView.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
@@ -34,7 +34,7 @@ protected:
     }
 
     SystemDashboardView& open() {
-        dashboard_ = std::make_unique<SystemDashboardView>(harness_.store());
+        dashboard_ = std::make_unique<SystemDashboardView>(harness_.context());
         dashboard_->resize(1240, 820);
         return *dashboard_;
     }
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(DashboardTest, TheMakerGivesTheDashboard) {
     std::unique_ptr<QWidget> screen(
-        makeMonitorScreen(ScreenContext{harness_.store(), harness_.launcher()}, nullptr));
+        makeScreen(harness_.context(), Destination::systemDashboard, nullptr));
     EXPECT_TRUE(qobject_cast<SystemDashboardView*>(screen.get()));
 }
 
@@ -147,7 +147,7 @@ TEST_F(DashboardTest, BeforeTheFirstReadingEverythingShowsItsGap) {
 
 TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
     SystemDashboardView& view = open();
-    harness_.store().navigate(Destination::monitor);
+    harness_.store().navigate(Destination::systemDashboard);
     ASSERT_TRUE(view.scanButton()->isEnabled());
     QTest::mouseClick(view.scanButton(), Qt::LeftButton);
     EXPECT_EQ(harness_.store().destination(), Destination::overview);
@@ -158,7 +158,7 @@ TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
 
 TEST_F(DashboardTest, PreviewModeDisablesTheQuitAndCleanupButtons) {
     StoreHarness demo({.demo = true});
-    SystemDashboardView view(demo.store());
+    SystemDashboardView view(demo.context());
     EXPECT_FALSE(view.memoryTools()->cleanupButton()->isEnabled());
     EXPECT_TRUE(view.memoryApps()->refreshButton()->isEnabled());
 }
@@ -166,7 +166,7 @@ TEST_F(DashboardTest, PreviewModeDisablesTheQuitAndCleanupButtons) {
 TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
     StoreHarness harness({.cpuReadings = true});
     SystemMonitor& monitor = harness.store().monitor();
-    ContentView content(harness.store(), harness.launcher());
+    ContentView content(harness.context());
     content.resize(1240, 820);
     content.show();
     content.activateWindow();
@@ -179,7 +179,7 @@ TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
     ASSERT_TRUE(monitor.latest() && monitor.latest()->cpu);
 
     QSignalSpy sampling(&monitor, &SystemMonitor::isSamplingChanged);
-    harness.store().navigate(Destination::monitor);
+    harness.store().navigate(Destination::systemDashboard);
     QTest::qWait(50);
     // Whatever the switch set going has run.
     harness.executor().drain();

@@ -1,6 +1,6 @@
 #include "kit/Theme.h"
 #include "monitor/RunningApps.h"
-#include "screens/monitor/MemoryAppsView.h"
+#include "screens/systemdashboard/MemoryAppsView.h"
 #include "ui/monitor/MonitorReadings.h"
 #include "ui/support/Pixels.h"
 

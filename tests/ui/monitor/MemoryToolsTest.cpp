@@ -1,6 +1,6 @@
 #include "base/MemorySignals.h"
-#include "screens/monitor/MemoryToolsView.h"
-#include "screens/monitor/MonitorWidgets.h"
+#include "screens/systemdashboard/MemoryToolsView.h"
+#include "screens/systemdashboard/MonitorWidgets.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
 

@@ -1,4 +1,4 @@
-#include "screens/monitor/MonitorDisplay.h"
+#include "screens/systemdashboard/MonitorDisplay.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "ui/monitor/MonitorReadings.h"

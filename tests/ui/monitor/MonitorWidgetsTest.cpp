@@ -1,7 +1,7 @@
-#include "screens/monitor/MonitorWidgets.h"
+#include "screens/systemdashboard/MonitorWidgets.h"
 #include "kit/Theme.h"
-#include "screens/monitor/MonitorDisplay.h"
-#include "screens/monitor/MonitorSummary.h"
+#include "screens/systemdashboard/MonitorDisplay.h"
+#include "screens/systemdashboard/MonitorSummary.h"
 #include "ui/monitor/MonitorReadings.h"
 #include "ui/support/Pixels.h"
 

@@ -3,8 +3,8 @@
 // original place is taken again), the Trash button, and a long history that
 // reads the disk only for the cards drawn.
 
-#include "screens/ActivityRules.h"
-#include "screens/ActivityView.h"
+#include "screens/activity/ActivityRules.h"
+#include "screens/activity/ActivityView.h"
 
 #include "app/support/QuietNotifications.h"
 #include "kit/ActionButton.h"
@@ -164,7 +164,7 @@ TEST_F(ActivityRestoreTest, RestoresAReceiptByteForByte) {
     ASSERT_FALSE(fs::exists(file));
     store_->setHistory({moved});
 
-    ui::ActivityView view(*store_, launcher_);
+    ui::ActivityView view(ui::ScreenContext{*store_, launcher_});
     view.resize(1000, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -191,7 +191,7 @@ TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothi
     home_.write("home/Documents/notes.txt", "a new file in its place");
     store_->setHistory({moved});
 
-    ui::ActivityView view(*store_, launcher_);
+    ui::ActivityView view(ui::ScreenContext{*store_, launcher_});
     view.resize(1000, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -205,7 +205,7 @@ TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothi
 }
 
 TEST_F(ActivityRestoreTest, EmptyHistoryAndTheTrashButton) {
-    ui::ActivityView view(*store_, launcher_);
+    ui::ActivityView view(ui::ScreenContext{*store_, launcher_});
     view.show();
     EXPECT_TRUE(view.emptyState()->isVisibleTo(&view));
     EXPECT_FALSE(view.list()->isVisibleTo(&view));
@@ -228,7 +228,7 @@ TEST(ActivityScreen, ALongHistoryReadsTheDiskOnlyForDrawnCards) {
                                   i % 2 == 0 ? "" : "/t/" + std::to_string(i)));
     }
     harness.store().setHistory(history);
-    ui::ActivityView view(harness.store(), harness.launcher());
+    ui::ActivityView view(harness.context());
     // The test reports the application's states itself.
     QObject::disconnect(qApp, nullptr, &view, nullptr);
     int checks = 0;

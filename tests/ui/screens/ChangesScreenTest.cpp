@@ -2,8 +2,8 @@
 // incomplete-scan warning, where a row's inspect button leads, and the card
 // that asks for a second scan.
 
-#include "screens/ChangesRules.h"
-#include "screens/ChangesView.h"
+#include "screens/whatgrew/ChangesRules.h"
+#include "screens/whatgrew/WhatGrewView.h"
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
@@ -114,7 +114,7 @@ protected:
 };
 
 TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
-    ui::ChangesView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     ASSERT_NE(view.findChild<QWidget*>(QStringLiteral("secondScanCard")), nullptr);
     ASSERT_NE(view.scanButton(), nullptr);
@@ -140,7 +140,7 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("folderChanges")), nullptr);
 
     StoreHarness demo(HarnessOptions{.demo = true});
-    ui::ChangesView preview(demo.store());
+    ui::WhatGrewView preview(demo.context());
     preview.show();
     ASSERT_NE(preview.scanButton(), nullptr);
     EXPECT_FALSE(preview.scanButton()->isEnabled());
@@ -152,7 +152,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
         auto [older, newer] = scans(folders);
         store().setComparisonScan(older);
         store().setSnapshot(newer);
-        ui::ChangesView view(store());
+        ui::WhatGrewView view(ui::ScreenContext{store()});
         view.show();
         auto* folderList = view.findChild<QWidget*>(QStringLiteral("folderChanges"));
         ASSERT_NE(folderList, nullptr);
@@ -169,7 +169,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
     newer.native.unreadable = 1;
     store().setComparisonScan(older);
     store().setSnapshot(newer);
-    ui::ChangesView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("incompleteWarning")), nullptr);
     auto* fileList = view.findChild<QWidget*>(QStringLiteral("fileChanges"));
@@ -198,7 +198,7 @@ TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
     older.minimumMB = store().minimumMB() + 1;
     store().setComparisonScan(older);
     store().setSnapshot(newer);
-    ui::ChangesView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     for (const char* name : {"folderChanges", "fileChanges"}) {
         auto* list = view.findChild<QWidget*>(QString::fromLatin1(name));
@@ -216,16 +216,16 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     auto [older, newer] = scans(1);
     store().setComparisonScan(older);
     store().setSnapshot(newer);
-    ui::ChangesView view(store());
+    ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
 
     // Large files had filters set before; the file opens without them.
-    store().navigate(Destination::files);
+    store().navigate(Destination::largeFiles);
     FileFilters narrow;
     narrow.query = "something else";
     narrow.minimumMB = 500;
     store().setFilters(narrow);
-    store().navigate(Destination::changes);
+    store().navigate(Destination::whatGrew);
 
     auto* fileList = view.findChild<QWidget*>(QStringLiteral("fileChanges"));
     const auto fileRows = rows(fileList);
@@ -233,19 +233,19 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     const std::string grown = (newer.root / "video.mov").native();
     QTest::mouseClick(fileRows[1]->findChild<ui::IconButton*>(QStringLiteral("inspect")),
                       Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().destination(), Destination::largeFiles);
     EXPECT_EQ(store().filters(), FileFilters());
     EXPECT_EQ(store().focusedID(), grown);
     EXPECT_EQ(store().selection(), std::set<std::string>{grown});
 
-    store().navigate(Destination::changes);
+    store().navigate(Destination::whatGrew);
     QApplication::processEvents();
     auto* folderList = view.findChild<QWidget*>(QStringLiteral("folderChanges"));
     const auto folderRows = rows(folderList);
     ASSERT_EQ(folderRows.size(), 1U);
     QTest::mouseClick(folderRows[0]->findChild<ui::IconButton*>(QStringLiteral("inspect")),
                       Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::storage);
+    EXPECT_EQ(store().destination(), Destination::storageBrowser);
     EXPECT_EQ(store().browsing(), newer.root / "folder 0");
 }
 

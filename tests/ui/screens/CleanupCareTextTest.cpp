@@ -2,7 +2,7 @@
 // which are handed on, which controls are enabled, and every text of the
 // rows, the summary and the confirmation.
 
-#include "screens/cleanup/CleanupCareText.h"
+#include "screens/developerai/CleanupCareText.h"
 
 #include "base/Text.h"
 

@@ -3,13 +3,13 @@
 // mirrors the store's refusals, and the confirmation, whose groups are fixed
 // when it opens and which Return never confirms.
 
-#include "screens/cleanup/CleanupCareView.h"
+#include "screens/developerai/DeveloperAIView.h"
 
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
-#include "screens/cleanup/CleanupGroupList.h"
-#include "sheets/CleanupConfirmationSheet.h"
+#include "screens/developerai/CleanupConfirmationSheet.h"
+#include "screens/developerai/CleanupGroupList.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QAccessible>
@@ -32,7 +32,7 @@ namespace dornave::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ui::CleanupCareView;
+using ui::DeveloperAIView;
 
 constexpr double kDay = 86'400;
 
@@ -52,9 +52,9 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    CleanupCareView& view() {
+    DeveloperAIView& view() {
         if (!view_) {
-            view_ = std::make_unique<CleanupCareView>(harness_.store());
+            view_ = std::make_unique<DeveloperAIView>(harness_.context());
             view_->resize(1100, 700);
             view_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -94,7 +94,7 @@ protected:
 
     StoreHarness harness_;
     fs::path folder_;
-    std::unique_ptr<CleanupCareView> view_;
+    std::unique_ptr<DeveloperAIView> view_;
 };
 
 TEST_F(CleanupCareViewTest, WithoutAReportTheListSaysHowToStartAndNothingCanBeCleaned) {
@@ -177,7 +177,7 @@ TEST(CleanupCareRowsTest, ARowCrossesItsAgeLimitAsTimePassesWithoutARebuild) {
     harness.store().care().setReport(std::move(report));
     harness.store().care().setSelection({group.id()});
 
-    CleanupCareView view(harness.store());
+    DeveloperAIView view(harness.context());
     view.resize(1100, 700);
     const QModelIndex row = view.model()->index(0);
     ASSERT_TRUE(row.data(ui::CleanupGroupModel::ReasonRole).isValid()) << "too recent today";
@@ -251,7 +251,7 @@ TEST_F(CleanupCareViewTest, AStopEndsTheCheckThroughItsOwnSteps) {
 
 TEST_F(CleanupCareViewTest, PreviewModeDisablesTheCheckAndTheCleanUp) {
     StoreHarness demo(HarnessOptions{.demo = true});
-    CleanupCareView shown(demo.store());
+    DeveloperAIView shown(demo.context());
     EXPECT_FALSE(shown.checkButton()->isEnabled());
     EXPECT_FALSE(shown.cleanButton()->isEnabled());
 }

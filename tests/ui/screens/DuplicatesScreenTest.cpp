@@ -2,8 +2,8 @@
 // texts and states, the phases of a comparison as the screen shows them,
 // and the cards driving the store.
 
-#include "screens/DuplicatesRules.h"
-#include "screens/DuplicatesView.h"
+#include "screens/duplicates/DuplicatesRules.h"
+#include "screens/duplicates/DuplicatesView.h"
 
 #include "kit/ActionButton.h"
 #include "kit/Surfaces.h"
@@ -250,7 +250,7 @@ protected:
 };
 
 TEST_F(DuplicatesScreenTest, ShowsEachPhaseOfAComparison) {
-    ui::DuplicatesView view(store());
+    ui::DuplicatesView view(ui::ScreenContext{store()});
     view.resize(900, 600);
     view.show();
     const QString stopped =
@@ -332,7 +332,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     store().setDuplicateGroups(index->page(0, dup::kPerPage));
     store().setDuplicateSummary(QStringLiteral("3 nonempty files \u00b7 1 verified groups"));
 
-    ui::DuplicatesView view(store());
+    ui::DuplicatesView view(ui::ScreenContext{store()});
     view.resize(900, 600);
     view.show();
     ASSERT_EQ(view.cards().size(), 1U);
@@ -387,7 +387,7 @@ TEST_F(DuplicatesScreenTest, ACardKeepsItsOwnChoiceWhileItsGroupIsShown) {
     const DuplicateGroup group({first, second, third}, 3);
     ASSERT_FALSE(group.indexKey);
     store().setDuplicateGroups({group});
-    ui::DuplicatesView view(store());
+    ui::DuplicatesView view(ui::ScreenContext{store()});
     view.show();
     ASSERT_EQ(view.cards().size(), 1U);
     ui::DuplicateGroupCard* card = view.cards().front();

@@ -48,8 +48,9 @@ class SettingsViewTest : public ::testing::Test {
 protected:
     SettingsView& view(SettingsView::FileChooser chooser = {}) {
         if (!view_) {
-            view_ = std::make_unique<SettingsView>(harness_.store(), harness_.launcher(),
-                                                   intelligence_, std::move(chooser));
+            view_ = std::make_unique<SettingsView>(
+                ui::ScreenContext{harness_.store(), harness_.launcher(), intelligence_}, nullptr,
+                std::move(chooser));
             view_->resize(1100, 760);
             view_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -300,8 +301,7 @@ TEST(SettingsMoleCard, ABuildThatDownloadsTheEngineOffersToInstallIt) {
     }
     StoreHarness harness(HarnessOptions{.installable = true});
     harness.store().setMolePath("/nowhere/mo");
-    SettingsView view(harness.store(), harness.launcher(), std::make_shared<FakeFileIntelligence>(),
-                      {});
+    SettingsView view(harness.context(), nullptr, {});
     QTest::qWait(0);
     auto* install = view.findChild<ui::ActionButton*>(QStringLiteral("moleInstall"));
     ASSERT_NE(install, nullptr);

@@ -11,7 +11,7 @@
 
 #include "kit/SectionTab.h"
 #include "safety/TrashService.h"
-#include "screens/ActivityView.h"
+#include "screens/activity/ActivityView.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QAccessible>
@@ -116,7 +116,7 @@ protected:
         }}) {}
 
     void open() {
-        shell_ = std::make_unique<ui::AppShell>(harness_.store(), harness_.launcher());
+        shell_ = std::make_unique<ui::AppShell>(harness_.context());
         shell_->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window()));
     }
@@ -155,7 +155,7 @@ protected:
 
 TEST_F(AccessibilityTest, TabsArePageTabsWithTheSelectedOneSelected) {
     open();
-    store().navigate(D::storage);
+    store().navigate(D::storageBrowser);
     QAccessibleInterface* sections = tabList(QStringLiteral("Sections"));
     ASSERT_NE(sections, nullptr);
     EXPECT_EQ(names(tabs(sections)), (QStringList{"Overview", "Storage", "Cleanup", "System"}));
@@ -173,7 +173,7 @@ TEST_F(AccessibilityTest, TabsArePageTabsWithTheSelectedOneSelected) {
     ASSERT_NE(cleanup->actionInterface(), nullptr);
     cleanup->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCoreApplication::processEvents(); // the new tabs are shown
-    EXPECT_EQ(store().destination(), D::suggestions);
+    EXPECT_EQ(store().destination(), D::considerRemoving);
     EXPECT_EQ(selectedTab(sections), QStringLiteral("Cleanup"));
     EXPECT_EQ(selectedTab(tabList(QStringLiteral("Screens"))), QStringLiteral("Consider removing"));
 
@@ -195,7 +195,7 @@ TEST_F(AccessibilityTest, PagesHaveHeadingsAndTheActivityListReadsItsCards) {
     const TrashReceipt moved = trashed("report.pdf", "the report");
     store().setHistory({moved});
     open();
-    store().navigate(D::history);
+    store().navigate(D::activity);
     EXPECT_EQ(found(window(), QAccessible::Heading, QStringLiteral("Activity")).size(), 1U);
 
     const auto lists = found(window(), QAccessible::List, QStringLiteral("Activity"));
@@ -239,7 +239,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     const TrashReceipt second = trashed("second.txt", "the second file");
     store().setHistory({first, second});
     open();
-    store().navigate(D::history);
+    store().navigate(D::activity);
     auto* view = window()->findChild<ui::ActivityView*>();
     ASSERT_NE(view, nullptr);
     QListView* list = view->list();
@@ -299,10 +299,10 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
 // right in a row: the top bar, the screen tabs, the toolbar, the screen.
 TEST(TabOrder, FollowsTheLayoutOnTheCleanupScreens) {
     StoreHarness harness(HarnessOptions{.demo = true});
-    ui::AppShell shell(harness.store(), harness.launcher());
+    ui::AppShell shell(harness.context());
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
-    for (const D destination : {D::care, D::history}) {
+    for (const D destination : {D::developerAI, D::activity}) {
         SCOPED_TRACE(static_cast<int>(destination));
         harness.store().navigate(destination);
         QCoreApplication::processEvents();
@@ -333,10 +333,10 @@ TEST(TabOrder, FollowsTheLayoutOnTheCleanupScreens) {
 // it shows: name, size, folder and date.
 TEST(AccessibleLists, FileRowsReadTheirWholeLine) {
     StoreHarness harness(HarnessOptions{.demo = true});
-    ui::AppShell shell(harness.store(), harness.launcher());
+    ui::AppShell shell(harness.context());
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
-    harness.store().navigate(D::files);
+    harness.store().navigate(D::largeFiles);
     QCoreApplication::processEvents();
 
     std::vector<QAccessibleInterface*> views;

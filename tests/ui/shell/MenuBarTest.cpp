@@ -143,7 +143,7 @@ TEST_F(MenuBarTest, SavedFilesRowQuitAndTrashing) {
     QTest::mouseClick(panel().quitButton(), Qt::LeftButton);
     EXPECT_EQ(quits_, 1);
     QTest::mouseClick(panel().savedFilesAction(), Qt::LeftButton);
-    EXPECT_EQ(opened_, (std::vector<D>{D::review}));
+    EXPECT_EQ(opened_, (std::vector<D>{D::savedFiles}));
 }
 
 TEST_F(MenuBarTest, ActionsRunInTheirOrder) {
@@ -167,15 +167,15 @@ TEST_F(MenuBarTest, ActionsRunInTheirOrder) {
     // the helper's setup, as it is not installed).
     EXPECT_EQ(panel().memoryButton()->text(), QStringLiteral("Free up RAM\u2026"));
     QTest::mouseClick(panel().memoryButton(), Qt::LeftButton);
-    EXPECT_EQ(opened_.back(), D::monitor);
+    EXPECT_EQ(opened_.back(), D::systemDashboard);
     EXPECT_FALSE(setupWhenOpened_.back());
     EXPECT_TRUE(store().memoryCleanup().helper().showSetup());
 
     QTest::mouseClick(panel().dashboardButton(), Qt::LeftButton);
     QTest::mouseClick(panel().settingsButton(), Qt::LeftButton);
     QTest::mouseClick(panel().openButton(), Qt::LeftButton);
-    EXPECT_EQ(opened_,
-              (std::vector<D>{D::overview, D::monitor, D::monitor, D::settings, D::overview}));
+    EXPECT_EQ(opened_, (std::vector<D>{D::overview, D::systemDashboard, D::systemDashboard,
+                                       D::settings, D::overview}));
     EXPECT_EQ(panel().settingsButton()->accessibleName(), QStringLiteral("Open Dornave settings"));
     EXPECT_EQ(panel().settingsButton()->toolTip(), QStringLiteral("Settings"));
     EXPECT_EQ(panel().dashboardButton()->symbol(),
@@ -200,7 +200,7 @@ TEST_F(LowStorageMenuBarTest, WarningShowsOnlyWhileStorageIsMeasuredLow) {
               QStringLiteral("Low storage \u00b7 ") +
                   QString::fromStdString(Format::bytes(2'500'000'000)) + QStringLiteral(" free"));
     QTest::mouseClick(panel().lowStorageButton(), Qt::LeftButton);
-    EXPECT_EQ(opened_, (std::vector<D>{D::storage}));
+    EXPECT_EQ(opened_, (std::vector<D>{D::storageBrowser}));
     store().storageAlerts().setEnabled(false);
     EXPECT_FALSE(shown(panel().lowStorageButton()));
 }
@@ -344,7 +344,7 @@ protected:
         }}) {}
 
     void SetUp() override {
-        shell_ = std::make_unique<ui::AppShell>(harness_.store(), harness_.launcher());
+        shell_ = std::make_unique<ui::AppShell>(harness_.context());
         shell_->setQuitAction([this] { ++quits_; });
         shell_->setTrayAvailable(false);
     }

@@ -57,8 +57,7 @@ protected:
         : harness_(options) {}
 
     void open(ui::ShellOptions options = {}) {
-        shell_ =
-            std::make_unique<AppShell>(harness_.store(), harness_.launcher(), std::move(options));
+        shell_ = std::make_unique<AppShell>(harness_.context(), std::move(options));
         shell_->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window()));
     }
@@ -134,22 +133,22 @@ TEST_F(MenuTest, MenusOpenFromTheKeyboard) {
     window().menu("Dornave")->close();
 
     QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::care);
+    EXPECT_EQ(store().destination(), D::developerAI);
 }
 
 TEST_F(MenuTest, ShortcutsNavigateTheWindow) {
     open();
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::files);
+    EXPECT_EQ(store().destination(), D::largeFiles);
     QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::monitor);
+    EXPECT_EQ(store().destination(), D::systemDashboard);
     QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::overview) << "Choose Folder\u2026 shows the Overview";
-    store().navigate(D::history);
+    store().navigate(D::activity);
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(store().destination(), D::overview) << "Scan Again shows the Overview";
 
@@ -189,7 +188,7 @@ TEST_F(MenuTest, HelpOnlyWithAHelpPage) {
 }
 
 TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
-    shell_ = std::make_unique<AppShell>(harness_.store(), harness_.launcher());
+    shell_ = std::make_unique<AppShell>(harness_.context());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->pendingStorageAlert());
     EXPECT_EQ(store().destination(), D::overview) << "no window, no navigation yet";
@@ -198,7 +197,7 @@ TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
     shell_->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window()));
     EXPECT_FALSE(shell_->pendingStorageAlert());
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().destination(), D::storageBrowser);
 
     // A later showing does not navigate again.
     store().navigate(D::overview);
@@ -211,7 +210,7 @@ TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
     ASSERT_FALSE(shell_->window()->isVisible());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->window()->isVisible());
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().destination(), D::storageBrowser);
     EXPECT_FALSE(shell_->pendingStorageAlert());
 }
 
@@ -258,7 +257,7 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     // A click on the Overview, then the files by their shortcut.
     QTest::mouseClick(window().content()->currentScreen(), Qt::LeftButton, {}, QPoint(40, 200));
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    ASSERT_EQ(store().destination(), D::files);
+    ASSERT_EQ(store().destination(), D::largeFiles);
     QWidget* rows = window().content()->currentScreen()->findChild<QWidget*>("fileRows");
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), rows)
@@ -313,13 +312,13 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     };
     const auto reopened = [](StoreHarness& harness, QSize given) {
         {
-            ui::MainWindow first(harness.store(), {}, harness.launcher());
+            ui::MainWindow first(harness.context(), {});
             first.show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&first));
             first.resize(given);
             first.close();
         }
-        ui::MainWindow next(harness.store(), {}, harness.launcher());
+        ui::MainWindow next(harness.context(), {});
         return std::pair(next.size(), next.screen()->availableGeometry().size());
     };
 
@@ -337,11 +336,11 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     }
     // Never below the minimum, never past the screen's room.
     kept.store().setWindowSize(QSize(300, 200));
-    ui::MainWindow small(kept.store(), {}, kept.launcher());
+    ui::MainWindow small(kept.context(), {});
     EXPECT_GE(small.width(), ui::MainWindow::kMinimumContentSize.width());
     EXPECT_GT(small.height(), ui::MainWindow::kMinimumContentSize.height());
     kept.store().setWindowSize(QSize(20000, 20000));
-    ui::MainWindow large(kept.store(), {}, kept.launcher());
+    ui::MainWindow large(kept.context(), {});
     EXPECT_EQ(large.size(), large.screen()->availableGeometry().size());
 
     // Preview mode and a given data folder write nothing.

@@ -18,16 +18,16 @@ TEST(NavigationSection, EachDestinationButSettingsHasOneSection) {
     };
     const std::vector<Case> cases = {
         {D::overview, NavigationSection::overview},
-        {D::files, NavigationSection::storage},
-        {D::suggestions, NavigationSection::cleanup},
-        {D::storage, NavigationSection::storage},
+        {D::largeFiles, NavigationSection::storage},
+        {D::considerRemoving, NavigationSection::cleanup},
+        {D::storageBrowser, NavigationSection::storage},
         {D::duplicates, NavigationSection::storage},
-        {D::changes, NavigationSection::storage},
-        {D::review, NavigationSection::cleanup},
-        {D::history, NavigationSection::cleanup},
+        {D::whatGrew, NavigationSection::storage},
+        {D::savedFiles, NavigationSection::cleanup},
+        {D::activity, NavigationSection::cleanup},
         {D::settings, std::nullopt},
-        {D::monitor, NavigationSection::system},
-        {D::care, NavigationSection::cleanup},
+        {D::systemDashboard, NavigationSection::system},
+        {D::developerAI, NavigationSection::cleanup},
     };
     ASSERT_EQ(cases.size(), Destinations::allCases.size());
     for (const Case& c : cases) {
@@ -47,14 +47,14 @@ TEST(NavigationSection, TabRowListsTheSectionAndHidesAnEmptySavedFiles) {
     };
     const std::vector<Case> cases = {
         {D::overview, 0, {}},
-        {D::monitor, 0, {}},
+        {D::systemDashboard, 0, {}},
         {D::settings, 5, {}},
-        {D::storage, 0, {D::storage, D::files, D::duplicates, D::changes}},
-        {D::changes, 2, {D::storage, D::files, D::duplicates, D::changes}},
-        {D::suggestions, 0, {D::suggestions, D::care, D::history}},
-        {D::suggestions, 3, {D::suggestions, D::care, D::review, D::history}},
+        {D::storageBrowser, 0, {D::storageBrowser, D::largeFiles, D::duplicates, D::whatGrew}},
+        {D::whatGrew, 2, {D::storageBrowser, D::largeFiles, D::duplicates, D::whatGrew}},
+        {D::considerRemoving, 0, {D::considerRemoving, D::developerAI, D::activity}},
+        {D::considerRemoving, 3, {D::considerRemoving, D::developerAI, D::savedFiles, D::activity}},
         // Shown with an empty queue: the tab stays.
-        {D::review, 0, {D::suggestions, D::care, D::review, D::history}},
+        {D::savedFiles, 0, {D::considerRemoving, D::developerAI, D::savedFiles, D::activity}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NavigationSections::tabs(c.current, c.queue), c.tabs)

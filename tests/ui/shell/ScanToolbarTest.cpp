@@ -81,16 +81,16 @@ TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {
     const Case cases[] = {
         {"idle, nothing scanned", D::overview, false, false, false, false, false, false, "", false,
          true, true, "Scan folder"},
-        {"idle after a scan", D::files, false, false, false, true, false, false, "", false, true,
-         true, "Scan again"},
+        {"idle after a scan", D::largeFiles, false, false, false, true, false, false, "", false,
+         true, true, "Scan again"},
         {"scanning on the Overview", D::overview, true, false, false, false, true, false,
          "Stop scan", true, false, false, ""},
-        {"scanning on Large files", D::files, true, false, false, false, true, true, "Stop scan",
-         true, false, false, ""},
-        {"stopping", D::storage, true, true, false, true, true, true, "Stopping\u2026", false,
-         false, false, ""},
-        {"moving to the Trash", D::review, false, false, true, true, false, false, "", false, false,
-         false, "Scan again"},
+        {"scanning on Large files", D::largeFiles, true, false, false, false, true, true,
+         "Stop scan", true, false, false, ""},
+        {"stopping", D::storageBrowser, true, true, false, true, true, true, "Stopping\u2026",
+         false, false, false, ""},
+        {"moving to the Trash", D::savedFiles, false, false, true, true, false, false, "", false,
+         false, false, "Scan again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +133,7 @@ TEST_F(ScanToolbarTest, GlassesAreMadeAnewForEachScan) {
 }
 
 TEST_F(ScanToolbarTest, ViewScanShowsTheOverviewAndGoesAway) {
-    store().navigate(D::files);
+    store().navigate(D::largeFiles);
     store().setIsScanning(true);
     ASSERT_TRUE(shown(bar().viewScanButton()));
     QTest::mouseClick(bar().viewScanButton(), Qt::LeftButton);
@@ -151,7 +151,7 @@ TEST_F(ScanToolbarTest, DeveloperCheckDisablesTheMenuAndTheScanButton) {
 }
 
 TEST_F(ScanToolbarTest, RowPerDestination) {
-    store().navigate(D::monitor);
+    store().navigate(D::systemDashboard);
     EXPECT_TRUE(shown(bar().monitorRow()));
     EXPECT_FALSE(shown(bar().locationMenu()));
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("thisComputer"))->text(),
@@ -161,7 +161,7 @@ TEST_F(ScanToolbarTest, RowPerDestination) {
     QTest::mouseClick(bar().systemMonitorButton(), Qt::LeftButton);
     EXPECT_EQ(harness_.launcher()->calls, (std::vector<std::string>{"system monitor"}));
 
-    store().navigate(D::care);
+    store().navigate(D::developerAI);
     EXPECT_TRUE(shown(view_->toolbarRow())) << "the tabs stay";
     EXPECT_FALSE(shown(view_->scanToolbar()));
 
@@ -179,8 +179,8 @@ TEST_F(ScanToolbarTest, RowPerDestination) {
 
 TEST_F(ScanToolbarTest, WithoutASystemMonitorTheButtonAndItemAreOff) {
     harness_.launcher()->systemMonitor = false;
-    ui::MainWindow window(store(), {}, harness_.launcher());
-    store().navigate(D::monitor);
+    ui::MainWindow window(harness_.context(), {});
+    store().navigate(D::systemDashboard);
     EXPECT_FALSE(window.content()->scanToolbar()->systemMonitorButton()->isVisibleTo(
         window.content()->scanToolbar()));
     EXPECT_FALSE(window.systemMonitorAction()->isEnabled());
@@ -262,12 +262,12 @@ TEST_F(ScanToolbarTest, SavedScanShowsTheClockWithItsDate) {
 }
 
 TEST_F(ScanToolbarTest, NoticeWaitsWhileTheDashboardIsShownErrorsDoNot) {
-    store().navigate(D::monitor);
+    store().navigate(D::systemDashboard);
     store().setNotice(QStringLiteral("Done."));
     store().setError(QStringLiteral("Failed."));
     EXPECT_FALSE(shown(banners().noticeBanner()));
     EXPECT_TRUE(shown(banners().errorBanner()));
-    store().navigate(D::storage);
+    store().navigate(D::storageBrowser);
     ASSERT_TRUE(shown(banners().noticeBanner()));
     EXPECT_EQ(banners().noticeBanner()->textLabel()->text(), QStringLiteral("Done."));
     EXPECT_EQ(banners().noticeBanner()->symbol()->symbol(), QStringLiteral("info.circle"));
@@ -341,7 +341,7 @@ TEST_F(ScanToolbarTest, StorageTabsAndScanControlsFitAtTheSmallestSize) {
     view_->resize(ui::MainWindow::kMinimumContentSize);
     store().setSnapshot(snapshotOf(harness_.home().home()));
     store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
-    store().navigate(D::files);
+    store().navigate(D::largeFiles);
     store().setIsScanning(true);
     QApplication::processEvents();
     ASSERT_EQ(view_->tabs().size(), 4u);

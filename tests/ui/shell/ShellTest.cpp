@@ -7,8 +7,7 @@
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
 #include "kit/Theme.h"
-#include "screens/PlaceholderScreen.h"
-#include "sheets/PlaceholderSheet.h"
+#include "screens/settings/SettingsView.h"
 #include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
 #include "ui/support/ContentViewTest.h"
@@ -26,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 namespace dornave::testing {
@@ -71,7 +71,7 @@ protected:
 TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {
     EXPECT_EQ(selectedSections(), std::set{NavigationSection::overview});
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().destination(), D::storageBrowser);
     clickTab(D::duplicates);
     EXPECT_EQ(store().destination(), D::duplicates);
     clickSection(NavigationSection::overview);
@@ -87,23 +87,23 @@ TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {
     EXPECT_FALSE(view().toolbarRow()->isVisible());
     EXPECT_EQ(view().settingsButton()->glyphColor(), ui::Theme::accent());
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::suggestions);
+    EXPECT_EQ(store().destination(), D::considerRemoving);
     EXPECT_TRUE(view().toolbarRow()->isVisible());
     EXPECT_EQ(view().settingsButton()->glyphColor(), ui::Theme::secondary());
 }
 
 TEST_F(ShellTest, CurrentSectionDoesNothingAndOtherRoutesAreRemembered) {
     store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
-    store().navigate(D::review); // a menu command or the tray panel
+    store().navigate(D::savedFiles); // a menu command or the tray panel
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::review);
+    EXPECT_EQ(store().destination(), D::savedFiles);
 
-    store().navigate(D::changes);
-    store().navigate(D::monitor);
+    store().navigate(D::whatGrew);
+    store().navigate(D::systemDashboard);
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::changes);
+    EXPECT_EQ(store().destination(), D::whatGrew);
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::review);
+    EXPECT_EQ(store().destination(), D::savedFiles);
     // Settings is never remembered for a section.
     store().navigate(D::settings);
     EXPECT_EQ(view().lastDestinations().size(), 3u);
@@ -111,11 +111,11 @@ TEST_F(ShellTest, CurrentSectionDoesNothingAndOtherRoutesAreRemembered) {
 
 TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_TRUE(view().tabs().empty()); // Overview
-    store().navigate(D::monitor);
+    store().navigate(D::systemDashboard);
     EXPECT_TRUE(view().tabs().empty());
     EXPECT_TRUE(view().toolbarRow()->isVisible());
 
-    store().navigate(D::suggestions);
+    store().navigate(D::considerRemoving);
     EXPECT_EQ(tabTitles(),
               (std::vector<QString>{"Consider removing", "Developer & AI", "Activity"}));
 
@@ -129,8 +129,8 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_TRUE(view().tabs()[0].second->isSelected());
     EXPECT_FALSE(saved->isSelected());
 
-    clickTab(D::review);
-    EXPECT_EQ(store().destination(), D::review);
+    clickTab(D::savedFiles);
+    EXPECT_EQ(store().destination(), D::savedFiles);
     saved = view().tabs()[2].second;
     EXPECT_TRUE(saved->isSelected());
     // The last item goes: the shown tab stays, without a badge.
@@ -140,11 +140,37 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_EQ(view().tabs()[2].second->badge(), QString());
     // Tapping the current tab navigates again (the selection empties).
     store().setSelection({"/x"});
-    clickTab(D::review);
+    clickTab(D::savedFiles);
     EXPECT_TRUE(store().selection().empty());
 }
 
+TEST_F(ShellTest, SettingsAsksTheModelTheWindowWasGiven) {
+    store().navigate(D::settings);
+    auto* settings = qobject_cast<ui::SettingsView*>(view().currentScreen());
+    ASSERT_NE(settings, nullptr);
+    // The stand-in answers that explanations can run; a user's machine
+    // without a model server would say otherwise.
+    QTRY_VERIFY(settings->intelligenceText().has_value());
+    EXPECT_EQ(*settings->intelligenceText(),
+              QStringLiteral("Available for on-device file explanations."));
+    EXPECT_GE(harness_.intelligence()->reasonCalls(), 1);
+}
+
 TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
+    // Each destination's own screen, known by its object's name.
+    const std::map<D, QString> named{
+        {D::overview, "overview"},
+        {D::largeFiles, "fileList"},
+        {D::considerRemoving, "fileList"},
+        {D::storageBrowser, "storageBrowser"},
+        {D::duplicates, "duplicates"},
+        {D::whatGrew, "changes"},
+        {D::savedFiles, "fileList"},
+        {D::activity, "activity"},
+        {D::settings, "screen.Settings"},
+        {D::systemDashboard, "systemDashboard"},
+        {D::developerAI, "screen.Developer & AI"},
+    };
     std::set<QWidget*> screens;
     for (const D destination : Destinations::allCases) {
         store().navigate(destination);
@@ -152,24 +178,19 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
         EXPECT_TRUE(shown->isVisible());
-        // A screen still to come is a labelled placeholder with its title.
-        if (auto* placeholder = qobject_cast<ui::PlaceholderScreen*>(shown)) {
-            EXPECT_EQ(placeholder->destination(), destination);
-            auto* note = shown->findChild<QLabel*>(QStringLiteral("placeholderNote"));
-            ASSERT_NE(note, nullptr);
-            EXPECT_EQ(note->text(), ui::PlaceholderScreen::note());
-        }
+        EXPECT_EQ(shown->objectName(), named.at(destination))
+            << ui::title(destination).toStdString();
         screens.insert(shown);
     }
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);
 
     // The file list's own state carries over among its three destinations.
-    store().navigate(D::files);
+    store().navigate(D::largeFiles);
     QWidget* list = view().currentScreen();
     list->setProperty("filtersShown", true);
-    store().navigate(D::suggestions);
+    store().navigate(D::considerRemoving);
     EXPECT_EQ(view().currentScreen(), list);
-    store().navigate(D::review);
+    store().navigate(D::savedFiles);
     EXPECT_EQ(view().currentScreen(), list);
     EXPECT_TRUE(list->property("filtersShown").toBool());
 }

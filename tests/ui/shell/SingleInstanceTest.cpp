@@ -92,7 +92,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
     ASSERT_TRUE(runtime);
     ui::InstanceServer server(platform::instanceSocket(*runtime, dataFolder()));
     ASSERT_TRUE(server.isListening());
-    ui::AppShell shell(harness_.store(), harness_.launcher());
+    ui::AppShell shell(harness_.context());
     shell.setTrayAvailable(false);
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.window()));
@@ -100,7 +100,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
         [&](const ui::Handover& handover) { ui::honour(shell, harness_.store(), handover); });
 
     moveToTrash("first.iso");
-    harness_.store().navigate(Destination::history);
+    harness_.store().navigate(Destination::activity);
     shell.window()->hide();
     const auto before = contents(dataFolder());
     ASSERT_NE(before.at("activity.json").find("first.iso"), std::string::npos);

@@ -68,12 +68,12 @@ TEST(ToolbarShotsTest, BusyStates) {
     store.setReviewItems(
         {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
     {
-        ui::ContentView view(store, harness.launcher());
+        ui::ContentView view(harness.context());
         for (const QSize size : {QSize(1240, 820), QSize(980, 680)}) {
             view.resize(size);
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-            store.navigate(Destination::files);
+            store.navigate(Destination::largeFiles);
             store.setIsScanning(true);
             store.setError(QStringLiteral(
                 "R&D backup.iso: This file changed since the scan.\nold.dmg: Permission "
@@ -129,14 +129,14 @@ TEST(ToolbarShotsTest, BusyStates) {
     save(panel, out / "panel-idle.png");
 
     StoreHarness demo(HarnessOptions{.demo = true});
-    ui::ContentView preview(demo.store(), demo.launcher());
+    ui::ContentView preview(demo.context());
     preview.resize(1240, 820);
     preview.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     demo.store().quickScan(QStringLiteral("Home"));
     demo.store().setError(QStringLiteral("Could not read review.json. A copy was preserved."));
     save(preview, out / "preview-banners.png");
-    demo.store().navigate(Destination::monitor);
+    demo.store().navigate(Destination::systemDashboard);
     save(preview, out / "preview-dashboard.png");
 }
 

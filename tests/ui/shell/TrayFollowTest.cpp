@@ -75,7 +75,7 @@ TEST(TrayFollowTest, TheTrayIsFollowedForTheProgramsLife) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StoreHarness harness;
-        ui::AppShell shell(harness.store(), harness.launcher());
+        ui::AppShell shell(harness.context());
         int quits = 0;
         shell.setQuitAction([&quits] { ++quits; });
         auto owned = std::make_unique<ui::TrayAvailability>(c.trayAtStart);
@@ -112,7 +112,7 @@ TEST(TrayFollowTest, TheTrayIsFollowedForTheProgramsLife) {
 
 TEST(TrayFollowTest, AFixedAnswerBeforeTheFirstShowingMakesNothingYet) {
     StoreHarness harness;
-    ui::AppShell shell(harness.store(), harness.launcher());
+    ui::AppShell shell(harness.context());
     auto owned = std::make_unique<ui::TrayAvailability>(false);
     ui::TrayAvailability* tray = owned.get();
     shell.setTrayAvailability(std::move(owned));

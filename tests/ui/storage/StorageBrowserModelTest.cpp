@@ -1,4 +1,4 @@
-#include "screens/storage/StorageBrowserModel.h"
+#include "screens/storagebrowser/StorageBrowserModel.h"
 
 #include "kit/Theme.h"
 

@@ -1,7 +1,7 @@
 // The storage browser and its treemap on a real store in preview mode:
 // what they show, what their controls call, and the treemap's builds.
 
-#include "screens/storage/StorageBrowserView.h"
+#include "screens/storagebrowser/StorageBrowserView.h"
 
 #include "app/store/ListFakes.h"
 #include "kit/IconButton.h"
@@ -9,8 +9,8 @@
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
 #include "model/Format.h"
-#include "screens/storage/FolderTable.h"
-#include "screens/storage/StorageWidgets.h"
+#include "screens/storagebrowser/FolderTable.h"
+#include "screens/storagebrowser/StorageWidgets.h"
 #include "storage/FileScanner.h"
 #include "ui/support/StoreHarness.h"
 
@@ -88,7 +88,8 @@ class StorageBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override { open(); }
     void open(StorageTreemapView::Builder builder = {}) {
-        view_ = std::make_unique<StorageBrowserView>(harness_.store(), nullptr, std::move(builder));
+        view_ =
+            std::make_unique<StorageBrowserView>(harness_.context(), nullptr, std::move(builder));
         view_->resize(1000, 640);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -169,14 +170,14 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     store().setSelection({"/something"});
     const std::string path = view().tableModel()->fileAt(files[1])->url.native();
     clickFileRow(view(), files[1], FileRowPart::open);
-    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().destination(), Destination::largeFiles);
     EXPECT_EQ(store().filters().location, (home() / "Movies").native());
     EXPECT_EQ(store().filters().query, FileFilters().query);
     EXPECT_EQ(store().focusedID(), path);
     EXPECT_EQ(store().selection(), std::set<std::string>{path});
 
     // Back returns to the home folder.
-    store().navigate(Destination::storage);
+    store().navigate(Destination::storageBrowser);
     QTest::mouseClick(view().backButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(view().shownFolder(), home());
@@ -456,14 +457,14 @@ TEST_F(StorageTreemapTest, OpeningEachKindAndNothingWhileBusy) {
     store().setIsScanning(false);
 
     map().open(file);
-    EXPECT_EQ(store().destination(), Destination::files);
+    EXPECT_EQ(store().destination(), Destination::largeFiles);
     EXPECT_EQ(store().filters().location, (home() / "Movies").native());
     EXPECT_EQ(store().selection(), std::set<std::string>{file.id});
 
     map().open(group);
     settle();
     EXPECT_FALSE(store().storageTreemap()) << "a group is shown in the list";
-    EXPECT_EQ(store().destination(), Destination::storage);
+    EXPECT_EQ(store().destination(), Destination::storageBrowser);
     EXPECT_EQ(view().shownFolder(), home());
 }
 
@@ -577,7 +578,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     store.setSnapshot(snapshot);
     const std::int64_t total = imageOnDisk + 300'000'000;
 
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -605,7 +606,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     store.browse(home);
     HeldBuilds held;
     store.setStorageTreemap(true);
-    StorageBrowserView mapped(store, nullptr, held.builder());
+    StorageBrowserView mapped(ui::ScreenContext{store}, nullptr, held.builder());
     mapped.resize(1000, 640);
     mapped.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mapped));
@@ -656,7 +657,7 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     store.setSnapshot(scan);
     store.browse(folder);
 
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -701,7 +702,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     store.setSnapshot(scan);
     store.browse(folder);
 
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -779,7 +780,7 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
     };
     store.setSnapshot(scanOf("old-", 40));
     store.browse(folder);
-    StorageBrowserView view(store);
+    StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -1,4 +1,4 @@
-#include "screens/storage/TreemapTiles.h"
+#include "screens/storagebrowser/TreemapTiles.h"
 
 #include "kit/Theme.h"
 #include "ui/support/Pixels.h"

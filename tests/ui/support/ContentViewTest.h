@@ -20,7 +20,7 @@ protected:
         : harness_(std::move(options)) {}
 
     void SetUp() override {
-        view_ = std::make_unique<ui::ContentView>(harness_.store(), harness_.launcher());
+        view_ = std::make_unique<ui::ContentView>(harness_.context());
         view_->resize(1240, 820);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));

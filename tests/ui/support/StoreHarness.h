@@ -10,6 +10,8 @@
 
 #include "app/support/MonitorFakes.h"
 #include "base/Launcher.h"
+#include "screens/shared/ScreenContext.h"
+#include "support/FakeFileIntelligence.h"
 #include "support/TempHome.h"
 
 #include <filesystem>
@@ -88,6 +90,11 @@ public:
     FakeExecutor& executor() { return *executor_; }
     FakeClock& clock() { return *clock_; }
     const std::shared_ptr<RecordingLauncher>& launcher() const { return launcher_; }
+    // The model stand-in the window's screens are given: no server is asked.
+    const std::shared_ptr<FakeFileIntelligence>& intelligence() const { return intelligence_; }
+    // What the window's screens are made from: this store, the recording
+    // launcher and the model stand-in.
+    ui::ScreenContext context() { return {*store_, launcher_, intelligence_}; }
     // How many installations were started (and run by the executor).
     int installs() const { return *installs_; }
     // Finishes the held installation with the configured failure.
@@ -97,6 +104,7 @@ private:
     TempHome home_;
     std::shared_ptr<FakeExecutor> executor_ = std::make_shared<FakeExecutor>();
     std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
+    std::shared_ptr<FakeFileIntelligence> intelligence_ = std::make_shared<FakeFileIntelligence>();
     std::shared_ptr<int> installs_ = std::make_shared<int>(0);
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::unique_ptr<AppStore> store_;

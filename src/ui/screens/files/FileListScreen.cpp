@@ -32,8 +32,8 @@ namespace dornave::ui {
 namespace {
 
 bool isFileDestination(Destination destination) {
-    return destination == Destination::files || destination == Destination::suggestions ||
-           destination == Destination::review;
+    return destination == Destination::largeFiles || destination == Destination::considerRemoving ||
+           destination == Destination::savedFiles;
 }
 
 } // namespace
@@ -293,7 +293,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
                                      [this, file] { store_.requestTrash({file}); });
     trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
                       !store_.isDemo());
-    if (store_.destination() == Destination::review) {
+    if (store_.destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
                                           [this, file] { store_.remove(file); });
         remove->setEnabled(!trashing);
@@ -325,7 +325,7 @@ void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
 
 void FileListScreen::updateTitle() {
     const Destination shown = store_.destination();
-    const Destination destination = isFileDestination(shown) ? shown : Destination::files;
+    const Destination destination = isFileDestination(shown) ? shown : Destination::largeFiles;
     title_->setTitle(ui::title(destination));
     title_->setSubtitle(files::titleHelp(destination));
     title_->titleLabel()->setAccessibleDescription(QStringLiteral("heading"));
@@ -344,7 +344,7 @@ void FileListScreen::updateFilterControls() {
                                                           : QStringLiteral("Collapsed"));
     filtersButton_->updateGeometry();
 
-    const bool suggestions = store_.destination() == Destination::suggestions;
+    const bool suggestions = store_.destination() == Destination::considerRemoving;
     reasonMenu_->setVisible(suggestions);
     QList<ControlMenu::Choice> reasons{{QStringLiteral("All reasons"), -1}};
     for (const SuggestionReason reason : SuggestionReasons::allCases) {
@@ -400,7 +400,7 @@ void FileListScreen::updateControls() {
     const bool trashing = store_.isTrashing();
     const bool scanning = store_.isScanning();
 
-    removeSaved_->setVisible(store_.destination() == Destination::review);
+    removeSaved_->setVisible(store_.destination() == Destination::savedFiles);
     removeSaved_->setEnabled(selected > 0 && !trashing);
     quickLook_->setEnabled(selected == 1 && !demo);
     reveal_->setEnabled(selected == 1 && !demo);

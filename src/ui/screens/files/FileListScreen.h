@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "model/FileFilters.h"
-#include "screens/Screens.h"
+#include "screens/shared/ScreenContext.h"
 
 #include <cstdint>
 #include <functional>

@@ -416,7 +416,7 @@ QWidget* FileListScreen::makeEmptyState() {
                                              store_.snapshot().has_value(), store_.isScanning());
         switch (state.way) {
         case files::EmptyState::Way::browseLargeFiles:
-            store_.navigate(Destination::files);
+            store_.navigate(Destination::largeFiles);
             break;
         case files::EmptyState::Way::chooseFolder:
             store_.chooseFolder();

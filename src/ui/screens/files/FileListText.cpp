@@ -31,10 +31,10 @@ QString dateTimeText(Date date, const QLocale& locale) {
 
 QString titleHelp(Destination destination) {
     switch (destination) {
-    case Destination::suggestions:
+    case Destination::considerRemoving:
         return QStringLiteral(
             "Grouped reasons to review. Age and size don\u2019t prove a file is disposable.");
-    case Destination::review:
+    case Destination::savedFiles:
         return QStringLiteral("Files saved by an earlier version. Select any to move to Trash, or "
                               "remove the saved choice.");
     default:
@@ -98,7 +98,7 @@ QString keptCopyText(const std::filesystem::path& copy) {
 
 EmptyState emptyState(Destination destination, bool queueEmpty, bool hasSnapshot, bool scanning) {
     EmptyState state;
-    const bool noSaved = destination == Destination::review && queueEmpty;
+    const bool noSaved = destination == Destination::savedFiles && queueEmpty;
     state.title = noSaved ? QStringLiteral("No saved files") : QStringLiteral("No matching files");
     state.explanation =
         scanning ? QStringLiteral("Files will appear as discovery progresses.")

@@ -11,12 +11,12 @@
 #include "kit/Theme.h"
 #include "model/FileKind.h"
 #include "model/Format.h"
-#include "screens/monitor/MonitorSummary.h"
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/overview/ScanProgressView.h"
 #include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
+#include "screens/systemdashboard/MonitorSummary.h"
 #include "store/CleanupController.h"
 
 #include <QHBoxLayout>
@@ -107,9 +107,9 @@ void replaceContent(Panel* card, QWidget* content) {
 
 } // namespace
 
-OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
+OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
-    , store_(store)
+    , store_(context.store)
     , stack_(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("overview"));
     auto* outer = vbox(this, 0);
@@ -119,6 +119,74 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     content->setObjectName(QStringLiteral("overviewPage"));
     auto* column = vbox(content, 12);
 
+    column->addLayout(makeHeader());
+
+    summary_ = new MonitorSummary(store_.monitor());
+    column->addWidget(summary_);
+    visibility_ =
+        new MonitorVisibility(summary_, store_.monitor(), SystemMonitor::Surface::overview);
+
+    column->addWidget(makeStrip());
+
+    auto* bodyHolder = new QWidget;
+    body_ = vbox(bodyHolder, 12);
+    column->addWidget(bodyHolder);
+    column->addStretch(1);
+
+    scroll_ = compactPage(content);
+    stack_->addWidget(scroll_);
+
+    connect(&store_, &AppStore::isScanningChanged, this, [this] {
+        updatePage();
+        updateStrip();
+        updateBrowseEnabled();
+    });
+    connect(&store_, &AppStore::snapshotChanged, this, [this] {
+        readVolume();
+        updatePage();
+        rebuildBody();
+        updateFound();
+    });
+    connect(&store_, &AppStore::rootChanged, this, [this] {
+        readVolume();
+        if (progress_) {
+            progress_->setFolder(text(Format::location(store_.root())));
+        }
+        if (spaceCard_ && store_.snapshot()) {
+            replaceContent(spaceCard_, makeSpaceSummary(*store_.snapshot()));
+        }
+    });
+    connect(&store_, &AppStore::progressChanged, this, [this] {
+        if (progress_) {
+            progress_->setProgress(store_.progress());
+        }
+        stripProgress_->setText(store_.progress());
+    });
+    connect(&store_, &AppStore::currentScanPathChanged, this, [this] {
+        if (progress_) {
+            progress_->setCurrentPath(store_.currentScanPath());
+        }
+    });
+    const auto filesChanged = [this] {
+        updateFound();
+        rebuildFileCards();
+    };
+    connect(&store_, &AppStore::liveFilesChanged, this, filesChanged);
+    connect(&store_, &AppStore::removedChanged, this, filesChanged);
+    connect(&store_, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
+    connect(&store_, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
+    connect(&store_, &AppStore::isTrashingChanged, this, &OverviewScreen::updateBrowseEnabled);
+    connect(&store_.care(), &CleanupController::isScanningChanged, this,
+            &OverviewScreen::updateBrowseEnabled);
+
+    readVolume();
+    updatePage();
+    rebuildBody();
+    updateStrip();
+    updateFound();
+}
+
+QHBoxLayout* OverviewScreen::makeHeader() {
     auto* header = hbox(0);
     title_ = new ScreenTitle(QStringLiteral("Overview"), subtitle(std::nullopt));
     header->addWidget(title_, 0, Qt::AlignVCenter);
@@ -127,15 +195,11 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     dashboard->setObjectName(QStringLiteral("dashboardButton"));
     dashboard->setFixedHeight(32);
     connect(dashboard, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::monitor); });
+            [this] { store_.navigate(Destination::systemDashboard); });
     header->addWidget(dashboard, 0, Qt::AlignVCenter);
-    column->addLayout(header);
-
-    summary_ = new MonitorSummary(store.monitor());
-    column->addWidget(summary_);
-    visibility_ =
-        new MonitorVisibility(summary_, store.monitor(), SystemMonitor::Surface::overview);
-
+    return header;
+}
+QWidget* OverviewScreen::makeStrip() {
     // The strip while a scan finishes with an interim snapshot.
     auto* stripRow = new QWidget;
     auto* stripLayout = new QHBoxLayout(stripRow);
@@ -148,68 +212,11 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     stripBrowse_ = new ActionButton(browseFoundText(0, false), ActionStyle{}, stripRow);
     stripBrowse_->setObjectName(QStringLiteral("stripBrowse"));
     connect(stripBrowse_, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::files); });
+            [this] { store_.navigate(Destination::largeFiles); });
     stripLayout->addWidget(stripBrowse_, 0, Qt::AlignVCenter);
     strip_ = panel(stripRow);
     strip_->setObjectName(QStringLiteral("scanStrip"));
-    column->addWidget(strip_);
-
-    auto* bodyHolder = new QWidget;
-    body_ = vbox(bodyHolder, 12);
-    column->addWidget(bodyHolder);
-    column->addStretch(1);
-
-    scroll_ = compactPage(content);
-    stack_->addWidget(scroll_);
-
-    connect(&store, &AppStore::isScanningChanged, this, [this] {
-        updatePage();
-        updateStrip();
-        updateBrowseEnabled();
-    });
-    connect(&store, &AppStore::snapshotChanged, this, [this] {
-        readVolume();
-        updatePage();
-        rebuildBody();
-        updateFound();
-    });
-    connect(&store, &AppStore::rootChanged, this, [this] {
-        readVolume();
-        if (progress_) {
-            progress_->setFolder(text(Format::location(store_.root())));
-        }
-        if (spaceCard_ && store_.snapshot()) {
-            replaceContent(spaceCard_, makeSpaceSummary(*store_.snapshot()));
-        }
-    });
-    connect(&store, &AppStore::progressChanged, this, [this] {
-        if (progress_) {
-            progress_->setProgress(store_.progress());
-        }
-        stripProgress_->setText(store_.progress());
-    });
-    connect(&store, &AppStore::currentScanPathChanged, this, [this] {
-        if (progress_) {
-            progress_->setCurrentPath(store_.currentScanPath());
-        }
-    });
-    const auto filesChanged = [this] {
-        updateFound();
-        rebuildFileCards();
-    };
-    connect(&store, &AppStore::liveFilesChanged, this, filesChanged);
-    connect(&store, &AppStore::removedChanged, this, filesChanged);
-    connect(&store, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store, &AppStore::isTrashingChanged, this, &OverviewScreen::updateBrowseEnabled);
-    connect(&store.care(), &CleanupController::isScanningChanged, this,
-            &OverviewScreen::updateBrowseEnabled);
-
-    readVolume();
-    updatePage();
-    rebuildBody();
-    updateStrip();
-    updateFound();
+    return strip_;
 }
 
 OverviewScreen::~OverviewScreen() = default;
@@ -234,7 +241,7 @@ void OverviewScreen::updatePage() {
             view->setCurrentPath(store_.currentScanPath());
             view->setFound(static_cast<std::int64_t>(store_.files().size()));
             connect(view, &ScanProgressView::browseRequested, this,
-                    [this] { store_.navigate(Destination::files); });
+                    [this] { store_.navigate(Destination::largeFiles); });
             progress_ = view;
             stack_->addWidget(view);
             stack_->setCurrentWidget(view);
@@ -555,7 +562,7 @@ QWidget* OverviewScreen::makeRecommendations() {
     explore->setObjectName(QStringLiteral("exploreSuggestions"));
     explore->row()->setContentsMargins(0, 2, 0, 0);
     connect(explore, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::suggestions); });
+            [this] { store_.navigate(Destination::considerRemoving); });
     column->addWidget(explore);
     return card;
 }
@@ -573,7 +580,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
         linkButton(viewAllText(static_cast<std::int64_t>(files.size())), 12, QFont::Medium, false);
     viewAll->setObjectName(QStringLiteral("viewAll"));
     connect(viewAll, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::files); });
+            [this] { store_.navigate(Destination::largeFiles); });
     header->addWidget(viewAll, 0, Qt::AlignVCenter);
     column->addLayout(header);
 

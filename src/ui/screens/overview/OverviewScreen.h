@@ -11,6 +11,7 @@
 
 #include "kit/Surfaces.h"
 #include "screens/overview/ScanProgressView.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -35,7 +37,7 @@ class OverviewScreen : public QWidget {
 public:
     enum class Page { progress, welcome, snapshot };
 
-    explicit OverviewScreen(AppStore& store, QWidget* parent = nullptr);
+    explicit OverviewScreen(const ScreenContext& context, QWidget* parent = nullptr);
     ~OverviewScreen() override;
 
     Page page() const { return page_; }
@@ -48,6 +50,8 @@ public:
     ScreenTitle* screenTitle() const { return title_; }
 
 private:
+    QHBoxLayout* makeHeader();
+    QWidget* makeStrip();
     Page wantedPage() const;
     void updatePage();
     void rebuildBody();

@@ -105,13 +105,11 @@ SettingsView::FileChooser SettingsView::dialogChooser() {
     };
 }
 
-SettingsView::SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
-                           std::shared_ptr<FileIntelligence> intelligence, FileChooser chooseFile,
-                           QWidget* parent)
+SettingsView::SettingsView(const ScreenContext& context, QWidget* parent, FileChooser chooseFile)
     : QWidget(parent)
-    , store_(store)
-    , launcher_(std::move(launcher))
-    , intelligence_(std::move(intelligence))
+    , store_(context.store)
+    , launcher_(context.launcher)
+    , intelligence_(context.intelligence)
     , chooseFile_(std::move(chooseFile)) {
     setObjectName(QStringLiteral("screen.Settings"));
     auto* outer = new QHBoxLayout(this);

@@ -7,6 +7,7 @@
 
 #include "ai/FileIntelligence.h"
 #include "base/Launcher.h"
+#include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
 #include <QFutureWatcher>
@@ -38,9 +39,9 @@ public:
     using FileChooser = std::function<std::optional<QString>(QWidget* parent)>;
     static FileChooser dialogChooser();
 
-    SettingsView(AppStore& store, std::shared_ptr<Launcher> launcher,
-                 std::shared_ptr<FileIntelligence> intelligence,
-                 FileChooser chooseFile = dialogChooser(), QWidget* parent = nullptr);
+    // `chooseFile` asks for the Mole executable (tests answer it themselves).
+    explicit SettingsView(const ScreenContext& context, QWidget* parent = nullptr,
+                          FileChooser chooseFile = dialogChooser());
     ~SettingsView() override;
 
 protected:

@@ -1,0 +1,348 @@
+#include "screens/storagebrowser/TreemapTiles.h"
+
+#include "base/FilePath.h"
+#include "kit/OutsideText.h"
+#include "kit/Theme.h"
+#include "model/Format.h"
+#include "screens/storagebrowser/StorageBrowserModel.h"
+#include "storage/TreemapLayout.h"
+
+#include <QPainterPath>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+namespace dornave::ui::Treemap {
+
+namespace {
+
+void layout(const std::vector<StorageMapNode>& nodes, const QRectF& rect, std::optional<int> color,
+            int parent, std::vector<MapTile>& tiles) {
+    std::vector<double> weights;
+    weights.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        weights.push_back(static_cast<double>(node.bytes));
+    }
+    const auto rects =
+        TreemapLayout::rectangles(weights, Rect{rect.x(), rect.y(), rect.width(), rect.height()});
+    for (std::size_t i = 0; i < nodes.size() && i < rects.size(); ++i) {
+        const QRectF r(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        // Written so that a rectangle that is not a number is left out too.
+        if (!(r.width() >= kMinimumSide && r.height() >= kMinimumSide)) {
+            continue;
+        }
+        const int index = color.value_or(
+            static_cast<int>(i % static_cast<std::size_t>(Theme::kFolderColorCount)));
+        const int at = static_cast<int>(tiles.size());
+        tiles.push_back({&nodes[i], r, index, parent});
+        if (!nodes[i].children.empty() && r.width() > kNestingSide && r.height() > kNestingSide) {
+            layout(nodes[i].children,
+                   QRectF(r.x() + kNestingMargin, r.y() + kTitleBand,
+                          r.width() - 2 * kNestingMargin, r.height() - kTitleBand - kNestingMargin),
+                   index, at, tiles);
+        }
+    }
+}
+
+constexpr qreal kTileRadius = 3;
+constexpr qreal kBorderOpacity = 0.45;
+
+// `color` at `alpha` over the opaque `beneath`.
+QColor over(const QColor& color, qreal alpha, const QColor& beneath) {
+    const auto mix = [alpha](float top, float bottom) {
+        return static_cast<float>(top * alpha + bottom * (1 - alpha));
+    };
+    return QColor::fromRgbF(mix(color.redF(), beneath.redF()),
+                            mix(color.greenF(), beneath.greenF()),
+                            mix(color.blueF(), beneath.blueF()));
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The standardized parent of a file's path, as the tree groups files. A
+// scan's paths are standardized already, so the text before the last "/"
+// is taken as it is when it needs no work, which keeps a pass over a large
+// scan's files short.
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size() ||
+        path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+        path.find("/../") != std::string::npos || path.ends_with("/.") || path.ends_with("/..") ||
+        path.front() != '/') {
+        return standardizedPath(std::filesystem::path(path).parent_path().native());
+    }
+    return path.substr(0, slash);
+}
+
+// The folders among `list` that can be shown: those of more than 0 bytes
+// that are not smaller than the twelfth largest (ties kept).
+std::vector<const FolderUsage*> largest(const std::vector<FolderUsage>& list) {
+    std::vector<const FolderUsage*> sized;
+    for (const auto& folder : list) {
+        if (folder.bytes > 0) {
+            sized.push_back(&folder);
+        }
+    }
+    if (sized.size() <= StorageMapNode::kMaxChildren) {
+        return sized;
+    }
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(sized.size());
+    for (const auto* folder : sized) {
+        sizes.push_back(folder->bytes);
+    }
+    const auto cut = sizes.begin() + static_cast<std::ptrdiff_t>(StorageMapNode::kMaxChildren - 1);
+    std::nth_element(sizes.begin(), cut, sizes.end(), std::greater<>());
+    const std::int64_t smallest = *cut;
+    std::erase_if(sized, [&](const FolderUsage* folder) { return folder->bytes < smallest; });
+    return sized;
+}
+
+} // namespace
+
+std::vector<MapTile> mapTiles(const StorageMapNode& root, const QRectF& area) {
+    std::vector<MapTile> tiles;
+    layout(root.children, area, std::nullopt, -1, tiles);
+    return tiles;
+}
+
+int hitTile(const std::vector<MapTile>& tiles, const QPointF& point) {
+    for (std::size_t i = tiles.size(); i-- > 0;) {
+        const QRectF& r = tiles[i].rect;
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() &&
+            point.y() < r.bottom()) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+double fillOpacity(const StorageMapNode& node) {
+    if (node.kind == StorageMapNode::Kind::group) {
+        return 0.12;
+    }
+    return node.children.empty() ? 0.24 : 0.10;
+}
+
+QRectF innerRect(const QRectF& tile) {
+    return tile.adjusted(1, 1, -1, -1);
+}
+
+bool showsName(const QRectF& inner) {
+    return inner.width() > 72 && inner.height() > 24;
+}
+
+bool showsSize(const StorageMapNode& node, const QRectF& inner) {
+    return showsName(inner) && node.children.empty() && inner.height() > 48;
+}
+
+QRectF nameBand(const QRectF& inner) {
+    return QRectF(inner.x() + 7, inner.y() + 5, inner.width() - 14, 16);
+}
+
+QRectF outlineRect(const QRectF& tile) {
+    const double width = std::max(tile.width() - 4, 0.0);
+    const double height = std::max(tile.height() - 4, 0.0);
+    return QRectF(tile.center().x() - width / 2, tile.center().y() - height / 2, width, height);
+}
+
+void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont nameFont = systemFont(12, QFont::Medium);
+    const QFont sizeFont = systemFont(11);
+    const QFontMetricsF nameMetrics(nameFont);
+    const QFontMetricsF sizeMetrics(sizeFont);
+    // Each fill is a translucent colour over what lies beneath: the card's
+    // surface, or the enclosing tile's fill. Drawn as the opaque colour that
+    // gives, which the raster engine fills many times faster than a blend
+    // (it hands a long translucent span list to worker threads and waits).
+    // So is the border, a translucent 1-point line centred on the tile's
+    // edge, as three fills: the tile grown by half the line in the line's
+    // colour over what is beneath, the tile in the line's colour over its
+    // fill, and the tile's fill shrunk by half the line. Each covers wholly
+    // the pixels that the next covers in part, so the edges blend as a
+    // translucent line does. (A stroke costs more than the three fills.)
+    std::vector<QColor> shown(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const auto& tile = tiles[i];
+        const QRectF inner = Treemap::innerRect(tile.rect);
+        const QColor& base = Theme::folderColor(tile.color);
+        const QColor& beneath = tile.parent >= 0 && static_cast<std::size_t>(tile.parent) < i
+                                    ? shown[static_cast<std::size_t>(tile.parent)]
+                                    : Theme::surface();
+        shown[i] = over(base, Treemap::fillOpacity(*tile.node), beneath);
+        const qreal half = 0.5; // of the line
+        const auto fill = [&painter, &inner](qreal grown, const QColor& color) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawRoundedRect(inner.adjusted(-grown, -grown, grown, grown),
+                                    kTileRadius + grown, kTileRadius + grown);
+        };
+        fill(half, over(base, kBorderOpacity, beneath));
+        fill(0, over(base, kBorderOpacity, shown[i]));
+        // A tile narrower than the line is all line.
+        if (inner.width() > 2 * half && inner.height() > 2 * half) {
+            fill(-half, shown[i]);
+        }
+        if (!Treemap::showsName(inner)) {
+            continue;
+        }
+        // Shortened to fit, so no clip is needed: a clip per tile would cost
+        // more than all the fills together.
+        const QRectF band = Treemap::nameBand(inner);
+        painter.setFont(nameFont);
+        painter.setPen(Theme::ink());
+        painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         nameMetrics.elidedText(oneLine(fromUtf8(tile.node->name)), Qt::ElideMiddle,
+                                                band.width()));
+        if (Treemap::showsSize(*tile.node, inner)) {
+            const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
+                              std::min(16.0, inner.height() - 29));
+            painter.setFont(sizeFont);
+            painter.setPen(Theme::secondary());
+            painter.drawText(
+                line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                sizeMetrics.elidedText(QString::fromStdString(Format::bytes(tile.node->bytes)),
+                                       Qt::ElideRight, line.width()));
+        }
+    }
+}
+
+void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined) {
+    if (outlined >= 0 && outlined < static_cast<int>(tiles.size())) {
+        paintOutline(painter, tiles[static_cast<std::size_t>(outlined)].rect);
+    }
+}
+
+void paintOutline(QPainter& painter, const QRectF& tile) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(Treemap::outlineRect(tile), kTileRadius, kTileRadius);
+    painter.setPen(QPen(Theme::accent(), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
+}
+
+QString buildKey(const std::string& folder, const std::optional<Date>& snapshotDate,
+                 std::size_t fileCount) {
+    std::string date = "0.0";
+    if (snapshotDate) {
+        char buffer[64];
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer,
+                                           snapshotDate->unixSeconds(), std::chars_format::fixed);
+        date.assign(buffer, written.ptr);
+        if (date.find_first_of(".en") == std::string::npos) {
+            date += ".0";
+        }
+    }
+    return fromUtf8(folder) + QLatin1Char('|') + QString::fromStdString(date) + QLatin1Char('|') +
+           QString::number(fileCount);
+}
+
+BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
+                        const std::vector<FileRecord>& files) {
+    BuildInput input{root, {}, {}};
+    std::unordered_set<std::string> read;
+    std::vector<std::string> level{standardizedPath(root.url)};
+    // The folder's own list and the lists of the two levels below it.
+    for (int depth = 0; depth <= StorageMapNode::kDeepestExpandedDepth + 1; ++depth) {
+        std::vector<std::string> next;
+        for (const auto& path : level) {
+            read.insert(path);
+            const auto found = index.find(path);
+            if (found == index.end()) {
+                continue;
+            }
+            const auto& list = input.folders.emplace(path, found->second).first->second;
+            if (depth <= StorageMapNode::kDeepestExpandedDepth) {
+                for (const FolderUsage* sub : largest(list)) {
+                    next.push_back(standardizedPath(sub->url));
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    for (const auto& file : files) {
+        if (read.contains(parentOf(file.url.native()))) {
+            input.files.push_back(file);
+        }
+    }
+    return input;
+}
+
+StorageMapNode build(const BuildInput& input) {
+    return StorageMapNode::build(input.root, input.folders, input.files);
+}
+
+QString kindWord(StorageMapNode::Kind kind) {
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return QStringLiteral("folder");
+    case StorageMapNode::Kind::file:
+        return QStringLiteral("file");
+    case StorageMapNode::Kind::group:
+        return QStringLiteral("group");
+    }
+    return {};
+}
+
+QString accessibleName(const StorageMapNode& node) {
+    return oneLine(fromUtf8(node.name)) + QStringLiteral(", ") +
+           QString::fromStdString(Format::bytes(node.bytes)) + QStringLiteral(", ") +
+           kindWord(node.kind);
+}
+
+QString symbolFor(StorageMapNode::Kind kind) {
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return QStringLiteral("folder");
+    case StorageMapNode::Kind::file:
+        return QStringLiteral("doc");
+    case StorageMapNode::Kind::group:
+        return QStringLiteral("square.grid.2x2");
+    }
+    return {};
+}
+
+QString openTitle(StorageMapNode::Kind kind) {
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return QStringLiteral("Open folder");
+    case StorageMapNode::Kind::file:
+        return QStringLiteral("Inspect file");
+    case StorageMapNode::Kind::group:
+        return QStringLiteral("Show in list");
+    }
+    return {};
+}
+
+QString inspectorPath(const StorageMapNode& node) {
+    return oneLine(fromUtf8(Format::path(node.url)));
+}
+
+QString inspectorTitle(const StorageMapNode& node) {
+    if (node.kind == StorageMapNode::Kind::group) {
+        return oneLine(fromUtf8(node.name)) + QStringLiteral(" in ") + inspectorPath(node);
+    }
+    return inspectorPath(node);
+}
+
+OpenAction openAction(StorageMapNode::Kind kind, bool busy) {
+    if (busy) {
+        return OpenAction::nothing;
+    }
+    switch (kind) {
+    case StorageMapNode::Kind::folder:
+        return OpenAction::browse;
+    case StorageMapNode::Kind::file:
+        return OpenAction::largeFiles;
+    case StorageMapNode::Kind::group:
+        return OpenAction::showList;
+    }
+    return OpenAction::nothing;
+}
+
+} // namespace dornave::ui::Treemap
