@@ -153,6 +153,13 @@ public:
         std::lock_guard lock(shard.mutex);
         return shard.keys.insert(key).second;
     }
+    // Once the walk is over: nothing is reached again, and the final list
+    // is made next, the largest block of the scan.
+    void clear() {
+        for (Shard& shard : shards_) {
+            std::unordered_set<IdentityKey, IdentityHash>().swap(shard.keys);
+        }
+    }
 
 private:
     static constexpr std::size_t kShards = 64;
@@ -250,6 +257,7 @@ public:
                 work(workers_[0]);
             }
         }
+        seen_.clear();
         if (failure_) {
             std::rethrow_exception(failure_);
         }
