@@ -1,5 +1,6 @@
 #include "BenchCommand.h"
 
+#include "platform/LargeBlocks.h"
 #include "platform/OpenFiles.h"
 
 #include <chrono>
@@ -66,8 +67,10 @@ std::string jsonString(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace dornave::bench;
-    // As the application does at start-up, so the walks measured are its walks.
+    // As the application does at start-up, so the walks measured are its walks
+    // and the memory measured is what it holds.
     dornave::platform::raiseOpenFileLimit();
+    dornave::platform::mapLargeBlocksApart();
     if (argc < 2 || !registry().contains(argv[1])) {
         std::cerr << "usage: dornave-bench COMMAND ...\n";
         for (const auto& [name, entry] : registry()) {

@@ -218,14 +218,13 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
         return;
     }
     auto drained = run->buffer->drain();
-    if (!drained.files.empty()) {
+    if (drained.fileCount() > 0) {
         // What arrived is appended to the shown list in place: a tick costs
         // what arrived, not what is already shown, and the views into the
         // list keep their positions.
         const std::uint64_t revision = revisions_.files;
         liveAppend_ = LiveAppend{revision, liveFiles_->size()};
-        liveFiles_->insert(liveFiles_->end(), std::make_move_iterator(drained.files.begin()),
-                           std::make_move_iterator(drained.files.end()));
+        drained.appendFilesTo(*liveFiles_);
         ++revisions_.files;
         emit liveFilesChanged();
         if (revisions_.files != revision + 1) {
@@ -330,7 +329,7 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
     }
     // The result holds every file found; what the pump had not taken yet
     // would only repeat it.
-    run->buffer->drain();
+    run->buffer->discard();
     run->discovery = std::move(result);
     if (!scanLoadTask_) {
         showInterim(run);

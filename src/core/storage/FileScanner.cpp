@@ -2,6 +2,7 @@
 
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
+#include "base/PageAllocator.h"
 #include "base/Saturating.h"
 #include "base/Text.h"
 #include "model/FileKind.h"
@@ -152,6 +153,13 @@ public:
         std::lock_guard lock(shard.mutex);
         return shard.keys.insert(key).second;
     }
+    // Once the walk is over: nothing is reached again, and the final list
+    // is made next, the largest block of the scan.
+    void clear() {
+        for (Shard& shard : shards_) {
+            std::unordered_set<IdentityKey, IdentityHash>().swap(shard.keys);
+        }
+    }
 
 private:
     static constexpr std::size_t kShards = 64;
@@ -167,7 +175,7 @@ enum class Ending { none, truncated, cancelled, failed };
 struct Worker {
     std::deque<Folder> folders; // stable addresses
     std::deque<Task> tasks;     // own work, newest at the back
-    std::vector<FileRecord> found;
+    std::vector<FileRecord, PageAllocator<FileRecord>> found;
     std::size_t handedOff = 0;      // found[0, handedOff) went to `batch`
     std::vector<FileRecord> linked; // candidates with further names, listed at the end
     std::int64_t visited = 0;
@@ -249,6 +257,7 @@ public:
                 work(workers_[0]);
             }
         }
+        seen_.clear();
         if (failure_) {
             std::rethrow_exception(failure_);
         }
@@ -730,10 +739,22 @@ unsigned threadCount(unsigned requested) {
 // so is any name of a file already listed.
 std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
                                       const std::deque<Worker>& workers) {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    for (const auto& w : workers) {
-        for (const auto& record : w.found) {
-            seen.emplace(record.identity.device, record.identity.inode);
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    // Only the listed files that share an identity with a further name
+    // matter: a set of every listed file would be built for a few of them.
+    std::set<Key> linkedKeys;
+    for (const auto& record : linked) {
+        linkedKeys.emplace(record.identity.device, record.identity.inode);
+    }
+    std::set<Key> seen;
+    if (!linkedKeys.empty()) {
+        for (const auto& w : workers) {
+            for (const auto& record : w.found) {
+                const Key key{record.identity.device, record.identity.inode};
+                if (linkedKeys.contains(key)) {
+                    seen.insert(key);
+                }
+            }
         }
     }
     std::sort(linked.begin(), linked.end(), [](const FileRecord& a, const FileRecord& b) {

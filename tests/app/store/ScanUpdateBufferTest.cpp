@@ -1,0 +1,68 @@
+// What the walk's threads hand over arrives on the main thread as the same
+// records, in the order they were found, however many batches came between
+// two drains.
+#include "store/ScanUpdateBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dornave {
+namespace {
+
+FileRecord found(int i) {
+    FileRecord file;
+    // Short paths fit inside the string, long ones do not: both kinds.
+    file.url = i % 2 == 0 ? "/d/" + std::to_string(i)
+                          : "/home/someone/Downloads/a-rather-long-name-" + std::to_string(i);
+    file.bytes = 1'000 + i;
+    if (i % 3 != 0) {
+        file.allocatedBytes = 4'096 * i;
+    }
+    file.modified = Date::fromUnixSeconds(1'700'000'000.5 + i);
+    file.kind = i % 2 == 0 ? FileKind::diskImage : FileKind::video;
+    file.identity = FileIdentity{.device = 7,
+                                 .inode = 100U + static_cast<unsigned>(i),
+                                 .size = 1'000 + i,
+                                 .modified = file.modified};
+    return file;
+}
+
+std::vector<FileRecord> found(int from, int to) {
+    std::vector<FileRecord> files;
+    for (int i = from; i < to; ++i) {
+        files.push_back(found(i));
+    }
+    return files;
+}
+
+TEST(ScanUpdateBuffer, BatchesArriveAsTheSameRecordsInTheirOrder) {
+    ScanUpdateBuffer buffer;
+    buffer.append(found(0, 3));
+    buffer.append({});
+    buffer.append(found(3, 7));
+    buffer.update(42, "/d/6");
+
+    const ScanUpdateBuffer::Drained first = buffer.drain();
+    EXPECT_EQ(first.fileCount(), 7U);
+    std::vector<FileRecord> shown = {found(-1)};
+    first.appendFilesTo(shown);
+    EXPECT_EQ(shown, found(-1, 7)) << "appended after what was shown, every field kept";
+    EXPECT_EQ(first.count, 42);
+    EXPECT_EQ(first.path, std::filesystem::path("/d/6"));
+
+    const ScanUpdateBuffer::Drained empty = buffer.drain();
+    EXPECT_EQ(empty.fileCount(), 0U);
+    EXPECT_FALSE(empty.count);
+
+    buffer.append(found(7, 9));
+    buffer.discard();
+    buffer.append(found(9, 10));
+    std::vector<FileRecord> next;
+    buffer.drain().appendFilesTo(next);
+    EXPECT_EQ(next, found(9, 10)) << "what was discarded never arrives";
+}
+
+} // namespace
+} // namespace dornave
