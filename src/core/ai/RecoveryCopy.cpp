@@ -10,12 +10,12 @@
 #include "data/LocalData.h"
 #include "data/SQLiteDatabase.h"
 #include "platform/HeldPath.h"
+#include "platform/HeldWalk.h"
 #include "platform/SystemError.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sqlite3.h>
@@ -162,33 +162,20 @@ Staging prepareStaging(const fs::path& home) {
 // Empties the held folder entry by entry on descriptors; errors only leave
 // something behind.
 void emptyFolder(int folder) {
-    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing) {
+    const auto names = platform::namesIn(folder);
+    if (!names) {
         return;
     }
-    DIR* dir = ::fdopendir(listing.get());
-    if (dir == nullptr) {
-        return;
-    }
-    listing.release();
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            UniqueFd child(
-                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child) {
-                emptyFolder(child.get());
+            const platform::OpenedFolder child =
+                platform::openFolderToList(folder, name.c_str(), &st);
+            if (child.fd) {
+                emptyFolder(child.fd.get());
             }
             ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
         } else {
@@ -444,88 +431,71 @@ void copyFile(int fromFolder, const std::string& fromName, const struct stat& ex
     }
 }
 
-// A folder being copied: its open source, its listing and its new copy.
-struct Level {
-    UniqueFd source;
-    DIR* listing = nullptr;
-    UniqueFd copy;
-    fs::path shown;
-
-    Level(UniqueFd from, UniqueFd to, fs::path path)
-        : source(std::move(from))
-        , copy(std::move(to))
-        , shown(std::move(path)) {
-        UniqueFd forListing(::openat(source.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (forListing) {
-            listing = ::fdopendir(forListing.get());
-            if (listing != nullptr) {
-                forListing.release();
-            }
-        }
-    }
-    ~Level() {
-        if (listing != nullptr) {
-            ::closedir(listing);
-        }
-        platform::syncHeldFolder(copy.get());
-    }
-    Level(const Level&) = delete;
-    Level& operator=(const Level&) = delete;
-};
-
-UniqueFd openSourceFolder(int parent, const std::string& name, const struct stat& expected) {
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
-            throw DornaveError::changedFile();
-        }
+// A source folder that could not be opened as it was examined: gone,
+// replaced or swapped for a link is a change, anything else unreadable.
+[[noreturn]] void refuseSourceFolder(platform::FolderOpening result, int error) {
+    if (result == platform::FolderOpening::failed && error != ENOENT && error != ELOOP &&
+        error != ENOTDIR) {
         throw DornaveError::unsafePath(kSourceUnreadableSentence);
     }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || !platform::ItemIdentity::of(expected).matches(opened)) {
-        throw DornaveError::changedFile();
-    }
-    return fd;
+    throw DornaveError::changedFile();
 }
+
+UniqueFd openSourceFolder(int parent, const std::string& name, const struct stat& expected) {
+    platform::OpenedFolder opened = platform::openFolderToList(parent, name.c_str(), &expected);
+    if (opened.result != platform::FolderOpening::opened) {
+        refuseSourceFolder(opened.result, opened.error);
+    }
+    return std::move(opened.fd);
+}
+
+// The copy of a folder, synced once its contents are in.
+struct CopiedFolder {
+    UniqueFd copy;
+    ~CopiedFolder() { platform::syncHeldFolder(copy.get()); }
+};
 
 // The folder tree below `root` (held open) into the new folder `copy`, parents
 // before their contents.
 void copyFolder(UniqueFd root, UniqueFd copy, const fs::path& shown, const std::stop_token& stop) {
-    std::vector<std::unique_ptr<Level>> levels;
-    levels.push_back(std::make_unique<Level>(std::move(root), std::move(copy), shown));
-    while (!levels.empty()) {
-        Level& level = *levels.back();
-        if (level.listing == nullptr) {
+    platform::HeldWalk walk(std::move(root), shown.native(), {0, stop});
+    // The copies of the folders the walk is in, the root's first.
+    std::vector<std::unique_ptr<CopiedFolder>> copies;
+    copies.push_back(std::make_unique<CopiedFolder>(std::move(copy)));
+    for (;;) {
+        const platform::HeldWalk::Step step = walk.next();
+        if (step == platform::HeldWalk::Step::end) {
+            break;
+        }
+        if (step == platform::HeldWalk::Step::unreadable) {
             throw DornaveError::unsafePath(kSourceUnreadableSentence);
         }
-        throwIfCancelled(stop);
-        errno = 0;
-        const dirent* entry = ::readdir(level.listing);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                throw DornaveError::unsafePath(kSourceUnreadableSentence);
-            }
-            levels.pop_back();
-            continue;
+        const platform::WalkEntry& entry = walk.entry();
+        // The folders the walk has left are complete.
+        while (copies.size() > static_cast<std::size_t>(entry.depth)) {
+            copies.pop_back();
         }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const fs::path entryPath = level.shown / name;
+        const std::string name(entry.name);
+        const fs::path entryPath = entry.path();
         struct stat st {};
-        if (::fstatat(level.source.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (walk.statEntry(st) != 0) {
             throw DornaveError::changedFile();
         }
         if (S_ISDIR(st.st_mode)) {
-            UniqueFd from = openSourceFolder(level.source.get(), name, st);
-            UniqueFd to = makeFolderAt(level.copy.get(), name, entryPath);
-            levels.push_back(std::make_unique<Level>(std::move(from), std::move(to), entryPath));
+            const platform::FolderOpening opened = walk.descend(st);
+            if (opened != platform::FolderOpening::opened) {
+                refuseSourceFolder(opened, walk.error());
+            }
+            UniqueFd to = makeFolderAt(copies.back()->copy.get(), name, entryPath);
+            copies.push_back(std::make_unique<CopiedFolder>(std::move(to)));
         } else if (S_ISREG(st.st_mode)) {
-            copyFile(level.source.get(), name, st, level.copy.get(), name, entryPath, stop);
+            copyFile(entry.parent(), name, st, copies.back()->copy.get(), name, entryPath, stop);
         } else {
             throw DornaveError::unsafePath(kLinkedOrSpecialSentence);
         }
+    }
+    while (!copies.empty()) {
+        copies.pop_back();
     }
 }
 
