@@ -13,6 +13,7 @@
 #include "platform/CloudFiles.h"
 #include "platform/Folders.h"
 #include "platform/HeldPath.h"
+#include "platform/HeldWalk.h"
 #include "platform/Processors.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
@@ -21,7 +22,6 @@
 #include "safety/PathRules.h"
 #include "storage/ScanDevices.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -466,20 +466,11 @@ public:
     std::int64_t groupCount = 0;
 
 private:
-    // A folder being listed. The files listed from it on a worker share it,
-    // so it stays open until the last of them is examined.
-    struct Frame {
-        std::shared_ptr<DIR> dir;
-        std::string path;
-        Frame(DIR* d, std::string p)
-            : dir(d, ::closedir)
-            , path(std::move(p)) {}
-    };
     // Names of one folder, in the order it listed them, to be examined on a
-    // worker relative to the folder.
+    // worker relative to the folder. The folder is shared with the walk, so it
+    // stays open until the last of them is examined.
     struct Segment {
-        std::shared_ptr<DIR> folder;
-        std::string path;
+        std::shared_ptr<const platform::WalkFolder> folder;
         std::vector<std::string> names;
     };
 
@@ -489,8 +480,8 @@ private:
             return folder.device == st.st_dev && folder.inode == st.st_ino;
         });
     }
-    void visit(std::vector<Frame>& stack, const char* name);
-    void addToSegment(const Frame& folder, const char* name);
+    void visit(platform::HeldWalk& walk);
+    void addToSegment(const platform::WalkEntry& entry);
     // A walked file as it goes into the database.
     struct Walked {
         FileIdentity identity;
@@ -609,39 +600,29 @@ void Scan::walk() {
         FileScanner::allowedDeviceIDs(root_, static_cast<std::uint64_t>(rootStat.st_dev), startup);
     trash_ = platform::Trash::trashFoldersFor(root_);
 
-    const int rootFd = ::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* rootDir = rootFd < 0 ? nullptr : ::fdopendir(rootFd);
-    if (rootDir == nullptr) {
-        if (rootFd >= 0) {
-            ::close(rootFd);
-        }
+    platform::OpenedFolder rootFolder =
+        platform::openFolderToList(AT_FDCWD, rootPath_.c_str(), nullptr);
+    if (rootFolder.result != platform::FolderOpening::opened) {
         throw DornaveError::unsafePath(kUnreadableSentence);
     }
     insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
     insertMany_ = std::make_shared<SQLiteStatement>(database_, insertFiles());
-    std::vector<Frame> stack;
-    stack.emplace_back(rootDir, rootPath_);
-    while (!stack.empty()) {
-        errno = 0;
-        const dirent* entry = ::readdir(stack.back().dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                skipped += 1; // the rest of this folder cannot be listed
-            }
-            stack.pop_back();
+    platform::HeldWalk walk(std::move(rootFolder.fd), rootPath_, {0, stop_});
+    for (;;) {
+        const platform::HeldWalk::Step step = walk.next();
+        if (step == platform::HeldWalk::Step::end) {
+            break;
+        }
+        if (step == platform::HeldWalk::Step::unreadable) {
+            skipped += 1; // the rest of this folder cannot be listed
             continue;
         }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        throwIfCancelled(stop_);
         entries_ += 1;
         reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
-        if (entry->d_type == DT_REG) {
-            addToSegment(stack.back(), entry->d_name);
+        if (walk.entry().type == DT_REG) {
+            addToSegment(walk.entry());
         } else {
-            visit(stack, entry->d_name);
+            visit(walk);
         }
         if (segmentNames_ >= kListSlice) {
             submitListing();
@@ -671,22 +652,15 @@ void Scan::walk() {
 
 // A folder, or an entry whose type the listing did not tell: examined here,
 // since a folder is walked next.
-void Scan::visit(std::vector<Frame>& stack, const char* name) {
-    const Frame& parent = stack.back();
-    // Appended, not concatenated: GCC's Release build warns falsely about
-    // overlapping copies in `"/" + name`.
-    std::string path = parent.path;
-    if (path != "/") {
-        path += '/';
-    }
-    path += name;
+void Scan::visit(platform::HeldWalk& walk) {
+    const platform::WalkEntry& entry = walk.entry();
+    std::string path = entry.path();
     if (skipsByPath(path)) {
         skipped += 1;
         return;
     }
-    const int parentFd = ::dirfd(parent.dir.get());
     struct stat st {};
-    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (walk.statEntry(st) != 0) {
         skipped += 1;
         return;
     }
@@ -707,38 +681,22 @@ void Scan::visit(std::vector<Frame>& stack, const char* name) {
     }
     if (S_ISDIR(st.st_mode)) {
         // D6: a name that is not UTF-8 cannot be stored, nor anything below it.
-        if (!text::isValidUtf8(path)) {
+        if (!text::isValidUtf8(path) || walk.descend(st) != platform::FolderOpening::opened) {
             skipped += 1;
-            return;
         }
-        const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat opened {};
-        DIR* dir = nullptr;
-        if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
-            opened.st_ino == st.st_ino) {
-            dir = ::fdopendir(fd);
-        }
-        if (dir == nullptr) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            skipped += 1;
-            return;
-        }
-        stack.emplace_back(dir, std::move(path));
         return;
     }
     if (S_ISREG(st.st_mode)) {
         // Examined again with the files around it, so it keeps its place.
-        addToSegment(parent, name);
+        addToSegment(entry);
     }
 }
 
-void Scan::addToSegment(const Frame& folder, const char* name) {
-    if (segments_.empty() || segments_.back().folder != folder.dir) {
-        segments_.push_back(Segment{folder.dir, folder.path, {}});
+void Scan::addToSegment(const platform::WalkEntry& entry) {
+    if (segments_.empty() || segments_.back().folder != entry.folder) {
+        segments_.push_back(Segment{entry.folder, {}});
     }
-    segments_.back().names.emplace_back(name);
+    segments_.back().names.emplace_back(entry.name);
     segmentNames_ += 1;
 }
 
@@ -772,12 +730,12 @@ void Scan::takeListing() {
 Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {
     Listed out;
     for (const Segment& segment : segments) {
-        const int folder = ::dirfd(segment.folder.get());
+        const int folder = segment.folder->fd.get();
         for (const std::string& name : segment.names) {
             if (stop.stop_requested()) {
                 return out; // the walk is given up; nothing of it is stored
             }
-            listFile(folder, segment.path, name, out);
+            listFile(folder, segment.folder->path, name, out);
         }
     }
     return out;
