@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "model/FileKind.h"
 #include "platform/CloudFiles.h"
+#include "platform/HeldWalk.h"
 #include "platform/OpenFiles.h"
 #include "platform/Processors.h"
 #include "platform/SystemError.h"
@@ -352,23 +353,17 @@ private:
             fd = std::make_shared<const FolderFd>(opened.release(), heldFds_);
             folder.fd = fd;
         }
-        char* buffer = w.buffer.get();
-        for (;;) {
-            const ssize_t n = ::getdents64(fd->get(), buffer, kDirentBufferBytes);
-            if (n == 0) {
+        // A folder removed while it is read is unreadable: its entries so far
+        // were counted, its total is not whole.
+        platform::FolderListing listing(fd->get(), {w.buffer.get(), kDirentBufferBytes},
+                                        platform::FolderListing::Removed::fails);
+        while (const struct dirent64* entry = listing.next()) {
+            if (!examine(w, folder, fd, entry->d_name, entry->d_type)) {
                 return;
             }
-            if (n < 0) {
-                unreadableEntry(w, folder.path);
-                return;
-            }
-            for (ssize_t offset = 0; offset < n;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
-                offset += entry->d_reclen;
-                if (!examine(w, folder, fd, entry->d_name, entry->d_type)) {
-                    return;
-                }
-            }
+        }
+        if (listing.error() != 0) {
+            unreadableEntry(w, folder.path);
         }
     }
 
@@ -427,9 +422,6 @@ private:
     bool examine(Worker& w, Folder& folder, const std::shared_ptr<const FolderFd>& fd,
                  const char* rawName, unsigned char type) {
         const std::string_view name(rawName);
-        if (name == "." || name == "..") {
-            return true;
-        }
         if (folderCoverage_ && name.front() == '.') {
             return true; // hidden items are not part of a folder's walk at all
         }
