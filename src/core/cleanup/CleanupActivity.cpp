@@ -139,7 +139,7 @@ CleanupActivity CleanupActivity::read(std::stop_token stop, const fs::path& root
     if (!procFolder) {
         failListing(kUnlistedSentence, proc, static_cast<std::errc>(errno));
     }
-    const auto buffer = std::make_unique<char[]>(platform::kFolderListingBytes);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(platform::kFolderListingBytes);
     platform::FolderListing listing(procFolder.get(),
                                     {buffer.get(), platform::kFolderListingBytes});
 

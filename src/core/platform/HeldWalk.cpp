@@ -12,7 +12,7 @@ std::optional<std::vector<std::string>> namesIn(int folder) {
     if (!fd) {
         return std::nullopt;
     }
-    const auto buffer = std::make_unique<char[]>(kFolderListingBytes);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kFolderListingBytes);
     FolderListing listing(fd.get(), {buffer.get(), kFolderListingBytes});
     std::vector<std::string> names;
     while (const struct dirent64* entry = listing.next()) {
@@ -70,7 +70,7 @@ struct HeldWalk::Frame {
 
     explicit Frame(std::shared_ptr<WalkFolder> held)
         : folder(std::move(held))
-        , buffer(std::make_unique<char[]>(kFolderListingBytes))
+        , buffer(std::make_unique_for_overwrite<char[]>(kFolderListingBytes))
         , listing(folder->fd.get(), {buffer.get(), kFolderListingBytes}) {}
 };
 
