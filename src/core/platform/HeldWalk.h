@@ -36,14 +36,16 @@ inline constexpr int kListFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_
 // scanner reads every folder of a drive through it.
 class FolderListing {
 public:
-    // What a folder removed while it is listed gives (the kernel answers
-    // ENOENT): the end of its listing, as readdir has it, or an error.
-    enum class Removed { ends, fails };
+    // How the kernel's answers are taken. asReaddir: as the C library's
+    // readdir takes them, a folder removed while it is listed (ENOENT) ends
+    // its listing and a slot without an inode is no entry. raw: every entry
+    // the kernel gives, and ENOENT is an error like any other.
+    enum class Reading { asReaddir, raw };
 
-    FolderListing(int fd, std::span<char> buffer, Removed removed = Removed::ends)
+    FolderListing(int fd, std::span<char> buffer, Reading reading = Reading::asReaddir)
         : fd_(fd)
         , buffer_(buffer)
-        , removedEnds_(removed == Removed::ends) {}
+        , asReaddir_(reading == Reading::asReaddir) {}
 
     // The next entry, or null at the end of the folder or when it could not
     // be read further (error() then says why).
@@ -55,7 +57,7 @@ public:
                 }
                 const ssize_t n = ::getdents64(fd_, buffer_.data(), buffer_.size());
                 if (n <= 0) {
-                    error_ = n < 0 && !(removedEnds_ && errno == ENOENT) ? errno : 0;
+                    error_ = n < 0 && !(asReaddir_ && errno == ENOENT) ? errno : 0;
                     done_ = true;
                     return nullptr;
                 }
@@ -65,7 +67,8 @@ public:
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.data() + offset_);
             offset_ += entry->d_reclen;
             const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            if ((name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) ||
+                (asReaddir_ && entry->d_ino == 0)) {
                 continue;
             }
             return entry;
@@ -77,7 +80,7 @@ public:
 private:
     int fd_;
     std::span<char> buffer_;
-    bool removedEnds_;
+    bool asReaddir_;
     std::size_t filled_ = 0;
     std::size_t offset_ = 0;
     bool done_ = false;

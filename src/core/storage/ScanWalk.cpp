@@ -164,7 +164,7 @@ inline void Walk::read(Worker& w, Task& task) {
     // A folder removed while it is read is unreadable: its entries so far
     // were counted, its total is not whole.
     platform::FolderListing listing(fd->get(), {w.buffer.get(), kDirentBufferBytes},
-                                    platform::FolderListing::Removed::fails);
+                                    platform::FolderListing::Reading::raw);
     while (const struct dirent64* entry = listing.next()) {
         if (!examine(w, folder, fd, entry->d_name, entry->d_type)) {
             return;
