@@ -1,5 +1,7 @@
 #include "ai/RecoveryCopy.h"
 
+#include "ai/RecoveryTransfer.h"
+
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
@@ -8,17 +10,15 @@
 #include "cleanup/CleanupMeasurement.h"
 #include "cleanup/NameRules.h"
 #include "data/LocalData.h"
-#include "data/SQLiteDatabase.h"
 #include "platform/HeldPath.h"
+#include "platform/HeldWalk.h"
 #include "platform/SystemError.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,8 +29,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,11 +60,16 @@ const char* const kNotEnoughSpaceSentence =
 
 namespace {
 
+using detail::copyDatabase;
+using detail::copyTree;
+using detail::makeFolderAt;
+using detail::openFolderAt;
+using detail::writeAll;
+
 const testing::Seams* gSeams = nullptr;
 
 constexpr std::array<std::string_view, 4> kOwners = {"Codex", "OpenCode", "Git", "Ollama"};
 constexpr std::string_view kScanScopeSentence = "Choose an existing folder to scan.";
-constexpr std::size_t kCopyChunk = 1 << 20;
 
 bool isDatabase(const fs::path& path) {
     const std::string extension = cleanup::nameExtension(lastPathComponent(path.native()));
@@ -77,28 +80,6 @@ bool isDatabase(const fs::path& path) {
 std::string relativeInside(const fs::path& path, const fs::path& base) {
     const std::string& text = path.native();
     return text.substr(base.native() == "/" ? 1 : base.native().size() + 1);
-}
-
-UniqueFd openFolderAt(int parent, const std::string& name, const fs::path& shown) {
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        throw platform::fileError("open the folder", shown, errno);
-    }
-    return fd;
-}
-
-// A folder made by this run: created owner-only and opened without following
-// links, so what is held is what was made.
-UniqueFd makeFolderAt(int parent, const std::string& name, const fs::path& shown) {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-        throw platform::fileError("create the folder", shown, errno);
-    }
-    UniqueFd fd = openFolderAt(parent, name, shown);
-    // The umask may only have taken bits away; the mode is exact either way.
-    if (::fchmod(fd.get(), 0700) != 0) {
-        throw platform::fileError("set the permissions of", shown, errno);
-    }
-    return fd;
 }
 
 // --- the staging root ------------------------------------------------------
@@ -162,33 +143,20 @@ Staging prepareStaging(const fs::path& home) {
 // Empties the held folder entry by entry on descriptors; errors only leave
 // something behind.
 void emptyFolder(int folder) {
-    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing) {
+    const auto names = platform::namesIn(folder);
+    if (!names) {
         return;
     }
-    DIR* dir = ::fdopendir(listing.get());
-    if (dir == nullptr) {
-        return;
-    }
-    listing.release();
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            UniqueFd child(
-                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child) {
-                emptyFolder(child.get());
+            const platform::OpenedFolder child =
+                platform::openFolderToList(folder, name.c_str(), &st);
+            if (child.fd) {
+                emptyFolder(child.fd.get());
             }
             ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
         } else {
@@ -339,276 +307,6 @@ void requireFreeSpace(const std::vector<fs::path>& sources, const Proofs& proofs
     }
 }
 
-// --- copying -----------------------------------------------------------------
-
-bool transferFallsBack(int error) {
-    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL ||
-           error == EBADF || error == EPERM;
-}
-
-void writeAll(int to, const char* data, std::size_t size, off_t offset, const fs::path& shown) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(to, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::fileError("write the copy", shown, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-}
-
-// Copies the whole of `from` into the empty `to`; returns the bytes copied.
-std::int64_t transfer(int from, int to, const fs::path& shown, const std::stop_token& stop) {
-    if (!(gSeams != nullptr && gSeams->noClone) && ::ioctl(to, FICLONE, from) == 0) {
-        struct stat st {};
-        return ::fstat(to, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-    }
-    loff_t in = 0;
-    loff_t out = 0;
-    bool ranged = !(gSeams != nullptr && gSeams->noCopyRange);
-    while (ranged) {
-        throwIfCancelled(stop);
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, kCopyChunk, 0);
-        if (n == 0) {
-            return in;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (!transferFallsBack(errno)) {
-                throw platform::fileError("copy", shown, errno);
-            }
-            ranged = false; // the plain copy goes on where this one stopped
-        }
-    }
-    std::vector<char> buffer(kCopyChunk);
-    for (;;) {
-        throwIfCancelled(stop);
-        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), in);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::fileError("read", shown, errno);
-        }
-        if (n == 0) {
-            return in;
-        }
-        writeAll(to, buffer.data(), static_cast<std::size_t>(n), out, shown);
-        in += n;
-        out += n;
-    }
-}
-
-// One regular file, `expected` as the walk saw it, to a new owner-only file.
-void copyFile(int fromFolder, const std::string& fromName, const struct stat& expected,
-              int toFolder, const std::string& toName, const fs::path& shown,
-              const std::stop_token& stop) {
-    const platform::ItemIdentity identity = platform::ItemIdentity::of(expected);
-    UniqueFd from(::openat(fromFolder, fromName.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!from) {
-        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) {
-            throw DornaveError::changedFile(); // replaced since it was looked at
-        }
-        throw platform::fileError("open", shown, errno);
-    }
-    struct stat opened {};
-    if (::fstat(from.get(), &opened) != 0 || !identity.matches(opened)) {
-        throw DornaveError::changedFile();
-    }
-    UniqueFd to(::openat(toFolder, toName.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!to) {
-        throw platform::fileError("create the copy of", shown, errno);
-    }
-    const std::int64_t copied = transfer(from.get(), to.get(), shown, stop);
-    struct stat after {};
-    if (::fstat(from.get(), &after) != 0 || !identity.matches(after)) {
-        throw DornaveError::changedFile();
-    }
-    if (copied != static_cast<std::int64_t>(expected.st_size)) {
-        throw DornaveError::unsafePath(kCopyIncompleteSentence);
-    }
-    if (::fchmod(to.get(), 0600) != 0) {
-        throw platform::fileError("set the permissions of", shown, errno);
-    }
-    // The owning tool deletes the original once this copy is in the Trash.
-    if (::fsync(to.get()) != 0) {
-        throw platform::fileError("write the copy of", shown, errno);
-    }
-}
-
-// A folder being copied: its open source, its listing and its new copy.
-struct Level {
-    UniqueFd source;
-    DIR* listing = nullptr;
-    UniqueFd copy;
-    fs::path shown;
-
-    Level(UniqueFd from, UniqueFd to, fs::path path)
-        : source(std::move(from))
-        , copy(std::move(to))
-        , shown(std::move(path)) {
-        UniqueFd forListing(::openat(source.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (forListing) {
-            listing = ::fdopendir(forListing.get());
-            if (listing != nullptr) {
-                forListing.release();
-            }
-        }
-    }
-    ~Level() {
-        if (listing != nullptr) {
-            ::closedir(listing);
-        }
-        platform::syncHeldFolder(copy.get());
-    }
-    Level(const Level&) = delete;
-    Level& operator=(const Level&) = delete;
-};
-
-UniqueFd openSourceFolder(int parent, const std::string& name, const struct stat& expected) {
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
-            throw DornaveError::changedFile();
-        }
-        throw DornaveError::unsafePath(kSourceUnreadableSentence);
-    }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || !platform::ItemIdentity::of(expected).matches(opened)) {
-        throw DornaveError::changedFile();
-    }
-    return fd;
-}
-
-// The folder tree below `root` (held open) into the new folder `copy`, parents
-// before their contents.
-void copyFolder(UniqueFd root, UniqueFd copy, const fs::path& shown, const std::stop_token& stop) {
-    std::vector<std::unique_ptr<Level>> levels;
-    levels.push_back(std::make_unique<Level>(std::move(root), std::move(copy), shown));
-    while (!levels.empty()) {
-        Level& level = *levels.back();
-        if (level.listing == nullptr) {
-            throw DornaveError::unsafePath(kSourceUnreadableSentence);
-        }
-        throwIfCancelled(stop);
-        errno = 0;
-        const dirent* entry = ::readdir(level.listing);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                throw DornaveError::unsafePath(kSourceUnreadableSentence);
-            }
-            levels.pop_back();
-            continue;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const fs::path entryPath = level.shown / name;
-        struct stat st {};
-        if (::fstatat(level.source.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            throw DornaveError::changedFile();
-        }
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd from = openSourceFolder(level.source.get(), name, st);
-            UniqueFd to = makeFolderAt(level.copy.get(), name, entryPath);
-            levels.push_back(std::make_unique<Level>(std::move(from), std::move(to), entryPath));
-        } else if (S_ISREG(st.st_mode)) {
-            copyFile(level.source.get(), name, st, level.copy.get(), name, entryPath, stop);
-        } else {
-            throw DornaveError::unsafePath(kLinkedOrSpecialSentence);
-        }
-    }
-}
-
-// One source, file or folder, as `toName` in the held folder `toFolder`.
-void copyTree(const fs::path& source, int toFolder, const std::string& toName,
-              const std::stop_token& stop) {
-    const platform::HeldPath held = platform::openParentChain(source);
-    struct stat st {};
-    if (::fstatat(held.parent.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw DornaveError::changedFile();
-    }
-    if (S_ISREG(st.st_mode)) {
-        copyFile(held.parent.get(), held.name, st, toFolder, toName, source, stop);
-    } else if (S_ISDIR(st.st_mode)) {
-        UniqueFd from = openSourceFolder(held.parent.get(), held.name, st);
-        UniqueFd to = makeFolderAt(toFolder, toName, source);
-        copyFolder(std::move(from), std::move(to), source, stop);
-    } else {
-        throw DornaveError::unsafePath(kLinkedOrSpecialSentence);
-    }
-}
-
-// SQLite's Unix layer, run as root, gives a database's "-wal" the database's
-// owner each time it opens the log, even when the owner is already right; the
-// no-op still stamps the log's change time, which the proofs compare, so a
-// root user's copy would always read as changed. The stand-in skips only a
-// change of owner that would change nothing. The table is the library's one
-// process-wide table, set once.
-using Fchown = int (*)(int, uid_t, gid_t);
-Fchown gLibraryFchown = nullptr;
-
-int fchownWhenDifferent(int fd, uid_t uid, gid_t gid) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (uid == static_cast<uid_t>(-1) || st.st_uid == uid) &&
-        (gid == static_cast<gid_t>(-1) || st.st_gid == gid)) {
-        return 0;
-    }
-    return gLibraryFchown(fd, uid, gid);
-}
-
-void keepLogChangeTimes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
-        if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
-            vfs->xSetSystemCall == nullptr) {
-            return;
-        }
-        gLibraryFchown = reinterpret_cast<Fchown>(vfs->xGetSystemCall(vfs, "fchown"));
-        if (gLibraryFchown != nullptr) {
-            vfs->xSetSystemCall(vfs, "fchown",
-                                reinterpret_cast<sqlite3_syscall_ptr>(&fchownWhenDifferent));
-        }
-    });
-}
-
-// SQLite opens the database by its path (refusing a link anywhere on it), so
-// the file is held and identified before the open and after the backup.
-void copyDatabase(const fs::path& source, const fs::path& destination,
-                  const std::stop_token& stop) {
-    const platform::HeldPath held = platform::openParentChain(source);
-    const struct stat before = platform::statAt(held.parent.get(), held.name, source);
-    // A folder is left for SQLite to refuse; a pipe or device would stall it.
-    if (!S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) {
-        throw DornaveError::unsafePath(kLinkedOrSpecialSentence);
-    }
-    keepLogChangeTimes();
-    {
-        const auto database = SQLiteDatabase::openOutside(source);
-        // Closing must not checkpoint the owner's write-ahead log into its
-        // database: that would change the source this copy proves unchanged.
-        sqlite3_db_config(database->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        database->backup(destination, stop);
-    }
-    const struct stat after = platform::statAt(held.parent.get(), held.name, source);
-    struct stat byPath {};
-    if (::lstat(source.c_str(), &byPath) != 0 || after.st_dev != before.st_dev ||
-        after.st_ino != before.st_ino || byPath.st_dev != before.st_dev ||
-        byPath.st_ino != before.st_ino) {
-        throw DornaveError::changedFile();
-    }
-}
-
 // The folder that holds a source's copy, made level by level below the
 // recovery folder; returns it held open.
 UniqueFd copyParent(const RecoveryFolder& folder, const std::vector<std::string>& components) {
@@ -749,6 +447,14 @@ TrashReceipt create(std::string_view owner, const std::vector<CleanupGroup>& gro
     return TrashReceipt::make(originalPath, moved.filesPath.native(), finished.bytes, std::nullopt,
                               std::nullopt, operation);
 }
+
+namespace detail {
+
+const testing::Seams* activeSeams() {
+    return gSeams;
+}
+
+} // namespace detail
 
 namespace testing {
 

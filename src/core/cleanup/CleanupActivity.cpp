@@ -6,9 +6,9 @@
 #include "base/Text.h"
 #include "monitor/AppMemory.h"
 #include "monitor/ProcFiles.h"
+#include "platform/HeldWalk.h"
 #include "platform/UniqueFd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,21 +56,17 @@ void addIfAbsolute(std::set<std::string>& paths, std::optional<std::string> path
 // Every descriptor's target that is a path; sockets, pipes and anonymous
 // inodes ("socket:[…]", "pipe:[…]", "anon_inode:…") are not.
 void addOpenDescriptors(int processFolder, std::set<std::string>& paths) {
-    const int fd = ::openat(processFolder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd fd(::openat(processFolder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         return;
     }
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        ::close(fd);
+    const auto names = platform::namesIn(fd.get());
+    if (!names) {
         return;
     }
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] != '.') {
-            addIfAbsolute(paths, linkAt(::dirfd(listing), entry->d_name));
-        }
+    for (const std::string& name : *names) {
+        addIfAbsolute(paths, linkAt(fd.get(), name.c_str()));
     }
-    ::closedir(listing);
 }
 
 // The path column of /proc/<pid>/maps: everything after the fifth field
@@ -138,21 +134,23 @@ CleanupActivity CleanupActivity::read(std::stop_token stop, const fs::path& root
     throwIfCancelled(stop);
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeLimit;
     const fs::path proc = root / "proc";
-    DIR* listing = ::opendir(proc.c_str());
-    if (listing == nullptr) {
+    const platform::UniqueFd procFolder(
+        ::open(proc.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (!procFolder) {
         failListing(kUnlistedSentence, proc, static_cast<std::errc>(errno));
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(platform::kFolderListingBytes);
+    platform::FolderListing listing(procFolder.get(),
+                                    {buffer.get(), platform::kFolderListingBytes});
 
     std::set<std::string> paths;
     std::string commands;
     std::size_t processes = 0;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
+        const struct dirent64* entry = listing.next();
         if (entry == nullptr) {
-            if (errno != 0) {
-                failListing(kUnlistedSentence, proc, static_cast<std::errc>(errno));
+            if (listing.error() != 0) {
+                failListing(kUnlistedSentence, proc, static_cast<std::errc>(listing.error()));
             }
             break;
         }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The deep listing under every cleanup walk. Each folder is opened relative to
-// the descriptor of its parent without following links, and each entry's
-// record is read with fstatat on that descriptor, so a folder swapped for a
-// link while the walk runs can never lead it outside the tree.
+// The deep listing under every cleanup walk, on the platform's held walk:
+// each folder is opened relative to the descriptor of its parent without
+// following links, and each entry's record is read with fstatat on that
+// descriptor, so a folder swapped for a link while the walk runs can never
+// lead it outside the tree.
 
 #include <sys/stat.h>
 
@@ -14,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace dornave::platform {
+class HeldWalk;
+}
 
 namespace dornave::cleanup {
 
@@ -47,7 +52,7 @@ public:
     DirectoryWalk& operator=(const DirectoryWalk&) = delete;
 
     // Whether the listing could be created; openError() says why not.
-    bool created() const { return !frames_.empty() || finished_; }
+    bool created() const { return created_; }
     int openError() const { return openError_; }
 
     // The next entry, parents before their contents. Folders (by the record
@@ -59,14 +64,12 @@ public:
     void skipDescendants() { descendPending_ = false; }
 
 private:
-    struct Frame;
-    bool enterPending();
     bool reportError(const std::filesystem::path& folder, int error);
 
     std::string root_;
     ErrorHandler onError_;
-    std::vector<std::unique_ptr<Frame>> frames_;
-    bool finished_ = false;
+    std::unique_ptr<platform::HeldWalk> walk_;
+    bool created_ = false;
     int openError_ = 0;
     bool descendPending_ = false;
     WalkEntry last_;

@@ -1,9 +1,9 @@
 #include "data/PreservedCopy.h"
 
 #include "base/Uuid.h"
+#include "platform/HeldWalk.h"
 #include "platform/UniqueFd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -151,24 +151,17 @@ bool sameState(const struct stat& a, const struct stat& b) {
 // of this user, not a link, named "<name>.unreadable-…".
 std::optional<std::string> earlierCopy(int folder, const std::string& name, int fd,
                                        const struct stat& st) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) {
-        return std::nullopt;
-    }
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        ::close(listing);
+    const auto names = platform::namesIn(folder);
+    if (!names) {
         return std::nullopt;
     }
     const std::string prefix = name + ".unreadable-";
     std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string entryName = entry->d_name;
+    for (const std::string& entryName : *names) {
         if (entryName.size() > prefix.size() && entryName.compare(0, prefix.size(), prefix) == 0) {
             candidates.push_back(entryName);
         }
     }
-    ::closedir(dir);
     std::sort(candidates.begin(), candidates.end());
     for (const std::string& candidate : candidates) {
         UniqueFd copy(

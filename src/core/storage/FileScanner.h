@@ -6,8 +6,12 @@
 // unreadable with sample paths, truncated, cancelled).
 //
 // Folders are read in parallel on a bounded pool of threads, each folder by
-// one thread through a descriptor held open from its parent (getdents64 and
-// fstatat relative to it, never a full path). The result is what a sequential
+// one thread through a descriptor held open from its parent (the platform's
+// FolderListing and fstatat relative to it, never a full path). The walk is
+// its own rather than the platform's HeldWalk, which goes depth first on one
+// thread: here folders are handed between threads, and a folder whose
+// parent's descriptor was given up to stay within the descriptor budget is
+// reopened from its nearest open ancestor. The result is what a sequential
 // pre-order walk gives, except for what is free to differ: files of equal
 // size are ordered by path, a hard-linked file is listed under its smallest
 // path, a file met again through a second mount of its folder is listed under

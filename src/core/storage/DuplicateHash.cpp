@@ -1,0 +1,509 @@
+#include "storage/DuplicateScan.h"
+
+#include "base/Cancellation.h"
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "data/SQLiteDatabase.h"
+#include "model/FileIdentity.h"
+#include "platform/HeldPath.h"
+#include "platform/Sha256.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <future>
+#include <optional>
+#include <utility>
+
+namespace dornave::duplicates {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+std::atomic<std::size_t> prefixesHeld = kPrefixesHeld;
+
+namespace {
+
+// The sizes more than one file has. The database goes over to its write-ahead
+// log here, so that the workers' own connections read the files while the
+// digests are written; it goes back once the index is made, so that it is one
+// file again for the read-only connections that serve it.
+constexpr const char* kSharedSizes =
+    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY, files INTEGER);"
+    "INSERT INTO sharedSizes SELECT bytes,count(*) FROM files GROUP BY bytes HAVING count(*)>1;"
+    "PRAGMA journal_mode=WAL;";
+// Appended in row order beside the files, which are not rewritten for it.
+constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
+// The files whose size and first bytes another file shares, one set after the
+// other, with the size of their set. The database does the grouping, so
+// memory stays flat however many files share one size.
+constexpr const char* kPrefixSets =
+    "SELECT p.id,f.record,p.bytes,p.prefix,s.n FROM prefixes p JOIN "
+    "(SELECT bytes,prefix,count(*) AS n FROM prefixes GROUP BY bytes,prefix HAVING count(*)>1) s "
+    "ON p.bytes=s.bytes AND p.prefix=s.prefix JOIN files f ON f.id=p.id "
+    "ORDER BY p.bytes,p.prefix,p.id";
+constexpr const char* kRecordOf = "SELECT record FROM files WHERE id=?";
+constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
+constexpr const char* kCandidateHashes =
+    "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
+constexpr const char* kUnplacedOfHash =
+    "SELECT id,record FROM files WHERE hash=? AND cluster IS NULL ORDER BY id";
+constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
+constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
+
+// A file to read the first bytes of, as the walk found it.
+struct Located {
+    std::string path;
+    FileIdentity identity;
+};
+
+// The folder of the files read last, held open: files of one folder come one
+// after the other, and each is opened relative to it, so its path is looked
+// up once. What is read is still proven by the identity of the open file.
+class HeldFolder {
+public:
+    // The folder to open `path` relative to, and the name there; the name is
+    // the whole path (relative to no folder) when the folder cannot be held.
+    std::pair<int, std::string> place(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path.size() >= PATH_MAX) {
+            return {-1, path};
+        }
+        const std::string_view parent =
+            slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+        if (!fd_ || parent != parent_) {
+            parent_.assign(parent);
+            fd_ = UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!fd_) {
+            return {-1, path};
+        }
+        return {fd_.get(), path.substr(slash + 1)};
+    }
+
+private:
+    std::string parent_;
+    UniqueFd fd_;
+};
+
+// The SHA-256 of a file's first bytes, read only when the open descriptor is
+// the recorded file; for a file no longer than the prefix, of the whole file.
+// Only a 32-byte digest per file is kept, never the bytes. A failure is
+// nullopt: the file is then left out.
+std::optional<std::array<std::uint8_t, 32>> prefixDigest(const Located& file, HeldFolder& held) {
+    UniqueFd fd;
+    const auto [folder, name] = held.place(file.path);
+    if (folder >= 0) {
+        fd = UniqueFd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    } else {
+        std::optional<platform::FileAt> place;
+        try {
+            place = platform::FileAt::of(file.path);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        fd = UniqueFd(::openat(place->folder, place->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    }
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    if (FileIdentity::fromStat(st) != file.identity) {
+        return std::nullopt;
+    }
+    std::array<char, kPrefixBytes> buffer{};
+    const std::size_t want =
+        std::min<std::size_t>(kPrefixBytes, static_cast<std::size_t>(file.identity.size));
+    std::size_t filled = 0;
+    while (filled < want) {
+        const ssize_t n =
+            ::pread(fd.get(), buffer.data() + filled, want - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    platform::Sha256 digest;
+    digest.update(buffer.data(), filled);
+    return digest.finish();
+}
+
+std::optional<std::string> fullDigest(const FileRecord& file, const std::stop_token& stop) {
+    try {
+        return DuplicateFinder::digest(file, stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// What verification found among the unplaced files of one digest: clusters
+// in the order their keepers were chosen (keeper first), and the files that
+// changed or failed.
+struct Placement {
+    std::vector<std::vector<std::int64_t>> clusters;
+    std::vector<std::int64_t> dropped;
+    std::int64_t bytes = 0;
+};
+
+bool unchanged(const FileRecord& file) {
+    try {
+        return DuplicateFinder::currentIdentity(standardized(file.url)) == file.identity;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Keepers are chosen by path (byte order, as the database orders text); the
+// others are compared in row order, and a file unlike the keeper waits for
+// the next keeper of the same digest.
+Placement place(std::vector<Row> rows, const std::stop_token& stop) {
+    Placement out;
+    out.bytes = rows.empty() ? 0 : rows.front().record.bytes;
+    std::vector<bool> done(rows.size(), false);
+    for (;;) {
+        throwIfCancelled(stop);
+        std::optional<std::size_t> keeper;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!done[i] && (!keeper || rows[i].record.url.native().compare(
+                                            rows[*keeper].record.url.native()) < 0)) {
+                keeper = i;
+            }
+        }
+        if (!keeper) {
+            return out;
+        }
+        done[*keeper] = true;
+        if (!unchanged(rows[*keeper].record)) {
+            out.dropped.push_back(rows[*keeper].id);
+            continue;
+        }
+        std::vector<std::int64_t> cluster{rows[*keeper].id};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (done[i]) {
+                continue;
+            }
+            throwIfCancelled(stop);
+            try {
+                if (DuplicateFinder::identical(rows[*keeper].record, rows[i].record, stop)) {
+                    cluster.push_back(rows[i].id);
+                    done[i] = true;
+                }
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                out.dropped.push_back(rows[i].id);
+                done[i] = true;
+            }
+        }
+        out.clusters.push_back(std::move(cluster));
+    }
+}
+
+} // namespace
+
+void Scan::hash() {
+    reporter_.newPhase();
+    database_->execute(kSharedSizes, stop_);
+    SQLiteStatement lastId(database_, "SELECT coalesce(max(id),0) FROM files");
+    lastId.step(stop_);
+    const std::int64_t last = lastId.columnInt64(0);
+    SQLiteStatement sameSize(database_, "SELECT coalesce(sum(files),0) FROM sharedSizes");
+    sameSize.step(stop_);
+    const auto sameSizeFiles = static_cast<std::uint64_t>(sameSize.columnInt64(0));
+    prefixesStored_ = sameSizeFiles > prefixesHeld.load();
+    if (!prefixesStored_) {
+        held_.reserve(static_cast<std::size_t>(sameSizeFiles));
+    }
+    database_->execute("BEGIN", stop_);
+    {
+        // First pass: a digest of the first bytes of every same-size file.
+        // The workers find the files of a slice of the walk and read them;
+        // the digests are written here, in the walk's order, while the
+        // slices after them are read: two batches at most are in flight.
+        SQLiteStatement setPrefix(database_, kSetPrefix);
+        std::deque<std::future<std::vector<Prefix>>> reading;
+        for (std::int64_t from = 1; from <= last; from += kPrefixSlice) {
+            throwIfCancelled(stop_);
+            reading.push_back(pool_.submit([this, from, stop = pool_.token()] {
+                return readPrefixes(from, from + kPrefixSlice - 1, stop);
+            }));
+            while (reading.size() >= kPrefixSlicesInFlight) {
+                writePrefixes(reading.front(), setPrefix);
+                reading.pop_front();
+            }
+        }
+        while (!reading.empty()) {
+            writePrefixes(reading.front(), setPrefix);
+            reading.pop_front();
+        }
+    }
+    readers_.clear();
+
+    // Second pass: a key for every set that shares size and first bytes.
+    SQLiteStatement setHash(database_, kSetHash);
+    std::vector<Row> batch;
+    std::int64_t setNumber = 0;
+    if (!prefixesStored_) {
+        // Sorted as the database would order them, so the sets and their
+        // keys come out the same either way.
+        std::sort(held_.begin(), held_.end());
+        SQLiteStatement recordOf(database_, kRecordOf);
+        for (std::size_t first = 0; first < held_.size();) {
+            std::size_t end = first + 1;
+            while (end < held_.size() && held_[end].bytes == held_[first].bytes &&
+                   held_[end].key == held_[first].key) {
+                ++end;
+            }
+            const auto members = static_cast<std::int64_t>(end - first);
+            if (members > 1) {
+                setNumber += 1;
+                for (std::size_t i = first; i < end; ++i) {
+                    throwIfCancelled(stop_);
+                    const std::int64_t id = held_[i].id;
+                    keySetMember(
+                        id, held_[i].bytes, members, setNumber,
+                        [&] {
+                            recordOf.reset();
+                            recordOf.bind(id, 1);
+                            if (!recordOf.step(stop_)) {
+                                throw DornaveError::invalidReport();
+                            }
+                            return decodeRecord(recordOf.columnBlob(0));
+                        },
+                        setHash, batch);
+                }
+            }
+            first = end;
+        }
+        held_ = {};
+    } else {
+        database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
+        SQLiteStatement sets(database_, kPrefixSets);
+        std::int64_t lastBytes = -1;
+        std::vector<std::uint8_t> lastPrefix;
+        while (sets.step(stop_)) {
+            throwIfCancelled(stop_);
+            const std::int64_t bytes = sets.columnInt64(2);
+            const std::span<const std::uint8_t> prefix = sets.columnBlob(3);
+            const std::int64_t members = sets.columnInt64(4);
+            if (bytes != lastBytes ||
+                !std::equal(prefix.begin(), prefix.end(), lastPrefix.begin(), lastPrefix.end())) {
+                setNumber += 1;
+                lastBytes = bytes;
+                lastPrefix.assign(prefix.begin(), prefix.end());
+            }
+            keySetMember(
+                sets.columnInt64(0), bytes, members, setNumber,
+                [&] { return decodeRecord(sets.columnBlob(1)); }, setHash, batch);
+        }
+    }
+    digestBatch(batch, setHash);
+    database_->execute("COMMIT", stop_);
+}
+
+std::vector<Scan::Prefix> Scan::readPrefixes(std::int64_t from, std::int64_t to,
+                                             const std::stop_token& stop) {
+    std::unique_ptr<Reader> reader;
+    {
+        const std::lock_guard lock(readersMutex_);
+        if (!readers_.empty()) {
+            reader = std::move(readers_.back());
+            readers_.pop_back();
+        }
+    }
+    if (!reader) {
+        auto database = SQLiteDatabase::open(databasePath_, false);
+        // It reads a few rows at a time: a small cache each keeps memory flat.
+        database->execute("PRAGMA cache_size=-256", stop);
+        reader = std::make_unique<Reader>(std::move(database));
+    }
+    std::vector<Prefix> out;
+    std::vector<Located> files;
+    SQLiteStatement& rows = reader->rows;
+    rows.reset();
+    rows.bind(from, 1);
+    rows.bind(to, 2);
+    while (rows.step(stop)) {
+        FileIdentity identity;
+        identity.size = rows.columnInt64(2);
+        identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
+        identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
+        identity.modified = modifiedOf(rows.columnInt64(5));
+        out.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
+        files.push_back(Located{rows.columnText(1), identity});
+    }
+    rows.reset(); // ends its read of the database
+    {
+        const std::lock_guard lock(readersMutex_);
+        readers_.push_back(std::move(reader));
+    }
+    HeldFolder held;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        throwIfCancelled(stop);
+        out[i].digest = prefixDigest(files[i], held);
+    }
+    return out;
+}
+
+void Scan::keySetMember(std::int64_t id, std::int64_t bytes, std::int64_t members,
+                        std::int64_t setNumber, const std::function<FileRecord()>& record,
+                        SQLiteStatement& setHash, std::vector<Row>& batch) {
+    reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+    // Not a digest of the contents but a key shared by exactly this set;
+    // verification proves it byte for byte. Small files are whole in their
+    // prefix, so their set holds identical files already, and a small set
+    // reads each file once.
+    if (static_cast<std::size_t>(bytes) <= kPrefixBytes ||
+        static_cast<std::size_t>(members) <= kDirectCompareSet) {
+        setHash.reset();
+        setHash.bind(std::to_string(bytes) + ":" + std::to_string(setNumber), 1);
+        setHash.bind(id, 2);
+        setHash.step(stop_);
+        return;
+    }
+    batch.push_back(Row{id, record()});
+    if (batch.size() >= kBatchFiles) {
+        digestBatch(batch, setHash);
+    }
+}
+
+void Scan::storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std::uint8_t> digest,
+                       SQLiteStatement& setPrefix) {
+    setPrefix.reset();
+    setPrefix.bind(id, 1);
+    setPrefix.bind(bytes, 2);
+    setPrefix.bind(digest, 3);
+    setPrefix.step(stop_);
+}
+
+void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix) {
+    for (const Prefix& prefix : await(slice, stop_)) {
+        reporter_.maybe(
+            [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
+        hashed_ += 1;
+        if (!prefix.digest) {
+            skipped += 1;
+            continue;
+        }
+        if (prefixesStored_) {
+            storePrefix(prefix.id, prefix.bytes, *prefix.digest, setPrefix);
+            continue;
+        }
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < sizeof key; ++i) {
+            key = key << 8 | (*prefix.digest)[i];
+        }
+        held_.push_back(HeldPrefix{prefix.bytes, key, prefix.id});
+    }
+}
+
+void Scan::digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
+    std::vector<std::future<std::optional<std::string>>> digests;
+    digests.reserve(rows.size());
+    for (const Row& row : rows) {
+        digests.push_back(pool_.submit(
+            [file = row.record, stop = pool_.token()] { return fullDigest(file, stop); }));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::optional<std::string> digest = await(digests[i], stop_);
+        reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+        if (!digest) {
+            skipped += 1;
+            continue;
+        }
+        setHash.reset();
+        setHash.bind(*digest, 1);
+        setHash.bind(rows[i].id, 2);
+        setHash.step(stop_);
+    }
+    rows.clear();
+}
+
+void Scan::verify() {
+    SQLiteStatement candidates(database_, kCandidateHashes);
+    SQLiteStatement unplaced(database_, kUnplacedOfHash);
+    SQLiteStatement mark(database_, kMark);
+    SQLiteStatement insertGroup(database_, kInsertGroup);
+    database_->execute("BEGIN", stop_);
+    reporter_.newPhase();
+    std::int64_t cluster = 0;
+    groupCount = 0;
+
+    auto markAs = [&](std::int64_t id, std::int64_t number) {
+        mark.reset();
+        mark.bind(number, 1);
+        mark.bind(id, 2);
+        mark.step(stop_);
+    };
+    std::deque<std::pair<std::size_t, std::future<Placement>>> pending;
+    std::size_t pendingFiles = 0;
+    // Placements are applied in the order the digests were read, so cluster
+    // numbers come out as a one-by-one verification would number them.
+    auto applyFront = [&] {
+        const Placement placement = await(pending.front().second, stop_);
+        pendingFiles -= pending.front().first;
+        pending.pop_front();
+        reporter_.maybe([] { return std::string("Verifying byte-for-byte copies\u2026"); });
+        for (const std::int64_t id : placement.dropped) {
+            markAs(id, -1);
+            skipped += 1;
+        }
+        for (const auto& members : placement.clusters) {
+            cluster += 1;
+            for (const std::int64_t id : members) {
+                markAs(id, cluster);
+            }
+            if (members.size() >= 2) {
+                insertGroup.reset();
+                insertGroup.bind(cluster, 1);
+                insertGroup.bind(static_cast<std::int64_t>(members.size()), 2);
+                insertGroup.bind(placement.bytes, 3);
+                insertGroup.step(stop_);
+                groupCount += 1;
+            }
+        }
+    };
+    while (candidates.step(stop_)) {
+        throwIfCancelled(stop_);
+        std::vector<Row> rows;
+        unplaced.reset();
+        unplaced.bind(candidates.columnText(0), 1);
+        while (unplaced.step(stop_)) {
+            rows.push_back(Row{unplaced.columnInt64(0), decodeRecord(unplaced.columnBlob(1))});
+        }
+        const std::size_t count = rows.size();
+        pendingFiles += count;
+        pending.emplace_back(count,
+                             pool_.submit([rows = std::move(rows), stop = pool_.token()]() mutable {
+                                 return place(std::move(rows), stop);
+                             }));
+        while (pendingFiles >= kBatchFiles) {
+            applyFront();
+        }
+    }
+    while (!pending.empty()) {
+        applyFront();
+    }
+    throwIfCancelled(stop_);
+    database_->execute(
+        "COMMIT; CREATE INDEX clusters ON files(cluster,path); PRAGMA journal_mode=DELETE;", stop_);
+    reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
+                     " verified groups");
+}
+
+} // namespace dornave::duplicates

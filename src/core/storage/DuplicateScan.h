@@ -1,0 +1,325 @@
+#pragma once
+
+// The scan that builds a duplicate index, shared by the files that make it:
+// the walk into the database (DuplicateWalk.cpp), then the digests and the
+// byte-for-byte verification (DuplicateHash.cpp). Used by DuplicateIndex
+// alone.
+
+#include "base/Cancellation.h"
+#include "base/Date.h"
+#include "data/SQLiteDatabase.h"
+#include "data/StoredForm.h"
+#include "model/FileIdentity.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+#include "platform/HeldWalk.h"
+#include "platform/Processors.h"
+#include "platform/Trash.h"
+#include "storage/DuplicateIndex.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dornave::duplicates {
+
+// What reading a file's first bytes needs, without decoding its record, for
+// the rows of one slice of the walk.
+inline constexpr const char* kSameSizeIn =
+    "SELECT id,path,bytes,device,inode,modified FROM files WHERE id BETWEEN ? AND ? AND bytes IN "
+    "(SELECT bytes FROM sharedSizes) ORDER BY id";
+
+inline constexpr auto kReportInterval = std::chrono::milliseconds(200);
+
+// Files whose size and first bytes no other file shares need no full digest.
+inline constexpr std::size_t kPrefixBytes = 4096;
+// Sets this small are compared byte for byte straight away: a comparison
+// reads each file once, a digest first would read it twice.
+inline constexpr std::size_t kDirectCompareSet = 4;
+// Rows handed to the workers at a time; memory stays bounded.
+inline constexpr std::size_t kBatchFiles = 1024;
+// Names examined by one walking task, and the tasks that may be under way:
+// each holds the folders of its names open.
+inline constexpr std::size_t kListSlice = 64;
+inline constexpr std::size_t kListingsInFlight = 16;
+// Rows of the walk whose first bytes one task reads.
+inline constexpr std::int64_t kPrefixSlice = 64;
+inline constexpr std::size_t kPrefixSlicesInFlight = 2 * kBatchFiles / kPrefixSlice;
+// Same-size files whose first-bytes digests are kept and grouped in memory
+// (24 bytes each, 3 MB at most); with more, the digests go to the database,
+// which groups them with memory flat however many files share a size.
+inline constexpr std::size_t kPrefixesHeld = 131'072;
+// The bound in force (tests lower it).
+extern std::atomic<std::size_t> prefixesHeld;
+
+// A count as the user reads it, digits grouped.
+std::string grouped(std::int64_t count);
+
+// At most one report every 0.2 s; the first one comes at once.
+class Reporter {
+public:
+    explicit Reporter(const DuplicateIndex::Progress& progress)
+        : progress_(progress) {}
+
+    template <class MakeText>
+    void maybe(MakeText&& makeText) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!progress_ || (last_ && now - *last_ < kReportInterval)) {
+            return;
+        }
+        last_ = now;
+        progress_(makeText());
+    }
+    // A new phase reports its first step at once.
+    void newPhase() { last_.reset(); }
+    void always(const std::string& text) const {
+        if (progress_) {
+            progress_(text);
+        }
+    }
+
+private:
+    const DuplicateIndex::Progress& progress_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// A bounded pool for the reading work: digests and comparisons run on it,
+// while the calling thread alone talks to the database. Tasks own their data,
+// so an unwinding caller leaves nothing dangling; the pool's stop token ends
+// them early when the caller is cancelled or gives up.
+class WorkPool {
+public:
+    WorkPool(unsigned threads, const std::stop_token& caller)
+        : onCallerStop_(caller, [this] { stop_.request_stop(); }) {
+        for (unsigned i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { run(); });
+        }
+    }
+    ~WorkPool() {
+        stop_.request_stop();
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+            queue_.clear();
+        }
+        ready_.notify_all();
+    }
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    std::stop_token token() const { return stop_.get_token(); }
+
+    template <class F>
+    auto submit(F task) -> std::future<decltype(task())> {
+        auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
+        auto future = packaged->get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.emplace_back([packaged] { (*packaged)(); });
+        }
+        ready_.notify_one();
+        return future;
+    }
+
+    static unsigned defaultThreads() { return std::clamp(platform::usableProcessors(), 1u, 8u); }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (closing_) {
+                    return;
+                }
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::stop_source stop_;
+    std::stop_callback<std::function<void()>> onCallerStop_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_; // last: joined before the queue goes
+};
+
+template <class T>
+T await(std::future<T>& future, const std::stop_token& caller) {
+    try {
+        return future.get();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::future_error&) {
+        throwIfCancelled(caller);
+        throw;
+    }
+}
+
+inline FileRecord decodeRecord(std::span<const std::uint8_t> blob) {
+    return stored::decode<FileRecord>(
+        std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+}
+
+// Stored as its exact bits: a comparison with a fresh stat must not differ by
+// a rounding.
+inline std::int64_t modifiedBits(const Date& modified) {
+    return std::bit_cast<std::int64_t>(modified.secondsSinceReference);
+}
+inline Date modifiedOf(std::int64_t bits) {
+    return Date{std::bit_cast<double>(bits)};
+}
+
+struct Row {
+    std::int64_t id = 0;
+    FileRecord record;
+};
+
+class Scan {
+public:
+    Scan(std::filesystem::path root, const FileRules& rules,
+         const DuplicateIndex::Progress& progress, std::stop_token stop,
+         std::filesystem::path folder)
+        : root_(std::move(root))
+        , rules_(rules)
+        , stop_(std::move(stop))
+        , folder_(std::move(folder))
+        , reporter_(progress)
+        , pool_(WorkPool::defaultThreads(), stop_) {}
+
+    void setUp(const std::filesystem::path& database);
+    void walk();
+    void hash();
+    void verify();
+
+    std::int64_t files = 0;
+    std::int64_t skipped = 0;
+    std::int64_t groupCount = 0;
+
+private:
+    // Names of one folder, in the order it listed them, to be examined on a
+    // worker relative to the folder. The folder is shared with the walk, so it
+    // stays open until the last of them is examined.
+    struct Segment {
+        std::shared_ptr<const platform::WalkFolder> folder;
+        std::vector<std::string> names;
+    };
+
+    bool skipsByPath(const std::string& path) const;
+    bool isTrash(const struct stat& st) const {
+        return std::any_of(trash_.begin(), trash_.end(), [&](const auto& folder) {
+            return folder.device == st.st_dev && folder.inode == st.st_ino;
+        });
+    }
+    void visit(platform::HeldWalk& walk);
+    void addToSegment(const platform::WalkEntry& entry);
+    // A walked file as it goes into the database.
+    struct Walked {
+        FileIdentity identity;
+        std::string path;
+        std::string record;
+    };
+    struct Listed {
+        std::vector<Walked> rows;
+        std::int64_t skipped = 0;
+    };
+    Listed list(const std::vector<Segment>& segments, const std::stop_token& stop) const;
+    void listFile(int folder, const std::string& folderPath, const std::string& name,
+                  Listed& out) const;
+    void submitListing();
+    void takeListing();
+    void writeWalked();
+    static void writeBatch(SQLiteStatement& one, SQLiteStatement& many,
+                           const std::vector<Walked>& rows, const std::stop_token& stop);
+    using Digest = std::optional<std::array<std::uint8_t, 32>>;
+    struct Prefix {
+        std::int64_t id = 0;
+        std::int64_t bytes = 0;
+        Digest digest;
+    };
+    // A worker's connection and its prepared query, used by one task at a
+    // time.
+    struct Reader {
+        explicit Reader(std::shared_ptr<SQLiteDatabase> database)
+            : rows(database, kSameSizeIn) {}
+        SQLiteStatement rows;
+    };
+    std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
+                                     const std::stop_token& stop);
+    // The first eight bytes of the digest, read in byte order, so that the
+    // sets sort as the database sorts them. Files that differ and share them
+    // merely fall into one set, which verification tells apart.
+    struct HeldPrefix {
+        std::int64_t bytes = 0;
+        std::uint64_t key = 0;
+        std::int64_t id = 0;
+        auto operator<=>(const HeldPrefix&) const = default;
+    };
+    void writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix);
+    void storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std::uint8_t> digest,
+                     SQLiteStatement& setPrefix);
+    // Gives each file of a set that shares size and first bytes the key of
+    // its set, or queues it for a full digest.
+    void keySetMember(std::int64_t id, std::int64_t bytes, std::int64_t members,
+                      std::int64_t setNumber, const std::function<FileRecord()>& record,
+                      SQLiteStatement& setHash, std::vector<Row>& batch);
+    void digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash);
+
+    std::filesystem::path root_;
+    std::string rootPath_;
+    const FileRules& rules_;
+    std::stop_token stop_;
+    std::filesystem::path folder_;
+    Reporter reporter_;
+    std::filesystem::path databasePath_;
+    std::shared_ptr<SQLiteDatabase> database_;
+    std::mutex readersMutex_;
+    std::vector<std::unique_ptr<Reader>> readers_;
+    // Shared with the task that writes a batch, which may outlive an
+    // unwinding walk until the pool is joined.
+    std::shared_ptr<SQLiteStatement> insert_;
+    std::shared_ptr<SQLiteStatement> insertMany_;
+    std::vector<Segment> segments_;
+    std::size_t segmentNames_ = 0;
+    std::deque<std::future<Listed>> listing_;
+    std::vector<Walked> walked_;
+    std::optional<std::future<void>> writing_;
+    dev_t folderDevice_ = 0;
+    ino_t folderInode_ = 0;
+    std::set<std::uint64_t> allowedDevices_;
+    std::vector<platform::Trash::TrashFolder> trash_;
+    std::int64_t entries_ = 0;
+    std::int64_t hashed_ = 0;
+    // The first-bytes digests while they are few enough to group here.
+    std::vector<HeldPrefix> held_;
+    bool prefixesStored_ = false;
+    // Last, so that it is joined first: the walk's workers read the members
+    // above.
+    WorkPool pool_;
+};
+
+} // namespace dornave::duplicates

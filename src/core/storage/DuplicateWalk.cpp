@@ -1,0 +1,345 @@
+#include "storage/DuplicateScan.h"
+
+#include "base/DornaveError.h"
+#include "base/FilePath.h"
+#include "base/Saturating.h"
+#include "base/Text.h"
+#include "data/SQLiteDatabase.h"
+#include "data/StoredForm.h"
+#include "model/FileIdentity.h"
+#include "model/FileKind.h"
+#include "platform/CloudFiles.h"
+#include "platform/HeldWalk.h"
+#include "platform/SystemError.h"
+#include "platform/Trash.h"
+#include "storage/ScanDevices.h"
+
+#include <sys/stat.h>
+
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace dornave::duplicates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA cache_size=-4096; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
+    "path TEXT, bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER, "
+    "UNIQUE(device,inode));"
+    "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
+    "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
+    "BEGIN;";
+// A second name of a file already listed (a hard link) is left out.
+constexpr const char* kInsertFile =
+    "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
+// Rows stored by one statement: each step of a statement costs as much as
+// the row it stores.
+constexpr std::size_t kRowsPerInsert = 32;
+std::string insertFiles() {
+    std::string sql = "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES";
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+        sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+    }
+    return sql;
+}
+
+constexpr const char* kCloudFolderSentence =
+    "Download this cloud folder in your file manager before comparing it.";
+constexpr const char* kUnreadableSentence = "This folder could not be read.";
+
+const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
+    "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
+
+} // namespace
+
+std::string grouped(std::int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(status));
+    if (U_FAILURE(status) || !format) {
+        return std::to_string(count);
+    }
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(count), text);
+    std::string out;
+    return text.toUTF8String(out);
+}
+
+void Scan::setUp(const fs::path& database) {
+    databasePath_ = database;
+    database_ = SQLiteDatabase::open(database, false);
+    database_->execute(kSchema, stop_);
+}
+
+bool Scan::skipsByPath(const std::string& path) const {
+    if ((!rules_.excluded.empty() && rules_.excludes(path)) || path == folder_.native() ||
+        isStrictlyInside(path, folder_.native())) {
+        return true;
+    }
+    return rootPath_ == "/" &&
+           std::find(kSkippedBelowStartupDisk.begin(), kSkippedBelowStartupDisk.end(), path) !=
+               kSkippedBelowStartupDisk.end();
+}
+
+void Scan::walk() {
+    rootPath_ = root_.native();
+    struct stat rootStat {};
+    if (::lstat(rootPath_.c_str(), &rootStat) != 0) {
+        throw platform::fileError("examine", root_, errno);
+    }
+    if (!platform::cloudStatus(root_).isLocal()) {
+        throw DornaveError::unsafePath(kCloudFolderSentence);
+    }
+    struct stat folderStat {};
+    if (::lstat(folder_.c_str(), &folderStat) != 0) {
+        throw platform::fileError("examine", folder_, errno);
+    }
+    folderDevice_ = folderStat.st_dev;
+    folderInode_ = folderStat.st_ino;
+    std::set<std::uint64_t> startup;
+    if (rootPath_ == "/") {
+        startup = FileScanner::startupDataDevices();
+    }
+    allowedDevices_ =
+        FileScanner::allowedDeviceIDs(root_, static_cast<std::uint64_t>(rootStat.st_dev), startup);
+    trash_ = platform::Trash::trashFoldersFor(root_);
+
+    platform::OpenedFolder rootFolder =
+        platform::openFolderToList(AT_FDCWD, rootPath_.c_str(), nullptr);
+    if (rootFolder.result != platform::FolderOpening::opened) {
+        throw DornaveError::unsafePath(kUnreadableSentence);
+    }
+    insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
+    insertMany_ = std::make_shared<SQLiteStatement>(database_, insertFiles());
+    platform::HeldWalk walk(std::move(rootFolder.fd), rootPath_, {0, stop_});
+    for (;;) {
+        const platform::HeldWalk::Step step = walk.next();
+        if (step == platform::HeldWalk::Step::end) {
+            break;
+        }
+        if (step == platform::HeldWalk::Step::unreadable) {
+            skipped += 1; // the rest of this folder cannot be listed
+            continue;
+        }
+        entries_ += 1;
+        reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
+        if (walk.entry().type == DT_REG) {
+            addToSegment(walk.entry());
+        } else {
+            visit(walk);
+        }
+        if (segmentNames_ >= kListSlice) {
+            submitListing();
+        }
+    }
+    submitListing();
+    while (!listing_.empty()) {
+        takeListing();
+    }
+    writeWalked();
+    if (writing_) {
+        await(*writing_, stop_);
+    }
+    insert_.reset();
+    insertMany_.reset();
+    // The walk never lists one path twice; the indexes of the paths and the
+    // sizes are built once it is over, not kept up to date row by row. Only
+    // the files that share a size and first bytes get a digest.
+    database_->execute("CREATE UNIQUE INDEX paths ON files(path); CREATE INDEX sizes ON "
+                       "files(bytes); COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS "
+                       "NOT NULL;",
+                       stop_);
+    SQLiteStatement count(database_, "SELECT count(*) FROM files");
+    count.step(stop_);
+    files = count.columnInt64(0);
+}
+
+// A folder, or an entry whose type the listing did not tell: examined here,
+// since a folder is walked next.
+void Scan::visit(platform::HeldWalk& walk) {
+    const platform::WalkEntry& entry = walk.entry();
+    std::string path = entry.path();
+    if (skipsByPath(path)) {
+        skipped += 1;
+        return;
+    }
+    struct stat st {};
+    if (walk.statEntry(st) != 0) {
+        skipped += 1;
+        return;
+    }
+    if (S_ISDIR(st.st_mode) &&
+        ((st.st_dev == folderDevice_ && st.st_ino == folderInode_) || isTrash(st))) {
+        // The index's own folder, and the Trash: a copy there is no longer
+        // the user's file, never a keeper nor one to move.
+        skipped += 1;
+        return;
+    }
+    if (!allowedDevices_.empty() && !allowedDevices_.contains(st.st_dev)) {
+        skipped += 1;
+        return;
+    }
+    if (S_ISLNK(st.st_mode) || !platform::cloudStatus(path).isLocal()) {
+        skipped += 1;
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // D6: a name that is not UTF-8 cannot be stored, nor anything below it.
+        if (!text::isValidUtf8(path) || walk.descend(st) != platform::FolderOpening::opened) {
+            skipped += 1;
+        }
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Examined again with the files around it, so it keeps its place.
+        addToSegment(entry);
+    }
+}
+
+void Scan::addToSegment(const platform::WalkEntry& entry) {
+    if (segments_.empty() || segments_.back().folder != entry.folder) {
+        segments_.push_back(Segment{entry.folder, {}});
+    }
+    segments_.back().names.emplace_back(entry.name);
+    segmentNames_ += 1;
+}
+
+// The files are examined and their records made on the workers, a slice
+// each; the slices are stored in the order they were listed, so the index is
+// the same as one made a file at a time.
+void Scan::submitListing() {
+    if (segments_.empty()) {
+        return;
+    }
+    listing_.push_back(pool_.submit([this, segments = std::exchange(segments_, {}),
+                                     stop = pool_.token()] { return list(segments, stop); }));
+    segmentNames_ = 0;
+    while (listing_.size() > kListingsInFlight) {
+        takeListing();
+    }
+}
+
+void Scan::takeListing() {
+    Listed listed = await(listing_.front(), stop_);
+    listing_.pop_front();
+    skipped += listed.skipped;
+    for (Walked& row : listed.rows) {
+        walked_.push_back(std::move(row));
+    }
+    if (walked_.size() >= kBatchFiles) {
+        writeWalked();
+    }
+}
+
+Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {
+    Listed out;
+    for (const Segment& segment : segments) {
+        const int folder = segment.folder->fd.get();
+        for (const std::string& name : segment.names) {
+            if (stop.stop_requested()) {
+                return out; // the walk is given up; nothing of it is stored
+            }
+            listFile(folder, segment.folder->path, name, out);
+        }
+    }
+    return out;
+}
+
+void Scan::listFile(int folder, const std::string& folderPath, const std::string& name,
+                    Listed& out) const {
+    std::string path = folderPath;
+    if (path != "/") {
+        path += '/';
+    }
+    path += name;
+    struct stat st {};
+    if (skipsByPath(path) || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (!allowedDevices_.empty() && !allowedDevices_.contains(st.st_dev))) {
+        out.skipped += 1;
+        return;
+    }
+    // A folder or link put in the file's place since the listing is not
+    // followed.
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !platform::cloudStatus(path).isLocal()) {
+        out.skipped += 1;
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 1) {
+        return;
+    }
+    // D6: a name that is not UTF-8 cannot be stored.
+    if (!text::isValidUtf8(path)) {
+        out.skipped += 1;
+        return;
+    }
+    try {
+        FileRecord record;
+        record.identity = FileIdentity::fromStat(st);
+        record.url = path;
+        record.bytes = record.identity.size;
+        record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
+        record.modified = record.identity.modified;
+        record.kind = FileKinds::classify(record.url);
+        std::string encoded = stored::encode(record);
+        out.rows.push_back(Walked{record.identity, std::move(path), std::move(encoded)});
+    } catch (const std::exception&) {
+        out.skipped += 1;
+    }
+}
+
+// The walk goes on while a worker writes the last batch: the database's work
+// and the folders' take turns no longer. One batch at most is being written,
+// so the connection is used by one thread at a time.
+void Scan::writeWalked() {
+    if (writing_) {
+        await(*writing_, stop_);
+        writing_.reset();
+    }
+    if (walked_.empty()) {
+        return;
+    }
+    writing_ = pool_.submit([one = insert_, many = insertMany_, rows = std::exchange(walked_, {}),
+                             stop = pool_.token()] { return writeBatch(*one, *many, rows, stop); });
+    walked_.reserve(kBatchFiles);
+}
+
+void Scan::writeBatch(SQLiteStatement& one, SQLiteStatement& many, const std::vector<Walked>& rows,
+                      const std::stop_token& stop) {
+    const auto bindRow = [](SQLiteStatement& statement, const Walked& row, int first) {
+        statement.bind(static_cast<std::int64_t>(row.identity.device), first);
+        statement.bind(static_cast<std::int64_t>(row.identity.inode), first + 1);
+        statement.bind(modifiedBits(row.identity.modified), first + 2);
+        statement.bind(row.path, first + 3);
+        statement.bind(row.identity.size, first + 4);
+        statement.bind(
+            std::span(reinterpret_cast<const std::uint8_t*>(row.record.data()), row.record.size()),
+            first + 5);
+    };
+    // The rows go in in their order, so the ids are those a row-at-a-time
+    // insert would give, and a second name of one file is left out alike.
+    std::size_t next = 0;
+    for (; next + kRowsPerInsert <= rows.size(); next += kRowsPerInsert) {
+        many.reset();
+        for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+            bindRow(many, rows[next + i], static_cast<int>(6 * i + 1));
+        }
+        many.step(stop);
+    }
+    for (; next < rows.size(); ++next) {
+        one.reset();
+        bindRow(one, rows[next], 1);
+        one.step(stop);
+    }
+}
+
+} // namespace dornave::duplicates

@@ -1,0 +1,339 @@
+#pragma once
+
+// The file scanner's parallel walk: the folders and workers it keeps and the
+// walk that spreads the folders over its threads. Used by FileScanner alone.
+
+#include "base/FilePath.h"
+#include "base/PageAllocator.h"
+#include "base/Text.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
+#include "platform/OpenFiles.h"
+#include "platform/Trash.h"
+#include "platform/UniqueFd.h"
+#include "storage/FileScanner.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace dornave::FileScanner::detail {
+
+using platform::UniqueFd;
+
+inline constexpr std::size_t kDirentBufferBytes = 32 * 1024;
+
+// Folders not entered when the whole startup disk is walked: other volumes'
+// mount points and the kernel's own file systems.
+inline constexpr std::array<std::string_view, 8> kRootSkippedPaths = {
+    "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
+
+inline bool isDependencyFolder(std::string_view name) {
+    return name == "node_modules" || name == "vendor" || name == "Pods";
+}
+
+inline std::string childPath(const std::string& folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (folder != "/") {
+        out.push_back('/');
+    }
+    out.append(name);
+    return out;
+}
+
+inline bool validName(std::string_view name) {
+    return text::isAscii(name) || text::isValidUtf8(name);
+}
+
+// Pre-order position of a path in a walk that visits names in byte order:
+// a folder comes right before its own contents.
+inline bool preorderLess(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            const auto rank = [](char c) {
+                return c == '/' ? 0 : static_cast<int>(static_cast<unsigned char>(c)) + 1;
+            };
+            return rank(a[i]) < rank(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+
+// An open folder; the walk counts how many it holds.
+struct FolderFd {
+    FolderFd(int fd, std::atomic<int>& held)
+        : fd(fd)
+        , held(held) {
+        held.fetch_add(1, std::memory_order_relaxed);
+    }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    ~FolderFd() { held.fetch_sub(1, std::memory_order_relaxed); }
+    int get() const { return fd.get(); }
+
+    UniqueFd fd;
+    std::atomic<int>& held;
+};
+
+// A folder the walk entered.
+struct Folder {
+    Folder* parent = nullptr;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Set once, when the folder is opened, before any of its children exist;
+    // lets a child whose task holds no descriptor reopen from here.
+    std::weak_ptr<const FolderFd> fd;
+    std::int64_t bytes = 0;
+    std::int64_t fileCount = 0;
+    std::uint32_t depth = 0;
+    bool listed = true;       // has an entry of its own in the folder table
+    bool pathIsUtf8 = true;   // so its files may become candidates
+    bool inDownloads = false; // a component of its path is "Downloads"
+    bool rulesInside = false; // an exclusion may cover something below it
+};
+
+// A folder waiting to be read, with the descriptor of the folder it is in;
+// that descriptor closes once its last waiting child has been opened. With
+// many descriptors held already, a task holds none and its folder is reached
+// again from the nearest ancestor still open.
+struct Task {
+    Folder* folder = nullptr;
+    std::shared_ptr<const FolderFd> parentFd;
+};
+
+struct IdentityKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const IdentityKey&) const = default;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const IdentityKey& key) const noexcept {
+        return static_cast<std::size_t>((key.inode * 0x9E3779B97F4A7C15ull) ^ key.device);
+    }
+};
+
+// The identities of the candidates listed so far, shared by every thread:
+// a file reached twice (a folder mounted again inside the walked tree) is
+// listed once.
+class SeenSet {
+public:
+    // False when the identity was already there.
+    bool insert(const FileIdentity& identity) {
+        const IdentityKey key{identity.device, identity.inode};
+        Shard& shard = shards_[IdentityHash{}(key) % kShards];
+        std::lock_guard lock(shard.mutex);
+        return shard.keys.insert(key).second;
+    }
+    // Once the walk is over: nothing is reached again, and the final list
+    // is made next, the largest block of the scan.
+    void clear() {
+        for (Shard& shard : shards_) {
+            std::unordered_set<IdentityKey, IdentityHash>().swap(shard.keys);
+        }
+    }
+
+private:
+    static constexpr std::size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_set<IdentityKey, IdentityHash> keys;
+    };
+    std::array<Shard, kShards> shards_;
+};
+
+enum class Ending { none, truncated, cancelled, failed };
+
+struct Worker {
+    std::deque<Folder> folders; // stable addresses
+    std::deque<Task> tasks;     // own work, newest at the back
+    std::vector<FileRecord, PageAllocator<FileRecord>> found;
+    std::size_t handedOff = 0;      // found[0, handedOff) went to `batch`
+    std::vector<FileRecord> linked; // candidates with further names, listed at the end
+    std::int64_t visited = 0;
+    std::int64_t counted = 0;    // visited[0, counted) is in the walk's shared count
+    std::int64_t periodLeft = 0; // entries until this worker's next checkpoint
+    std::int64_t skipped = 0;
+    std::int64_t unreadable = 0;
+    std::unique_ptr<char[]> buffer;
+};
+
+class Walk {
+public:
+    Walk(const ScanParameters& p, ScanCoverage coverage, std::int64_t entryLimit, double timeLimit,
+         std::set<std::uint64_t> allowedDevices, const BatchCallback& batch,
+         const ProgressCallback& progress, std::stop_token stop)
+        : minimumBytes_(p.minimumBytes)
+        , now_(p.now)
+        , folderCoverage_(coverage == ScanCoverage::folder)
+        , rootIsSlash_(standardizedPath(p.root.native()) == "/")
+        , rules_(p.rules)
+        , entryLimit_(entryLimit)
+        , timeLimit_(timeLimit)
+        , allowedDevices_(std::move(allowedDevices))
+        , batch_(batch)
+        , progress_(progress)
+        , stop_(std::move(stop))
+        , start_(std::chrono::steady_clock::now())
+        , fdBudget_(descriptorBudget()) {
+        // Every spelling under which a rule can match: as written and
+        // standardized, each also composed.
+        for (const auto& entry : rules_.excluded) {
+            for (const std::string& form : {entry, standardizedPath(entry)}) {
+                ruleForms_.insert(form);
+                ruleForms_.insert(text::nfc(form));
+            }
+        }
+    }
+
+    std::chrono::steady_clock::time_point start() const { return start_; }
+
+    // Folders never entered: the user's Trash folders, whose items are no
+    // longer the user's files.
+    void leaveOut(std::vector<platform::Trash::TrashFolder> folders) {
+        leftOut_ = std::move(folders);
+    }
+
+    // Takes the open root, which stays open for the whole walk.
+    void run(Folder& root, UniqueFd rootFd, unsigned threadCount);
+
+    Ending ending() const { return ending_.load(); }
+    std::deque<Worker>& workers() { return workers_; }
+    std::vector<std::string> samplePaths() const { return samples_; }
+    void handOff(std::vector<FileRecord> records) {
+        if (batch_ && !records.empty()) {
+            batch_(records);
+        }
+    }
+
+private:
+    void work(Worker& w);
+
+    bool nextTask(Worker& w, Task& out);
+
+    // Gives the older half of this worker's waiting folders (the shallowest,
+    // so the largest pieces of work) to idle workers.
+    void share(Worker& w);
+
+    void endWalk(Ending why);
+
+    // Opens and lists one folder, examining each entry.
+    void read(Worker& w, Task& task);
+
+    // Opens `folder` inside the open folder `parentFd`. What was opened must
+    // be the folder that was examined: a folder swapped for another (a mount,
+    // a rename) is not entered. Empty on any failure.
+    static UniqueFd openChild(int parentFd, const Folder& folder);
+
+    // Opens `folder`, a child of `parent`, when no descriptor of `parent` was
+    // kept for it: from the nearest ancestor still open (the root always is),
+    // one checked level at a time.
+    UniqueFd reopen(const Folder& parent, const Folder& folder) const;
+
+    // How many descriptors of waiting folders the walk may hold: half of what
+    // the process may open, the rest left to the program around it.
+    static int descriptorBudget() {
+        const std::uint64_t limit = platform::openFileLimit();
+        return static_cast<int>(std::clamp<std::uint64_t>(limit / 2, 16, 1u << 20));
+    }
+
+    // One entry of a folder. False when the walk has ended.
+    bool examine(Worker& w, Folder& folder, const std::shared_ptr<const FolderFd>& fd,
+                 const char* rawName, unsigned char type);
+
+    // Every 128 entries of a worker: cancellation, the batch hand-off,
+    // progress and the limits, in that order. False ends the walk.
+    bool checkpoint(Worker& w, const Folder& folder, std::string_view name);
+
+    // Adds what this worker visited since it last did to the walk's count,
+    // and returns that count: entries every worker has visited and told, so
+    // never more than the walk visits in the end.
+    std::int64_t countVisited(Worker& w);
+
+    void reportLocked(std::int64_t visited, const std::string& entry);
+
+    void file(Worker& w, Folder& folder, std::string_view name, const struct stat& st);
+
+    void directory(Worker& w, Folder& parent, const std::shared_ptr<const FolderFd>& fd,
+                   std::string_view name, const struct stat& st);
+
+public:
+    // Whether an exclusion could cover an entry below `folder`. A folder that
+    // was not itself excluded holds an excluded entry only when a rule names
+    // a place inside it, or names the folder itself with a trailing slash
+    // (such a rule covers only what lies beneath), so most folders skip the
+    // rule test altogether.
+    bool ruleInside(const std::string& folder) const {
+        const std::string composed = text::nfc(folder);
+        return std::any_of(ruleForms_.begin(), ruleForms_.end(), [&](const std::string& form) {
+            return form == folder || form == composed || isStrictlyInside(form, folder) ||
+                   isStrictlyInside(form, composed);
+        });
+    }
+
+private:
+    bool allowedDevice(std::uint64_t device) const { return allowedDevices_.count(device) != 0; }
+    bool isLeftOut(const struct stat& st) const;
+
+    void unreadableEntry(Worker& w, const std::string& path);
+
+    const std::int64_t minimumBytes_;
+    const Date now_;
+    const bool folderCoverage_;
+    const bool rootIsSlash_;
+    const FileRules& rules_;
+    const std::int64_t entryLimit_;
+    const double timeLimit_;
+    const std::set<std::uint64_t> allowedDevices_;
+    const BatchCallback& batch_;
+    const ProgressCallback& progress_;
+    const std::stop_token stop_;
+    const std::chrono::steady_clock::time_point start_;
+    std::set<std::string> ruleForms_;
+    std::vector<platform::Trash::TrashFolder> leftOut_;
+    const int fdBudget_;
+    std::atomic<int> heldFds_{0};
+    std::shared_ptr<const FolderFd> rootFd_;
+    SeenSet seen_;
+
+    std::deque<Worker> workers_;
+    Folder* rootFolder_ = nullptr;
+    int workerCount_ = 1;
+    std::atomic<Ending> ending_{Ending::none};
+    std::atomic<std::int64_t> visitedTotal_{0};
+    std::atomic<int> idle_{0};
+
+    std::mutex queueMutex_;
+    std::condition_variable queueReady_;
+    std::vector<Task> shared_;
+    bool finished_ = false;
+    std::exception_ptr failure_;
+
+    std::mutex callbackMutex_;
+    std::int64_t reported_ = 0;
+
+    std::mutex sampleMutex_;
+    std::vector<std::string> samples_;
+};
+
+} // namespace dornave::FileScanner::detail
