@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "model/ProtectedPaths.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace PathRules {
 
 // Whether `url` lies strictly below `root`; a folder is never inside itself.
 bool isInside(const std::filesystem::path& url, const std::filesystem::path& root);
+bool isInside(const CleanPath& url, const CleanPath& root);
 
 // isProtected(url), judged by the path's text alone, is declared with the
 // records (model/ProtectedPaths.h): a file record tells it about itself.
@@ -23,10 +25,12 @@ bool isInside(const std::filesystem::path& url, const std::filesystem::path& roo
 // Throws DornaveError::unsafePath when any component of the standardized path
 // is a symbolic link, and the platform's error when a component cannot be read.
 void rejectSymlinks(const std::filesystem::path& url);
+void rejectSymlinks(const CleanPath& url);
 
 // Throws unless `url` is an existing folder reached without symbolic links.
 // Protection is not checked: callers that must refuse protected folders ask.
 void validateScanScope(const std::filesystem::path& url);
+void validateScanScope(const CleanPath& url);
 
 // Throws DornaveError::unsafePath(kTrashFolderSentence) when `url` is one of
 // the user's Trash folders or lies in one: nothing in the Trash is scanned,
@@ -36,7 +40,8 @@ inline constexpr const char* kTrashFolderSentence =
     "Folders in the Trash aren\u2019t scanned or compared. Choose a folder outside the Trash.";
 
 // The full check of a scanned file immediately before it is moved to the Trash.
-void validate(const FileRecord& file, const std::filesystem::path& root);
+// Returns the path that was checked: the one to act on and to record.
+CleanPath validate(const FileRecord& file, const std::filesystem::path& root);
 
 } // namespace PathRules
 } // namespace dornave
