@@ -1,5 +1,6 @@
 #include "storage/FileScanner.h"
 
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
@@ -186,7 +187,7 @@ public:
         : minimumBytes_(p.minimumBytes)
         , now_(p.now)
         , folderCoverage_(coverage == ScanCoverage::folder)
-        , rootIsSlash_(standardizedPath(p.root.native()) == "/")
+        , rootIsSlash_(CleanPath::lexical(p.root.native()) == "/")
         , rules_(p.rules)
         , entryLimit_(entryLimit)
         , timeLimit_(timeLimit)
@@ -199,7 +200,7 @@ public:
         // Every spelling under which a rule can match: as written and
         // standardized, each also composed.
         for (const auto& entry : rules_.excluded) {
-            for (const std::string& form : {entry, standardizedPath(entry)}) {
+            for (const std::string& form : {entry, CleanPath::lexical(entry)}) {
                 ruleForms_.insert(form);
                 ruleForms_.insert(text::nfc(form));
             }
@@ -809,7 +810,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     // The folder the scope check approved: the standardized path, so that a
     // ".." after a link cannot lead the kernel somewhere else.
-    const std::string rootPath = standardizedPath(p.root.native());
+    const std::string rootPath = CleanPath::lexical(p.root.native());
     const struct stat rootStat = rootMetadata(rootPath);
     if (!platform::cloudStatus(p.root).isLocal()) {
         throw DornaveError::unsafePath(
