@@ -1,6 +1,7 @@
 #include "cleanup/CleanupService.h"
 
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
@@ -34,15 +35,15 @@ CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
 // another place than the one that was checked.
 bool isCleanPath(const std::string& path) {
     return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
-           text::isValidUtf8(path) && standardizedPath(path) == path;
+           text::isValidUtf8(path) && CleanPath::lexical(path) == path;
 }
 
 // Whether a Git folder or file lies in `folder` or a folder above it, up to
 // and including the home folder; a folder outside the home folder is never
 // looked at.
 bool hasGitAncestor(const fs::path& folder, const fs::path& home) {
-    const std::string homePath = standardizedPath(home.native());
-    std::string current = standardizedPath(folder.native());
+    const std::string homePath = CleanPath::lexical(home.native());
+    std::string current = CleanPath::lexical(folder.native());
     for (;;) {
         if (current != homePath && !isStrictlyInside(current, homePath)) {
             return false;
