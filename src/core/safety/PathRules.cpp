@@ -105,10 +105,14 @@ void rejectTrashFolder(const fs::path& url) {
 }
 
 CleanPath validate(const FileRecord& file, const fs::path& root) {
-    validateScanScope(root);
+    const std::optional<CleanPath> r = CleanPath::from(root.native());
+    if (r) {
+        validateScanScope(*r);
+    } else {
+        validateScanScope(root);
+    }
     // A relative path or one holding a NUL names no scanned file.
     const std::optional<CleanPath> u = CleanPath::from(file.url.native());
-    const std::optional<CleanPath> r = CleanPath::from(root.native());
     if (!u || !r || !u->isInside(*r) || isProtected(*u)) {
         throw DornaveError::unsafePath(std::string(kOutsideSentence));
     }
