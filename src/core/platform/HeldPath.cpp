@@ -46,15 +46,6 @@ UniqueFd openChild(int folder, const std::string& name, const fs::path& shown) {
     throw fileError(kOpenAction, shown, error);
 }
 
-// The path a step may act on; EINVAL for a relative one or one with a NUL.
-CleanPath absolutePath(const fs::path& path) {
-    std::optional<CleanPath> clean = CleanPath::from(path.native());
-    if (!clean) {
-        throw fileError("Needs an absolute path", path, EINVAL);
-    }
-    return std::move(*clean);
-}
-
 // The components below "/".
 std::vector<std::string> componentsBelowRoot(const CleanPath& path) {
     std::vector<std::string> components = pathComponents(path.str());
@@ -78,8 +69,16 @@ int gFallbackUnlinkError = 0;
 
 } // namespace
 
+CleanPath actionPath(const fs::path& path) {
+    std::optional<CleanPath> clean = CleanPath::from(path.native());
+    if (!clean) {
+        throw fileError("Needs an absolute path", path, EINVAL);
+    }
+    return std::move(*clean);
+}
+
 HeldPath openParentChain(const fs::path& path) {
-    const CleanPath clean = absolutePath(path);
+    const CleanPath clean = actionPath(path);
     if (clean.isRoot()) {
         // Named as it was given, as every refusal here is.
         throw fileError("Needs an item below the root folder", path, EINVAL);
@@ -100,7 +99,7 @@ HeldPath openParentChain(const CleanPath& path) {
 }
 
 UniqueFd openFolderChain(const fs::path& folder) {
-    return openFolderChain(absolutePath(folder));
+    return openFolderChain(actionPath(folder));
 }
 
 UniqueFd openFolderChain(const CleanPath& folder) {

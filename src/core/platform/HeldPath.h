@@ -51,6 +51,9 @@ struct HeldPath {
 //   when a folder on the way cannot be opened;
 // - std::filesystem::filesystem_error with EINVAL for a relative path or "/".
 HeldPath openParentChain(const std::filesystem::path& path);
+// The checked path these open, with the same refusal: EINVAL for a relative
+// path or one that holds a NUL.
+CleanPath actionPath(const std::filesystem::path& path);
 // The same for a path that is standardized already; EINVAL for "/".
 HeldPath openParentChain(const CleanPath& path);
 
