@@ -3,7 +3,6 @@
 #include "base/FilePath.h"
 #include "base/Text.h"
 
-#include <cassert>
 #include <iomanip>
 #include <ostream>
 
@@ -23,19 +22,6 @@ std::string CleanPath::lexical(std::string_view text) {
     return standardizedPath(text);
 }
 
-CleanPath CleanPath::joined(const CleanPath& parent, std::string_view name) {
-    assert(!name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos);
-    std::string text;
-    text.reserve(parent.text_.size() + 1 + name.size());
-    text.append(parent.text_);
-    if (!parent.isRoot()) {
-        text.push_back('/');
-    }
-    text.append(name);
-    return CleanPath(std::move(text));
-}
-
 bool CleanPath::isValidUtf8() const {
     return text::isValidUtf8(text_);
 }
@@ -43,13 +29,6 @@ bool CleanPath::isValidUtf8() const {
 CleanPath CleanPath::parent() const {
     const std::size_t slash = text_.rfind('/');
     return CleanPath(slash == 0 ? std::string("/") : text_.substr(0, slash));
-}
-
-std::string_view CleanPath::name() const {
-    if (isRoot()) {
-        return text_;
-    }
-    return std::string_view(text_).substr(text_.rfind('/') + 1);
 }
 
 bool CleanPath::isInside(const CleanPath& root) const {

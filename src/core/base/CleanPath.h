@@ -31,11 +31,6 @@ public:
     // compared or shown but never acted on as a path of its own.
     static std::string lexical(std::string_view text);
 
-    // `name` inside `parent`, trusted: the caller holds a single component
-    // read from the folder itself (never empty, ".", ".." or holding "/" or
-    // NUL), as a directory walk does. Checked in debug builds only.
-    static CleanPath joined(const CleanPath& parent, std::string_view name);
-
     const std::string& str() const noexcept { return text_; }
     const std::string& native() const noexcept { return text_; }
     const char* c_str() const noexcept { return text_.c_str(); }
@@ -45,8 +40,6 @@ public:
 
     // The folder above; "/" for "/".
     CleanPath parent() const;
-    // The last component; "/" for the root.
-    std::string_view name() const;
     // Whether this path lies strictly below `root`; never for the root itself.
     bool isInside(const CleanPath& root) const;
 

@@ -78,10 +78,6 @@ bool isInside(const fs::path& url, const fs::path& root) {
     return insideStandardized(CleanPath::lexical(url.native()), CleanPath::lexical(root.native()));
 }
 
-bool isInside(const CleanPath& url, const CleanPath& root) {
-    return url.isInside(root);
-}
-
 void rejectSymlinks(const fs::path& url) {
     rejectSymlinksIn(CleanPath::lexical(url.native()));
 }

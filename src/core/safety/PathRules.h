@@ -17,7 +17,6 @@ namespace PathRules {
 
 // Whether `url` lies strictly below `root`; a folder is never inside itself.
 bool isInside(const std::filesystem::path& url, const std::filesystem::path& root);
-bool isInside(const CleanPath& url, const CleanPath& root);
 
 // isProtected(url), judged by the path's text alone, is declared with the
 // records (model/ProtectedPaths.h): a file record tells it about itself.

@@ -46,21 +46,17 @@ TEST(CleanPath, IsMadeOnlyFromAnAbsolutePathWithoutNul) {
     }
 }
 
-TEST(CleanPath, ParentNameJoinAndInsideAgreeAtTheRoot) {
+TEST(CleanPath, ParentAndInsideAgreeAtTheRoot) {
     const CleanPath root;
     EXPECT_EQ(root.str(), "/");
     EXPECT_TRUE(root.isRoot());
     EXPECT_EQ(root.parent(), root);
-    EXPECT_EQ(root.name(), "/");
 
-    const CleanPath top = CleanPath::joined(root, "home");
-    EXPECT_EQ(top.str(), "/home");
-    const CleanPath file = CleanPath::joined(top, "a b.txt");
+    const CleanPath top = *CleanPath::from("/home");
+    const CleanPath file = *CleanPath::from("/home//a b.txt/");
     EXPECT_EQ(file.str(), "/home/a b.txt");
-    EXPECT_EQ(file, CleanPath::from("/home//a b.txt/"));
     EXPECT_EQ(file.parent(), top);
     EXPECT_EQ(top.parent(), root);
-    EXPECT_EQ(file.name(), "a b.txt");
 
     EXPECT_TRUE(file.isInside(top));
     EXPECT_TRUE(file.isInside(root));
