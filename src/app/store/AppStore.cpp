@@ -1,5 +1,6 @@
 #include "store/AppStore.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "data/LocalData.h"
 #include "store/Demo.h"
@@ -381,7 +382,7 @@ AppStore::FolderIndex AppStore::groupedFolders() const {
     FolderIndex index;
     if (snapshot_) {
         const std::string& root = snapshot_->root.native();
-        const std::string standardRoot = standardizedPath(root);
+        const std::string standardRoot = CleanPath::lexical(root);
         for (const auto& folder : snapshot_->native.folders) {
             if (folder.url == root || folder.url == standardRoot) {
                 continue;

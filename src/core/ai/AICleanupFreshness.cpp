@@ -5,6 +5,7 @@
 
 #include "ai/AIWorktrees.h"
 #include "ai/Ollama.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "cleanup/AIStorage.h"
@@ -178,8 +179,8 @@ bool sessionExists(const CleanupGroup& group, const fs::path& home, std::stop_to
         group.action ? group.action->as<AICleanupAction::OpenCodeSession>() : nullptr;
     const auto* codex = group.action ? group.action->as<AICleanupAction::CodexSession>() : nullptr;
     if (openCode != nullptr) {
-        if (standardizedPath(group.url.native()) !=
-            standardizedPath((home / kOpenCodeDatabase).native())) {
+        if (CleanPath::lexical(group.url.native()) !=
+            CleanPath::lexical((home / kOpenCodeDatabase).native())) {
             throw DornaveError::invalidReport();
         }
         return rowExists(group.url, "SELECT time_updated FROM session WHERE id=?", openCode->id,

@@ -9,6 +9,7 @@
 #include "ai/Ollama.h"
 #include "ai/RecoveryCopy.h"
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
@@ -202,13 +203,13 @@ void checkGroup(const CleanupGroup& group, const CleanupActivity& snapshot, cons
 void checkModelFileRules(const std::vector<fs::path>& sources, const FileRules& rules) {
     const std::vector<std::string> all = ruleStrings(rules);
     for (const fs::path& source : sources) {
-        const std::string s = standardizedPath(source.native());
+        const std::string s = CleanPath::lexical(source.native());
         for (const std::string& rule : all) {
             // Only a path can name a file; item keys ("ai:…") are no paths.
             if (rule.empty() || rule.front() != '/') {
                 continue;
             }
-            const std::string r = standardizedPath(rule);
+            const std::string r = CleanPath::lexical(rule);
             if (r == s || isStrictlyInside(s, r) || isStrictlyInside(r, s)) {
                 throw DornaveError::unsafePath(kModelFileRuleSentence);
             }

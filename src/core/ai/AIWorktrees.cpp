@@ -1,6 +1,7 @@
 #include "ai/AIWorktrees.h"
 
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
@@ -135,7 +136,7 @@ struct Registration {
 // The worktree's own record of `git worktree list --porcelain -z`.
 Registration ownRecord(std::string_view listing, const fs::path& url) {
     static constexpr std::string_view worktreeField = "worktree ";
-    const std::string own = standardizedPath(url.native());
+    const std::string own = CleanPath::lexical(url.native());
     Registration record;
     bool inOwn = false;
     for (const std::string_view field : split(listing, '\0', true)) {
@@ -143,7 +144,7 @@ Registration ownRecord(std::string_view listing, const fs::path& url) {
             if (inOwn) {
                 break;
             }
-            inOwn = standardizedPath(field.substr(worktreeField.size())) == own;
+            inOwn = CleanPath::lexical(field.substr(worktreeField.size())) == own;
             record.found = record.found || inOwn;
             continue;
         }

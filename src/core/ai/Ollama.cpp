@@ -1,6 +1,7 @@
 #include "ai/Ollama.h"
 
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
@@ -455,7 +456,7 @@ std::vector<fs::path> modelFiles(const std::string& name, const std::string& dig
     for (const std::string& component : manifestComponents(name)) {
         derived /= component;
     }
-    if (standardizedPath(derived.string()) != standardizedPath(manifest.string())) {
+    if (CleanPath::lexical(derived.string()) != CleanPath::lexical(manifest.string())) {
         throw DornaveError::invalidReport();
     }
     PathRules::rejectSymlinks(manifest);

@@ -4,6 +4,7 @@
 
 #include "ai/Ollama.h"
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isCoarseOllamaGroup(const CleanupGroup& group, const std::string& modelsFolder) {
-    return !group.action && standardizedPath(group.url.native()) == modelsFolder;
+    return !group.action && CleanPath::lexical(group.url.native()) == modelsFolder;
 }
 
 bool isLoaded(const std::string& name, const std::string& digest, const std::vector<Json>& loaded) {
@@ -133,7 +134,7 @@ void replaceOllamaModels(Enrichment& state, const Context& context) {
         context.rules.excludes(folder)) {
         return;
     }
-    const std::string modelsFolder = standardizedPath(folder.native());
+    const std::string modelsFolder = CleanPath::lexical(folder.native());
     // A stage that fails as a whole reports only that: the models it counted
     // as unavailable on the way are not counted.
     const std::int64_t unavailable = state.unavailable;

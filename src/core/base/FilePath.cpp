@@ -1,5 +1,7 @@
 #include "base/FilePath.h"
 
+#include "base/CleanPath.h"
+
 #include <algorithm>
 
 namespace dornave {
@@ -46,7 +48,7 @@ std::string standardizedPath(std::string_view path) {
 }
 
 std::filesystem::path standardized(const std::filesystem::path& path) {
-    return std::filesystem::path(standardizedPath(path.native()));
+    return std::filesystem::path(CleanPath::lexical(path.native()));
 }
 
 std::vector<std::string> pathComponents(std::string_view path) {

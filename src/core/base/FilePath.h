@@ -12,6 +12,8 @@ namespace dornave {
 
 // "." and empty components dropped, ".." resolved against the preceding
 // component (never above the root), no trailing slash; "/" stays "/".
+// Called by CleanPath alone: others make a CleanPath or ask
+// CleanPath::lexical, so that standardizing has one home.
 std::string standardizedPath(std::string_view path);
 std::filesystem::path standardized(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "cleanup/AIStorage.h"
 
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
@@ -69,7 +70,7 @@ const icu::RegexPattern* compiled(std::string_view pattern) {
 }
 
 std::string home(const fs::path& folder, const char* relative) {
-    return standardizedPath((folder / relative).native());
+    return CleanPath::lexical((folder / relative).native());
 }
 
 // The URL without its last component, as text.
@@ -93,7 +94,7 @@ bool insideHomeFolder(const fs::path& url, const fs::path& homeFolder, const cha
 }
 
 bool sameStandardized(const fs::path& url, const std::string& standardizedTarget) {
-    return standardizedPath(url.native()) == standardizedTarget;
+    return CleanPath::lexical(url.native()) == standardizedTarget;
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -187,14 +188,14 @@ bool isUuidText(std::string_view text) {
 }
 
 bool claudeVersion(const fs::path& url, const fs::path& homeFolder) {
-    if (standardizedPath(parentText(url.native())) != home(homeFolder, kClaudeVersions)) {
+    if (CleanPath::lexical(parentText(url.native())) != home(homeFolder, kClaudeVersions)) {
         return false;
     }
     return matches(nameOf(url), kClaudeVersionPattern);
 }
 
 bool codexStore(const fs::path& url, const fs::path& homeFolder) {
-    if (standardizedPath(parentText(url.native())) != home(homeFolder, kCodexHome)) {
+    if (CleanPath::lexical(parentText(url.native())) != home(homeFolder, kCodexHome)) {
         return false;
     }
     return matches(nameOf(url), kCodexStorePattern);
@@ -208,7 +209,7 @@ bool managedWorktree(const fs::path& url, const fs::path& homeFolder) {
     if (std::find(written.begin(), written.end(), "worktrees") == written.end()) {
         return false;
     }
-    const std::vector<std::string> c = pathComponents(standardizedPath(url.native()));
+    const std::vector<std::string> c = pathComponents(CleanPath::lexical(url.native()));
     for (std::size_t i = 0; i + 2 < c.size(); ++i) {
         if ((c[i] == ".codex" || c[i] == ".claude") && c[i + 1] == "worktrees") {
             return true;
@@ -219,7 +220,7 @@ bool managedWorktree(const fs::path& url, const fs::path& homeFolder) {
 
 bool claudeTranscript(const fs::path& url, const fs::path& homeFolder, bool requireExisting) {
     const std::string root = home(homeFolder, kClaudeProjects) + "/";
-    const std::string path = standardizedPath(url.native());
+    const std::string path = CleanPath::lexical(url.native());
     if (path.compare(0, root.size(), root) != 0) {
         return false;
     }

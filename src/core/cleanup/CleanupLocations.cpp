@@ -1,5 +1,6 @@
 #include "cleanup/CleanupLocations.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "cleanup/DirectoryWalk.h"
 #include "cleanup/NameRules.h"
@@ -146,13 +147,13 @@ std::vector<fs::path> defaultTemporaryRoots() {
 }
 
 bool isTrashItem(const fs::path& url) {
-    const std::string path = standardizedPath(url.native());
+    const std::string path = CleanPath::lexical(url.native());
     for (const auto& component : pathComponents(path)) {
         if (isTrashFolderName(component)) {
             return true;
         }
     }
-    const std::string homeTrash = standardizedPath((platform::dataHome() / "Trash").native());
+    const std::string homeTrash = CleanPath::lexical((platform::dataHome() / "Trash").native());
     return path == homeTrash || isStrictlyInside(path, homeTrash);
 }
 

@@ -1,5 +1,6 @@
 #include "cleanup/CleanupPolicy.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
 #include "cleanup/AIStorage.h"
@@ -23,10 +24,10 @@ bool allowedBuild(const fs::path& url, const fs::path& home) {
 }
 
 bool allowedCache(const fs::path& url, const fs::path& home) {
-    const std::string path = standardizedPath(url.native());
+    const std::string path = CleanPath::lexical(url.native());
     for (const auto& row : CleanupDiscovery::locations()) {
         if (row.category == CleanupCategory::caches &&
-            standardizedPath(row.url(home).native()) == path) {
+            CleanPath::lexical(row.url(home).native()) == path) {
             return true;
         }
     }
@@ -34,8 +35,8 @@ bool allowedCache(const fs::path& url, const fs::path& home) {
 }
 
 bool allowedTemporary(const fs::path& url, const std::vector<fs::path>& temporaryRoots) {
-    const std::string path = standardizedPath(url.native());
-    const std::string parent = standardizedPath(url.parent_path().native());
+    const std::string path = CleanPath::lexical(url.native());
+    const std::string parent = CleanPath::lexical(url.parent_path().native());
     for (const auto& root : temporaryRoots) {
         std::error_code error;
         fs::path resolved = fs::canonical(root, error);
@@ -55,7 +56,7 @@ bool allowedTemporary(const fs::path& url, const std::vector<fs::path>& temporar
 // absolute path names only itself.
 bool touchedByRule(const CleanupGroup& group, const FileRules& rules) {
     const std::string key = text::nfc(group.id());
-    const std::string groupPath = standardizedPath(text::nfc(group.url.native()));
+    const std::string groupPath = CleanPath::lexical(text::nfc(group.url.native()));
     const auto touches = [&](const std::string& rule) {
         const std::string normal = text::nfc(rule);
         if (normal == key) {
@@ -64,7 +65,7 @@ bool touchedByRule(const CleanupGroup& group, const FileRules& rules) {
         if (normal.empty() || normal.front() != '/') {
             return false;
         }
-        const std::string rulePath = standardizedPath(normal);
+        const std::string rulePath = CleanPath::lexical(normal);
         return rulePath == groupPath || isStrictlyInside(rulePath, groupPath) ||
                isStrictlyInside(groupPath, rulePath);
     };
@@ -113,7 +114,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
         } catch (const std::exception& e) {
             return {std::string(e.what())};
         }
-        if (kept.count(standardizedPath(group.url.native())) > 0) {
+        if (kept.count(CleanPath::lexical(group.url.native())) > 0) {
             return {kKeptClaudeVersionSentence};
         }
         return {std::nullopt, aiDays};

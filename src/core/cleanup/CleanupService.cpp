@@ -1,6 +1,7 @@
 #include "cleanup/CleanupService.h"
 
 #include "base/Cancellation.h"
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
@@ -32,17 +33,20 @@ CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
 
 // The absolute, clean text that a move records; anything else could name
 // another place than the one that was checked.
-bool isCleanPath(const std::string& path) {
-    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
-           text::isValidUtf8(path) && standardizedPath(path) == path;
+std::optional<CleanPath> cleanRecordedPath(const std::string& path) {
+    std::optional<CleanPath> clean = CleanPath::from(path);
+    if (!clean || clean->str() != path || !text::isValidUtf8(path)) {
+        return std::nullopt;
+    }
+    return clean;
 }
 
 // Whether a Git folder or file lies in `folder` or a folder above it, up to
 // and including the home folder; a folder outside the home folder is never
 // looked at.
 bool hasGitAncestor(const fs::path& folder, const fs::path& home) {
-    const std::string homePath = standardizedPath(home.native());
-    std::string current = standardizedPath(folder.native());
+    const std::string homePath = CleanPath::lexical(home.native());
+    std::string current = CleanPath::lexical(folder.native());
     for (;;) {
         if (current != homePath && !isStrictlyInside(current, homePath)) {
             return false;
@@ -145,7 +149,8 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
         activity ? activity : [](std::stop_token s) { return CleanupActivity::read(std::move(s)); };
 
     askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
-    PathRules::rejectSymlinks(group.url);
+    const CleanPath item = platform::actionPath(group.url);
+    PathRules::rejectSymlinks(item);
     if (group.category == CleanupCategory::builds &&
         hasGitAncestor(group.url.parent_path(), home)) {
         refuseTrackedFiles(group.url, stop);
@@ -153,7 +158,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
 
     // Held from here on: whatever happens to the path, the rename acts on the
     // folder opened now, and only on the item measured below.
-    const platform::HeldPath held = platform::openParentChain(group.url);
+    const platform::HeldPath held = platform::openParentChain(item);
     const platform::ItemIdentity expected =
         platform::ItemIdentity::of(platform::statAt(held.parent.get(), held.name, group.url));
     const CleanupManifest fresh = remeasure(group.url, stop);
@@ -163,7 +168,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
     }
 
     askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
-    PathRules::rejectSymlinks(group.url);
+    PathRules::rejectSymlinks(item);
     // The checks above read the path: they judged the held item only if the
     // path still leads to it.
     if (!heldIsAtItsPath(held)) {
@@ -205,12 +210,13 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
 }
 
 void restore(const TrashReceipt& receipt, const fs::path& home) {
-    if (!receipt.cleanup || receipt.restoredAt || !isCleanPath(receipt.originalPath) ||
-        !isCleanPath(receipt.trashPath)) {
+    const std::optional<CleanPath> recordedOriginal = cleanRecordedPath(receipt.originalPath);
+    const std::optional<CleanPath> recordedTrashed = cleanRecordedPath(receipt.trashPath);
+    if (!receipt.cleanup || receipt.restoredAt || !recordedOriginal || !recordedTrashed) {
         throw DornaveError::changedFile();
     }
-    const fs::path original(receipt.originalPath);
-    const fs::path trashed(receipt.trashPath);
+    const CleanPath& original = *recordedOriginal;
+    const fs::path trashed = recordedTrashed->path();
     if (!placeAllows(*receipt.cleanup, original, home) || !platform::Trash::isTrashItem(trashed)) {
         throw DornaveError::changedFile();
     }
@@ -220,7 +226,7 @@ void restore(const TrashReceipt& receipt, const fs::path& home) {
     if (remeasure(trashed, {}) != receipt.cleanup->manifest) {
         throw DornaveError::changedFile();
     }
-    PathRules::rejectSymlinks(original.parent_path());
+    PathRules::rejectSymlinks(original.parent());
     struct stat there {};
     if (::lstat(original.c_str(), &there) == 0) {
         throw DornaveError::unsafePath(kOccupiedSentence);

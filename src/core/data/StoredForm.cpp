@@ -1,5 +1,6 @@
 #include "data/StoredForm.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Hex.h"
 
@@ -101,7 +102,12 @@ std::string fileUrlString(const std::filesystem::path& path, UrlForm form) {
     if (path.native().find('\0') != std::string::npos) {
         throw EncodingError("A file URL cannot hold a NUL character");
     }
-    const std::string text = standardizedPath(path.native());
+    // Made after the refusals above, which keep their own sentences.
+    const std::optional<CleanPath> clean = CleanPath::from(path.native());
+    if (!clean) {
+        throw EncodingError("A file URL needs an absolute path");
+    }
+    const std::string& text = clean->str();
     std::string out = "file://";
     out.reserve(out.size() + text.size() + 1);
     for (const char ch : text) {
@@ -163,7 +169,12 @@ std::filesystem::path pathFromFileUrl(std::string_view url) {
             throw corrupted("A file URL whose path has \".\" or \"..\" components");
         }
     }
-    return std::filesystem::path(standardizedPath(decoded));
+    // The text starts at the host's slash and holds no NUL: always a path.
+    const std::optional<CleanPath> clean = CleanPath::from(decoded);
+    if (!clean) {
+        throw corrupted("A file URL without a path");
+    }
+    return clean->path();
 }
 
 // --- documents --------------------------------------------------------------

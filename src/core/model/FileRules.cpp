@@ -1,5 +1,6 @@
 #include "model/FileRules.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Text.h"
 
@@ -40,14 +41,14 @@ bool FileRules::matches(const std::filesystem::path& url, const std::set<std::st
     if (paths.empty()) {
         return false;
     }
-    const std::string path = standardizedPath(url.native());
+    const std::string path = CleanPath::lexical(url.native());
     const bool asciiPath = text::isAscii(path);
     std::optional<std::string> composedPath; // made only when a comparison needs it
     for (const auto& entry : paths) {
         if (entry == path) {
             return true;
         }
-        const std::string rulePath = standardizedPath(entry);
+        const std::string rulePath = CleanPath::lexical(entry);
         if (asciiPath && text::isAscii(entry)) {
             if (beneath(path, rulePath)) {
                 return true;

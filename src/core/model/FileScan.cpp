@@ -1,12 +1,13 @@
 #include "model/FileScan.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "platform/Volumes.h"
 
 namespace dornave {
 
 ScanCoverage ScanCoverages::forRoot(const std::filesystem::path& root) {
-    if (standardizedPath(root.native()) == "/") {
+    if (CleanPath::lexical(root.native()) == "/") {
         return ScanCoverage::fullDrive;
     }
     const auto isVolume = platform::isVolumeRoot(root);

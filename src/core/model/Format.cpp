@@ -1,5 +1,6 @@
 #include "model/Format.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "platform/Folders.h"
 
@@ -150,7 +151,7 @@ std::string path(const std::filesystem::path& url) {
 }
 
 std::string location(const std::filesystem::path& url) {
-    if (standardizedPath(url.native()) == "/") {
+    if (CleanPath::lexical(url.native()) == "/") {
         return "Startup disk";
     }
     return lastPathComponent(url.native());

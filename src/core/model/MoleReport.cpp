@@ -1,5 +1,6 @@
 #include "model/MoleReport.h"
 
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 
@@ -7,15 +8,15 @@ namespace dornave {
 
 MoleReport MoleReport::decode(std::string_view output, const std::filesystem::path& root) {
     MoleReport report = stored::decode<MoleReport>(output);
-    const std::string rootPath = standardizedPath(root.native());
-    if (standardizedPath(report.path) != rootPath) {
+    const std::string rootPath = CleanPath::lexical(root.native());
+    if (CleanPath::lexical(report.path) != rootPath) {
         throw DornaveError::invalidReport();
     }
     if (report.totalSize < 0 || report.totalFiles < 0) {
         throw DornaveError::invalidReport();
     }
     for (const auto& entry : report.entries) {
-        if (entry.size < 0 || !isStrictlyInside(standardizedPath(entry.path), rootPath)) {
+        if (entry.size < 0 || !isStrictlyInside(CleanPath::lexical(entry.path), rootPath)) {
             throw DornaveError::invalidReport();
         }
     }

@@ -57,10 +57,8 @@ bool coversPath(std::string_view rule, std::string_view path) {
     return path == rule || isStrictlyInside(path, rule);
 }
 
-} // namespace
-
-bool isProtected(const fs::path& url) {
-    const std::string p = standardizedPath(url.native());
+// `p` is the standardized text of `written`.
+bool isProtectedText(const std::string& p, const std::string& written) {
     const std::string home = reportedPath(platform::homeFolder());
     for (const auto top : kTopLevelPaths) {
         if (p == top) {
@@ -87,7 +85,7 @@ bool isProtected(const fs::path& url) {
     }
     // Components of the path as written: a package named on the way in is
     // never entered, even when ".." later leaves it again.
-    const std::vector<std::string> components = pathComponents(url.native());
+    const std::vector<std::string> components = pathComponents(written);
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         if (packageExtensions().count(text::lowercased(pathExtension(components[i]))) != 0) {
             return true;
@@ -95,6 +93,16 @@ bool isProtected(const fs::path& url) {
     }
     return std::any_of(components.begin(), components.end(),
                        [](const std::string& component) { return isHidden(component); });
+}
+
+} // namespace
+
+bool isProtected(const fs::path& url) {
+    return isProtectedText(CleanPath::lexical(url.native()), url.native());
+}
+
+bool isProtected(const CleanPath& url) {
+    return isProtectedText(url.str(), url.str());
 }
 
 } // namespace dornave::PathRules

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/CleanPath.h"
+
 #include <filesystem>
 
 namespace dornave::PathRules {
@@ -9,5 +11,6 @@ namespace dornave::PathRules {
 // One of the path rules (safety/PathRules.h), kept beneath the records so that
 // a file record can tell it about itself.
 bool isProtected(const std::filesystem::path& url);
+bool isProtected(const CleanPath& url);
 
 } // namespace dornave::PathRules

@@ -1,5 +1,6 @@
 #include "platform/Folders.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 
 #include <pwd.h>
@@ -69,7 +70,7 @@ std::vector<fs::path> explicitXdgFolders() {
     std::vector<fs::path> out;
     for (const char* variable : kXdgVariables) {
         if (const char* value = absoluteVariable(variable)) {
-            out.emplace_back(standardizedPath(value));
+            out.emplace_back(CleanPath::lexical(value));
         }
     }
     return out;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 namespace dornave::platform {
 
@@ -45,13 +46,9 @@ UniqueFd openChild(int folder, const std::string& name, const fs::path& shown) {
     throw fileError(kOpenAction, shown, error);
 }
 
-// The components of an absolute path after standardization; EINVAL otherwise.
-std::vector<std::string> absoluteComponents(const fs::path& path) {
-    const std::string& text = path.native();
-    if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
-        throw fileError("Needs an absolute path", path, EINVAL);
-    }
-    std::vector<std::string> components = pathComponents(standardizedPath(text));
+// The components below "/".
+std::vector<std::string> componentsBelowRoot(const CleanPath& path) {
+    std::vector<std::string> components = pathComponents(path.str());
     components.erase(components.begin()); // "/"
     return components;
 }
@@ -72,20 +69,41 @@ int gFallbackUnlinkError = 0;
 
 } // namespace
 
+CleanPath actionPath(const fs::path& path) {
+    std::optional<CleanPath> clean = CleanPath::from(path.native());
+    if (!clean) {
+        throw fileError("Needs an absolute path", path, EINVAL);
+    }
+    return std::move(*clean);
+}
+
 HeldPath openParentChain(const fs::path& path) {
-    const std::vector<std::string> components = absoluteComponents(path);
-    if (components.empty()) {
+    const CleanPath clean = actionPath(path);
+    if (clean.isRoot()) {
+        // Named as it was given, as every refusal here is.
         throw fileError("Needs an item below the root folder", path, EINVAL);
+    }
+    return openParentChain(clean);
+}
+
+HeldPath openParentChain(const CleanPath& path) {
+    const std::vector<std::string> components = componentsBelowRoot(path);
+    if (components.empty()) {
+        throw fileError("Needs an item below the root folder", path.path(), EINVAL);
     }
     HeldPath held;
     held.parent = walk(components, components.size() - 1);
-    held.parentPath = fs::path(standardizedPath(path.native())).parent_path();
+    held.parentPath = path.parent().path();
     held.name = components.back();
     return held;
 }
 
 UniqueFd openFolderChain(const fs::path& folder) {
-    const std::vector<std::string> components = absoluteComponents(folder);
+    return openFolderChain(actionPath(folder));
+}
+
+UniqueFd openFolderChain(const CleanPath& folder) {
+    const std::vector<std::string> components = componentsBelowRoot(folder);
     return walk(components, components.size());
 }
 

@@ -7,6 +7,7 @@
 // between a check and the step cannot redirect it. Nothing here re-resolves a
 // path string after it was opened.
 
+#include "base/CleanPath.h"
 #include "base/Date.h"
 #include "platform/UniqueFd.h"
 
@@ -50,10 +51,16 @@ struct HeldPath {
 //   when a folder on the way cannot be opened;
 // - std::filesystem::filesystem_error with EINVAL for a relative path or "/".
 HeldPath openParentChain(const std::filesystem::path& path);
+// The checked path these open, with the same refusal: EINVAL for a relative
+// path or one that holds a NUL.
+CleanPath actionPath(const std::filesystem::path& path);
+// The same for a path that is standardized already; EINVAL for "/".
+HeldPath openParentChain(const CleanPath& path);
 
 // The same for a folder itself: every component, the last one included, is
 // opened without following links. "/" is allowed. Same errors.
 UniqueFd openFolderChain(const std::filesystem::path& folder);
+UniqueFd openFolderChain(const CleanPath& folder);
 
 // A file named by a path of any length. A path the system can take in one
 // call is used as it is (`folder` is AT_FDCWD and `name` the whole path); a

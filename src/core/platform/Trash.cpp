@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "platform/AtomicFile.h"
@@ -124,7 +125,7 @@ std::optional<fs::path> realPath(const fs::path& path) {
 // resolved once, and everything after works on the descriptor of the result.
 fs::path resolvedDataHome() {
     const fs::path written = dataHome();
-    return realPath(written).value_or(fs::path(standardizedPath(written.native())));
+    return realPath(written).value_or(fs::path(CleanPath::lexical(written.native())));
 }
 
 std::optional<OpenTrash> homeTrash(bool create) {
@@ -219,7 +220,7 @@ std::string infoPath(const HeldPath& item, const OpenTrash& trash) {
     const fs::path folder = heldFolderPath(item.parent.get())
                                 .value_or(realPath(item.parentPath).value_or(item.parentPath));
     const std::string resolved = (folder / item.name).native();
-    const std::string top = standardizedPath(trash.topdir->native());
+    const std::string top = CleanPath::lexical(trash.topdir->native());
     if (top == "/") {
         return resolved.substr(1);
     }
@@ -404,13 +405,13 @@ struct KnownFiles {
 std::vector<KnownFiles> knownFilesFolders(const std::vector<std::string>& mountPoints) {
     std::vector<KnownFiles> known;
     known.push_back(
-        {standardizedPath((dataHome() / "Trash/files").native()), KnownFiles::Kind::home, {}});
+        {CleanPath::lexical((dataHome() / "Trash/files").native()), KnownFiles::Kind::home, {}});
     if (const auto real = realPath(dataHome())) {
         known.push_back({(*real / "Trash/files").native(), KnownFiles::Kind::home, {}});
     }
     const std::string uid = uidText();
     for (const auto& mount : mountPoints) {
-        const fs::path top(standardizedPath(mount));
+        const fs::path top(CleanPath::lexical(mount));
         known.push_back({(top / ".Trash" / uid / "files").native(), KnownFiles::Kind::shared, top});
         known.push_back({(top / (".Trash-" + uid) / "files").native(), KnownFiles::Kind::own, top});
     }
@@ -521,7 +522,7 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected) {
 
 fs::path moveToTrash(const fs::path& item) {
     const std::string& text = item.native();
-    const std::string standard = standardizedPath(text);
+    const std::string standard = CleanPath::lexical(text);
     if (text.empty() || text.front() != '/' || standard == "/") {
         throw fileError(kMoveAction, item, EINVAL);
     }
@@ -540,7 +541,7 @@ void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPa
         throw DornaveError::unsafePath(kNotInTrashSentence);
     }
     requireOneComponent(destination, kRestoreAction);
-    const fs::path t(standardizedPath(trashed.native()));
+    const fs::path t(CleanPath::lexical(trashed.native()));
     const std::string name = t.filename().native();
     const std::string files = t.parent_path().native();
     const auto trash = openKnownTrash(files);
@@ -581,7 +582,7 @@ void restore(const fs::path& trashed, const fs::path& destination) {
 }
 
 bool isInsideTrash(const fs::path& path, const std::vector<std::string>& mountPoints) {
-    const std::string p = standardizedPath(path.native());
+    const std::string p = CleanPath::lexical(path.native());
     for (const auto& known : knownFilesFolders(mountPoints)) {
         if (isStrictlyInside(p, known.files)) {
             return true;
@@ -594,7 +595,7 @@ bool isTrashItem(const fs::path& path) {
     if (path.native().empty() || path.native().front() != '/') {
         return false;
     }
-    const fs::path p(standardizedPath(path.native()));
+    const fs::path p(CleanPath::lexical(path.native()));
     return p.has_filename() && p != "/" && isKnownFilesFolder(p.parent_path().native());
 }
 
@@ -604,13 +605,13 @@ namespace {
 // could hold `root`.
 std::vector<std::string> trashPaths(const std::string& root,
                                     const std::vector<std::string>& mountPoints) {
-    std::vector<std::string> paths{standardizedPath((dataHome() / "Trash").native())};
+    std::vector<std::string> paths{CleanPath::lexical((dataHome() / "Trash").native())};
     if (const auto real = realPath(dataHome())) {
         paths.push_back((*real / "Trash").native());
     }
     const std::string uid = uidText();
     for (const auto& mount : mountPoints) {
-        const std::string top = standardizedPath(mount);
+        const std::string top = CleanPath::lexical(mount);
         if (top != root && !isStrictlyInside(top, root) && !isStrictlyInside(root, top)) {
             continue;
         }
@@ -627,7 +628,7 @@ std::vector<std::string> trashPaths(const std::string& root,
 std::vector<TrashFolder> trashFoldersFor(const fs::path& root,
                                          const std::vector<std::string>& mountPoints) {
     std::vector<TrashFolder> folders;
-    for (auto& path : trashPaths(standardizedPath(root.native()), mountPoints)) {
+    for (auto& path : trashPaths(CleanPath::lexical(root.native()), mountPoints)) {
         struct stat st {};
         if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 &&
             S_ISDIR(st.st_mode)) {
@@ -642,7 +643,7 @@ std::vector<TrashFolder> trashFoldersFor(const fs::path& root) {
 }
 
 bool isInTrashFolder(const fs::path& path, const std::vector<std::string>& mountPoints) {
-    const std::string p = standardizedPath(path.native());
+    const std::string p = CleanPath::lexical(path.native());
     for (const auto& trash : trashPaths(p, mountPoints)) {
         if (p == trash || isStrictlyInside(p, trash)) {
             return true;

@@ -1,5 +1,6 @@
 #include "platform/VolumeCapacity.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Hex.h"
 #include "base/Saturating.h"
@@ -45,7 +46,7 @@ std::optional<MountEntry> mountHolding(const std::string& resolvedPath,
                                        const fs::path& mountinfoFile) {
     std::optional<MountEntry> best;
     for (auto& mount : readMountTable(mountinfoFile)) {
-        mount.mountPoint = standardizedPath(mount.mountPoint);
+        mount.mountPoint = CleanPath::lexical(mount.mountPoint);
         if (holds(mount.mountPoint, resolvedPath) &&
             (!best || mount.mountPoint.size() >= best->mountPoint.size())) {
             best = std::move(mount);

@@ -1,5 +1,6 @@
 #include "platform/Volumes.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 
 #include <fcntl.h>
@@ -52,7 +53,7 @@ std::vector<MountEntry> readMountTable(const fs::path& mountinfoFile) {
 }
 
 std::optional<bool> isVolumeRoot(const fs::path& path) {
-    const std::string text = standardizedPath(path.native());
+    const std::string text = CleanPath::lexical(path.native());
     if (text == "/") {
         return true;
     }

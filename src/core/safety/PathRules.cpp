@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,14 +39,8 @@ bool insideStandardized(std::string_view path, std::string_view root) {
     return !root.empty() && isStrictlyInside(path, root);
 }
 
-} // namespace
-
-bool isInside(const fs::path& url, const fs::path& root) {
-    return insideStandardized(standardizedPath(url.native()), standardizedPath(root.native()));
-}
-
-void rejectSymlinks(const fs::path& url) {
-    const std::string s = standardizedPath(url.native());
+// `s` is standardized; a relative one is looked at from the working folder.
+void rejectSymlinksIn(const std::string& s) {
     // Each prefix in turn, so that a link is refused before anything below it
     // is looked at.
     if (s == "/") {
@@ -69,13 +64,34 @@ void rejectSymlinks(const fs::path& url) {
     }
 }
 
-void validateScanScope(const fs::path& url) {
-    const std::string s = standardizedPath(url.native());
+void validateScanScopeOf(const std::string& s) {
     struct stat st {};
     if (::stat(s.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         throw DornaveError::unsafePath(std::string(kScanScopeSentence));
     }
-    rejectSymlinks(s);
+    rejectSymlinksIn(s);
+}
+
+} // namespace
+
+bool isInside(const fs::path& url, const fs::path& root) {
+    return insideStandardized(CleanPath::lexical(url.native()), CleanPath::lexical(root.native()));
+}
+
+void rejectSymlinks(const fs::path& url) {
+    rejectSymlinksIn(CleanPath::lexical(url.native()));
+}
+
+void rejectSymlinks(const CleanPath& url) {
+    rejectSymlinksIn(url.str());
+}
+
+void validateScanScope(const fs::path& url) {
+    validateScanScopeOf(CleanPath::lexical(url.native()));
+}
+
+void validateScanScope(const CleanPath& url) {
+    validateScanScopeOf(url.str());
 }
 
 void rejectTrashFolder(const fs::path& url) {
@@ -84,21 +100,28 @@ void rejectTrashFolder(const fs::path& url) {
     }
 }
 
-void validate(const FileRecord& file, const fs::path& root) {
-    validateScanScope(root);
-    const fs::path u = standardized(file.url);
-    if (!isInside(u, root) || isProtected(u)) {
+CleanPath validate(const FileRecord& file, const fs::path& root) {
+    const std::optional<CleanPath> r = CleanPath::from(root.native());
+    if (r) {
+        validateScanScope(*r);
+    } else {
+        validateScanScope(root);
+    }
+    // A relative path or one holding a NUL names no scanned file.
+    const std::optional<CleanPath> u = CleanPath::from(file.url.native());
+    if (!u || !r || !u->isInside(*r) || isProtected(*u)) {
         throw DornaveError::unsafePath(std::string(kOutsideSentence));
     }
     // A name that is not UTF-8 could not be written to the activity history
     // without loss, so the file could never be found again by its receipt.
-    if (!text::isValidUtf8(u.native())) {
+    if (!u->isValidUtf8()) {
         throw DornaveError::unsafePath(std::string(kNotUtf8Sentence));
     }
-    rejectSymlinks(u);
-    if (FileIdentity::read(u) != file.identity) {
+    rejectSymlinks(*u);
+    if (FileIdentity::read(u->path()) != file.identity) {
         throw DornaveError::changedFile();
     }
+    return *u;
 }
 
 } // namespace dornave::PathRules

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "model/ProtectedPaths.h"
 
 #include <filesystem>
@@ -23,10 +24,12 @@ bool isInside(const std::filesystem::path& url, const std::filesystem::path& roo
 // Throws DornaveError::unsafePath when any component of the standardized path
 // is a symbolic link, and the platform's error when a component cannot be read.
 void rejectSymlinks(const std::filesystem::path& url);
+void rejectSymlinks(const CleanPath& url);
 
 // Throws unless `url` is an existing folder reached without symbolic links.
 // Protection is not checked: callers that must refuse protected folders ask.
 void validateScanScope(const std::filesystem::path& url);
+void validateScanScope(const CleanPath& url);
 
 // Throws DornaveError::unsafePath(kTrashFolderSentence) when `url` is one of
 // the user's Trash folders or lies in one: nothing in the Trash is scanned,
@@ -36,7 +39,8 @@ inline constexpr const char* kTrashFolderSentence =
     "Folders in the Trash aren\u2019t scanned or compared. Choose a folder outside the Trash.";
 
 // The full check of a scanned file immediately before it is moved to the Trash.
-void validate(const FileRecord& file, const std::filesystem::path& root);
+// Returns the path that was checked: the one to act on and to record.
+CleanPath validate(const FileRecord& file, const std::filesystem::path& root);
 
 } // namespace PathRules
 } // namespace dornave

@@ -45,17 +45,16 @@ namespace TrashService {
 namespace {
 // A stored path is acted on only when it is exactly the absolute, clean text a
 // move would have recorded: anything else could name another place.
-bool isCleanStoredPath(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
-        !text::isValidUtf8(path)) {
-        return false;
+std::optional<CleanPath> cleanStoredPath(const std::string& path) {
+    if (!text::isValidUtf8(path)) {
+        return std::nullopt;
     }
     for (const auto& component : pathComponents(path)) {
         if (component == "." || component == "..") {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return CleanPath::from(path);
 }
 
 // Lexically, or once its links are resolved (a retained copy may be reached
@@ -89,26 +88,27 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
             throw DornaveError::unsafePath(kRetainedNotVerifiedSentence);
         }
     }
-    PathRules::validate(file, root);
     // The path that was checked is the path that moves, and the path recorded.
-    const fs::path checked = standardized(file.url);
+    const CleanPath checked = PathRules::validate(file, root);
     const platform::HeldPath held = platform::openParentChain(checked);
     const platform::Trash::TrashedItem moved =
         platform::Trash::moveToTrash(held, file.identity.itemIdentity());
     // What landed was checked against the scanned identity, so this is the
     // identity of the file that was reviewed.
-    return TrashReceipt::make(checked.native(), moved.filesPath.native(), file.bytes,
+    return TrashReceipt::make(checked.str(), moved.filesPath.native(), file.bytes,
                               FileIdentity::fromStat(moved.landed));
 }
 
 void restore(const TrashReceipt& receipt) {
     // A cleanup item is proven by its tree's manifest, never by an identity.
-    if (receipt.cleanup || receipt.restoredAt || !receipt.identity ||
-        !isCleanStoredPath(receipt.originalPath) || !isCleanStoredPath(receipt.trashPath)) {
+    const std::optional<CleanPath> storedOriginal = cleanStoredPath(receipt.originalPath);
+    const std::optional<CleanPath> storedTrashed = cleanStoredPath(receipt.trashPath);
+    if (receipt.cleanup || receipt.restoredAt || !receipt.identity || !storedOriginal ||
+        !storedTrashed) {
         throw DornaveError::unsafePath(kNotRestorableSentence);
     }
-    const fs::path original = standardized(fs::path(receipt.originalPath));
-    const fs::path trashed = standardized(fs::path(receipt.trashPath));
+    const CleanPath& original = *storedOriginal;
+    const CleanPath& trashed = *storedTrashed;
     // Only a direct child of a Trash's "files" folder: anything deeper is
     // part of a trashed folder, whose own "info" is the user's.
     if (PathRules::isProtected(original) || !platform::Trash::isTrashItem(trashed)) {
@@ -118,10 +118,10 @@ void restore(const TrashReceipt& receipt) {
     // A scan's sentence would tell the user to choose a folder; the folder
     // the file came from is what is missing.
     struct stat folder {};
-    if (::lstat(original.parent_path().c_str(), &folder) != 0 && errno == ENOENT) {
+    if (::lstat(original.parent().c_str(), &folder) != 0 && errno == ENOENT) {
         throw DornaveError::unsafePath(kOriginalFolderGoneSentence);
     }
-    PathRules::validateScanScope(original.parent_path());
+    PathRules::validateScanScope(original.parent());
     if (FileIdentity::read(trashed) != *receipt.identity) {
         throw DornaveError::changedFile();
     }

@@ -2,6 +2,7 @@
 
 #include "storage/ScanWalk.h"
 
+#include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
@@ -157,7 +158,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     // The folder the scope check approved: the standardized path, so that a
     // ".." after a link cannot lead the kernel somewhere else.
-    const std::string rootPath = standardizedPath(p.root.native());
+    const std::string rootPath = CleanPath::lexical(p.root.native());
     const struct stat rootStat = rootMetadata(rootPath);
     if (!platform::cloudStatus(p.root).isLocal()) {
         throw DornaveError::unsafePath(

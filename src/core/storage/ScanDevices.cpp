@@ -1,5 +1,6 @@
 #include "storage/ScanDevices.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 
 #include <sys/stat.h>
@@ -13,7 +14,7 @@ std::set<std::uint64_t> allowedDeviceIDs(const std::filesystem::path& root,
     if (rootDevice) {
         out.insert(*rootDevice);
     }
-    if (standardizedPath(root.native()) == "/") {
+    if (CleanPath::lexical(root.native()) == "/") {
         out.insert(startupDataDevices.begin(), startupDataDevices.end());
     }
     return out;

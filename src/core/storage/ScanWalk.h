@@ -3,6 +3,7 @@
 // The file scanner's parallel walk: the folders and workers it keeps and the
 // walk that spreads the folders over its threads. Used by FileScanner alone.
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/PageAllocator.h"
 #include "base/Text.h"
@@ -186,7 +187,7 @@ public:
         : minimumBytes_(p.minimumBytes)
         , now_(p.now)
         , folderCoverage_(coverage == ScanCoverage::folder)
-        , rootIsSlash_(standardizedPath(p.root.native()) == "/")
+        , rootIsSlash_(CleanPath::lexical(p.root.native()) == "/")
         , rules_(p.rules)
         , entryLimit_(entryLimit)
         , timeLimit_(timeLimit)
@@ -199,7 +200,7 @@ public:
         // Every spelling under which a rule can match: as written and
         // standardized, each also composed.
         for (const auto& entry : rules_.excluded) {
-            for (const std::string& form : {entry, standardizedPath(entry)}) {
+            for (const std::string& form : {entry, CleanPath::lexical(entry)}) {
                 ruleForms_.insert(form);
                 ruleForms_.insert(text::nfc(form));
             }

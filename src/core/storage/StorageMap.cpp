@@ -1,5 +1,6 @@
 #include "storage/StorageMap.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
 #include "base/Text.h"
@@ -54,7 +55,7 @@ std::int64_t sumOf(const std::vector<Entry>& entries, std::size_t from) {
 template <class Folders>
 StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folders,
                       const FilesByFolder& files) {
-    const std::string path = standardizedPath(folder.url);
+    const std::string path = CleanPath::lexical(folder.url);
     std::vector<FolderUsage> subfolders;
     if (const auto found = folders.find(path); found != folders.end()) {
         std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(subfolders),
@@ -113,7 +114,7 @@ StorageMapNode buildOver(const FolderUsage& root, const Folders& folders,
                          const std::vector<FileRecord>& files) {
     FilesByFolder byFolder;
     for (const auto& file : files) {
-        byFolder[standardizedPath(file.url.parent_path().native())].push_back(&file);
+        byFolder[CleanPath::lexical(file.url.parent_path().native())].push_back(&file);
     }
     return nodeOf(root, 0, folders, byFolder);
 }

@@ -1,5 +1,6 @@
 #include "screens/storagebrowser/FolderFiles.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 
 #include <string_view>
@@ -21,7 +22,7 @@ std::string_view parentOf(const FileRecord& file, std::string& parsed) {
     if (plain) {
         return slash == 0 ? std::string_view("/") : text.substr(0, slash);
     }
-    parsed = standardizedPath(file.url.parent_path().native());
+    parsed = CleanPath::lexical(file.url.parent_path().native());
     return parsed;
 }
 
@@ -59,7 +60,7 @@ FolderFiles::FolderFiles(SharedList<FileRecord> list)
 
 std::shared_ptr<const FolderFiles::Positions>
 FolderFiles::in(const std::filesystem::path& folder) const {
-    const auto found = folders_.find(standardizedPath(folder.native()));
+    const auto found = folders_.find(CleanPath::lexical(folder.native()));
     if (found == folders_.end()) {
         return none();
     }

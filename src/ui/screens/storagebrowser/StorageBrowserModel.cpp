@@ -1,5 +1,6 @@
 #include "screens/storagebrowser/StorageBrowserModel.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
 #include "kit/OutsideText.h"
@@ -49,7 +50,7 @@ std::optional<FolderUsage> usage(const std::optional<ScanSnapshot>& snapshot,
     if (!snapshot) {
         return std::nullopt;
     }
-    const std::string path = standardizedPath(folder.native());
+    const std::string path = CleanPath::lexical(folder.native());
     for (const auto& entry : snapshot->native.folders) {
         if (entry.url == path) {
             return entry;
@@ -59,7 +60,7 @@ std::optional<FolderUsage> usage(const std::optional<ScanSnapshot>& snapshot,
 }
 
 std::vector<FolderUsage> children(const FolderIndex& index, const std::filesystem::path& folder) {
-    const auto found = index.find(standardizedPath(folder.native()));
+    const auto found = index.find(CleanPath::lexical(folder.native()));
     if (found == index.end()) {
         return {};
     }
@@ -176,7 +177,7 @@ QString breadcrumbTitle(const std::filesystem::path& folder) {
 
 std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
                                       const std::filesystem::path& folder) {
-    const std::string path = standardizedPath(folder.native());
+    const std::string path = CleanPath::lexical(folder.native());
     std::vector<FileRecord> result;
     for (const auto& file : files) {
         // A scan's paths are already standardized: their parent is the text
@@ -188,7 +189,7 @@ std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
                            text.find("/.") == std::string_view::npos &&
                            text.find("//") == std::string_view::npos;
         const bool inside = plain ? (slash == 0 ? path == "/" : text.substr(0, slash) == path)
-                                  : standardizedPath(file.url.parent_path().native()) == path;
+                                  : CleanPath::lexical(file.url.parent_path().native()) == path;
         if (inside) {
             result.push_back(file);
         }

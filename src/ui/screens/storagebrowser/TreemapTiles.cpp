@@ -1,5 +1,6 @@
 #include "screens/storagebrowser/TreemapTiles.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
@@ -72,7 +73,7 @@ std::string parentOf(const std::string& path) {
         path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
         path.find("/../") != std::string::npos || path.ends_with("/.") || path.ends_with("/..") ||
         path.front() != '/') {
-        return standardizedPath(std::filesystem::path(path).parent_path().native());
+        return CleanPath::lexical(std::filesystem::path(path).parent_path().native());
     }
     return path.substr(0, slash);
 }
@@ -246,7 +247,7 @@ BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
                         const std::vector<FileRecord>& files) {
     BuildInput input{root, {}, {}};
     std::unordered_set<std::string> read;
-    std::vector<std::string> level{standardizedPath(root.url)};
+    std::vector<std::string> level{CleanPath::lexical(root.url)};
     // The folder's own list and the lists of the two levels below it.
     for (int depth = 0; depth <= StorageMapNode::kDeepestExpandedDepth + 1; ++depth) {
         std::vector<std::string> next;
@@ -259,7 +260,7 @@ BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
             const auto& list = input.folders.emplace(path, found->second).first->second;
             if (depth <= StorageMapNode::kDeepestExpandedDepth) {
                 for (const FolderUsage* sub : largest(list)) {
-                    next.push_back(standardizedPath(sub->url));
+                    next.push_back(CleanPath::lexical(sub->url));
                 }
             }
         }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <compare>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dornave {
+
+// An absolute path in its standardized text ("." and empty components
+// dropped, ".." resolved lexically, no trailing slash), without a NUL. It is
+// made in one place, CleanPath::from, so a path that is carried as one is
+// never standardized again. Links are not resolved: on Linux two spellings
+// are two files, and a check names exactly the file that is acted on.
+//
+// Valid UTF-8 is told, not required: a scan lists and stores a name the user
+// gave in another encoding, and the rules refuse to move it with a sentence
+// of their own.
+class CleanPath {
+public:
+    // "/".
+    CleanPath();
+
+    // Nothing for an empty or relative text or one that holds a NUL.
+    static std::optional<CleanPath> from(std::string_view text);
+
+    // The standardized text of any path, relative ones included ("" stays
+    // "", a relative path that resolves to nothing is "."); for text that is
+    // compared or shown but never acted on as a path of its own.
+    static std::string lexical(std::string_view text);
+
+    const std::string& str() const noexcept { return text_; }
+    const std::string& native() const noexcept { return text_; }
+    const char* c_str() const noexcept { return text_.c_str(); }
+    std::filesystem::path path() const { return text_; }
+    bool isRoot() const noexcept { return text_.size() == 1; }
+    bool isValidUtf8() const;
+
+    // The folder above; "/" for "/".
+    CleanPath parent() const;
+    // Whether this path lies strictly below `root`; never for the root itself.
+    bool isInside(const CleanPath& root) const;
+
+    // Reading sites take the text as they took a std::string or a path.
+    operator const std::string&() const noexcept { return text_; } // NOLINT
+    operator std::string_view() const noexcept { return text_; }   // NOLINT
+    operator std::filesystem::path() const { return text_; }       // NOLINT
+
+    // Byte comparison, as the records' identity is.
+    friend bool operator==(const CleanPath&, const CleanPath&) = default;
+    friend auto operator<=>(const CleanPath&, const CleanPath&) = default;
+    friend bool operator==(const CleanPath& a, std::string_view b) { return a.text_ == b; }
+    friend bool operator==(const CleanPath& a, const std::string& b) { return a.text_ == b; }
+    friend bool operator==(const CleanPath& a, const char* b) { return a.text_ == b; }
+
+    // Quoted, as a std::filesystem::path prints.
+    friend std::ostream& operator<<(std::ostream& out, const CleanPath& path);
+
+private:
+    explicit CleanPath(std::string text) noexcept
+        : text_(std::move(text)) {}
+
+    std::string text_;
+};
+
+// The file list keeps one per listed file: its bytes per file depend on this.
+static_assert(sizeof(CleanPath) == sizeof(std::string));
+
+} // namespace dornave
+
+template <>
+struct std::hash<dornave::CleanPath> {
+    std::size_t operator()(const dornave::CleanPath& path) const noexcept {
+        return std::hash<std::string>{}(path.str());
+    }
+};
