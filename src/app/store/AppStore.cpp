@@ -315,16 +315,6 @@ void AppStore::setRemoved(std::set<std::string> removed) {
     assign(removed_, std::move(removed), &AppStore::removedChanged, &revisions_.files);
 }
 
-// --- messages --------------------------------------------------------------------
-
-void AppStore::setError(std::optional<QString> error) {
-    assign(error_, std::move(error), &AppStore::errorChanged);
-}
-
-void AppStore::setNotice(std::optional<QString> notice) {
-    assign(notice_, std::move(notice), &AppStore::noticeChanged);
-}
-
 // --- review queue and Trash moves ---------------------------------------------------
 
 void AppStore::setReviewItems(std::vector<ReviewItem> items) {
@@ -505,7 +495,8 @@ void AppStore::saveReview() {
     try {
         LocalData::write(reviewItems_, dataFile(kReviewFile));
     } catch (...) {
-        setError(QStringLiteral("Saved files could not be updated: ") + currentFailureText());
+        messages_.setError(QStringLiteral("Saved files could not be updated: ") +
+                           currentFailureText());
     }
 }
 
@@ -517,7 +508,7 @@ void AppStore::saveRules() {
     try {
         LocalData::write(rules_, dataFile(kRulesFile));
     } catch (...) {
-        setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
+        messages_.setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
     }
 }
 
@@ -528,7 +519,8 @@ void AppStore::writeCleanupReport(const CleanupScan& scan) {
     try {
         LocalData::write(scan, dataFile(kCleanupFile));
     } catch (...) {
-        setError(QStringLiteral("Cleanup inventory could not be saved: ") + currentFailureText());
+        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
+                           currentFailureText());
     }
     publishAIInventory();
 }

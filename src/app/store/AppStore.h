@@ -27,6 +27,7 @@
 #include "storage/DuplicateIndex.h"
 #include "store/CleanupController.h"
 #include "store/Destination.h"
+#include "store/Messages.h"
 #include "store/MoleSetup.h"
 #include "store/ScanLibrary.h"
 #include "store/StoreServices.h"
@@ -133,6 +134,10 @@ public:
     const std::filesystem::path& support() const { return support_; }
     ScanLibrary& library() { return *library_; }
 
+    // --- the store's parts ---------------------------------------------------
+    Messages& messages() { return messages_; }
+    const Messages& messages() const { return messages_; }
+
     // --- navigation ------------------------------------------------------
     Destination destination() const { return destination_; }
     void setDestination(Destination destination);
@@ -180,14 +185,6 @@ public:
     const Uuid& generation() const { return generation_; }
     bool isCurrent(const Uuid& generation) const { return generation == generation_; }
     const std::set<std::string>& removed() const { return removed_; }
-
-    // --- messages ----------------------------------------------------------
-    // Complete user-facing sentences; a new one replaces the last, and the
-    // views set none when the banner is dismissed.
-    const std::optional<QString>& error() const { return error_; }
-    void setError(std::optional<QString> error);
-    const std::optional<QString>& notice() const { return notice_; }
-    void setNotice(std::optional<QString> notice);
 
     // --- review queue and Trash moves ---------------------------------------
     const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
@@ -431,8 +428,6 @@ signals:
     void scanLoadTaskChanged();
     void generationChanged();
     void removedChanged();
-    void errorChanged();
-    void noticeChanged();
     void reviewItemsChanged();
     void historyChanged();
     void isTrashingChanged();
@@ -489,6 +484,7 @@ private:
     std::filesystem::path dataFile(const char* name) const { return support_ / name; }
 
     StoreServices services_;
+    Messages messages_;
 
     SystemMonitor* monitor_ = nullptr;
     CleanupController* care_ = nullptr;
@@ -523,9 +519,6 @@ private:
     std::shared_ptr<BackgroundTask> scanLoadTask_;
     Uuid generation_ = Uuid::random();
     std::set<std::string> removed_;
-
-    std::optional<QString> error_;
-    std::optional<QString> notice_;
 
     std::vector<ReviewItem> reviewItems_;
     std::vector<TrashReceipt> history_;

@@ -185,7 +185,7 @@ void AppStore::reportUnusable(const std::string& name, const QString& error, boo
         blocked.insert(name);
         setBlockedStateFiles(std::move(blocked));
     }
-    setError(error);
+    messages_.setError(error);
 }
 
 void AppStore::setAsideUnreadableSettings() {
@@ -193,13 +193,14 @@ void AppStore::setAsideUnreadableSettings() {
     const QString name = QString::fromStdString(services_.settings.file().filename().native());
     try {
         if (const auto kept = services_.settings.setAsideUnreadable()) {
-            setError(QStringLiteral("Could not read ") + name +
-                     QStringLiteral(". A copy was preserved at ") +
-                     QString::fromStdString(kept->native()) + QStringLiteral("."));
+            messages_.setError(QStringLiteral("Could not read ") + name +
+                               QStringLiteral(". A copy was preserved at ") +
+                               QString::fromStdString(kept->native()) + QStringLiteral("."));
         }
     } catch (const std::exception&) {
-        setError(QStringLiteral("Could not read or back up ") + name +
-                 QStringLiteral(". Saving this data is blocked to preserve the original file."));
+        messages_.setError(
+            QStringLiteral("Could not read or back up ") + name +
+            QStringLiteral(". Saving this data is blocked to preserve the original file."));
     }
 }
 

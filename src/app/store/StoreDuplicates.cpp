@@ -53,7 +53,7 @@ struct AppStore::DuplicateOutcome {
 
 void AppStore::compareDuplicates() {
     if (isDemo_) {
-        setNotice(kPreviewRefusal);
+        messages_.setNotice(kPreviewRefusal);
         return;
     }
     if (isComparing_ || isScanning_ || isTrashing_) {
@@ -128,7 +128,7 @@ void AppStore::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutco
     } else if (outcome.stopped) {
         setDuplicateSummary(kStopped);
     } else {
-        setError(outcome.failure);
+        messages_.setError(outcome.failure);
     }
     setIsComparing(false);
     run->task->finish();
@@ -182,7 +182,7 @@ void AppStore::loadDuplicatePage(std::int64_t page) {
                       [this, index, page](std::optional<std::vector<DuplicateGroup>> groups,
                                           const QString& failure) {
                           if (!groups) {
-                              setError(failure);
+                              messages_.setError(failure);
                           } else if (duplicateIndex_ == index) {
                               setDuplicateGroups(std::move(*groups));
                               setDuplicatePage(page);
@@ -210,7 +210,7 @@ void AppStore::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t off
             }
             return std::function<void()>([this, index, key, copies = std::move(copies), failure] {
                 if (!copies) {
-                    setError(failure);
+                    messages_.setError(failure);
                 } else if (duplicateIndex_ == index) {
                     auto groups = duplicateGroups_;
                     const auto shown = std::ranges::find(groups, std::optional<std::int64_t>(key),

@@ -279,7 +279,7 @@ void AppStore::showInLargeFiles(const FileRecord& file, bool folderOnly) {
 
 bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
     if (isDemo_) {
-        setNotice(QStringLiteral(
+        messages_.setNotice(QStringLiteral(
             "Sample items can\u2019t be opened. Scan a real folder to inspect files."));
         return false;
     }
@@ -291,8 +291,9 @@ bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
         ::lstat(url.c_str(), &item) == 0) {
         return true;
     }
-    setNotice(QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "
-                             "again to refresh the results."));
+    messages_.setNotice(
+        QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "
+                       "again to refresh the results."));
     return false;
 }
 

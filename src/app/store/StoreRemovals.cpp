@@ -163,10 +163,10 @@ void AppStore::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     care_->setSelection(std::move(selection));
     setIsTrashing(false);
     publishAIInventory();
-    setNotice(QString::number(run->removed.size()) +
-              QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+    messages_.setNotice(QString::number(run->removed.size()) +
+                        QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
     if (!run->failures.isEmpty()) {
-        setError(run->failures.join(QLatin1Char('\n')));
+        messages_.setError(run->failures.join(QLatin1Char('\n')));
     }
 }
 

@@ -79,7 +79,7 @@ void AppStore::keep(const std::filesystem::path& url) {
     // Also the items under older keep rules.
     setReviewItems(without(reviewItems_,
                            [&](const ReviewItem& item) { return updated.keeps(item.file.url); }));
-    setNotice(
+    messages_.setNotice(
         QStringLiteral("Keep rule added. Matching files have been removed from Saved files."));
 }
 
@@ -92,7 +92,7 @@ void AppStore::exclude(const std::filesystem::path& url) {
     setRules(updated);
     setReviewItems(without(
         reviewItems_, [&](const ReviewItem& item) { return updated.excludes(item.file.url); }));
-    setNotice(QStringLiteral("Exclusion added. Scan again to refresh the inventory."));
+    messages_.setNotice(QStringLiteral("Exclusion added. Scan again to refresh the inventory."));
 }
 
 void AppStore::chooseRule(bool exclusion) {

@@ -228,7 +228,8 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
             store,
             [store, failure, written] {
                 if (failure) {
-                    store->setError(QStringLiteral("Scan results could not be saved: ") + *failure);
+                    store->messages().setError(QStringLiteral("Scan results could not be saved: ") +
+                                               *failure);
                 }
                 written();
             },

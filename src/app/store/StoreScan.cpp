@@ -80,14 +80,14 @@ struct AppStore::ScanRun {
 
 void AppStore::scan() {
     if (care_->isScanning()) {
-        setNotice(kCareRunning);
+        messages_.setNotice(kCareRunning);
         return;
     }
     if (isTrashing_ || isScanning_ || showConfirmation_) {
         return;
     }
     if (isDemo_) {
-        setNotice(kPreviewRefusal);
+        messages_.setNotice(kPreviewRefusal);
         return;
     }
     try {
@@ -97,7 +97,7 @@ void AppStore::scan() {
             throw DornaveError::unsafePath(kExcludedRoot);
         }
     } catch (...) {
-        setError(currentFailureText());
+        messages_.setError(currentFailureText());
         return;
     }
 
@@ -127,8 +127,8 @@ void AppStore::scan() {
     setSnapshot(std::nullopt);
     setLiveFiles({});
     setRemoved({});
-    setError(std::nullopt);
-    setNotice(std::nullopt);
+    messages_.setError(std::nullopt);
+    messages_.setNotice(std::nullopt);
     setBrowsing(std::nullopt);
     setFolderTrail({});
     setComparisonScan(std::nullopt);
@@ -323,7 +323,7 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
         if (isCurrent(run->generation)) {
             setIsScanning(false);
             setIsStopping(false);
-            setError(failure);
+            messages_.setError(failure);
         }
         run->task->finish();
         return;
@@ -432,7 +432,7 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     saveScan(*snapshot_, minimumMB, std::move(exclusions),
              [this, generation, discoveryStopped, task = run->task] {
                  if (discoveryStopped && isCurrent(generation)) {
-                     setNotice(kStoppedNotice);
+                     messages_.setNotice(kStoppedNotice);
                  }
                  task->finish();
              });

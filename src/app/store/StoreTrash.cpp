@@ -53,7 +53,7 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
     setPendingTrash({});
     setExcludedFromTrash(0);
     if (retainedCopy && queuedIDs().contains(retainedCopy->id())) {
-        setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+        messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
         return;
     }
     const std::optional<std::filesystem::path> folder =
@@ -116,8 +116,8 @@ void AppStore::trash(std::vector<ReviewItem> items) {
         items.empty()) {
         return;
     }
-    setError(std::nullopt);
-    setNotice(std::nullopt);
+    messages_.setError(std::nullopt);
+    messages_.setNotice(std::nullopt);
     if (!historyCanBeSaved()) {
         return;
     }
@@ -263,11 +263,11 @@ void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
     setIsTrashing(false);
     publishAIInventory();
-    setNotice(QString::number(run->moved) +
-              (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-              QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
+    messages_.setNotice(QString::number(run->moved) +
+                        (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+                        QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
     if (!run->failures.isEmpty()) {
-        setError(run->failures.join(QLatin1Char('\n')));
+        messages_.setError(run->failures.join(QLatin1Char('\n')));
     }
 }
 
@@ -290,8 +290,8 @@ bool AppStore::historyCanBeSaved() {
         while (reason.endsWith(QLatin1Char('.'))) {
             reason.chop(1);
         }
-        setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) + reason +
-                 QStringLiteral("."));
+        messages_.setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
+                           reason + QStringLiteral("."));
         return false;
     }
 }
@@ -321,7 +321,7 @@ void AppStore::revealReceipt(const TrashReceipt& receipt) {
             return;
         }
     }
-    setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+    messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
 }
 
 } // namespace dornave

@@ -212,7 +212,7 @@ void AppShell::requestQuit() {
     }
     quitPending_ = true;
     store_.stopTrash();
-    store_.setNotice(QStringLiteral(
+    store_.messages().setNotice(QStringLiteral(
         "Dornave will quit once the file being moved is in the Trash and recorded in Activity."));
     auto* once = new QObject(this);
     connect(&store_, &AppStore::isTrashingChanged, once, [this, once, quit] {

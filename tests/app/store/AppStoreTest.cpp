@@ -337,7 +337,7 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     const fs::path file = store->support() / "cleanup.json";
     EXPECT_EQ(stored::decode<CleanupScan>(testing::readFile(file)), scan);
     EXPECT_EQ(testing::permissions(file), 0600U);
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store->messages().error());
 
     // A data folder that cannot hold files: the failure is the store's.
     const fs::path blocker = f.home.write("not-a-folder", "x");
@@ -345,10 +345,10 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     QSignalSpy publishedAnyway(blocked.get(), &AppStore::aiInventoryPublished);
     blocked->care().didFinish(scan);
     EXPECT_EQ(publishedAnyway.count(), 1);
-    ASSERT_TRUE(blocked->error());
-    EXPECT_TRUE(
-        blocked->error()->startsWith(QStringLiteral("Cleanup inventory could not be saved: ")))
-        << blocked->error()->toStdString();
+    ASSERT_TRUE(blocked->messages().error());
+    EXPECT_TRUE(blocked->messages().error()->startsWith(
+        QStringLiteral("Cleanup inventory could not be saved: ")))
+        << blocked->messages().error()->toStdString();
 }
 
 TEST(AppStore, DerivedListsFollowTheirInputs) {

@@ -172,7 +172,7 @@ TEST(StoreDuplicates, EndsInTheStateOfHowTheComparisonEnded) {
         ASSERT_TRUE(waitFor([&] { return !f.store->isComparing(); }));
         EXPECT_EQ(static_cast<bool>(f.store->duplicateIndex()), c.index);
         EXPECT_EQ(f.store->duplicateSummary(), c.summary);
-        EXPECT_EQ(f.store->error(), c.error);
+        EXPECT_EQ(f.store->messages().error(), c.error);
         EXPECT_EQ(f.store->duplicatePage(), 0);
         EXPECT_TRUE(task->isFinished());
         // The store keeps the handle of the last comparison.
@@ -298,7 +298,7 @@ TEST(StoreDuplicates, DropsAComparisonThatAScanSuperseded) {
         ASSERT_TRUE(waitFor([&] { return staleTask->isFinished(); }));
         expectComparing(*f.store);
         EXPECT_EQ(f.store->duplicateProgress(), kIndexing);
-        EXPECT_FALSE(f.store->error());
+        EXPECT_FALSE(f.store->messages().error());
 
         current->report("Current text");
         ASSERT_TRUE(waitFor(
@@ -352,8 +352,8 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
         EXPECT_EQ(f.store->duplicateIndex(), index);
         EXPECT_EQ(f.store->duplicateGroups(), groups);
         EXPECT_EQ(f.store->duplicateTask(), task);
-        EXPECT_FALSE(f.store->notice());
-        EXPECT_FALSE(f.store->error());
+        EXPECT_FALSE(f.store->messages().notice());
+        EXPECT_FALSE(f.store->messages().error());
         QThreadPool::globalInstance()->waitForDone(100);
         EXPECT_EQ(f.duplicates.comparisons(), comparisons);
     }
@@ -363,7 +363,7 @@ TEST(StoreDuplicates, PreviewModeOnlySaysWhy) {
     Fixture f(StoreOptions{.demo = true});
     f.copies("big", 2, 2000);
     f.store->compareDuplicates();
-    EXPECT_EQ(f.store->notice(), kPreviewRefusal);
+    EXPECT_EQ(f.store->messages().notice(), kPreviewRefusal);
     expectIdle(*f.store);
     EXPECT_FALSE(f.store->duplicateTask());
     EXPECT_TRUE(f.store->duplicateProgress().isEmpty());
@@ -399,7 +399,7 @@ TEST(StoreDuplicates, PagesThroughTheGroupsTwentyAtATime) {
     EXPECT_EQ(f.store->duplicatePage(), 5);
     EXPECT_TRUE(f.store->duplicateGroups().empty());
     EXPECT_EQ(f.duplicates.pageOffsets(), (std::vector<std::int64_t>{0, 20, 100}));
-    EXPECT_FALSE(f.store->error());
+    EXPECT_FALSE(f.store->messages().error());
 }
 
 TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
@@ -444,7 +444,7 @@ TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
         EXPECT_EQ(f.duplicates.reads(), reads);
         EXPECT_EQ(f.store->duplicateGroups(), groups);
         EXPECT_EQ(f.store->duplicatePage(), 0);
-        EXPECT_FALSE(f.store->error());
+        EXPECT_FALSE(f.store->messages().error());
     }
 }
 
@@ -498,7 +498,7 @@ TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
         ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
         EXPECT_EQ(f.store->duplicateGroups(), groups);
         EXPECT_EQ(f.store->duplicatePage(), page);
-        EXPECT_FALSE(f.store->error());
+        EXPECT_FALSE(f.store->messages().error());
     }
 }
 
@@ -524,7 +524,7 @@ TEST(StoreDuplicates, AFailedReadKeepsTheShownGroups) {
         f.duplicates.failNextRead(failure());
         c.read(*f.store);
         ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-        EXPECT_EQ(f.store->error(), QStringLiteral("The index could not be read."));
+        EXPECT_EQ(f.store->messages().error(), QStringLiteral("The index could not be read."));
         EXPECT_EQ(f.store->duplicateGroups(), groups);
         EXPECT_EQ(f.store->duplicatePage(), 0);
     }

@@ -252,15 +252,15 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
         auto store = f.store({.storageDirectory = std::nullopt, .demo = c.demo});
         f.fileManager->revealed.clear();
 
-        store->setNotice(QStringLiteral("earlier"));
+        store->messages().setNotice(QStringLiteral("earlier"));
         EXPECT_EQ(store->inspectionAvailable(c.url), c.available);
-        EXPECT_EQ(store->notice(), c.notice);
+        EXPECT_EQ(store->messages().notice(), c.notice);
 
-        store->setNotice(QStringLiteral("earlier"));
+        store->messages().setNotice(QStringLiteral("earlier"));
         store->setPreviewURL(fs::path("/previous"));
         store->preview(c.url);
         EXPECT_EQ(store->previewURL(), c.available ? std::optional<fs::path>(c.url) : std::nullopt);
-        EXPECT_EQ(store->notice(), c.notice);
+        EXPECT_EQ(store->messages().notice(), c.notice);
 
         store->revealInFileManager(c.url);
         EXPECT_EQ(f.fileManager->revealed,

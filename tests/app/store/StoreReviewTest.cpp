@@ -174,7 +174,7 @@ TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
         const auto& rules = c.exclusion ? store->rules().excluded : store->rules().kept;
         EXPECT_EQ(rules, std::set<std::string>{c.stored});
         EXPECT_EQ(paths(store->reviewItems()), c.left);
-        EXPECT_EQ(text(store->notice()), c.exclusion ? excludeNotice : keepNotice);
+        EXPECT_EQ(text(store->messages().notice()), c.exclusion ? excludeNotice : keepNotice);
         EXPECT_EQ(storedRules(*store), store->rules());
         EXPECT_EQ(storedQueue(*store), store->reviewItems());
         EXPECT_EQ(published.count(), 2) << "the rules and the queue";
@@ -193,21 +193,21 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     // Keeping a kept path again saves both files and says so again.
     fs::remove(store->support() / "rules.json");
     fs::remove(store->support() / "review.json");
-    store->setNotice(std::nullopt);
+    store->messages().setNotice(std::nullopt);
     store->keep("/new");
     EXPECT_EQ(store->rules().kept, (std::set<std::string>{"/new", "/old"}));
     EXPECT_TRUE(fs::exists(store->support() / "rules.json"));
     EXPECT_TRUE(fs::exists(store->support() / "review.json"));
-    EXPECT_TRUE(store->notice());
+    EXPECT_TRUE(store->messages().notice());
 
     store->setIsTrashing(true);
-    store->setNotice(std::nullopt);
+    store->messages().setNotice(std::nullopt);
     const FileRules before = store->rules();
     QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
     store->keep("/third");
     store->exclude("/fourth");
     EXPECT_EQ(store->rules(), before);
-    EXPECT_FALSE(store->notice());
+    EXPECT_FALSE(store->messages().notice());
     EXPECT_EQ(published.count(), 0);
 }
 
@@ -216,7 +216,7 @@ TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
     auto store = f.store({.demo = true});
     store->exclude(f.home.home() / "nowhere");
     EXPECT_EQ(store->rules().excluded, std::set<std::string>{(f.home.home() / "nowhere").native()});
-    EXPECT_TRUE(store->notice());
+    EXPECT_TRUE(store->messages().notice());
     EXPECT_FALSE(fs::exists(store->support()));
 }
 

@@ -79,8 +79,8 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     ASSERT_EQ(store.pendingTrash().size(), 2U);
     store.confirmTrash();
     ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
-    EXPECT_EQ(store.notice()->left(7), QStringLiteral("2 files"));
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
+    EXPECT_EQ(store.messages().notice()->left(7), QStringLiteral("2 files"));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(store.reviewItems().empty());
@@ -95,8 +95,8 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     ASSERT_NE(receipt, store.history().end());
     store.restore(*receipt);
     ASSERT_TRUE(waitFor([&] { return !store.restoring(); }));
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
-    EXPECT_EQ(store.notice(),
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
+    EXPECT_EQ(store.messages().notice(),
               QStringLiteral("Restored first installer.iso. Scan again to refresh results."));
 
     EXPECT_EQ(testing::readFile(first), firstBytes) << "byte for byte the original";

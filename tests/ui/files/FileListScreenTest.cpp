@@ -222,7 +222,7 @@ TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveS
     QTest::keyClick(screen().rows(), Qt::Key_Y, Qt::ControlModifier);
     EXPECT_FALSE(store().previewURL().has_value());
     EXPECT_EQ(
-        store().notice(),
+        store().messages().notice(),
         QStringLiteral("Sample items can\u2019t be opened. Scan a real folder to inspect files."));
 }
 
@@ -382,8 +382,9 @@ TEST_F(FileListScreenTest, SpaceAndReturnPreviewOnlyTheFocusedFile) {
     fs::remove(*store().focusedID());
     QTest::keyClick(rows, Qt::Key_Space);
     EXPECT_FALSE(store().previewURL().has_value());
-    EXPECT_EQ(store().notice(), QStringLiteral("This item is no longer available or can\u2019t be "
-                                               "accessed. Scan again to refresh the results."));
+    EXPECT_EQ(store().messages().notice(),
+              QStringLiteral("This item is no longer available or can\u2019t be "
+                             "accessed. Scan again to refresh the results."));
 }
 
 TEST_F(FileListScreenTest, TheMovingKeysPassOverSectionHeaders) {

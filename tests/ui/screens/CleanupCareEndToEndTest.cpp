@@ -117,7 +117,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     sheet->toggle()->setChecked(true);
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
 
     EXPECT_FALSE(fs::exists(modules));
     EXPECT_TRUE(fs::exists(project / "package.json"));
@@ -180,7 +180,7 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
         view.confirmation()->toggle()->setChecked(true);
         QTest::mouseClick(view.confirmation()->confirmButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
-        EXPECT_TRUE(store.error() || store.notice());
+        EXPECT_TRUE(store.messages().error() || store.messages().notice());
         EXPECT_TRUE(store.history().empty());
         EXPECT_EQ(trashed(home.dataHome() / "Trash"), 0u);
         if (std::string(c.name) == "a file added") {
@@ -200,7 +200,7 @@ TEST(CleanupCareEndToEnd, AnUnreadableReportAtLaunchShowsNoReport) {
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    ASSERT_TRUE(store.error());
+    ASSERT_TRUE(store.messages().error());
     EXPECT_FALSE(store.care().report());
     ui::CleanupCareView view(store);
     EXPECT_FALSE(view.emptyLabel()->isHidden());

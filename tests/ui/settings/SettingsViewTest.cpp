@@ -141,7 +141,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     ASSERT_NE(removeExclude, nullptr);
     QTest::mouseClick(removeKeep, Qt::LeftButton);
     EXPECT_TRUE(harness_.store().rules().kept.empty());
-    EXPECT_FALSE(harness_.store().notice());
+    EXPECT_FALSE(harness_.store().messages().notice());
     QTest::qWait(0);
     for (auto* candidate : view().findChildren<ui::ActionButton*>()) {
         if (candidate->accessibleName() == QString::fromStdString("Remove " + home + "/Skip")) {
@@ -150,7 +150,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     }
     QTest::mouseClick(removeExclude, Qt::LeftButton);
     EXPECT_TRUE(harness_.store().rules().excluded.empty());
-    EXPECT_EQ(harness_.store().notice(),
+    EXPECT_EQ(harness_.store().messages().notice(),
               QStringLiteral("Exclusion removed. Scan again to include this folder."));
 
     QTest::mouseClick(find<ui::ActionButton>("resetHidden"), Qt::LeftButton);

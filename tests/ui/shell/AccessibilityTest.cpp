@@ -271,7 +271,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     QTest::keyClick(menu, Qt::Key_Return);
     EXPECT_EQ(store().restoring(), first.id);
     ASSERT_TRUE(finishRestore());
-    ASSERT_FALSE(store().error()) << store().error()->toStdString();
+    ASSERT_FALSE(store().messages().error()) << store().messages().error()->toStdString();
     EXPECT_EQ(readFile(first.originalPath), "the first file");
 
     // Down to the next card, and Return restores it.

@@ -263,8 +263,8 @@ TEST_F(ScanToolbarTest, SavedScanShowsTheClockWithItsDate) {
 
 TEST_F(ScanToolbarTest, NoticeWaitsWhileTheDashboardIsShownErrorsDoNot) {
     store().navigate(D::monitor);
-    store().setNotice(QStringLiteral("Done."));
-    store().setError(QStringLiteral("Failed."));
+    store().messages().setNotice(QStringLiteral("Done."));
+    store().messages().setError(QStringLiteral("Failed."));
     EXPECT_FALSE(shown(banners().noticeBanner()));
     EXPECT_TRUE(shown(banners().errorBanner()));
     store().navigate(D::storage);
@@ -275,18 +275,18 @@ TEST_F(ScanToolbarTest, NoticeWaitsWhileTheDashboardIsShownErrorsDoNot) {
               QStringLiteral("exclamationmark.triangle"));
 
     QTest::mouseClick(banners().noticeBanner()->dismissButton(), Qt::LeftButton);
-    EXPECT_FALSE(store().notice().has_value());
-    EXPECT_TRUE(store().error().has_value());
+    EXPECT_FALSE(store().messages().notice().has_value());
+    EXPECT_TRUE(store().messages().error().has_value());
     EXPECT_EQ(banners().errorBanner()->dismissButton()->accessibleName(),
               QStringLiteral("Dismiss message"));
     QTest::mouseClick(banners().errorBanner()->dismissButton(), Qt::LeftButton);
-    EXPECT_FALSE(store().error().has_value());
+    EXPECT_FALSE(store().messages().error().has_value());
     EXPECT_FALSE(shown(&banners()));
 }
 
 TEST_F(ScanToolbarTest, ThreeLineErrorShowsEveryLineAsPlainText) {
     const QString text = QStringLiteral("<b>a.iso</b>: refused\nb & c: changed\nlast line");
-    store().setError(text);
+    store().messages().setError(text);
     QLabel* label = banners().errorBanner()->textLabel();
     EXPECT_EQ(label->text(), text);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -300,11 +300,11 @@ TEST_F(ScanToolbarTest, ThreeLineErrorShowsEveryLineAsPlainText) {
 }
 
 TEST_F(ScanToolbarTest, DismissButtonTakesClicksOverItsWholeSquare) {
-    store().setError(QStringLiteral("Failed."));
+    store().messages().setError(QStringLiteral("Failed."));
     ui::IconButton* dismiss = banners().errorBanner()->dismissButton();
     EXPECT_EQ(dismiss->size(), QSize(32, 32));
     QTest::mouseClick(dismiss, Qt::LeftButton, {}, QPoint(1, 1));
-    EXPECT_FALSE(store().error().has_value());
+    EXPECT_FALSE(store().messages().error().has_value());
 }
 
 class DemoToolbarTest : public ScanToolbarTest {

@@ -671,8 +671,8 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     EXPECT_EQ(store.previewURL(), clip);
     clickFileRow(view, rows[1], FileRowPart::quickLook);
     EXPECT_FALSE(store.previewURL()) << "a file that is gone is not previewed";
-    ASSERT_TRUE(store.notice());
-    EXPECT_TRUE(store.notice()->startsWith("This item is no longer available"));
+    ASSERT_TRUE(store.messages().notice());
+    EXPECT_TRUE(store.messages().notice()->startsWith("This item is no longer available"));
     clickFileRow(view, rows[1], FileRowPart::reveal);
     EXPECT_EQ(harness.launcher()->calls.size(), 1u) << "nor shown in the file manager";
     clickFileRow(view, rows[0], FileRowPart::reveal);
