@@ -134,7 +134,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
 }
 
 AppStore::~AppStore() {
-    for (const auto& task : {scanTask_, scanLoadTask_, duplicateTask_}) {
+    for (const auto& task : {scanTask_, scanLoadTask_, duplicates_.duplicateTask()}) {
         if (task) {
             task->cancel();
         }
@@ -421,44 +421,6 @@ void AppStore::setSavedScans(std::vector<SavedScan> scans) {
 
 void AppStore::setComparisonScan(std::optional<SavedScan> scan) {
     assign(comparisonScan_, std::move(scan), &AppStore::comparisonScanChanged);
-}
-
-// --- duplicates -------------------------------------------------------------------------
-
-void AppStore::setDuplicateGroups(std::vector<DuplicateGroup> groups) {
-    assign(duplicateGroups_, std::move(groups), &AppStore::duplicateGroupsChanged);
-}
-
-void AppStore::setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index) {
-    assign(duplicateIndex_, std::move(index), &AppStore::duplicateIndexChanged);
-}
-
-void AppStore::setDuplicatePage(std::int64_t page) {
-    assign(duplicatePage_, page, &AppStore::duplicatePageChanged);
-}
-
-void AppStore::setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers) {
-    assign(duplicateKeepers_, std::move(keepers), &AppStore::duplicateKeepersChanged);
-}
-
-void AppStore::setIsLoadingDuplicates(bool loading) {
-    assign(isLoadingDuplicates_, loading, &AppStore::isLoadingDuplicatesChanged);
-}
-
-void AppStore::setIsComparing(bool comparing) {
-    assign(isComparing_, comparing, &AppStore::isComparingChanged);
-}
-
-void AppStore::setDuplicateProgress(QString progress) {
-    assign(duplicateProgress_, std::move(progress), &AppStore::duplicateProgressChanged);
-}
-
-void AppStore::setDuplicateSummary(std::optional<QString> summary) {
-    assign(duplicateSummary_, std::move(summary), &AppStore::duplicateSummaryChanged);
-}
-
-void AppStore::setDuplicateTask(std::shared_ptr<BackgroundTask> task) {
-    assign(duplicateTask_, std::move(task), &AppStore::duplicateTaskChanged);
 }
 
 // --- settings and AI sharing ---------------------------------------------------------------

@@ -25,8 +25,10 @@
 #include "safety/DuplicateFinder.h"
 #include "safety/TrashService.h"
 #include "storage/DuplicateIndex.h"
+#include "store/BackgroundTask.h"
 #include "store/CleanupController.h"
 #include "store/Destination.h"
+#include "store/DuplicateSearch.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
 #include "store/ScanLibrary.h"
@@ -53,42 +55,6 @@
 #include <vector>
 
 namespace dornave {
-
-// The handle of one piece of background work of the store: cancelling it
-// asks the work to stop; the work ends through its own steps.
-class BackgroundTask {
-public:
-    void cancel() { stop_.request_stop(); }
-    std::stop_token token() const { return stop_.get_token(); }
-    bool isCancelled() const { return stop_.stop_requested(); }
-
-    // Main thread only. The work's last step calls finish(); whoever must
-    // wait for the work (a scan saving after the saved-scan load) asks to be
-    // run then, or at once when the work has already finished.
-    bool isFinished() const { return finished_; }
-    void whenFinished(std::function<void()> action) {
-        if (finished_) {
-            action();
-        } else {
-            waiting_.push_back(std::move(action));
-        }
-    }
-    void finish() {
-        if (finished_) {
-            return;
-        }
-        finished_ = true;
-        auto waiting = std::move(waiting_);
-        for (auto& action : waiting) {
-            action();
-        }
-    }
-
-private:
-    std::stop_source stop_;
-    bool finished_ = false;
-    std::vector<std::function<void()>> waiting_;
-};
 
 struct StoreOptions {
     // The data folder; also given by "--data-directory" on the command line,
@@ -137,6 +103,8 @@ public:
     // --- the store's parts ---------------------------------------------------
     Messages& messages() { return messages_; }
     const Messages& messages() const { return messages_; }
+    DuplicateSearch& duplicates() { return duplicates_; }
+    const DuplicateSearch& duplicates() const { return duplicates_; }
 
     // --- navigation ------------------------------------------------------
     Destination destination() const { return destination_; }
@@ -229,26 +197,6 @@ public:
     void setSavedScans(std::vector<SavedScan> scans);
     const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
     void setComparisonScan(std::optional<SavedScan> scan);
-
-    // --- duplicates ----------------------------------------------------------
-    const std::vector<DuplicateGroup>& duplicateGroups() const { return duplicateGroups_; }
-    void setDuplicateGroups(std::vector<DuplicateGroup> groups);
-    // Shared: an index is a handle on its temporary database.
-    const std::shared_ptr<const DuplicateIndex>& duplicateIndex() const { return duplicateIndex_; }
-    void setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index);
-    std::int64_t duplicatePage() const { return duplicatePage_; }
-    void setDuplicatePage(std::int64_t page);
-    const std::map<std::int64_t, FileRecord>& duplicateKeepers() const { return duplicateKeepers_; }
-    void setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers);
-    bool isLoadingDuplicates() const { return isLoadingDuplicates_; }
-    void setIsLoadingDuplicates(bool loading);
-    bool isComparing() const { return isComparing_; }
-    void setIsComparing(bool comparing);
-    const QString& duplicateProgress() const { return duplicateProgress_; }
-    void setDuplicateProgress(QString progress);
-    const std::optional<QString>& duplicateSummary() const { return duplicateSummary_; }
-    void setDuplicateSummary(std::optional<QString> summary);
-    const std::shared_ptr<BackgroundTask>& duplicateTask() const { return duplicateTask_; }
 
     // --- settings and AI sharing ---------------------------------------------
     const std::string& molePath() const { return molePath_; }
@@ -398,17 +346,6 @@ public:
     // The user's home folder, as the store's checks see it.
     std::filesystem::path homeFolder() const;
 
-    // --- duplicates (StoreDuplicates.cpp) ---------------------------------------
-    static constexpr std::int64_t kDuplicateGroupsPerPage = 20;
-    // Compares every nonempty file under root by its bytes, unless a
-    // comparison, a scan or a move to the Trash runs; in preview mode it only
-    // says why not. The run continues in duplicateTask(), whose cancel() stops it.
-    void compareDuplicates();
-    // Shows page `page` (20 groups) of the current index.
-    void loadDuplicatePage(std::int64_t page);
-    // Shows `group` with its keeper and the 20 other copies from `offset` on.
-    void loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset);
-
 signals:
     void destinationChanged();
     void selectionChanged();
@@ -443,15 +380,6 @@ signals:
     void folderTrailChanged();
     void savedScansChanged();
     void comparisonScanChanged();
-    void duplicateGroupsChanged();
-    void duplicateIndexChanged();
-    void duplicatePageChanged();
-    void duplicateKeepersChanged();
-    void isLoadingDuplicatesChanged();
-    void isComparingChanged();
-    void duplicateProgressChanged();
-    void duplicateSummaryChanged();
-    void duplicateTaskChanged();
     void molePathChanged();
     void minimumMBChanged();
     void aiAccessEnabledChanged();
@@ -476,7 +404,6 @@ private:
     void setRemoved(std::set<std::string> removed);
     void setBlockedStateFiles(std::set<std::string> files);
     void setFolderIndex(FolderIndex index);
-    void setDuplicateTask(std::shared_ptr<BackgroundTask> task);
 
     void writeCleanupReport(const CleanupScan& scan);
     template <class Value>
@@ -485,6 +412,7 @@ private:
 
     StoreServices services_;
     Messages messages_;
+    DuplicateSearch duplicates_{*this, messages_, services_};
 
     SystemMonitor* monitor_ = nullptr;
     CleanupController* care_ = nullptr;
@@ -545,16 +473,6 @@ private:
     std::shared_ptr<std::vector<SavedScan>> savedScans_ =
         std::make_shared<std::vector<SavedScan>>();
     std::optional<SavedScan> comparisonScan_;
-
-    std::vector<DuplicateGroup> duplicateGroups_;
-    std::shared_ptr<const DuplicateIndex> duplicateIndex_;
-    std::int64_t duplicatePage_ = 0;
-    std::map<std::int64_t, FileRecord> duplicateKeepers_;
-    bool isLoadingDuplicates_ = false;
-    bool isComparing_ = false;
-    QString duplicateProgress_;
-    std::optional<QString> duplicateSummary_;
-    std::shared_ptr<BackgroundTask> duplicateTask_;
 
     std::string molePath_;
     std::int64_t minimumMB_ = kDefaultMinimumMB;
@@ -696,22 +614,6 @@ private:
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 
-    // --- duplicates: private state (StoreDuplicates.cpp) ----------------------
-    struct DuplicateRun;
-    struct DuplicateOutcome;
-    // Applies a comparison's end, when its generation is still the store's,
-    // after first pruning the paths moved to the Trash while it ran.
-    void compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome);
-    void pruneComparison(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome,
-                         std::set<std::string> moved);
-    // The groups of one page, or the failure's sentence, on the main thread.
-    using DuplicatePageRead =
-        std::function<void(std::optional<std::vector<DuplicateGroup>> groups, QString failure)>;
-    // Reads page `page` of `index` off the main thread; `done` is dropped
-    // when the store is gone. The refresh after a move to the Trash reads its
-    // first page this way too.
-    void readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, std::int64_t page,
-                           DuplicatePageRead done);
     // Tests renew the generation as a scan does and record moves to the Trash.
     friend class DuplicateStoreProbe;
 };

@@ -114,15 +114,7 @@ void AppStore::scan() {
     run->task = std::make_shared<BackgroundTask>();
     setGeneration(run->generation);
 
-    if (duplicateTask_) {
-        duplicateTask_->cancel();
-    }
-    setDuplicateIndex(nullptr);
-    setDuplicatePage(0);
-    setDuplicateKeepers({});
-    setDuplicateGroups({});
-    setDuplicateSummary(std::nullopt);
-    setIsComparing(false);
+    duplicates_.forget();
     setSelection({});
     setSnapshot(std::nullopt);
     setLiveFiles({});

@@ -213,50 +213,52 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
 }
 
 void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
-    if (!duplicateIndex_) {
-        setDuplicateGroups({});
+    if (!duplicates_.duplicateIndex()) {
+        duplicates_.setDuplicateGroups({});
         finishTrash(run);
         return;
     }
     // Every path moved since the last scan, so a page never offers a copy
     // that is already in the Trash.
     auto failed = [this, run](const QString& failure) {
-        setDuplicateIndex(nullptr);
-        setDuplicateGroups({});
+        duplicates_.setDuplicateIndex(nullptr);
+        duplicates_.setDuplicateGroups({});
         run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) +
                                 failure);
         finishTrash(run);
     };
-    services_.executor->run(this, [index = duplicateIndex_, paths = removed_, run, failed, this] {
-        std::shared_ptr<const DuplicateIndex> pruned;
-        QString failure;
-        try {
-            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
-        } catch (...) {
-            failure = currentFailureText();
-        }
-        return std::function<void()>([this, run, pruned, failure, failed] {
-            if (!pruned) {
-                failed(failure);
-                return;
+    services_.executor->run(
+        this, [index = duplicates_.duplicateIndex(), paths = removed_, run, failed, this] {
+            std::shared_ptr<const DuplicateIndex> pruned;
+            QString failure;
+            try {
+                pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+            } catch (...) {
+                failure = currentFailureText();
             }
-            readDuplicatePage(
-                pruned, 0,
-                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
-                                            const QString& failure) {
-                    if (!groups) {
-                        failed(failure);
-                        return;
-                    }
-                    setDuplicateIndex(pruned);
-                    setDuplicateGroups(std::move(*groups));
-                    setDuplicatePage(0);
-                    setDuplicateSummary(QLocale().toString(qlonglong(pruned->groupCount())) +
-                                        QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
-                    finishTrash(run);
-                });
+            return std::function<void()>([this, run, pruned, failure, failed] {
+                if (!pruned) {
+                    failed(failure);
+                    return;
+                }
+                duplicates_.readDuplicatePage(
+                    pruned, 0,
+                    [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
+                                                const QString& failure) {
+                        if (!groups) {
+                            failed(failure);
+                            return;
+                        }
+                        duplicates_.setDuplicateIndex(pruned);
+                        duplicates_.setDuplicateGroups(std::move(*groups));
+                        duplicates_.setDuplicatePage(0);
+                        duplicates_.setDuplicateSummary(
+                            QLocale().toString(qlonglong(pruned->groupCount())) +
+                            QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+                        finishTrash(run);
+                    });
+            });
         });
-    });
 }
 
 void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {

@@ -294,9 +294,9 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     store.setBrowsing(store.root());
     store.setFolderTrail({store.root()});
     store.setComparisonScan(SavedScan{*store.snapshot(), 100, {}});
-    store.setDuplicateSummary(QStringLiteral("2 groups"));
-    store.setDuplicatePage(3);
-    store.setIsComparing(true);
+    store.duplicates().setDuplicateSummary(QStringLiteral("2 groups"));
+    store.duplicates().setDuplicatePage(3);
+    store.duplicates().setIsComparing(true);
     const Uuid generation = store.generation();
 
     store.scan();
@@ -311,9 +311,9 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.browsing());
     EXPECT_TRUE(store.folderTrail().empty());
     EXPECT_FALSE(store.comparisonScan());
-    EXPECT_FALSE(store.duplicateSummary());
-    EXPECT_EQ(store.duplicatePage(), 0);
-    EXPECT_FALSE(store.isComparing());
+    EXPECT_FALSE(store.duplicates().duplicateSummary());
+    EXPECT_EQ(store.duplicates().duplicatePage(), 0);
+    EXPECT_FALSE(store.duplicates().isComparing());
     EXPECT_FALSE(store.messages().error());
     EXPECT_FALSE(store.messages().notice());
     EXPECT_EQ(store.progress(), QStringLiteral("Discovering files in home\u2026"));

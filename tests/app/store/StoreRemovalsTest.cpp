@@ -98,7 +98,10 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
         {"an empty list", {}, [](Fixture&) {}, true},
         {"a move runs", {}, [](Fixture& f) { f.store->setIsTrashing(true); }, false},
         {"a scan runs", {}, [](Fixture& f) { f.store->setIsScanning(true); }, false},
-        {"a comparison runs", {}, [](Fixture& f) { f.store->setIsComparing(true); }, false},
+        {"a comparison runs",
+         {},
+         [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
+         false},
         {"a restore runs", {}, [](Fixture& f) { f.store->setRestoring(Uuid::random()); }, false},
     };
     for (const auto& c : cases) {

@@ -239,7 +239,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     EXPECT_EQ(f.store->removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
     EXPECT_TRUE(f.store->selection().empty());
     EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
-    EXPECT_TRUE(f.store->duplicateGroups().empty());
+    EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
 }
 
 TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
@@ -481,34 +481,34 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     Fixture f;
     Duplicates duplicates(f.home);
     ASSERT_EQ(duplicates.index->groupCount(), 2);
-    f.store->setDuplicateIndex(duplicates.index);
-    f.store->setDuplicatePage(3);
-    f.store->setDuplicateKeepers({{7, f.file("keeper.bin")}});
+    f.store->duplicates().setDuplicateIndex(duplicates.index);
+    f.store->duplicates().setDuplicatePage(3);
+    f.store->duplicates().setDuplicateKeepers({{7, f.file("keeper.bin")}});
     const auto files = f.files({"a2.bin", "b2.bin"});
     f.store->requestTrash(files, std::nullopt, f.root);
     f.store->confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
 
-    ASSERT_TRUE(f.store->duplicateIndex());
-    EXPECT_NE(f.store->duplicateIndex(), duplicates.index);
-    EXPECT_EQ(f.store->duplicateIndex()->groupCount(), 1);
-    ASSERT_EQ(f.store->duplicateGroups().size(), 1U);
-    EXPECT_EQ(f.store->duplicateGroups()[0].totalFiles, 2);
-    for (const auto& copy : f.store->duplicateGroups()[0].files) {
+    ASSERT_TRUE(f.store->duplicates().duplicateIndex());
+    EXPECT_NE(f.store->duplicates().duplicateIndex(), duplicates.index);
+    EXPECT_EQ(f.store->duplicates().duplicateIndex()->groupCount(), 1);
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 1U);
+    EXPECT_EQ(f.store->duplicates().duplicateGroups()[0].totalFiles, 2);
+    for (const auto& copy : f.store->duplicates().duplicateGroups()[0].files) {
         EXPECT_NE(copy.id(), files[0].id());
     }
-    EXPECT_EQ(f.store->duplicatePage(), 0);
-    EXPECT_EQ(f.store->duplicateSummary(),
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
+    EXPECT_EQ(f.store->duplicates().duplicateSummary(),
               QStringLiteral("1") + QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
-    EXPECT_EQ(f.store->duplicateKeepers().size(), 1U) << "the keeper choices stay";
+    EXPECT_EQ(f.store->duplicates().duplicateKeepers().size(), 1U) << "the keeper choices stay";
     EXPECT_FALSE(f.store->messages().error());
 }
 
 TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     Fixture f;
     Duplicates duplicates(f.home);
-    f.store->setDuplicateIndex(duplicates.index);
-    f.store->setDuplicateGroups(duplicates.index->page(0, 20));
+    f.store->duplicates().setDuplicateIndex(duplicates.index);
+    f.store->duplicates().setDuplicateGroups(duplicates.index->page(0, 20));
     // The index's database is gone from under it.
     fs::remove_all(duplicates.index->folder());
     const auto files = f.files({"a2.bin"});
@@ -516,8 +516,8 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     f.store->confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
 
-    EXPECT_FALSE(f.store->duplicateIndex());
-    EXPECT_TRUE(f.store->duplicateGroups().empty());
+    EXPECT_FALSE(f.store->duplicates().duplicateIndex());
+    EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
     ASSERT_TRUE(f.store->messages().error());
     EXPECT_TRUE(f.store->messages().error()->startsWith(StoreTrashTexts::kDuplicatesNotRefreshed))
         << f.store->messages().error()->toStdString();

@@ -143,11 +143,12 @@ CleanupCareView::CleanupCareView(AppStore& store, QWidget* parent)
     connect(&care, &CleanupController::progressChanged, this, &CleanupCareView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &CleanupCareView::refreshControls);
     connect(&store_, &AppStore::rulesChanged, this, &CleanupCareView::rebuild);
-    for (auto signal :
-         {&AppStore::isScanningChanged, &AppStore::isComparingChanged, &AppStore::isTrashingChanged,
-          &AppStore::restoringChanged, &AppStore::showConfirmationChanged}) {
+    for (auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged,
+                        &AppStore::restoringChanged, &AppStore::showConfirmationChanged}) {
         connect(&store_, signal, this, &CleanupCareView::refreshControls);
     }
+    connect(&store_.duplicates(), &DuplicateSearch::isComparingChanged, this,
+            &CleanupCareView::refreshControls);
     refreshFolder();
     rebuild();
 }
@@ -422,7 +423,7 @@ void CleanupCareView::refreshControls() {
             .careScanning = care.isScanning(),
             .careStopping = care.isStopping(),
             .storeScanning = store_.isScanning(),
-            .comparing = store_.isComparing(),
+            .comparing = store_.duplicates().isComparing(),
             .trashing = store_.isTrashing(),
             .restoring = store_.restoring().has_value(),
             .confirming = store_.showConfirmation(),
