@@ -109,7 +109,7 @@ int runFileList(const std::vector<std::string>& args) {
     };
 
     double start = monotonicSeconds();
-    store.navigate(Destination::files);
+    store.navigation().navigate(Destination::files);
     ui::FileListScreen screen({store, nullptr, nullptr});
     screen.resize(1240, 760);
     screen.show();
@@ -133,9 +133,9 @@ int runFileList(const std::vector<std::string>& args) {
     const double nextKeystroke = monotonicSeconds() - start;
     // Back to the whole list, so the sort works on every file.
     search->clear();
-    FileFilters filters = store.filters();
+    FileFilters filters = store.navigation().filters();
     filters.query.clear();
-    store.setFilters(filters);
+    store.navigation().setFilters(filters);
     settle(screen);
 
     const auto resort = [&](const QString& text) {

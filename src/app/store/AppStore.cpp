@@ -76,15 +76,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         folder = std::move(given);
     }
     persistsPreferences_ = !folder.has_value();
-    storageTreemap_ = persistsPreferences_ && settings.boolean(kStorageTreemapKey).value_or(false);
-    if (persistsPreferences_ && !isDemo_) {
-        const auto width = settings.integer(kWindowWidthKey);
-        const auto height = settings.integer(kWindowHeightKey);
-        if (width && height && *width > 0 && *height > 0 && *width <= 100'000 &&
-            *height <= 100'000) {
-            windowSize_ = QSize(static_cast<int>(*width), static_cast<int>(*height));
-        }
-    }
+    navigation_.readStored();
     storageAlerts_ = new StorageAlerts(
         persistsPreferences_ && !isDemo_ ? std::optional<platform::Preferences>(services_.settings)
                                          : std::nullopt,
@@ -115,7 +107,6 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         // Written back, or created, unless blocked; each republishes.
         setReviewItems(reviewItems_);
         setRules(rules_);
-        readFileFilters();
     }
 
     if (isDemo_) {
@@ -165,77 +156,6 @@ void AppStore::persist(const char* key, Value value) {
     } catch (...) {
         // A setting that cannot be stored lasts for the run, as the value in
         // memory does.
-    }
-}
-
-// --- navigation --------------------------------------------------------------
-
-void AppStore::setDestination(Destination destination) {
-    assign(destination_, destination, &AppStore::destinationChanged, &revisions_.screen);
-}
-
-void AppStore::setSelection(std::set<std::string> selection) {
-    assign(selection_, std::move(selection), &AppStore::selectionChanged);
-    if (focusedID_ && selection_.contains(*focusedID_)) {
-        return;
-    }
-    setFocusedID(selection_.empty() ? std::nullopt
-                                    : std::optional<std::string>(*selection_.begin()));
-}
-
-void AppStore::setFocusedID(std::optional<std::string> id) {
-    assign(focusedID_, std::move(id), &AppStore::focusedIDChanged);
-}
-
-void AppStore::setPreviewURL(std::optional<std::filesystem::path> url) {
-    assign(previewURL_, std::move(url), &AppStore::previewURLChanged);
-}
-
-void AppStore::setScreenFilters(std::map<std::string, FileFilters> filters) {
-    assign(screenFilters_, std::move(filters), &AppStore::screenFiltersChanged, &revisions_.screen);
-}
-
-void AppStore::setStorageTreemap(bool treemap) {
-    assign(storageTreemap_, treemap, &AppStore::storageTreemapChanged);
-    if (!isDemo_) {
-        persist(kStorageTreemapKey, treemap);
-    }
-}
-
-void AppStore::setWindowSize(QSize size) {
-    // Preview mode and a given data folder leave the user's window alone.
-    if (!persistsPreferences_ || isDemo_ || !size.isValid() || size == windowSize_) {
-        return;
-    }
-    windowSize_ = size;
-    persist(kWindowWidthKey, static_cast<std::int64_t>(size.width()));
-    persist(kWindowHeightKey, static_cast<std::int64_t>(size.height()));
-}
-
-FileFilters AppStore::filters() const {
-    const auto found = screenFilters_.find(std::string(Destinations::rawValue(destination_)));
-    return found == screenFilters_.end() ? FileFilters() : found->second;
-}
-
-void AppStore::setFilters(FileFilters filters) {
-    const std::string key(Destinations::rawValue(destination_));
-    auto& slot = screenFilters_[key];
-    if (!(slot == filters)) {
-        ++revisions_.screen;
-    }
-    slot = std::move(filters);
-    emit screenFiltersChanged();
-    if (isDemo_ || !persistsPreferences_) {
-        return;
-    }
-    try {
-        Json stored = Json::object();
-        for (const auto& [screen, value] : screenFilters_) {
-            stored[screen] = toJson(value);
-        }
-        services_.settings.setValue(kFileFiltersKey, std::move(stored));
-    } catch (...) {
-        // Filters that cannot be stored last for the run.
     }
 }
 

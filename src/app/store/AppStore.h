@@ -31,6 +31,7 @@
 #include "store/DuplicateSearch.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
+#include "store/Navigation.h"
 #include "store/ScanLibrary.h"
 #include "store/StoreServices.h"
 
@@ -105,29 +106,8 @@ public:
     const Messages& messages() const { return messages_; }
     DuplicateSearch& duplicates() { return duplicates_; }
     const DuplicateSearch& duplicates() const { return duplicates_; }
-
-    // --- navigation ------------------------------------------------------
-    Destination destination() const { return destination_; }
-    void setDestination(Destination destination);
-    const std::set<std::string>& selection() const { return selection_; }
-    // Keeps focusedID inside the selection.
-    void setSelection(std::set<std::string> selection);
-    const std::optional<std::string>& focusedID() const { return focusedID_; }
-    const std::optional<std::filesystem::path>& previewURL() const { return previewURL_; }
-    void setPreviewURL(std::optional<std::filesystem::path> url);
-    const std::map<std::string, FileFilters>& screenFilters() const { return screenFilters_; }
-    // The current screen's filters, the defaults when it has none.
-    FileFilters filters() const;
-    // Stores them for the current screen, and in the settings store when
-    // preferences persist outside preview mode.
-    void setFilters(FileFilters filters);
-    // The storage browser's Map mode (else List); stored like the filters.
-    bool storageTreemap() const { return storageTreemap_; }
-    void setStorageTreemap(bool treemap);
-    // The main window's size as the user last left it; none until then, and
-    // always none unless preferences persist outside preview mode.
-    std::optional<QSize> windowSize() const { return windowSize_; }
-    void setWindowSize(QSize size);
+    Navigation& navigation() { return navigation_; }
+    const Navigation& navigation() const { return navigation_; }
 
     // --- scan --------------------------------------------------------------
     const std::filesystem::path& root() const { return root_; }
@@ -248,8 +228,6 @@ public:
     std::optional<SavedScan> currentSavedScan() const;
 
     // --- file lists and navigation (StoreFiles.cpp) ---------------------------
-    // Shows a screen (when it differs) and always empties the selection.
-    void navigate(Destination destination);
     // The paths of the queued files.
     std::set<std::string> queuedIDs() const;
     // The file whose path is focusedID: the Saved files copy first, then the
@@ -266,9 +244,6 @@ public:
     // The file system holding the shown scan's root (else root): its
     // capacity, free space and name; none when it cannot be read.
     std::optional<Volume> volume() const;
-    // Large files with only `file` selected and focused, the filters reset
-    // (limited to its folder when `folderOnly`).
-    void showInLargeFiles(const FileRecord& file, bool folderOnly);
     // Whether the item may be previewed or shown in the file manager; the
     // refusal goes to notice.
     bool inspectionAvailable(const std::filesystem::path& url);
@@ -347,12 +322,6 @@ public:
     std::filesystem::path homeFolder() const;
 
 signals:
-    void destinationChanged();
-    void selectionChanged();
-    void focusedIDChanged();
-    void previewURLChanged();
-    void screenFiltersChanged();
-    void storageTreemapChanged();
     void rootChanged();
     void snapshotChanged();
     void isScanningChanged();
@@ -395,8 +364,6 @@ private:
     bool assign(T& field, T value, Signal signal, std::uint64_t* revision = nullptr);
 
     // Store-only properties.
-    void setFocusedID(std::optional<std::string> id);
-    void setScreenFilters(std::map<std::string, FileFilters> filters);
     void setLiveFiles(std::vector<FileRecord> files);
     void setScanTask(std::shared_ptr<BackgroundTask> task);
     void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
@@ -412,6 +379,7 @@ private:
 
     StoreServices services_;
     Messages messages_;
+    Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
 
     SystemMonitor* monitor_ = nullptr;
@@ -423,14 +391,6 @@ private:
     bool persistsPreferences_ = true;
     std::filesystem::path support_;
     std::unique_ptr<ScanLibrary> library_;
-
-    Destination destination_ = Destination::overview;
-    std::set<std::string> selection_;
-    std::optional<std::string> focusedID_;
-    std::optional<std::filesystem::path> previewURL_;
-    std::map<std::string, FileFilters> screenFilters_;
-    bool storageTreemap_ = false;
-    std::optional<QSize> windowSize_;
 
     std::filesystem::path root_;
     std::optional<ScanSnapshot> snapshot_;
@@ -485,7 +445,6 @@ private:
         std::uint64_t rules = 0;   // rules
         std::uint64_t ignored = 0; // ignored
         std::uint64_t review = 0;  // reviewItems
-        std::uint64_t screen = 0;  // destination, screenFilters
     } revisions_;
     template <std::size_t N>
     struct DerivedList {
@@ -583,7 +542,6 @@ private:
     // publishes the inventory), the stored filters, the saved scans on a
     // worker, and "--scan".
     void readDataFiles();
-    void readFileFilters();
     void startSavedScanLoad();
     void scanFromArguments(const QStringList& arguments);
 

@@ -221,28 +221,6 @@ void AppStore::readDataFiles() {
     ++revisions_.rules;
 }
 
-void AppStore::readFileFilters() {
-    if (!persistsPreferences_ || isDemo_) {
-        return;
-    }
-    const auto stored = services_.settings.value(kFileFiltersKey);
-    if (!stored) {
-        return;
-    }
-    std::map<std::string, FileFilters> filters;
-    try {
-        stored::requireObject(*stored);
-        for (const auto& [screen, value] : stored->items()) {
-            FileFilters read;
-            fromJson(value, read);
-            filters.emplace(screen, std::move(read));
-        }
-    } catch (const std::exception&) {
-        filters.clear();
-    }
-    setScreenFilters(std::move(filters));
-}
-
 void AppStore::startSavedScanLoad() {
     const Uuid started = generation_;
     auto task = std::make_shared<BackgroundTask>();

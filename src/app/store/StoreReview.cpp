@@ -38,9 +38,10 @@ void AppStore::removeSelected() {
     if (isTrashing_) {
         return;
     }
-    setReviewItems(without(
-        reviewItems_, [this](const ReviewItem& item) { return selection_.contains(item.id()); }));
-    setSelection({});
+    setReviewItems(without(reviewItems_, [this](const ReviewItem& item) {
+        return navigation_.selection().contains(item.id());
+    }));
+    navigation_.setSelection({});
 }
 
 // --- hidden paths ---------------------------------------------------------------------
@@ -134,7 +135,7 @@ void AppStore::browse(const std::filesystem::path& url) {
         setFolderTrail(std::move(trail));
     }
     setBrowsing(url);
-    navigate(Destination::storage);
+    navigation_.navigate(Destination::storage);
 }
 
 void AppStore::folderBack() {

@@ -115,7 +115,7 @@ void AppStore::scan() {
     setGeneration(run->generation);
 
     duplicates_.forget();
-    setSelection({});
+    navigation_.setSelection({});
     setSnapshot(std::nullopt);
     setLiveFiles({});
     setRemoved({});

@@ -197,9 +197,9 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
     std::set<std::string> removed = removed_;
     removed.insert(path);
     setRemoved(std::move(removed));
-    std::set<std::string> selection = selection_;
+    std::set<std::string> selection = navigation_.selection();
     selection.erase(path);
-    setSelection(std::move(selection));
+    navigation_.setSelection(std::move(selection));
     std::vector<ReviewItem> queue = reviewItems_;
     std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
     setReviewItems(std::move(queue));

@@ -232,7 +232,7 @@ void ChangesView::inspect(const ScanChange& change, bool folder) {
     FileRecord file;
     file.url = item;
     file.bytes = change.after;
-    store_.showInLargeFiles(file, false);
+    store_.navigation().showInLargeFiles(file, false);
 }
 
 } // namespace dornave::ui

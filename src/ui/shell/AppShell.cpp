@@ -170,7 +170,7 @@ void AppShell::trayChanged(bool available) {
 }
 
 void AppShell::showMain(Destination destination) {
-    store_.navigate(destination);
+    store_.navigation().navigate(destination);
     if (!window_) {
         return;
     }

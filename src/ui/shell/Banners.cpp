@@ -33,7 +33,7 @@ BannerState bannerState(const AppStore& store) {
     BannerState state;
     state.preview = store.isDemo();
     state.error = store.messages().error();
-    if (store.destination() != Destination::monitor) {
+    if (store.navigation().destination() != Destination::monitor) {
         state.notice = store.messages().notice();
     }
     return state;
@@ -139,7 +139,7 @@ BannerColumn::BannerColumn(AppStore& store, QWidget* parent)
     for (auto signal : {&Messages::errorChanged, &Messages::noticeChanged}) {
         connect(&store_.messages(), signal, this, &BannerColumn::refresh);
     }
-    connect(&store_, &AppStore::destinationChanged, this, &BannerColumn::refresh);
+    connect(&store_.navigation(), &Navigation::destinationChanged, this, &BannerColumn::refresh);
     refresh();
 }
 

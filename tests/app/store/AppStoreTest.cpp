@@ -81,7 +81,7 @@ TEST(AppStore, StartsWithItsInitialValues) {
     EXPECT_TRUE(store->persistsPreferences());
     EXPECT_EQ(store->support(), f.defaultSupport());
     EXPECT_EQ(store->root(), f.home.home());
-    EXPECT_EQ(store->destination(), Destination::overview);
+    EXPECT_EQ(store->navigation().destination(), Destination::overview);
     EXPECT_EQ(store->molePath(), "/opt/mo");
     EXPECT_EQ(store->minimumMB(), 100) << "a stored 0 reads as 100";
     EXPECT_EQ(store->ignored(), (std::set<std::string>{"/a", "/b"}));
@@ -170,10 +170,10 @@ TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
     store->setMolePath("/opt/mo");
     store->setMinimumMB(250);
     store->setAIAccessEnabled(true);
-    store->setDestination(Destination::files);
-    store->setFilters(withQuery("iso"));
+    store->navigation().setDestination(Destination::files);
+    store->navigation().setFilters(withQuery("iso"));
     EXPECT_EQ(store->minimumMB(), 250);
-    EXPECT_EQ(store->filters().query, "iso");
+    EXPECT_EQ(store->navigation().filters().query, "iso");
     EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
 
     // The same through the command line, whose folder wins.
@@ -212,9 +212,9 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     EXPECT_EQ(store->root(), f.home.home());
     EXPECT_EQ(store->folderIndex().at(f.home.home().native()).size(), 5U);
 
-    store->setDestination(Destination::files);
-    store->setFilters(withQuery("mov"));
-    EXPECT_EQ(store->filters().query, "mov");
+    store->navigation().setDestination(Destination::files);
+    store->navigation().setFilters(withQuery("mov"));
+    EXPECT_EQ(store->navigation().filters().query, "mov");
     EXPECT_FALSE(f.settings().value(AppStore::kFileFiltersKey));
     store->setMolePath("/opt/mo");
     store->setMinimumMB(500);
@@ -237,15 +237,15 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
 TEST(AppStore, TheSelectionKeepsTheFocusedFileInside) {
     Fixture f;
     auto store = f.store();
-    store->setSelection({"/c"});
-    EXPECT_EQ(store->focusedID(), "/c");
-    store->setSelection({"/c", "/a"});
-    EXPECT_EQ(store->focusedID(), "/c") << "still selected";
-    store->setSelection({"/b", "/a"});
-    EXPECT_EQ(store->focusedID(), "/a") << "the first in order";
-    QSignalSpy focused(store.get(), &AppStore::focusedIDChanged);
-    store->setSelection({});
-    EXPECT_FALSE(store->focusedID());
+    store->navigation().setSelection({"/c"});
+    EXPECT_EQ(store->navigation().focusedID(), "/c");
+    store->navigation().setSelection({"/c", "/a"});
+    EXPECT_EQ(store->navigation().focusedID(), "/c") << "still selected";
+    store->navigation().setSelection({"/b", "/a"});
+    EXPECT_EQ(store->navigation().focusedID(), "/a") << "the first in order";
+    QSignalSpy focused(&store->navigation(), &Navigation::focusedIDChanged);
+    store->navigation().setSelection({});
+    EXPECT_FALSE(store->navigation().focusedID());
     EXPECT_EQ(focused.count(), 1);
 }
 
@@ -300,20 +300,20 @@ TEST(AppStore, TheFolderIndexIsAnnouncedOnlyWhenTheFoldersChange) {
 TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     Fixture f;
     auto store = f.store();
-    EXPECT_EQ(store->filters(), FileFilters());
-    EXPECT_EQ(store->filters().protection, "All files");
-    EXPECT_EQ(store->filters().sort, "Largest first");
+    EXPECT_EQ(store->navigation().filters(), FileFilters());
+    EXPECT_EQ(store->navigation().filters().protection, "All files");
+    EXPECT_EQ(store->navigation().filters().sort, "Largest first");
 
-    store->setDestination(Destination::files);
+    store->navigation().setDestination(Destination::files);
     FileFilters large;
     large.minimumMB = 500;
     large.sort = "Name";
-    QSignalSpy screens(store.get(), &AppStore::screenFiltersChanged);
-    store->setFilters(large);
-    store->setFilters(large);
+    QSignalSpy screens(&store->navigation(), &Navigation::screenFiltersChanged);
+    store->navigation().setFilters(large);
+    store->navigation().setFilters(large);
     EXPECT_EQ(screens.count(), 2) << "every write is announced";
-    store->setDestination(Destination::review);
-    EXPECT_EQ(store->filters(), FileFilters());
+    store->navigation().setDestination(Destination::review);
+    EXPECT_EQ(store->navigation().filters(), FileFilters());
 
     const auto stored = f.settings().value(AppStore::kFileFiltersKey);
     ASSERT_TRUE(stored);
@@ -377,16 +377,16 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
     const auto* first = &store->suggestions();
     EXPECT_EQ(&store->suggestions(), first);
 
-    store->setDestination(Destination::suggestions);
+    store->navigation().setDestination(Destination::suggestions);
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"big.bin"});
-    store->setDestination(Destination::files);
+    store->navigation().setDestination(Destination::files);
     EXPECT_EQ(store->visibleFiles().size(), 5U);
-    store->setFilters(withQuery("almost"));
+    store->navigation().setFilters(withQuery("almost"));
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"almost.bin"});
 
     store->setReviewItems({ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
     EXPECT_EQ(paths(store->queue()), std::vector<std::string>{"queued.iso"});
-    store->setDestination(Destination::review);
+    store->navigation().setDestination(Destination::review);
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"queued.iso"})
         << "queued files are listed even when the scan no longer has them";
 

@@ -290,7 +290,7 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     store.setSnapshot(
         ScanSnapshot{store.root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
     store.setIsSavedScan(true);
-    store.setSelection({"/a"});
+    store.navigation().setSelection({"/a"});
     store.setBrowsing(store.root());
     store.setFolderTrail({store.root()});
     store.setComparisonScan(SavedScan{*store.snapshot(), 100, {}});
@@ -306,8 +306,8 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.isStopping());
     EXPECT_FALSE(store.isSavedScan());
     EXPECT_FALSE(store.snapshot());
-    EXPECT_TRUE(store.selection().empty());
-    EXPECT_FALSE(store.focusedID());
+    EXPECT_TRUE(store.navigation().selection().empty());
+    EXPECT_FALSE(store.navigation().focusedID());
     EXPECT_FALSE(store.browsing());
     EXPECT_TRUE(store.folderTrail().empty());
     EXPECT_FALSE(store.comparisonScan());
@@ -333,7 +333,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             FileFilters filters;
             filters.sort = std::string(FileSort::oldestFirst);
             filters.minimumMB = 150;
-            store.setFilters(filters);
+            store.navigation().setFilters(filters);
         }
         store.setMinimumMB(100);
         store.scan();
@@ -351,7 +351,8 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             f.scanner.hand({batch, count, root / "x"});
             f.clock->advance(200ms);
             const std::vector<FileRecord>& live = store.liveFiles();
-            EXPECT_EQ(store.visibleFiles(), store.filters().apply(live, store.rules(), Date{1e9}))
+            EXPECT_EQ(store.visibleFiles(),
+                      store.navigation().filters().apply(live, store.rules(), Date{1e9}))
                 << "narrowed " << narrowed << " after " << count;
             std::vector<FileRecord> suggested;
             for (const auto& file : live) {

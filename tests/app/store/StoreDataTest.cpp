@@ -708,9 +708,9 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
         const std::map<std::string, FileFilters> expected =
             c.read ? std::map<std::string, FileFilters>{{"Large files", large}}
                    : std::map<std::string, FileFilters>{};
-        EXPECT_EQ(store->screenFilters(), expected);
-        store->setDestination(Destination::files);
-        EXPECT_EQ(store->filters(), c.read ? large : FileFilters());
+        EXPECT_EQ(store->navigation().screenFilters(), expected);
+        store->navigation().setDestination(Destination::files);
+        EXPECT_EQ(store->navigation().filters(), c.read ? large : FileFilters());
     }
 }
 

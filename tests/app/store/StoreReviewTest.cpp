@@ -100,12 +100,12 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
 
     // While files are moved to the Trash nothing changes and nothing is saved.
     store->setIsTrashing(true);
-    store->setSelection({"/q/b.iso"});
+    store->navigation().setSelection({"/q/b.iso"});
     fs::remove(file);
     store->remove(record("/q/a.iso"));
     store->removeSelected();
     EXPECT_EQ(store->reviewItems(), queue);
-    EXPECT_EQ(store->selection(), std::set<std::string>{"/q/b.iso"});
+    EXPECT_EQ(store->navigation().selection(), std::set<std::string>{"/q/b.iso"});
     EXPECT_FALSE(fs::exists(file));
     store->setIsTrashing(false);
 
@@ -118,11 +118,11 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     store->remove(record("/elsewhere"));
     EXPECT_TRUE(fs::exists(file)) << "saved also when nothing was removed";
 
-    store->setSelection({"/q/c.iso", "/not/queued"});
+    store->navigation().setSelection({"/q/c.iso", "/not/queued"});
     store->removeSelected();
     EXPECT_EQ(paths(store->reviewItems()), std::vector<std::string>{"/q/b.iso"});
-    EXPECT_TRUE(store->selection().empty());
-    EXPECT_FALSE(store->focusedID());
+    EXPECT_TRUE(store->navigation().selection().empty());
+    EXPECT_FALSE(store->navigation().focusedID());
 
     fs::remove(file);
     store->removeSelected();
@@ -291,12 +291,12 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
 
     store->browse(root + "/elsewhere");
     EXPECT_FALSE(store->browsing()) << "a folder the scan does not have";
-    store->setSelection({"/x"});
+    store->navigation().setSelection({"/x"});
     store->browse(root);
     EXPECT_EQ(store->browsing(), fs::path(root));
     EXPECT_EQ(store->folderTrail(), Trail{}) << "the root from nothing pushes nothing";
-    EXPECT_EQ(store->destination(), Destination::storage);
-    EXPECT_TRUE(store->selection().empty());
+    EXPECT_EQ(store->navigation().destination(), Destination::storage);
+    EXPECT_TRUE(store->navigation().selection().empty());
 
     store->setBrowsing(std::nullopt);
     store->browse(a);
@@ -307,10 +307,11 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     EXPECT_EQ(store->browsing(), b);
     EXPECT_EQ(store->folderTrail(), (Trail{root, a}));
 
-    store->navigate(Destination::overview);
+    store->navigation().navigate(Destination::overview);
     store->folderBack();
     EXPECT_EQ(store->browsing(), a);
-    EXPECT_EQ(store->destination(), Destination::overview) << "going back stays on the screen";
+    EXPECT_EQ(store->navigation().destination(), Destination::overview)
+        << "going back stays on the screen";
     store->folderBack();
     EXPECT_EQ(store->browsing(), fs::path(root));
     EXPECT_EQ(store->folderTrail(), Trail{});

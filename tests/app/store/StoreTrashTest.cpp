@@ -195,7 +195,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     const auto files = f.files({"a.iso", "b.iso", "c.iso"});
     f.showScanOf(files);
     f.store->setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
-    f.store->setSelection({files[0].id(), files[2].id()});
+    f.store->navigation().setSelection({files[0].id(), files[2].id()});
     f.trash.refuse(files[1].id(), "This file changed since it was scanned.");
     const auto held = f.trash.hold(files[1].id());
 
@@ -237,7 +237,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("b.iso: This file changed since it was scanned."));
     EXPECT_EQ(f.store->removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
-    EXPECT_TRUE(f.store->selection().empty());
+    EXPECT_TRUE(f.store->navigation().selection().empty());
     EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
 }

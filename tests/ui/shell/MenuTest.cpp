@@ -134,24 +134,25 @@ TEST_F(MenuTest, MenusOpenFromTheKeyboard) {
     window().menu("Dornave")->close();
 
     QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::care);
+    EXPECT_EQ(store().navigation().destination(), D::care);
 }
 
 TEST_F(MenuTest, ShortcutsNavigateTheWindow) {
     open();
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::files);
+    EXPECT_EQ(store().navigation().destination(), D::files);
     QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::settings);
+    EXPECT_EQ(store().navigation().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::monitor);
+    EXPECT_EQ(store().navigation().destination(), D::monitor);
     QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::settings);
+    EXPECT_EQ(store().navigation().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::overview) << "Choose Folder\u2026 shows the Overview";
-    store().navigate(D::history);
+    EXPECT_EQ(store().navigation().destination(), D::overview)
+        << "Choose Folder\u2026 shows the Overview";
+    store().navigation().navigate(D::history);
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::overview) << "Scan Again shows the Overview";
+    EXPECT_EQ(store().navigation().destination(), D::overview) << "Scan Again shows the Overview";
 
     // The system monitor opens through the launcher, never directly.
     item(window(), "System", "Open System Monitor")->trigger();
@@ -192,26 +193,26 @@ TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
     shell_ = std::make_unique<AppShell>(harness_.store(), harness_.launcher());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->pendingStorageAlert());
-    EXPECT_EQ(store().destination(), D::overview) << "no window, no navigation yet";
+    EXPECT_EQ(store().navigation().destination(), D::overview) << "no window, no navigation yet";
     EXPECT_FALSE(shell_->hasShowMain());
 
     shell_->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window()));
     EXPECT_FALSE(shell_->pendingStorageAlert());
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().navigation().destination(), D::storage);
 
     // A later showing does not navigate again.
-    store().navigate(D::overview);
+    store().navigation().navigate(D::overview);
     shell_->window()->hide();
     shell_->showWindow();
-    EXPECT_EQ(store().destination(), D::overview);
+    EXPECT_EQ(store().navigation().destination(), D::overview);
 
     // A click while the window is closed reopens it on the Storage browser.
     shell_->window()->close();
     ASSERT_FALSE(shell_->window()->isVisible());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->window()->isVisible());
-    EXPECT_EQ(store().destination(), D::storage);
+    EXPECT_EQ(store().navigation().destination(), D::storage);
     EXPECT_FALSE(shell_->pendingStorageAlert());
 }
 
@@ -258,7 +259,7 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     // A click on the Overview, then the files by their shortcut.
     QTest::mouseClick(window().content()->currentScreen(), Qt::LeftButton, {}, QPoint(40, 200));
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    ASSERT_EQ(store().destination(), D::files);
+    ASSERT_EQ(store().navigation().destination(), D::files);
     QWidget* rows = window().content()->currentScreen()->findChild<QWidget*>("fileRows");
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), rows)
@@ -270,7 +271,7 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     auto* search = window().content()->currentScreen()->findChild<QLineEdit*>("search");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(search->text(), QString());
-    EXPECT_EQ(store().filters().query, "");
+    EXPECT_EQ(store().navigation().filters().query, "");
 
     // Escape in the search hands the keys back to the list, the query kept.
     const std::size_t all = store().visibleFiles().size();
@@ -333,14 +334,14 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
         StoreServices services = inertStoreServices(kept.home());
         services.settings = settingsFile(kept);
         AppStore again(std::move(services), StoreOptions{.demo = false, .loadScans = false});
-        EXPECT_EQ(again.windowSize(), given);
+        EXPECT_EQ(again.navigation().windowSize(), given);
     }
     // Never below the minimum, never past the screen's room.
-    kept.store().setWindowSize(QSize(300, 200));
+    kept.store().navigation().setWindowSize(QSize(300, 200));
     ui::MainWindow small(kept.store(), {}, kept.launcher());
     EXPECT_GE(small.width(), ui::MainWindow::kMinimumContentSize.width());
     EXPECT_GT(small.height(), ui::MainWindow::kMinimumContentSize.height());
-    kept.store().setWindowSize(QSize(20000, 20000));
+    kept.store().navigation().setWindowSize(QSize(20000, 20000));
     ui::MainWindow large(kept.store(), {}, kept.launcher());
     EXPECT_EQ(large.size(), large.screen()->availableGeometry().size());
 
@@ -349,7 +350,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
          {HarnessOptions{.demo = true, .persistsPreferences = true}, HarnessOptions{}}) {
         StoreHarness other(options);
         reopened(other, given);
-        EXPECT_FALSE(other.store().windowSize().has_value());
+        EXPECT_FALSE(other.store().navigation().windowSize().has_value());
         EXPECT_FALSE(settingsFile(other).integer(AppStore::kWindowWidthKey).has_value());
     }
 }

@@ -73,7 +73,7 @@ TEST(ToolbarShotsTest, BusyStates) {
             view.resize(size);
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-            store.navigate(Destination::files);
+            store.navigation().navigate(Destination::files);
             store.setIsScanning(true);
             store.messages().setError(QStringLiteral(
                 "R&D backup.iso: This file changed since the scan.\nold.dmg: Permission "
@@ -87,7 +87,7 @@ TEST(ToolbarShotsTest, BusyStates) {
             store.setIsScanning(false);
             store.setIsSavedScan(true);
             store.messages().setError(std::nullopt);
-            store.navigate(Destination::overview);
+            store.navigation().navigate(Destination::overview);
             save(view, out / ("idle-overview-" + suffix));
             store.setIsSavedScan(false);
         }
@@ -138,7 +138,7 @@ TEST(ToolbarShotsTest, BusyStates) {
     demo.store().messages().setError(
         QStringLiteral("Could not read review.json. A copy was preserved."));
     save(preview, out / "preview-banners.png");
-    demo.store().navigate(Destination::monitor);
+    demo.store().navigation().navigate(Destination::monitor);
     save(preview, out / "preview-dashboard.png");
 }
 

@@ -171,7 +171,7 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
         // The Overview follows the scan, and is shown even when the store
         // ignores the request.
         store_.quickScan(QStringLiteral("Startup disk"));
-        store_.navigate(Destination::overview);
+        store_.navigation().navigate(Destination::overview);
     });
     connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
     connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);

@@ -127,7 +127,7 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     dashboard->setObjectName(QStringLiteral("dashboardButton"));
     dashboard->setFixedHeight(32);
     connect(dashboard, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::monitor); });
+            [this] { store_.navigation().navigate(Destination::monitor); });
     header->addWidget(dashboard, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -148,7 +148,7 @@ OverviewScreen::OverviewScreen(AppStore& store, QWidget* parent)
     stripBrowse_ = new ActionButton(browseFoundText(0, false), ActionStyle{}, stripRow);
     stripBrowse_->setObjectName(QStringLiteral("stripBrowse"));
     connect(stripBrowse_, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::files); });
+            [this] { store_.navigation().navigate(Destination::files); });
     stripLayout->addWidget(stripBrowse_, 0, Qt::AlignVCenter);
     strip_ = panel(stripRow);
     strip_->setObjectName(QStringLiteral("scanStrip"));
@@ -234,7 +234,7 @@ void OverviewScreen::updatePage() {
             view->setCurrentPath(store_.currentScanPath());
             view->setFound(static_cast<std::int64_t>(store_.files().size()));
             connect(view, &ScanProgressView::browseRequested, this,
-                    [this] { store_.navigate(Destination::files); });
+                    [this] { store_.navigation().navigate(Destination::files); });
             progress_ = view;
             stack_->addWidget(view);
             stack_->setCurrentWidget(view);
@@ -555,7 +555,7 @@ QWidget* OverviewScreen::makeRecommendations() {
     explore->setObjectName(QStringLiteral("exploreSuggestions"));
     explore->row()->setContentsMargins(0, 2, 0, 0);
     connect(explore, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::suggestions); });
+            [this] { store_.navigation().navigate(Destination::suggestions); });
     column->addWidget(explore);
     return card;
 }
@@ -573,7 +573,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
         linkButton(viewAllText(static_cast<std::int64_t>(files.size())), 12, QFont::Medium, false);
     viewAll->setObjectName(QStringLiteral("viewAll"));
     connect(viewAll, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::files); });
+            [this] { store_.navigation().navigate(Destination::files); });
     header->addWidget(viewAll, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -624,7 +624,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
         open->setToolTip(plainToolTip(inspect));
         open->setAccessibleName(inspect);
         connect(open, &QAbstractButton::clicked, this,
-                [this, file] { store_.showInLargeFiles(file, false); });
+                [this, file] { store_.navigation().showInLargeFiles(file, false); });
         tail->addWidget(open, 0, Qt::AlignVCenter);
         row->addLayout(tail);
         column->addWidget(item);

@@ -327,8 +327,10 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
         aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         about_->setVisible(open);
     });
-    connect(listTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(false); });
-    connect(mapTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(true); });
+    connect(listTab_, &QAbstractButton::clicked, this,
+            [this] { store_.navigation().setStorageTreemap(false); });
+    connect(mapTab_, &QAbstractButton::clicked, this,
+            [this] { store_.navigation().setStorageTreemap(true); });
     connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
     connect(reveal_, &QAbstractButton::clicked, this,
             [this] { store_.revealInFileManager(current_); });
@@ -349,10 +351,11 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     for (const auto signal :
          {&AppStore::snapshotChanged, &AppStore::rootChanged, &AppStore::browsingChanged,
           &AppStore::folderTrailChanged, &AppStore::folderIndexChanged, &AppStore::liveFilesChanged,
-          &AppStore::removedChanged, &AppStore::storageTreemapChanged, &AppStore::isScanningChanged,
-          &AppStore::isTrashingChanged}) {
+          &AppStore::removedChanged, &AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
         connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
     }
+    connect(&store_.navigation(), &Navigation::storageTreemapChanged, this,
+            &StorageBrowserView::scheduleRefresh);
 }
 
 void StorageBrowserView::showEvent(QShowEvent* event) {
@@ -403,7 +406,7 @@ void StorageBrowserView::refresh() {
                                           : std::vector<FolderUsage>());
     refreshHeader();
     refreshNavigation();
-    const bool map = store_.storageTreemap();
+    const bool map = store_.navigation().storageTreemap();
     modes_->setCurrentWidget(map ? mapPage_ : listPage_);
     if (map) {
         refreshMap();
@@ -417,7 +420,7 @@ void StorageBrowserView::refresh() {
 
 void StorageBrowserView::refreshHeader() {
     reveal_->setEnabled(!store_.isDemo());
-    const bool map = store_.storageTreemap();
+    const bool map = store_.navigation().storageTreemap();
     listTab_->setSelected(!map);
     mapTab_->setSelected(map);
 }
@@ -602,7 +605,7 @@ void StorageBrowserView::refreshMap() {
 
 void StorageBrowserView::showList(const std::filesystem::path& folder) {
     store_.browse(folder);
-    store_.setStorageTreemap(false);
+    store_.navigation().setStorageTreemap(false);
 }
 
 void StorageBrowserView::toggleRow(int row) {
@@ -640,7 +643,7 @@ void StorageBrowserView::openRow(int row) {
     if (shown && shown->kind == FolderTableModel::Kind::folder) {
         store_.browse(std::filesystem::path(shown->folder.folder.url));
     } else if (const FileRecord* file = model_->fileAt(row)) {
-        store_.showInLargeFiles(*file, true);
+        store_.navigation().showInLargeFiles(*file, true);
     }
 }
 

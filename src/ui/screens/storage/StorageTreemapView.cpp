@@ -578,7 +578,7 @@ void StorageTreemapView::open(const StorageMapNode& node) {
         FileRecord file;
         file.url = node.url;
         file.bytes = node.bytes;
-        store_.showInLargeFiles(file, true);
+        store_.navigation().showInLargeFiles(file, true);
         return;
     }
     case Treemap::OpenAction::browse:
