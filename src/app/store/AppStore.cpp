@@ -6,6 +6,7 @@
 #include "store/FailureText.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 namespace dornave {
 
@@ -130,6 +131,11 @@ AppStore::~AppStore() {
             task->cancel();
         }
     }
+}
+
+void AppStore::runHelperCall(void (MemoryHelperController::*call)()) {
+    QThreadPool::globalInstance()->start(
+        [&helper = memoryCleanup_->helper(), call] { (helper.*call)(); });
 }
 
 template <class T>

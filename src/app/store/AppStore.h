@@ -94,6 +94,10 @@ public:
     SystemMonitor& monitor() { return *monitor_; }
     CleanupController& care() { return *care_; }
     MemoryCleanup& memoryCleanup() { return *memoryCleanup_; }
+    // Runs one of the memory helper's blocking calls (enable, disable,
+    // refresh) on a worker thread, so the window stays responsive while
+    // pkexec or systemctl answers; the helper reports its state itself.
+    void runHelperCall(void (MemoryHelperController::*call)());
     StorageAlerts& storageAlerts() { return *storageAlerts_; }
     MoleSetup& moleSetup() { return *moleSetup_; }
     bool isDemo() const { return isDemo_; }

@@ -420,7 +420,7 @@ TEST(SettingsHelperPanel, EnablingWaitsOnAWorkerWhileThePanelFollowsTheChange) {
     QTRY_COMPARE(panel.stateLabel()->text(), QStringLiteral("Not enabled"));
 
     ui::MemoryHelperSetupSheet sheet(harness.store());
-    ui::runHelperCall(helper, &MemoryHelperController::enable);
+    harness.store().runHelperCall(&MemoryHelperController::enable);
     QTRY_VERIFY(helper.isChanging());
     // The window goes on while the administrator is asked.
     QTRY_VERIFY(!sheet.mainButton()->isEnabled());
