@@ -12,19 +12,6 @@ namespace dornave {
 
 namespace {
 
-// The folder after the first "--data-directory" that has a value after it.
-std::optional<std::filesystem::path> dataDirectoryArgument(const QStringList& arguments) {
-    const auto at = arguments.indexOf(QStringLiteral("--data-directory"));
-    if (at < 0 || at + 1 >= arguments.size()) {
-        return std::nullopt;
-    }
-    const std::filesystem::path folder(arguments[at + 1].toLocal8Bit().toStdString());
-    // Relative to the current folder; when that cannot be asked, as given.
-    std::error_code failed;
-    auto absolute = std::filesystem::absolute(folder, failed);
-    return failed ? folder : absolute;
-}
-
 std::int64_t storedMinimumMB(const platform::Preferences& settings) {
     const auto stored = settings.integer(AppStore::kMinimumMBKey);
     // Below 1 MB the scan would list every file of the tree, which no setting
@@ -46,7 +33,9 @@ std::string parentPath(const std::string& path) {
 
 AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent)
     : QObject(parent)
-    , services_(std::move(services)) {
+    , services_(std::move(services))
+    , data_(options, services_.arguments ? services_.arguments() : QStringList(),
+            services_.defaultSupport, messages_) {
     // The owned models, for the whole run.
     monitor_ = new SystemMonitor(services_.monitor, this);
     care_ = new CleanupController(
@@ -70,31 +59,25 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     root_ = services_.home();
     library_ = std::make_unique<ScanLibrary>();
 
-    const QStringList arguments = services_.arguments ? services_.arguments() : QStringList();
-    isDemo_ = options.demo.value_or(arguments.contains(QStringLiteral("--demo")));
-    std::optional<std::filesystem::path> folder = options.storageDirectory;
-    if (auto given = dataDirectoryArgument(arguments)) {
-        folder = std::move(given);
-    }
-    persistsPreferences_ = !folder.has_value();
     navigation_.readStored();
-    storageAlerts_ = new StorageAlerts(
-        persistsPreferences_ && !isDemo_ ? std::optional<platform::Preferences>(services_.settings)
-                                         : std::nullopt,
-        services_.notifications(), services_.alerts, this);
-    support_ = folder ? *folder : services_.defaultSupport();
+    storageAlerts_ =
+        new StorageAlerts(data_.persistsPreferences() && !data_.isDemo()
+                              ? std::optional<platform::Preferences>(services_.settings)
+                              : std::nullopt,
+                          services_.notifications(), services_.alerts, this);
 
     // The data files come first, so that the first publication of the AI
     // inventory (AI access just below) already honours the rules (D22).
-    if (persistsPreferences_) {
+    if (data_.persistsPreferences()) {
         setAsideUnreadableSettings();
     }
-    if (!isDemo_) {
+    if (!data_.isDemo()) {
         readDataFiles();
         reconcilePendingMoves();
     }
 
-    setAIAccessEnabled(persistsPreferences_ && settings.boolean(kAIAccessKey).value_or(false));
+    setAIAccessEnabled(data_.persistsPreferences() &&
+                       settings.boolean(kAIAccessKey).value_or(false));
 
     // The cleanup report writer, in every mode; it leaves a store that is
     // gone alone.
@@ -104,24 +87,24 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         }
     };
 
-    if (!isDemo_) {
+    if (!data_.isDemo()) {
         // Written back, or created, unless blocked; each republishes.
         setReviewItems(reviewItems_);
         setRules(rules_);
     }
 
-    if (isDemo_) {
+    if (data_.isDemo()) {
         setSnapshot(Demo::snapshot(services_.home(), services_.now()));
         setRoot(snapshot_->root);
         rebuildFolders();
     }
 
-    if (options.loadScans && !isDemo_) {
+    if (options.loadScans && !data_.isDemo()) {
         startSavedScanLoad();
     }
     // A preview value given by the caller means no command line of its own.
     if (!options.demo) {
-        scanFromArguments(arguments);
+        scanFromArguments(data_.arguments());
     }
 }
 
@@ -154,7 +137,7 @@ bool AppStore::assign(T& field, T value, Signal signal, std::uint64_t* revision)
 
 template <class Value>
 void AppStore::persist(const char* key, Value value) {
-    if (!persistsPreferences_) {
+    if (!data_.persistsPreferences()) {
         return;
     }
     try {
@@ -272,10 +255,6 @@ void AppStore::setRestoring(std::optional<Uuid> receipt) {
     assign(restoring_, receipt, &AppStore::restoringChanged);
 }
 
-void AppStore::setBlockedStateFiles(std::set<std::string> files) {
-    assign(blockedStateFiles_, std::move(files), &AppStore::blockedStateFilesChanged);
-}
-
 // --- rules -----------------------------------------------------------------------
 
 void AppStore::setIgnored(std::set<std::string> ignored) {
@@ -377,11 +356,11 @@ void AppStore::saveReview() {
     if (!isTrashing_) {
         publishAIInventory();
     }
-    if (isDemo_ || blockedStateFiles_.contains(kReviewFile)) {
+    if (data_.isDemo() || data_.blockedStateFiles().contains(kReviewFile)) {
         return;
     }
     try {
-        LocalData::write(reviewItems_, dataFile(kReviewFile));
+        LocalData::write(reviewItems_, data_.dataFile(kReviewFile));
     } catch (...) {
         messages_.setError(QStringLiteral("Saved files could not be updated: ") +
                            currentFailureText());
@@ -390,22 +369,22 @@ void AppStore::saveReview() {
 
 void AppStore::saveRules() {
     publishAIInventory();
-    if (isDemo_ || blockedStateFiles_.contains(kRulesFile)) {
+    if (data_.isDemo() || data_.blockedStateFiles().contains(kRulesFile)) {
         return;
     }
     try {
-        LocalData::write(rules_, dataFile(kRulesFile));
+        LocalData::write(rules_, data_.dataFile(kRulesFile));
     } catch (...) {
         messages_.setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
     }
 }
 
 void AppStore::writeCleanupReport(const CleanupScan& scan) {
-    if (blockedStateFiles_.contains(kCleanupFile)) {
+    if (data_.blockedStateFiles().contains(kCleanupFile)) {
         return;
     }
     try {
-        LocalData::write(scan, dataFile(kCleanupFile));
+        LocalData::write(scan, data_.dataFile(kCleanupFile));
     } catch (...) {
         messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
                            currentFailureText());

@@ -27,6 +27,7 @@
 #include "storage/DuplicateIndex.h"
 #include "store/BackgroundTask.h"
 #include "store/CleanupController.h"
+#include "store/DataFolder.h"
 #include "store/Destination.h"
 #include "store/DuplicateSearch.h"
 #include "store/Messages.h"
@@ -56,16 +57,6 @@
 #include <vector>
 
 namespace dornave {
-
-struct StoreOptions {
-    // The data folder; also given by "--data-directory" on the command line,
-    // which wins. With one, no setting is written.
-    std::optional<std::filesystem::path> storageDirectory = std::nullopt;
-    // Preview mode; when none, "--demo" on the command line decides.
-    std::optional<bool> demo = std::nullopt;
-    // Whether the saved scans are read at launch.
-    bool loadScans = true;
-};
 
 class AppStore : public QObject {
     Q_OBJECT
@@ -100,9 +91,6 @@ public:
     void runHelperCall(void (MemoryHelperController::*call)());
     StorageAlerts& storageAlerts() { return *storageAlerts_; }
     MoleSetup& moleSetup() { return *moleSetup_; }
-    bool isDemo() const { return isDemo_; }
-    bool persistsPreferences() const { return persistsPreferences_; }
-    const std::filesystem::path& support() const { return support_; }
     ScanLibrary& library() { return *library_; }
 
     // --- the store's parts ---------------------------------------------------
@@ -110,6 +98,8 @@ public:
     const Messages& messages() const { return messages_; }
     DuplicateSearch& duplicates() { return duplicates_; }
     const DuplicateSearch& duplicates() const { return duplicates_; }
+    DataFolder& data() { return data_; }
+    const DataFolder& data() const { return data_; }
     Navigation& navigation() { return navigation_; }
     const Navigation& navigation() const { return navigation_; }
 
@@ -154,7 +144,6 @@ public:
     void setExcludedFromTrash(std::int64_t count);
     const std::optional<Uuid>& restoring() const { return restoring_; }
     void setRestoring(std::optional<Uuid> receipt);
-    const std::set<std::string>& blockedStateFiles() const { return blockedStateFiles_; }
 
     // --- rules ---------------------------------------------------------------
     const std::set<std::string>& ignored() const { return ignored_; }
@@ -345,7 +334,6 @@ signals:
     void pendingTrashChanged();
     void excludedFromTrashChanged();
     void restoringChanged();
-    void blockedStateFilesChanged();
     void ignoredChanged();
     void rulesChanged();
     void folderIndexChanged();
@@ -373,16 +361,15 @@ private:
     void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
     void setGeneration(Uuid generation);
     void setRemoved(std::set<std::string> removed);
-    void setBlockedStateFiles(std::set<std::string> files);
     void setFolderIndex(FolderIndex index);
 
     void writeCleanupReport(const CleanupScan& scan);
     template <class Value>
     void persist(const char* key, Value value);
-    std::filesystem::path dataFile(const char* name) const { return support_ / name; }
 
     StoreServices services_;
     Messages messages_;
+    DataFolder data_;
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
 
@@ -391,9 +378,6 @@ private:
     std::unique_ptr<MemoryCleanup> memoryCleanup_;
     StorageAlerts* storageAlerts_ = nullptr;
     MoleSetup* moleSetup_ = nullptr;
-    bool isDemo_ = false;
-    bool persistsPreferences_ = true;
-    std::filesystem::path support_;
     std::unique_ptr<ScanLibrary> library_;
 
     std::filesystem::path root_;
@@ -419,7 +403,6 @@ private:
     std::vector<ReviewItem> pendingTrash_;
     std::int64_t excludedFromTrash_ = 0;
     std::optional<Uuid> restoring_;
-    std::set<std::string> blockedStateFiles_;
 
     std::set<std::string> ignored_;
     FileRules rules_;
@@ -539,9 +522,6 @@ private:
     // preserved beside itself or blocked for the run (error says which).
     template <class T>
     std::optional<T> read(const char* name);
-    // A data file that could not be used: `error` says what became of it,
-    // and `block` keeps every save from writing it for the rest of the run.
-    void reportUnusable(const std::string& name, const QString& error, bool block);
     // The initializer's steps: the four data files (read before anything
     // publishes the inventory), the stored filters, the saved scans on a
     // worker, and "--scan".

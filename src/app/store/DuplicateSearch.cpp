@@ -116,7 +116,7 @@ void DuplicateSearch::forget() {
 }
 
 void DuplicateSearch::compareDuplicates() {
-    if (store_.isDemo()) {
+    if (store_.data().isDemo()) {
         messages_.setNotice(kPreviewRefusal);
         return;
     }

@@ -13,7 +13,7 @@ Navigation::Navigation(const AppStore& store, platform::Preferences& settings, Q
 
 template <class Value>
 void Navigation::persist(const char* key, Value value) {
-    if (!store_.persistsPreferences()) {
+    if (!store_.data().persistsPreferences()) {
         return;
     }
     try {
@@ -53,14 +53,14 @@ void Navigation::setScreenFilters(std::map<std::string, FileFilters> filters) {
 
 void Navigation::setStorageTreemap(bool treemap) {
     assignProperty(*this, storageTreemap_, treemap, &Navigation::storageTreemapChanged);
-    if (!store_.isDemo()) {
+    if (!store_.data().isDemo()) {
         persist(AppStore::kStorageTreemapKey, treemap);
     }
 }
 
 void Navigation::setWindowSize(QSize size) {
     // Preview mode and a given data folder leave the user's window alone.
-    if (!store_.persistsPreferences() || store_.isDemo() || !size.isValid() ||
+    if (!store_.data().persistsPreferences() || store_.data().isDemo() || !size.isValid() ||
         size == windowSize_) {
         return;
     }
@@ -82,7 +82,7 @@ void Navigation::setFilters(FileFilters filters) {
     }
     slot = std::move(filters);
     emit screenFiltersChanged();
-    if (store_.isDemo() || !store_.persistsPreferences()) {
+    if (store_.data().isDemo() || !store_.data().persistsPreferences()) {
         return;
     }
     try {
@@ -113,9 +113,9 @@ void Navigation::showInLargeFiles(const FileRecord& file, bool folderOnly) {
 }
 
 void Navigation::readStored() {
-    storageTreemap_ = store_.persistsPreferences() &&
+    storageTreemap_ = store_.data().persistsPreferences() &&
                       settings_.boolean(AppStore::kStorageTreemapKey).value_or(false);
-    if (store_.persistsPreferences() && !store_.isDemo()) {
+    if (store_.data().persistsPreferences() && !store_.data().isDemo()) {
         const auto width = settings_.integer(AppStore::kWindowWidthKey);
         const auto height = settings_.integer(AppStore::kWindowHeightKey);
         if (width && height && *width > 0 && *height > 0 && *width <= 100'000 &&
@@ -123,7 +123,7 @@ void Navigation::readStored() {
             windowSize_ = QSize(static_cast<int>(*width), static_cast<int>(*height));
         }
     }
-    if (!store_.persistsPreferences() || store_.isDemo()) {
+    if (!store_.data().persistsPreferences() || store_.data().isDemo()) {
         return;
     }
     const auto stored = settings_.value(AppStore::kFileFiltersKey);

@@ -164,7 +164,7 @@ std::optional<std::filesystem::path> argumentAfter(const QStringList& arguments,
 
 template <class T>
 std::optional<T> AppStore::read(const char* name) {
-    const fs::path file = dataFile(name);
+    const fs::path file = data_.dataFile(name);
     const DataFile found = readDataFile(file, PreservedCopy::kDecodeLimit);
     if (found.state == DataFile::State::missing) {
         return std::nullopt;
@@ -175,17 +175,8 @@ std::optional<T> AppStore::read(const char* name) {
         }
     }
     const Unusable outcome = unusable(name, found, file);
-    reportUnusable(name, outcome.error, outcome.block);
+    data_.reportUnusable(name, outcome.error, outcome.block);
     return std::nullopt;
-}
-
-void AppStore::reportUnusable(const std::string& name, const QString& error, bool block) {
-    if (block) {
-        auto blocked = blockedStateFiles_;
-        blocked.insert(name);
-        setBlockedStateFiles(std::move(blocked));
-    }
-    messages_.setError(error);
 }
 
 void AppStore::setAsideUnreadableSettings() {
@@ -227,7 +218,8 @@ void AppStore::startSavedScanLoad() {
     setScanLoadTask(task);
     services_.executor->run(
         this,
-        [store = this, task, started, file = dataFile(kScansFile)]() -> std::function<void()> {
+        [store = this, task, started,
+         file = data_.dataFile(kScansFile)]() -> std::function<void()> {
             // Nothing thrown here may end the app (the file's decoding may
             // still run out of memory): the file then counts as unreadable.
             auto loaded = std::make_shared<LoadedScans>();
@@ -244,8 +236,8 @@ void AppStore::startSavedScanLoad() {
             // Main thread, only while the store exists.
             return [store, task, loaded, started] {
                 if (loaded->unusable) {
-                    store->reportUnusable(kScansFile, loaded->unusable->error,
-                                          loaded->unusable->block);
+                    store->data().reportUnusable(kScansFile, loaded->unusable->error,
+                                                 loaded->unusable->block);
                 }
                 // Six whole scans: moved into the list when it is filled,
                 // and only the shown snapshot and the comparison copied.

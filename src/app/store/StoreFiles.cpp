@@ -266,7 +266,7 @@ std::optional<AppStore::Volume> AppStore::volume() const {
 }
 
 bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
-    if (isDemo_) {
+    if (data_.isDemo()) {
         messages_.setNotice(QStringLiteral(
             "Sample items can\u2019t be opened. Scan a real folder to inspect files."));
         return false;

@@ -64,8 +64,8 @@ recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(con
 } // namespace
 
 void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (isDemo_ || isTrashing_ || isScanning_ || duplicates_.isComparing() || care_->isScanning() ||
-        restoring_ || groups.empty()) {
+    if (data_.isDemo() || isTrashing_ || isScanning_ || duplicates_.isComparing() ||
+        care_->isScanning() || restoring_ || groups.empty()) {
         return;
     }
     if (!historyCanBeSaved()) {

@@ -26,7 +26,7 @@ void restoreReceipt(const TrashReceipt& receipt) {
 }
 
 void AppStore::restore(const TrashReceipt& receipt) {
-    if (isDemo_ || restoring_ || isTrashing_) {
+    if (data_.isDemo() || restoring_ || isTrashing_) {
         return;
     }
     setRestoring(receipt.id);

@@ -47,10 +47,10 @@ void AppStore::removeSelected() {
 // --- hidden paths ---------------------------------------------------------------------
 
 void AppStore::saveIgnored() {
-    if (isDemo_) {
+    if (data_.isDemo()) {
         return;
     }
-    if (!persistsPreferences_) {
+    if (!data_.persistsPreferences()) {
         return;
     }
     try {

@@ -86,7 +86,7 @@ void AppStore::scan() {
     if (isTrashing_ || isScanning_ || showConfirmation_) {
         return;
     }
-    if (isDemo_) {
+    if (data_.isDemo()) {
         messages_.setNotice(kPreviewRefusal);
         return;
     }
@@ -101,7 +101,7 @@ void AppStore::scan() {
         return;
     }
 
-    if (persistsPreferences_) {
+    if (data_.persistsPreferences()) {
         moleSetup_->startAutomatically(molePath_);
     }
 

@@ -96,8 +96,8 @@ void AppStore::cancelTrash() {
 }
 
 void AppStore::confirmTrash() {
-    if (!showConfirmation_ || pendingTrash_.empty() || isDemo_ || isTrashing_ || restoring_ ||
-        isScanning_ || care_->isScanning()) {
+    if (!showConfirmation_ || pendingTrash_.empty() || data_.isDemo() || isTrashing_ ||
+        restoring_ || isScanning_ || care_->isScanning()) {
         return;
     }
     std::vector<ReviewItem> items = pendingTrash_;
@@ -112,7 +112,7 @@ void AppStore::stopTrash() {
 }
 
 void AppStore::trash(std::vector<ReviewItem> items) {
-    if (isDemo_ || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
+    if (data_.isDemo() || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
         items.empty()) {
         return;
     }
@@ -135,7 +135,8 @@ void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
         return;
     }
     const ReviewItem& item = run->items[run->next++];
-    const std::filesystem::path record = PendingMoves::newRecord(dataFile(PendingMoves::kFolder));
+    const std::filesystem::path record =
+        PendingMoves::newRecord(data_.dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [move = services_.moveToTrash, item, run, record, this] {
         std::optional<TrashReceipt> receipt;
         QString failure;
@@ -159,14 +160,14 @@ bool AppStore::savedReceipt(const TrashReceipt& receipt) const {
     // Kept until the receipt is in "activity.json": the next start gives it
     // its receipt from the record otherwise.
     const auto kept = std::min(history_.size(), kHistoryFileLimit);
-    return !blockedStateFiles_.contains(StoreTrashTexts::kActivityFile) &&
+    return !data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
            std::any_of(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(kept),
                        [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
            historySaved_;
 }
 
 void AppStore::reconcilePendingMoves() {
-    const auto found = PendingMoves::reconcile(dataFile(PendingMoves::kFolder), history_);
+    const auto found = PendingMoves::reconcile(data_.dataFile(PendingMoves::kFolder), history_);
     if (!found.receipts.empty()) {
         std::vector<TrashReceipt> history = history_;
         history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
@@ -299,14 +300,14 @@ bool AppStore::historyCanBeSaved() {
 }
 
 void AppStore::saveHistory() {
-    if (blockedStateFiles_.contains(StoreTrashTexts::kActivityFile)) {
+    if (data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
         throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
     }
     const auto kept = std::min(history_.size(), kHistoryFileLimit);
     const std::vector<TrashReceipt> newest(history_.begin(),
                                            history_.begin() + static_cast<std::ptrdiff_t>(kept));
     historySaved_ = false;
-    LocalData::write(newest, dataFile(StoreTrashTexts::kActivityFile));
+    LocalData::write(newest, data_.dataFile(StoreTrashTexts::kActivityFile));
     historySaved_ = true;
 }
 

@@ -145,7 +145,8 @@ void ChangesView::refresh() {
 
 void ChangesView::updateScanButton() {
     if (scanButton_ != nullptr) {
-        scanButton_->setEnabled(!store_.isScanning() && !store_.isTrashing() && !store_.isDemo());
+        scanButton_->setEnabled(!store_.isScanning() && !store_.isTrashing() &&
+                                !store_.data().isDemo());
     }
 }
 

@@ -45,7 +45,7 @@ QString text(const std::string& value) {
 }
 
 duplicates::StoreFlags flagsOf(const AppStore& store) {
-    return {.isDemo = store.isDemo(),
+    return {.isDemo = store.data().isDemo(),
             .isScanning = store.isScanning(),
             .isTrashing = store.isTrashing(),
             .isLoading = store.duplicates().isLoadingDuplicates(),

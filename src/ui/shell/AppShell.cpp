@@ -101,7 +101,7 @@ void AppShell::bringForward() {
 }
 
 void AppShell::appeared() {
-    if (!store_.isDemo()) {
+    if (!store_.data().isDemo()) {
         store_.storageAlerts().start();
     }
     if (!quitHookInstalled_) {
@@ -118,7 +118,7 @@ void AppShell::appeared() {
     }
     // The first analyzer setup attempt of the run; it does nothing once a
     // scan or an earlier showing made it.
-    if (!store_.isDemo()) {
+    if (!store_.data().isDemo()) {
         store_.moleSetup().startAutomatically(store_.molePath());
     }
 }

@@ -31,7 +31,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 BannerState bannerState(const AppStore& store) {
     BannerState state;
-    state.preview = store.isDemo();
+    state.preview = store.data().isDemo();
     state.error = store.messages().error();
     if (store.navigation().destination() != Destination::monitor) {
         state.notice = store.messages().notice();

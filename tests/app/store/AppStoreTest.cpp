@@ -77,9 +77,9 @@ TEST(AppStore, StartsWithItsInitialValues) {
     f.settings().set(AppStore::kMinimumMBKey, std::int64_t{0});
     f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
     auto store = f.store();
-    EXPECT_FALSE(store->isDemo());
-    EXPECT_TRUE(store->persistsPreferences());
-    EXPECT_EQ(store->support(), f.defaultSupport());
+    EXPECT_FALSE(store->data().isDemo());
+    EXPECT_TRUE(store->data().persistsPreferences());
+    EXPECT_EQ(store->data().support(), f.defaultSupport());
     EXPECT_EQ(store->root(), f.home.home());
     EXPECT_EQ(store->navigation().destination(), Destination::overview);
     EXPECT_EQ(store->molePath(), "/opt/mo");
@@ -133,9 +133,9 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
         std::optional<fs::path> file;
     } cases[] = {
         {"rules", [&] { store->setRules(store->rules()); }, &AppStore::rulesChanged,
-         store->support() / "rules.json"},
+         store->data().support() / "rules.json"},
         {"review", [&] { store->setReviewItems(store->reviewItems()); },
-         &AppStore::reviewItemsChanged, store->support() / "review.json"},
+         &AppStore::reviewItemsChanged, store->data().support() / "review.json"},
         {"snapshot", [&] { store->setSnapshot(store->snapshot()); }, &AppStore::snapshotChanged,
          std::nullopt},
         {"AI access", [&] { store->setAIAccessEnabled(true); }, &AppStore::aiAccessEnabledChanged,
@@ -158,15 +158,16 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
         }
     }
     EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), true);
-    EXPECT_EQ(stored::decode<FileRules>(testing::readFile(store->support() / "rules.json")), rules);
+    EXPECT_EQ(stored::decode<FileRules>(testing::readFile(store->data().support() / "rules.json")),
+              rules);
 }
 
 TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
     Fixture f;
     const fs::path folder = f.home.path() / "data";
     auto store = f.store({.storageDirectory = folder, .demo = std::nullopt});
-    EXPECT_FALSE(store->persistsPreferences());
-    EXPECT_EQ(store->support(), folder);
+    EXPECT_FALSE(store->data().persistsPreferences());
+    EXPECT_EQ(store->data().support(), folder);
     store->setMolePath("/opt/mo");
     store->setMinimumMB(250);
     store->setAIAccessEnabled(true);
@@ -183,8 +184,8 @@ TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
                            "--data-directory", "/second"};
     };
     AppStore fromArguments(std::move(services), {.storageDirectory = folder / "given"});
-    EXPECT_EQ(fromArguments.support(), folder / "cli");
-    EXPECT_FALSE(fromArguments.persistsPreferences());
+    EXPECT_EQ(fromArguments.data().support(), folder / "cli");
+    EXPECT_FALSE(fromArguments.data().persistsPreferences());
     fromArguments.setMolePath("/opt/other");
     EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
 }
@@ -206,7 +207,7 @@ TEST(AppStore, PersistedSettingsAreWrittenOnEveryAssignment) {
 TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     Fixture f;
     auto store = f.store({.storageDirectory = std::nullopt, .demo = true});
-    EXPECT_TRUE(store->isDemo());
+    EXPECT_TRUE(store->data().isDemo());
     ASSERT_TRUE(store->snapshot());
     EXPECT_EQ(store->snapshot()->native.files.size(), 8U);
     EXPECT_EQ(store->root(), f.home.home());
@@ -223,15 +224,16 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
 
     store->setRules(FileRules{.kept = {"/x"}, .excluded = {}});
     store->setReviewItems({});
-    EXPECT_FALSE(fs::exists(store->support() / "rules.json"));
-    EXPECT_FALSE(fs::exists(store->support() / "review.json"));
+    EXPECT_FALSE(fs::exists(store->data().support() / "rules.json"));
+    EXPECT_FALSE(fs::exists(store->data().support() / "review.json"));
 
     // "--demo" decides only without a preview value.
     StoreServices services = testing::fakeStoreServices(f.home, f.executor);
     services.arguments = [] { return QStringList{"dornave", "--demo"}; };
-    EXPECT_TRUE(AppStore(testing::fakeStoreServices(f.home, f.executor), {.demo = true}).isDemo());
-    EXPECT_FALSE(AppStore(services, {.demo = false}).isDemo());
-    EXPECT_TRUE(AppStore(services, {}).isDemo());
+    EXPECT_TRUE(
+        AppStore(testing::fakeStoreServices(f.home, f.executor), {.demo = true}).data().isDemo());
+    EXPECT_FALSE(AppStore(services, {.demo = false}).data().isDemo());
+    EXPECT_TRUE(AppStore(services, {}).data().isDemo());
 }
 
 TEST(AppStore, TheSelectionKeepsTheFocusedFileInside) {
@@ -334,7 +336,7 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
     store->care().didFinish(scan);
     EXPECT_EQ(published.count(), 1);
-    const fs::path file = store->support() / "cleanup.json";
+    const fs::path file = store->data().support() / "cleanup.json";
     EXPECT_EQ(stored::decode<CleanupScan>(testing::readFile(file)), scan);
     EXPECT_EQ(testing::permissions(file), 0600U);
     EXPECT_FALSE(store->messages().error());

@@ -227,7 +227,7 @@ TEST(SavedScans, AWrittenScanReadsBackEqualToTheOneInMemory) {
               std::floor(store.snapshot()->date.secondsSinceReference))
         << "the dates carry a fraction";
     EXPECT_EQ(testing::permissions(f.scansFile()), 0600u);
-    EXPECT_EQ(testing::permissions(store.support()), 0700u);
+    EXPECT_EQ(testing::permissions(store.data().support()), 0700u);
 }
 
 TEST(SavedScans, TheCurrentSavedScanIsTheSavedOneOnceTheScanEnds) {

@@ -235,9 +235,9 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
         f.arguments = QStringList{"dornave"} + c.arguments;
         auto store =
             f.store({.storageDirectory = std::nullopt, .demo = c.demo, .loadScans = false});
-        EXPECT_EQ(store->support(), c.support);
-        EXPECT_EQ(store->persistsPreferences(), c.persists);
-        EXPECT_EQ(store->isDemo(), c.isDemo);
+        EXPECT_EQ(store->data().support(), c.support);
+        EXPECT_EQ(store->data().persistsPreferences(), c.persists);
+        EXPECT_EQ(store->data().isDemo(), c.isDemo);
         EXPECT_EQ(store->root(), c.root);
         EXPECT_EQ(store->isScanning(), c.scans);
         EXPECT_EQ(store->messages().notice(), c.notice);
@@ -267,7 +267,7 @@ TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
     EXPECT_EQ(store->minimumMB(), 100);
     EXPECT_EQ(store->molePath(), "");
     EXPECT_FALSE(store->messages().error());
-    EXPECT_TRUE(store->blockedStateFiles().empty());
+    EXPECT_TRUE(store->data().blockedStateFiles().empty());
 }
 
 // --- reading the data files -----------------------------------------------------------
@@ -336,7 +336,7 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
         }
         auto store =
             f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
-        EXPECT_TRUE(store->blockedStateFiles().empty());
+        EXPECT_TRUE(store->data().blockedStateFiles().empty());
         for (const auto& name : c.corrupt) {
             const auto copies = copiesOf(f.support(), name);
             ASSERT_EQ(copies.size(), 1U) << name;
@@ -377,7 +377,7 @@ TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
             kept = kept.value_or(copies[0]);
             EXPECT_EQ(copies[0], *kept);
             EXPECT_EQ(text(store->messages().error()), preservedText(name, *kept));
-            EXPECT_TRUE(store->blockedStateFiles().empty());
+            EXPECT_TRUE(store->data().blockedStateFiles().empty());
         }
         EXPECT_EQ(testing::readFile(*kept), bytes);
         EXPECT_EQ(testing::readFile(f.support() / name), bytes);
@@ -429,7 +429,7 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
                 EXPECT_EQ(testing::readFile(file), "[]") << "decoded and written back";
                 break;
             }
-            EXPECT_EQ(store->blockedStateFiles(), std::set<std::string>{c.name});
+            EXPECT_EQ(store->data().blockedStateFiles(), std::set<std::string>{c.name});
             ASSERT_EQ(copies.size(), 1U) << "launch " << launch;
             EXPECT_EQ(text(store->messages().error()),
                       QString::fromStdString(std::string(c.name) +
@@ -506,7 +506,7 @@ TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
         ASSERT_TRUE(testing::waitFor([&] { return store->messages().error().has_value(); }));
         const auto copies = copiesOf(f.support(), "scans.json");
         ASSERT_EQ(copies.size(), 1U) << "kept aside once";
-        EXPECT_EQ(store->blockedStateFiles(), std::set<std::string>{"scans.json"});
+        EXPECT_EQ(store->data().blockedStateFiles(), std::set<std::string>{"scans.json"});
         EXPECT_EQ(text(store->messages().error()),
                   QString::fromStdString("scans.json is larger than 1 GiB, so it wasn’t read. A "
                                          "copy was preserved at " +
@@ -531,7 +531,7 @@ TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
         testing::TempHome::writeAt(folder / "activity.json", bytes);
         AppStore store(services,
                        {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
-        if (store.blockedStateFiles() != std::set<std::string>{"activity.json"}) {
+        if (store.data().blockedStateFiles() != std::set<std::string>{"activity.json"}) {
             return "not blocked";
         }
         const QString expected = QStringLiteral(
@@ -571,7 +571,8 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
     const std::string outcome = asUnprivileged([&]() -> std::string {
         AppStore store(services,
                        {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
-        if (store.blockedStateFiles() != std::set<std::string>{"review.json", "rules.json"}) {
+        if (store.data().blockedStateFiles() !=
+            std::set<std::string>{"review.json", "rules.json"}) {
             return "not blocked";
         }
         if (text(store.messages().error()) != blockedText("rules.json")) {
@@ -632,7 +633,7 @@ TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
         const std::string outcome = asUnprivileged([&]() -> std::string {
             AppStore store(services,
                            {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
-            if (store.blockedStateFiles() != std::set<std::string>{c.file}) {
+            if (store.data().blockedStateFiles() != std::set<std::string>{c.file}) {
                 return "not blocked";
             }
             if (text(store.messages().error()) != blockedText(c.file)) {
@@ -881,14 +882,14 @@ TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
     EXPECT_EQ(text(store->messages().error()), preservedText("scans.json", copies[0]));
     EXPECT_TRUE(store->savedScans().empty());
     EXPECT_FALSE(store->snapshot());
-    EXPECT_TRUE(store->blockedStateFiles().empty());
+    EXPECT_TRUE(store->data().blockedStateFiles().empty());
 
     // In its place a folder: kept, and blocked for the saves of finished scans.
     Fixture g;
     g.write("scans.json/inside", bytes);
     auto blocked = g.store();
     ASSERT_TRUE(testing::waitFor([&] { return blocked->scanLoadTask()->isFinished(); }));
-    EXPECT_EQ(blocked->blockedStateFiles(), std::set<std::string>{"scans.json"});
+    EXPECT_EQ(blocked->data().blockedStateFiles(), std::set<std::string>{"scans.json"});
     EXPECT_EQ(text(blocked->messages().error()), blockedText("scans.json"));
     EXPECT_EQ(testing::readFile(g.support() / "scans.json/inside"), bytes);
 }

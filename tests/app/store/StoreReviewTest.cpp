@@ -83,11 +83,11 @@ std::vector<std::string> paths(const std::vector<ReviewItem>& items) {
 
 std::vector<ReviewItem> storedQueue(const AppStore& store) {
     return stored::decode<std::vector<ReviewItem>>(
-        testing::readFile(store.support() / "review.json"));
+        testing::readFile(store.data().support() / "review.json"));
 }
 
 FileRules storedRules(const AppStore& store) {
-    return stored::decode<FileRules>(testing::readFile(store.support() / "rules.json"));
+    return stored::decode<FileRules>(testing::readFile(store.data().support() / "rules.json"));
 }
 
 TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
@@ -96,7 +96,7 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     const std::vector<ReviewItem> queue{queued("/q/a.iso"), queued("/q/b.iso"), queued("/q/a.iso"),
                                         queued("/q/c.iso")};
     store->setReviewItems(queue);
-    const fs::path file = store->support() / "review.json";
+    const fs::path file = store->data().support() / "review.json";
 
     // While files are moved to the Trash nothing changes and nothing is saved.
     store->setIsTrashing(true);
@@ -191,13 +191,13 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     EXPECT_TRUE(store->reviewItems().empty()) << "older rules count too";
 
     // Keeping a kept path again saves both files and says so again.
-    fs::remove(store->support() / "rules.json");
-    fs::remove(store->support() / "review.json");
+    fs::remove(store->data().support() / "rules.json");
+    fs::remove(store->data().support() / "review.json");
     store->messages().setNotice(std::nullopt);
     store->keep("/new");
     EXPECT_EQ(store->rules().kept, (std::set<std::string>{"/new", "/old"}));
-    EXPECT_TRUE(fs::exists(store->support() / "rules.json"));
-    EXPECT_TRUE(fs::exists(store->support() / "review.json"));
+    EXPECT_TRUE(fs::exists(store->data().support() / "rules.json"));
+    EXPECT_TRUE(fs::exists(store->data().support() / "review.json"));
     EXPECT_TRUE(store->messages().notice());
 
     store->setIsTrashing(true);
@@ -217,7 +217,7 @@ TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
     store->exclude(f.home.home() / "nowhere");
     EXPECT_EQ(store->rules().excluded, std::set<std::string>{(f.home.home() / "nowhere").native()});
     EXPECT_TRUE(store->messages().notice());
-    EXPECT_FALSE(fs::exists(store->support()));
+    EXPECT_FALSE(fs::exists(store->data().support()));
 }
 
 TEST(StoreReview, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {

@@ -314,7 +314,7 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
          [](Fixture& f) {
              testing::blockActivityFile(f.activity);
              f.open();
-             ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
+             ASSERT_TRUE(f.store->data().blockedStateFiles().contains("activity.json"));
          },
          kBlocked.chopped(1)},
         {"the data folder became a file",

@@ -59,7 +59,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    ASSERT_EQ(store.support(), home.path() / "data");
+    ASSERT_EQ(store.data().support(), home.path() / "data");
     store.setMinimumMB(1);
     store.setRoot(downloads);
     store.scan();
@@ -86,7 +86,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     EXPECT_TRUE(store.reviewItems().empty());
     EXPECT_TRUE(store.files().empty());
     ASSERT_EQ(store.history().size(), 2U);
-    EXPECT_TRUE(fs::exists(store.support() / "activity.json"));
+    EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 
     // Restore the first file from the history.
     const auto receipt =

@@ -130,7 +130,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
         std::any_of(store.history().begin(), store.history().end(),
                     [&](const TrashReceipt& r) { return r.originalPath == modules.native(); });
     EXPECT_TRUE(modulesReceipt);
-    EXPECT_TRUE(fs::exists(store.support() / "activity.json"));
+    EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 }
 
 // An item that changed after the check, or went away, is never moved; the

@@ -427,7 +427,7 @@ void CleanupCareView::refreshControls() {
             .trashing = store_.isTrashing(),
             .restoring = store_.restoring().has_value(),
             .confirming = store_.showConfirmation(),
-            .demo = store_.isDemo(),
+            .demo = store_.data().isDemo(),
         },
         picked.size());
     folderMenu_->setEnabled(enabled.folderMenu);

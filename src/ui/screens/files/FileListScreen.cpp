@@ -695,7 +695,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
                                      [this, file] { store_.requestTrash({file}); });
     trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
-                      !store_.isDemo());
+                      !store_.data().isDemo());
     if (store_.navigation().destination() == Destination::review) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
                                           [this, file] { store_.remove(file); });
@@ -799,7 +799,7 @@ void FileListScreen::updateControls() {
     for (const std::size_t at : selectedVisible_) {
         removable += store_.canTrash(model_->file(at)) ? 1 : 0;
     }
-    const bool demo = store_.isDemo();
+    const bool demo = store_.data().isDemo();
     const bool trashing = store_.isTrashing();
     const bool scanning = store_.isScanning();
 

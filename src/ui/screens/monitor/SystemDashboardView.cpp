@@ -129,7 +129,7 @@ SystemDashboardView::SystemDashboardView(AppStore& store, QWidget* parent)
 
     tools_ = new MemoryToolsView(store, content);
     column->addWidget(tools_);
-    apps_ = new MemoryAppsView(monitor, store.isDemo(), content);
+    apps_ = new MemoryAppsView(monitor, store.data().isDemo(), content);
     column->addWidget(apps_);
 
     auto* disk = new Panel(content);

@@ -250,7 +250,7 @@ void OverviewScreen::updatePage() {
 }
 
 void OverviewScreen::readVolume() {
-    volume_ = store_.isDemo() ? std::nullopt : store_.volume();
+    volume_ = store_.data().isDemo() ? std::nullopt : store_.volume();
 }
 
 void OverviewScreen::updateStrip() {

@@ -311,8 +311,8 @@ void McpSettingsView::showEvent(QShowEvent* event) {
 
 void McpSettingsView::refresh() {
     switch_->setChecked(store_.aiAccessEnabled());
-    switch_->setEnabled(
-        SettingsText::aiSwitchEnabled(store_.isDemo(), store_.aiAccessEnabled(), ownIdentifier()));
+    switch_->setEnabled(SettingsText::aiSwitchEnabled(store_.data().isDemo(),
+                                                      store_.aiAccessEnabled(), ownIdentifier()));
     status_->setText(SettingsText::aiStatusText(store_.aiStatus()));
     codexText_->setText(SettingsText::codexConfig(serverPath()).trimmed());
 }

@@ -291,7 +291,7 @@ StorageBrowserView::StorageBrowserView(AppStore& store, QWidget* parent,
     FolderRowDelegate::FileActions fileActions;
     fileActions.quickLook = [this](int row) { quickLook(row); };
     fileActions.reveal = [this](int row) { revealFile(row); };
-    fileActions.enabled = [this] { return !store_.isDemo(); };
+    fileActions.enabled = [this] { return !store_.data().isDemo(); };
     table_->setItemDelegate(new FolderRowDelegate([this](int row) { toggleRow(row); },
                                                   [this](int row) { openRow(row); },
                                                   std::move(fileActions), table_));
@@ -419,7 +419,7 @@ void StorageBrowserView::refresh() {
 }
 
 void StorageBrowserView::refreshHeader() {
-    reveal_->setEnabled(!store_.isDemo());
+    reveal_->setEnabled(!store_.data().isDemo());
     const bool map = store_.navigation().storageTreemap();
     listTab_->setSelected(!map);
     mapTab_->setSelected(map);
@@ -577,13 +577,13 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
 }
 
 void StorageBrowserView::quickLook(int row) {
-    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.isDemo()) {
+    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
         store_.preview(file->url);
     }
 }
 
 void StorageBrowserView::revealFile(int row) {
-    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.isDemo()) {
+    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
         store_.revealInFileManager(file->url);
     }
 }
@@ -656,8 +656,8 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     auto menu = std::make_unique<QMenu>(this);
     QAction* look = menu->addAction(QStringLiteral("Quick Look"));
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
-    look->setEnabled(!store_.isDemo());
-    reveal->setEnabled(!store_.isDemo());
+    look->setEnabled(!store_.data().isDemo());
+    reveal->setEnabled(!store_.data().isDemo());
     connect(look, &QAction::triggered, this, [this, file] { store_.preview(file); });
     connect(reveal, &QAction::triggered, this, [this, file] { store_.revealInFileManager(file); });
     return menu;
@@ -671,7 +671,7 @@ std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {
     const std::filesystem::path folder(shown->folder.folder.url);
     auto menu = std::make_unique<QMenu>(this);
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
-    reveal->setEnabled(!store_.isDemo());
+    reveal->setEnabled(!store_.data().isDemo());
     menu->addSeparator();
     QAction* keep = menu->addAction(QStringLiteral("Always keep this folder"));
     QAction* exclude = menu->addAction(QStringLiteral("Exclude from future scans"));
