@@ -112,7 +112,7 @@ int runFileList(const std::vector<std::string>& args) {
     };
 
     double start = monotonicSeconds();
-    store.navigate(Destination::largeFiles);
+    store.navigation().navigate(Destination::largeFiles);
     ui::FileListScreen screen({store, nullptr, nullptr});
     screen.resize(1240, 760);
     screen.show();
@@ -136,9 +136,9 @@ int runFileList(const std::vector<std::string>& args) {
     const double nextKeystroke = monotonicSeconds() - start;
     // Back to the whole list, so the sort works on every file.
     search->clear();
-    FileFilters filters = store.filters();
+    FileFilters filters = store.navigation().filters();
     filters.query.clear();
-    store.setFilters(filters);
+    store.navigation().setFilters(filters);
     settle(screen);
 
     const auto resort = [&](const QString& text) {
@@ -164,11 +164,11 @@ int runFileList(const std::vector<std::string>& args) {
     // the fonts and the screen already made. What this times is what every
     // visit of the list but the process's first costs: the list read anew
     // for its screen, its rows laid out and painted.
-    store.navigate(Destination::overview);
+    store.navigation().navigate(Destination::overview);
     screen.hide();
     QApplication::processEvents();
     start = monotonicSeconds();
-    store.navigate(Destination::largeFiles);
+    store.navigation().navigate(Destination::largeFiles);
     screen.show();
     settle(screen);
     const double backToList = monotonicSeconds() - start;

@@ -72,7 +72,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
     if (grouped.in(folder)->size() != count) {
         throw std::runtime_error("the folder index lost files");
     }
-    store.navigate(Destination::storageBrowser);
+    store.navigation().navigate(Destination::storageBrowser);
     ui::StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1240, 760);
     view.show();
@@ -92,7 +92,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
 
     // A change of the store that leaves this folder's rows as they were.
     start = monotonicSeconds();
-    store.setStorageTreemap(false);
+    store.navigation().setStorageTreemap(false);
     view.refresh();
     painted();
     const double refresh = monotonicSeconds() - start;

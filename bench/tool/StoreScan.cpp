@@ -206,7 +206,7 @@ int runStoreScan(const std::vector<std::string>& args) {
             store.scan();
             if (!store.scanTask()) {
                 throw std::runtime_error(
-                    store.error().value_or(QStringLiteral("refused")).toStdString());
+                    store.messages().error().value_or(QStringLiteral("refused")).toStdString());
             }
             if (n == 0 && cancelAfter) {
                 QTimer::singleShot(std::chrono::milliseconds(*cancelAfter), Qt::PreciseTimer,
@@ -227,7 +227,7 @@ int runStoreScan(const std::vector<std::string>& args) {
             peaks.push_back(peakRssBytes());
             consumer.read();
             held.push_back(heapInUse() - heapBefore);
-            failure = store.error();
+            failure = store.messages().error();
         }
         if (store.snapshot()) {
             perRecord = recordBytes(store.snapshot()->native.files);

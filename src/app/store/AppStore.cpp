@@ -7,23 +7,11 @@
 #include "store/FailureText.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 namespace dornave {
 
 namespace {
-
-// The folder after the first "--data-directory" that has a value after it.
-std::optional<std::filesystem::path> dataDirectoryArgument(const QStringList& arguments) {
-    const auto at = arguments.indexOf(QStringLiteral("--data-directory"));
-    if (at < 0 || at + 1 >= arguments.size()) {
-        return std::nullopt;
-    }
-    const std::filesystem::path folder(arguments[at + 1].toLocal8Bit().toStdString());
-    // Relative to the current folder; when that cannot be asked, as given.
-    std::error_code failed;
-    auto absolute = std::filesystem::absolute(folder, failed);
-    return failed ? folder : absolute;
-}
 
 std::int64_t storedMinimumMB(const platform::Preferences& settings) {
     const auto stored = settings.integer(AppStore::kMinimumMBKey);
@@ -46,7 +34,9 @@ std::string parentPath(const std::string& path) {
 
 AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent)
     : QObject(parent)
-    , services_(std::move(services)) {
+    , services_(std::move(services))
+    , data_(options, services_.arguments ? services_.arguments() : QStringList(),
+            services_.defaultSupport, messages_) {
     // The owned models, for the whole run.
     monitor_ = new SystemMonitor(services_.monitor, this);
     care_ = new CleanupController(
@@ -70,39 +60,25 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     root_ = services_.home();
     library_ = std::make_unique<ScanLibrary>();
 
-    const QStringList arguments = services_.arguments ? services_.arguments() : QStringList();
-    isDemo_ = options.demo.value_or(arguments.contains(QStringLiteral("--demo")));
-    std::optional<std::filesystem::path> folder = options.storageDirectory;
-    if (auto given = dataDirectoryArgument(arguments)) {
-        folder = std::move(given);
-    }
-    persistsPreferences_ = !folder.has_value();
-    storageTreemap_ = persistsPreferences_ && settings.boolean(kStorageTreemapKey).value_or(false);
-    if (persistsPreferences_ && !isDemo_) {
-        const auto width = settings.integer(kWindowWidthKey);
-        const auto height = settings.integer(kWindowHeightKey);
-        if (width && height && *width > 0 && *height > 0 && *width <= 100'000 &&
-            *height <= 100'000) {
-            windowSize_ = QSize(static_cast<int>(*width), static_cast<int>(*height));
-        }
-    }
-    storageAlerts_ = new StorageAlerts(
-        persistsPreferences_ && !isDemo_ ? std::optional<platform::Preferences>(services_.settings)
-                                         : std::nullopt,
-        services_.notifications(), services_.alerts, this);
-    support_ = folder ? *folder : services_.defaultSupport();
+    navigation_.readStored();
+    storageAlerts_ =
+        new StorageAlerts(data_.persistsPreferences() && !data_.isDemo()
+                              ? std::optional<platform::Preferences>(services_.settings)
+                              : std::nullopt,
+                          services_.notifications(), services_.alerts, this);
 
     // The data files come first, so that the first publication of the AI
     // inventory (AI access just below) already honours the rules (D22).
-    if (persistsPreferences_) {
+    if (data_.persistsPreferences()) {
         setAsideUnreadableSettings();
     }
-    if (!isDemo_) {
+    if (!data_.isDemo()) {
         readDataFiles();
         reconcilePendingMoves();
     }
 
-    setAIAccessEnabled(persistsPreferences_ && settings.boolean(kAIAccessKey).value_or(false));
+    setAIAccessEnabled(data_.persistsPreferences() &&
+                       settings.boolean(kAIAccessKey).value_or(false));
 
     // The cleanup report writer, in every mode; it leaves a store that is
     // gone alone.
@@ -112,34 +88,38 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         }
     };
 
-    if (!isDemo_) {
+    if (!data_.isDemo()) {
         // Written back, or created, unless blocked; each republishes.
         setReviewItems(reviewItems_);
         setRules(rules_);
-        readFileFilters();
     }
 
-    if (isDemo_) {
+    if (data_.isDemo()) {
         setSnapshot(Demo::snapshot(services_.home(), services_.now()));
         setRoot(snapshot_->root);
         rebuildFolders();
     }
 
-    if (options.loadScans && !isDemo_) {
+    if (options.loadScans && !data_.isDemo()) {
         startSavedScanLoad();
     }
     // A preview value given by the caller means no command line of its own.
     if (!options.demo) {
-        scanFromArguments(arguments);
+        scanFromArguments(data_.arguments());
     }
 }
 
 AppStore::~AppStore() {
-    for (const auto& task : {scanTask_, scanLoadTask_, duplicateTask_}) {
+    for (const auto& task : {scanTask_, scanLoadTask_, duplicates_.duplicateTask()}) {
         if (task) {
             task->cancel();
         }
     }
+}
+
+void AppStore::runHelperCall(void (MemoryHelperController::*call)()) {
+    QThreadPool::globalInstance()->start(
+        [&helper = memoryCleanup_->helper(), call] { (helper.*call)(); });
 }
 
 template <class T>
@@ -158,7 +138,7 @@ bool AppStore::assign(T& field, T value, Signal signal, std::uint64_t* revision)
 
 template <class Value>
 void AppStore::persist(const char* key, Value value) {
-    if (!persistsPreferences_) {
+    if (!data_.persistsPreferences()) {
         return;
     }
     try {
@@ -166,77 +146,6 @@ void AppStore::persist(const char* key, Value value) {
     } catch (...) {
         // A setting that cannot be stored lasts for the run, as the value in
         // memory does.
-    }
-}
-
-// --- navigation --------------------------------------------------------------
-
-void AppStore::setDestination(Destination destination) {
-    assign(destination_, destination, &AppStore::destinationChanged, &revisions_.screen);
-}
-
-void AppStore::setSelection(std::set<std::string> selection) {
-    assign(selection_, std::move(selection), &AppStore::selectionChanged);
-    if (focusedID_ && selection_.contains(*focusedID_)) {
-        return;
-    }
-    setFocusedID(selection_.empty() ? std::nullopt
-                                    : std::optional<std::string>(*selection_.begin()));
-}
-
-void AppStore::setFocusedID(std::optional<std::string> id) {
-    assign(focusedID_, std::move(id), &AppStore::focusedIDChanged);
-}
-
-void AppStore::setPreviewURL(std::optional<std::filesystem::path> url) {
-    assign(previewURL_, std::move(url), &AppStore::previewURLChanged);
-}
-
-void AppStore::setScreenFilters(std::map<std::string, FileFilters> filters) {
-    assign(screenFilters_, std::move(filters), &AppStore::screenFiltersChanged, &revisions_.screen);
-}
-
-void AppStore::setStorageTreemap(bool treemap) {
-    assign(storageTreemap_, treemap, &AppStore::storageTreemapChanged);
-    if (!isDemo_) {
-        persist(kStorageTreemapKey, treemap);
-    }
-}
-
-void AppStore::setWindowSize(QSize size) {
-    // Preview mode and a given data folder leave the user's window alone.
-    if (!persistsPreferences_ || isDemo_ || !size.isValid() || size == windowSize_) {
-        return;
-    }
-    windowSize_ = size;
-    persist(kWindowWidthKey, static_cast<std::int64_t>(size.width()));
-    persist(kWindowHeightKey, static_cast<std::int64_t>(size.height()));
-}
-
-FileFilters AppStore::filters() const {
-    const auto found = screenFilters_.find(std::string(Destinations::rawValue(destination_)));
-    return found == screenFilters_.end() ? FileFilters() : found->second;
-}
-
-void AppStore::setFilters(FileFilters filters) {
-    const std::string key(Destinations::rawValue(destination_));
-    auto& slot = screenFilters_[key];
-    if (!(slot == filters)) {
-        ++revisions_.screen;
-    }
-    slot = std::move(filters);
-    emit screenFiltersChanged();
-    if (isDemo_ || !persistsPreferences_) {
-        return;
-    }
-    try {
-        Json stored = Json::object();
-        for (const auto& [screen, value] : screenFilters_) {
-            stored[screen] = toJson(value);
-        }
-        services_.settings.setValue(kFileFiltersKey, std::move(stored));
-    } catch (...) {
-        // Filters that cannot be stored last for the run.
     }
 }
 
@@ -316,16 +225,6 @@ void AppStore::setRemoved(std::set<std::string> removed) {
     assign(removed_, std::move(removed), &AppStore::removedChanged, &revisions_.files);
 }
 
-// --- messages --------------------------------------------------------------------
-
-void AppStore::setError(std::optional<QString> error) {
-    assign(error_, std::move(error), &AppStore::errorChanged);
-}
-
-void AppStore::setNotice(std::optional<QString> notice) {
-    assign(notice_, std::move(notice), &AppStore::noticeChanged);
-}
-
 // --- review queue and Trash moves ---------------------------------------------------
 
 void AppStore::setReviewItems(std::vector<ReviewItem> items) {
@@ -355,10 +254,6 @@ void AppStore::setExcludedFromTrash(std::int64_t count) {
 
 void AppStore::setRestoring(std::optional<Uuid> receipt) {
     assign(restoring_, receipt, &AppStore::restoringChanged);
-}
-
-void AppStore::setBlockedStateFiles(std::set<std::string> files) {
-    assign(blockedStateFiles_, std::move(files), &AppStore::blockedStateFilesChanged);
 }
 
 // --- rules -----------------------------------------------------------------------
@@ -434,44 +329,6 @@ void AppStore::setComparisonScan(std::optional<SavedScan> scan) {
     assign(comparisonScan_, std::move(scan), &AppStore::comparisonScanChanged);
 }
 
-// --- duplicates -------------------------------------------------------------------------
-
-void AppStore::setDuplicateGroups(std::vector<DuplicateGroup> groups) {
-    assign(duplicateGroups_, std::move(groups), &AppStore::duplicateGroupsChanged);
-}
-
-void AppStore::setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index) {
-    assign(duplicateIndex_, std::move(index), &AppStore::duplicateIndexChanged);
-}
-
-void AppStore::setDuplicatePage(std::int64_t page) {
-    assign(duplicatePage_, page, &AppStore::duplicatePageChanged);
-}
-
-void AppStore::setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers) {
-    assign(duplicateKeepers_, std::move(keepers), &AppStore::duplicateKeepersChanged);
-}
-
-void AppStore::setIsLoadingDuplicates(bool loading) {
-    assign(isLoadingDuplicates_, loading, &AppStore::isLoadingDuplicatesChanged);
-}
-
-void AppStore::setIsComparing(bool comparing) {
-    assign(isComparing_, comparing, &AppStore::isComparingChanged);
-}
-
-void AppStore::setDuplicateProgress(QString progress) {
-    assign(duplicateProgress_, std::move(progress), &AppStore::duplicateProgressChanged);
-}
-
-void AppStore::setDuplicateSummary(std::optional<QString> summary) {
-    assign(duplicateSummary_, std::move(summary), &AppStore::duplicateSummaryChanged);
-}
-
-void AppStore::setDuplicateTask(std::shared_ptr<BackgroundTask> task) {
-    assign(duplicateTask_, std::move(task), &AppStore::duplicateTaskChanged);
-}
-
 // --- settings and AI sharing ---------------------------------------------------------------
 
 void AppStore::setMolePath(std::string path) {
@@ -500,36 +357,38 @@ void AppStore::saveReview() {
     if (!isTrashing_) {
         publishAIInventory();
     }
-    if (isDemo_ || blockedStateFiles_.contains(kReviewFile)) {
+    if (data_.isDemo() || data_.blockedStateFiles().contains(kReviewFile)) {
         return;
     }
     try {
-        LocalData::write(reviewItems_, dataFile(kReviewFile));
+        LocalData::write(reviewItems_, data_.dataFile(kReviewFile));
     } catch (...) {
-        setError(QStringLiteral("Saved files could not be updated: ") + currentFailureText());
+        messages_.setError(QStringLiteral("Saved files could not be updated: ") +
+                           currentFailureText());
     }
 }
 
 void AppStore::saveRules() {
     publishAIInventory();
-    if (isDemo_ || blockedStateFiles_.contains(kRulesFile)) {
+    if (data_.isDemo() || data_.blockedStateFiles().contains(kRulesFile)) {
         return;
     }
     try {
-        LocalData::write(rules_, dataFile(kRulesFile));
+        LocalData::write(rules_, data_.dataFile(kRulesFile));
     } catch (...) {
-        setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
+        messages_.setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
     }
 }
 
 void AppStore::writeCleanupReport(const CleanupScan& scan) {
-    if (blockedStateFiles_.contains(kCleanupFile)) {
+    if (data_.blockedStateFiles().contains(kCleanupFile)) {
         return;
     }
     try {
-        LocalData::write(scan, dataFile(kCleanupFile));
+        LocalData::write(scan, data_.dataFile(kCleanupFile));
     } catch (...) {
-        setError(QStringLiteral("Cleanup inventory could not be saved: ") + currentFailureText());
+        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
+                           currentFailureText());
     }
     publishAIInventory();
 }

@@ -25,9 +25,14 @@
 #include "safety/DuplicateFinder.h"
 #include "safety/TrashService.h"
 #include "storage/DuplicateIndex.h"
+#include "store/BackgroundTask.h"
 #include "store/CleanupController.h"
+#include "store/DataFolder.h"
 #include "store/Destination.h"
+#include "store/DuplicateSearch.h"
+#include "store/Messages.h"
 #include "store/MoleSetup.h"
+#include "store/Navigation.h"
 #include "store/ScanLibrary.h"
 #include "store/StoreServices.h"
 
@@ -52,52 +57,6 @@
 #include <vector>
 
 namespace dornave {
-
-// The handle of one piece of background work of the store: cancelling it
-// asks the work to stop; the work ends through its own steps.
-class BackgroundTask {
-public:
-    void cancel() { stop_.request_stop(); }
-    std::stop_token token() const { return stop_.get_token(); }
-    bool isCancelled() const { return stop_.stop_requested(); }
-
-    // Main thread only. The work's last step calls finish(); whoever must
-    // wait for the work (a scan saving after the saved-scan load) asks to be
-    // run then, or at once when the work has already finished.
-    bool isFinished() const { return finished_; }
-    void whenFinished(std::function<void()> action) {
-        if (finished_) {
-            action();
-        } else {
-            waiting_.push_back(std::move(action));
-        }
-    }
-    void finish() {
-        if (finished_) {
-            return;
-        }
-        finished_ = true;
-        auto waiting = std::move(waiting_);
-        for (auto& action : waiting) {
-            action();
-        }
-    }
-
-private:
-    std::stop_source stop_;
-    bool finished_ = false;
-    std::vector<std::function<void()>> waiting_;
-};
-
-struct StoreOptions {
-    // The data folder; also given by "--data-directory" on the command line,
-    // which wins. With one, no setting is written.
-    std::optional<std::filesystem::path> storageDirectory = std::nullopt;
-    // Preview mode; when none, "--demo" on the command line decides.
-    std::optional<bool> demo = std::nullopt;
-    // Whether the saved scans are read at launch.
-    bool loadScans = true;
-};
 
 class AppStore : public QObject {
     Q_OBJECT
@@ -126,35 +85,23 @@ public:
     SystemMonitor& monitor() { return *monitor_; }
     CleanupController& care() { return *care_; }
     MemoryCleanup& memoryCleanup() { return *memoryCleanup_; }
+    // Runs one of the memory helper's blocking calls (enable, disable,
+    // refresh) on a worker thread, so the window stays responsive while
+    // pkexec or systemctl answers; the helper reports its state itself.
+    void runHelperCall(void (MemoryHelperController::*call)());
     StorageAlerts& storageAlerts() { return *storageAlerts_; }
     MoleSetup& moleSetup() { return *moleSetup_; }
-    bool isDemo() const { return isDemo_; }
-    bool persistsPreferences() const { return persistsPreferences_; }
-    const std::filesystem::path& support() const { return support_; }
     ScanLibrary& library() { return *library_; }
 
-    // --- navigation ------------------------------------------------------
-    Destination destination() const { return destination_; }
-    void setDestination(Destination destination);
-    const std::set<std::string>& selection() const { return selection_; }
-    // Keeps focusedID inside the selection.
-    void setSelection(std::set<std::string> selection);
-    const std::optional<std::string>& focusedID() const { return focusedID_; }
-    const std::optional<std::filesystem::path>& previewURL() const { return previewURL_; }
-    void setPreviewURL(std::optional<std::filesystem::path> url);
-    const std::map<std::string, FileFilters>& screenFilters() const { return screenFilters_; }
-    // The current screen's filters, the defaults when it has none.
-    FileFilters filters() const;
-    // Stores them for the current screen, and in the settings store when
-    // preferences persist outside preview mode.
-    void setFilters(FileFilters filters);
-    // The storage browser's Map mode (else List); stored like the filters.
-    bool storageTreemap() const { return storageTreemap_; }
-    void setStorageTreemap(bool treemap);
-    // The main window's size as the user last left it; none until then, and
-    // always none unless preferences persist outside preview mode.
-    std::optional<QSize> windowSize() const { return windowSize_; }
-    void setWindowSize(QSize size);
+    // --- the store's parts ---------------------------------------------------
+    Messages& messages() { return messages_; }
+    const Messages& messages() const { return messages_; }
+    DuplicateSearch& duplicates() { return duplicates_; }
+    const DuplicateSearch& duplicates() const { return duplicates_; }
+    DataFolder& data() { return data_; }
+    const DataFolder& data() const { return data_; }
+    Navigation& navigation() { return navigation_; }
+    const Navigation& navigation() const { return navigation_; }
 
     // --- scan --------------------------------------------------------------
     const std::filesystem::path& root() const { return root_; }
@@ -181,14 +128,6 @@ public:
     bool isCurrent(const Uuid& generation) const { return generation == generation_; }
     const std::set<std::string>& removed() const { return removed_; }
 
-    // --- messages ----------------------------------------------------------
-    // Complete user-facing sentences; a new one replaces the last, and the
-    // views set none when the banner is dismissed.
-    const std::optional<QString>& error() const { return error_; }
-    void setError(std::optional<QString> error);
-    const std::optional<QString>& notice() const { return notice_; }
-    void setNotice(std::optional<QString> notice);
-
     // --- review queue and Trash moves ---------------------------------------
     const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
     // Runs saveReview().
@@ -205,7 +144,6 @@ public:
     void setExcludedFromTrash(std::int64_t count);
     const std::optional<Uuid>& restoring() const { return restoring_; }
     void setRestoring(std::optional<Uuid> receipt);
-    const std::set<std::string>& blockedStateFiles() const { return blockedStateFiles_; }
 
     // --- rules ---------------------------------------------------------------
     const std::set<std::string>& ignored() const { return ignored_; }
@@ -232,26 +170,6 @@ public:
     void setSavedScans(std::vector<SavedScan> scans);
     const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
     void setComparisonScan(std::optional<SavedScan> scan);
-
-    // --- duplicates ----------------------------------------------------------
-    const std::vector<DuplicateGroup>& duplicateGroups() const { return duplicateGroups_; }
-    void setDuplicateGroups(std::vector<DuplicateGroup> groups);
-    // Shared: an index is a handle on its temporary database.
-    const std::shared_ptr<const DuplicateIndex>& duplicateIndex() const { return duplicateIndex_; }
-    void setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index);
-    std::int64_t duplicatePage() const { return duplicatePage_; }
-    void setDuplicatePage(std::int64_t page);
-    const std::map<std::int64_t, FileRecord>& duplicateKeepers() const { return duplicateKeepers_; }
-    void setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers);
-    bool isLoadingDuplicates() const { return isLoadingDuplicates_; }
-    void setIsLoadingDuplicates(bool loading);
-    bool isComparing() const { return isComparing_; }
-    void setIsComparing(bool comparing);
-    const QString& duplicateProgress() const { return duplicateProgress_; }
-    void setDuplicateProgress(QString progress);
-    const std::optional<QString>& duplicateSummary() const { return duplicateSummary_; }
-    void setDuplicateSummary(std::optional<QString> summary);
-    const std::shared_ptr<BackgroundTask>& duplicateTask() const { return duplicateTask_; }
 
     // --- settings and AI sharing ---------------------------------------------
     const std::string& molePath() const { return molePath_; }
@@ -303,8 +221,6 @@ public:
     std::optional<SavedScan> currentSavedScan() const;
 
     // --- file lists and navigation (StoreFiles.cpp) ---------------------------
-    // Shows a screen (when it differs) and always empties the selection.
-    void navigate(Destination destination);
     // The paths of the queued files.
     std::set<std::string> queuedIDs() const;
     // The file whose path is focusedID: the Saved files copy first, then the
@@ -321,9 +237,6 @@ public:
     // The file system holding the shown scan's root (else root): its
     // capacity, free space and name; none when it cannot be read.
     std::optional<Volume> volume() const;
-    // Large files with only `file` selected and focused, the filters reset
-    // (limited to its folder when `folderOnly`).
-    void showInLargeFiles(const FileRecord& file, bool folderOnly);
     // Whether the item may be previewed or shown in the file manager; the
     // refusal goes to notice.
     bool inspectionAvailable(const std::filesystem::path& url);
@@ -401,24 +314,7 @@ public:
     // The user's home folder, as the store's checks see it.
     std::filesystem::path homeFolder() const;
 
-    // --- duplicates (StoreDuplicates.cpp) ---------------------------------------
-    static constexpr std::int64_t kDuplicateGroupsPerPage = 20;
-    // Compares every nonempty file under root by its bytes, unless a
-    // comparison, a scan or a move to the Trash runs; in preview mode it only
-    // says why not. The run continues in duplicateTask(), whose cancel() stops it.
-    void compareDuplicates();
-    // Shows page `page` (20 groups) of the current index.
-    void loadDuplicatePage(std::int64_t page);
-    // Shows `group` with its keeper and the 20 other copies from `offset` on.
-    void loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset);
-
 signals:
-    void destinationChanged();
-    void selectionChanged();
-    void focusedIDChanged();
-    void previewURLChanged();
-    void screenFiltersChanged();
-    void storageTreemapChanged();
     void rootChanged();
     void snapshotChanged();
     void isScanningChanged();
@@ -431,8 +327,6 @@ signals:
     void scanLoadTaskChanged();
     void generationChanged();
     void removedChanged();
-    void errorChanged();
-    void noticeChanged();
     void reviewItemsChanged();
     void historyChanged();
     void isTrashingChanged();
@@ -440,7 +334,6 @@ signals:
     void pendingTrashChanged();
     void excludedFromTrashChanged();
     void restoringChanged();
-    void blockedStateFilesChanged();
     void ignoredChanged();
     void rulesChanged();
     void folderIndexChanged();
@@ -448,15 +341,6 @@ signals:
     void folderTrailChanged();
     void savedScansChanged();
     void comparisonScanChanged();
-    void duplicateGroupsChanged();
-    void duplicateIndexChanged();
-    void duplicatePageChanged();
-    void duplicateKeepersChanged();
-    void isLoadingDuplicatesChanged();
-    void isComparingChanged();
-    void duplicateProgressChanged();
-    void duplicateSummaryChanged();
-    void duplicateTaskChanged();
     void molePathChanged();
     void minimumMBChanged();
     void aiAccessEnabledChanged();
@@ -472,41 +356,29 @@ private:
     bool assign(T& field, T value, Signal signal, std::uint64_t* revision = nullptr);
 
     // Store-only properties.
-    void setFocusedID(std::optional<std::string> id);
-    void setScreenFilters(std::map<std::string, FileFilters> filters);
     void setLiveFiles(std::vector<FileRecord> files);
     void setScanTask(std::shared_ptr<BackgroundTask> task);
     void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
     void setGeneration(Uuid generation);
     void setRemoved(std::set<std::string> removed);
-    void setBlockedStateFiles(std::set<std::string> files);
     void setFolderIndex(FolderIndex index);
-    void setDuplicateTask(std::shared_ptr<BackgroundTask> task);
 
     void writeCleanupReport(const CleanupScan& scan);
     template <class Value>
     void persist(const char* key, Value value);
-    std::filesystem::path dataFile(const char* name) const { return support_ / name; }
 
     StoreServices services_;
+    Messages messages_;
+    DataFolder data_;
+    Navigation navigation_{*this, services_.settings};
+    DuplicateSearch duplicates_{*this, messages_, services_};
 
     SystemMonitor* monitor_ = nullptr;
     CleanupController* care_ = nullptr;
     std::unique_ptr<MemoryCleanup> memoryCleanup_;
     StorageAlerts* storageAlerts_ = nullptr;
     MoleSetup* moleSetup_ = nullptr;
-    bool isDemo_ = false;
-    bool persistsPreferences_ = true;
-    std::filesystem::path support_;
     std::unique_ptr<ScanLibrary> library_;
-
-    Destination destination_ = Destination::overview;
-    std::set<std::string> selection_;
-    std::optional<std::string> focusedID_;
-    std::optional<std::filesystem::path> previewURL_;
-    std::map<std::string, FileFilters> screenFilters_;
-    bool storageTreemap_ = false;
-    std::optional<QSize> windowSize_;
 
     std::filesystem::path root_;
     std::optional<ScanSnapshot> snapshot_;
@@ -524,9 +396,6 @@ private:
     Uuid generation_ = Uuid::random();
     std::set<std::string> removed_;
 
-    std::optional<QString> error_;
-    std::optional<QString> notice_;
-
     std::vector<ReviewItem> reviewItems_;
     std::vector<TrashReceipt> history_;
     bool isTrashing_ = false;
@@ -534,7 +403,6 @@ private:
     std::vector<ReviewItem> pendingTrash_;
     std::int64_t excludedFromTrash_ = 0;
     std::optional<Uuid> restoring_;
-    std::set<std::string> blockedStateFiles_;
 
     std::set<std::string> ignored_;
     FileRules rules_;
@@ -553,16 +421,6 @@ private:
         std::make_shared<std::vector<SavedScan>>();
     std::optional<SavedScan> comparisonScan_;
 
-    std::vector<DuplicateGroup> duplicateGroups_;
-    std::shared_ptr<const DuplicateIndex> duplicateIndex_;
-    std::int64_t duplicatePage_ = 0;
-    std::map<std::int64_t, FileRecord> duplicateKeepers_;
-    bool isLoadingDuplicates_ = false;
-    bool isComparing_ = false;
-    QString duplicateProgress_;
-    std::optional<QString> duplicateSummary_;
-    std::shared_ptr<BackgroundTask> duplicateTask_;
-
     std::string molePath_;
     std::int64_t minimumMB_ = kDefaultMinimumMB;
     bool aiAccessEnabled_ = false;
@@ -574,7 +432,6 @@ private:
         std::uint64_t rules = 0;   // rules
         std::uint64_t ignored = 0; // ignored
         std::uint64_t review = 0;  // reviewItems
-        std::uint64_t screen = 0;  // destination, screenFilters
     } revisions_;
     template <std::size_t N>
     struct DerivedList {
@@ -665,14 +522,10 @@ private:
     // preserved beside itself or blocked for the run (error says which).
     template <class T>
     std::optional<T> read(const char* name);
-    // A data file that could not be used: `error` says what became of it,
-    // and `block` keeps every save from writing it for the rest of the run.
-    void reportUnusable(const std::string& name, const QString& error, bool block);
     // The initializer's steps: the four data files (read before anything
     // publishes the inventory), the stored filters, the saved scans on a
     // worker, and "--scan".
     void readDataFiles();
-    void readFileFilters();
     void startSavedScanLoad();
     void scanFromArguments(const QStringList& arguments);
 
@@ -703,22 +556,6 @@ private:
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 
-    // --- duplicates: private state (StoreDuplicates.cpp) ----------------------
-    struct DuplicateRun;
-    struct DuplicateOutcome;
-    // Applies a comparison's end, when its generation is still the store's,
-    // after first pruning the paths moved to the Trash while it ran.
-    void compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome);
-    void pruneComparison(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome,
-                         std::set<std::string> moved);
-    // The groups of one page, or the failure's sentence, on the main thread.
-    using DuplicatePageRead =
-        std::function<void(std::optional<std::vector<DuplicateGroup>> groups, QString failure)>;
-    // Reads page `page` of `index` off the main thread; `done` is dropped
-    // when the store is gone. The refresh after a move to the Trash reads its
-    // first page this way too.
-    void readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, std::int64_t page,
-                           DuplicatePageRead done);
     // Tests renew the generation as a scan does and record moves to the Trash.
     friend class DuplicateStoreProbe;
 };

@@ -164,7 +164,7 @@ std::optional<std::filesystem::path> argumentAfter(const QStringList& arguments,
 
 template <class T>
 std::optional<T> AppStore::read(const char* name) {
-    const fs::path file = dataFile(name);
+    const fs::path file = data_.dataFile(name);
     const DataFile found = readDataFile(file, PreservedCopy::kDecodeLimit);
     if (found.state == DataFile::State::missing) {
         return std::nullopt;
@@ -175,17 +175,8 @@ std::optional<T> AppStore::read(const char* name) {
         }
     }
     const Unusable outcome = unusable(name, found, file);
-    reportUnusable(name, outcome.error, outcome.block);
+    data_.reportUnusable(name, outcome.error, outcome.block);
     return std::nullopt;
-}
-
-void AppStore::reportUnusable(const std::string& name, const QString& error, bool block) {
-    if (block) {
-        auto blocked = blockedStateFiles_;
-        blocked.insert(name);
-        setBlockedStateFiles(std::move(blocked));
-    }
-    setError(error);
 }
 
 void AppStore::setAsideUnreadableSettings() {
@@ -193,13 +184,14 @@ void AppStore::setAsideUnreadableSettings() {
     const QString name = QString::fromStdString(services_.settings.file().filename().native());
     try {
         if (const auto kept = services_.settings.setAsideUnreadable()) {
-            setError(QStringLiteral("Could not read ") + name +
-                     QStringLiteral(". A copy was preserved at ") +
-                     QString::fromStdString(kept->native()) + QStringLiteral("."));
+            messages_.setError(QStringLiteral("Could not read ") + name +
+                               QStringLiteral(". A copy was preserved at ") +
+                               QString::fromStdString(kept->native()) + QStringLiteral("."));
         }
     } catch (const std::exception&) {
-        setError(QStringLiteral("Could not read or back up ") + name +
-                 QStringLiteral(". Saving this data is blocked to preserve the original file."));
+        messages_.setError(
+            QStringLiteral("Could not read or back up ") + name +
+            QStringLiteral(". Saving this data is blocked to preserve the original file."));
     }
 }
 
@@ -220,35 +212,14 @@ void AppStore::readDataFiles() {
     ++revisions_.rules;
 }
 
-void AppStore::readFileFilters() {
-    if (!persistsPreferences_ || isDemo_) {
-        return;
-    }
-    const auto stored = services_.settings.value(kFileFiltersKey);
-    if (!stored) {
-        return;
-    }
-    std::map<std::string, FileFilters> filters;
-    try {
-        stored::requireObject(*stored);
-        for (const auto& [screen, value] : stored->items()) {
-            FileFilters read;
-            fromJson(value, read);
-            filters.emplace(screen, std::move(read));
-        }
-    } catch (const std::exception&) {
-        filters.clear();
-    }
-    setScreenFilters(std::move(filters));
-}
-
 void AppStore::startSavedScanLoad() {
     const Uuid started = generation_;
     auto task = std::make_shared<BackgroundTask>();
     setScanLoadTask(task);
     services_.executor->run(
         this,
-        [store = this, task, started, file = dataFile(kScansFile)]() -> std::function<void()> {
+        [store = this, task, started,
+         file = data_.dataFile(kScansFile)]() -> std::function<void()> {
             // Nothing thrown here may end the app (the file's decoding may
             // still run out of memory): the file then counts as unreadable.
             auto loaded = std::make_shared<LoadedScans>();
@@ -265,8 +236,8 @@ void AppStore::startSavedScanLoad() {
             // Main thread, only while the store exists.
             return [store, task, loaded, started] {
                 if (loaded->unusable) {
-                    store->reportUnusable(kScansFile, loaded->unusable->error,
-                                          loaded->unusable->block);
+                    store->data().reportUnusable(kScansFile, loaded->unusable->error,
+                                                 loaded->unusable->block);
                 }
                 // Six whole scans: moved into the list when it is filled,
                 // and only the shown snapshot and the comparison copied.

@@ -101,11 +101,11 @@ const std::vector<FileRecord>& AppStore::queue() const {
 }
 
 FileView::Records AppStore::screenRecords() const {
-    if (destination_ == Destination::savedFiles) {
+    if (navigation_.destination() == Destination::savedFiles) {
         (void)queue();
         return queue_.value;
     }
-    if (destination_ == Destination::considerRemoving) {
+    if (navigation_.destination() == Destination::considerRemoving) {
         (void)suggestions();
         return suggestions_.value;
     }
@@ -164,26 +164,30 @@ const std::vector<std::uint32_t>* AppStore::rankedNames(const FileView::Records&
 }
 
 const FileView& AppStore::visibleFiles() const {
-    const std::array key{revisions_.files,  revisions_.rules,  revisions_.ignored,
-                         revisions_.review, revisions_.screen, minute()};
+    const std::array key{revisions_.files,
+                         revisions_.rules,
+                         revisions_.ignored,
+                         revisions_.review,
+                         navigation_.screenRevision(),
+                         minute()};
     if (visibleFiles_.key != key) {
         const FileView::Records records = screenRecords();
         const std::vector<FileRecord>& base = *records;
-        const FileFilters shown = filters();
+        const FileFilters shown = navigation_.filters();
         // A finished scan's list is kept and shown again and again: its
         // names are ranked once, before anyone asks for that order.
-        const bool ranked = snapshot_ && destination_ != Destination::savedFiles &&
-                            destination_ != Destination::considerRemoving;
+        const bool ranked = snapshot_ && navigation_.destination() != Destination::savedFiles &&
+                            navigation_.destination() != Destination::considerRemoving;
         if (ranked) {
             rankNames(records);
         }
         const FileView& last = visibleFiles_.value;
         const bool madeHere = visibleFiles_.key && last.records() == records &&
                               !last.showsAllOf(base) && visibleMadeFor_ &&
-                              visibleMadeFor_->first == destination_;
+                              visibleMadeFor_->first == navigation_.destination();
         std::optional<std::size_t> tail;
-        if (madeHere && destination_ != Destination::savedFiles &&
-            destination_ != Destination::considerRemoving) {
+        if (madeHere && navigation_.destination() != Destination::savedFiles &&
+            navigation_.destination() != Destination::considerRemoving) {
             tail = liveTail(visibleFiles_.key, key);
         }
         // Only the screen's filters moved since the last list, and they
@@ -215,17 +219,12 @@ const FileView& AppStore::visibleFiles() const {
                                                       : nullptr));
         }
         visibleFiles_.key = key;
-        visibleMadeFor_.emplace(destination_, shown);
+        visibleMadeFor_.emplace(navigation_.destination(), shown);
     }
     return visibleFiles_.value;
 }
 
 // --- file lists and navigation -------------------------------------------------
-
-void AppStore::navigate(Destination destination) {
-    setDestination(destination);
-    setSelection({});
-}
 
 std::set<std::string> AppStore::queuedIDs() const {
     std::set<std::string> paths;
@@ -236,16 +235,16 @@ std::set<std::string> AppStore::queuedIDs() const {
 }
 
 std::optional<FileRecord> AppStore::focusedFile() const {
-    if (!focusedID_) {
+    if (!navigation_.focusedID()) {
         return std::nullopt;
     }
     for (const auto& item : reviewItems_) {
-        if (item.file.id() == *focusedID_) {
+        if (item.file.id() == *navigation_.focusedID()) {
             return item.file;
         }
     }
     for (const auto& file : files()) {
-        if (file.id() == *focusedID_) {
+        if (file.id() == *navigation_.focusedID()) {
             return file;
         }
     }
@@ -266,20 +265,9 @@ std::optional<AppStore::Volume> AppStore::volume() const {
     };
 }
 
-void AppStore::showInLargeFiles(const FileRecord& file, bool folderOnly) {
-    navigate(Destination::largeFiles);
-    FileFilters filters;
-    if (folderOnly) {
-        filters.location = file.url.parent_path().native();
-    }
-    setFilters(std::move(filters));
-    setFocusedID(file.id());
-    setSelection({file.id()});
-}
-
 bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
-    if (isDemo_) {
-        setNotice(QStringLiteral(
+    if (data_.isDemo()) {
+        messages_.setNotice(QStringLiteral(
             "Sample items can\u2019t be opened. Scan a real folder to inspect files."));
         return false;
     }
@@ -291,14 +279,15 @@ bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
         ::lstat(url.c_str(), &item) == 0) {
         return true;
     }
-    setNotice(QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "
-                             "again to refresh the results."));
+    messages_.setNotice(
+        QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "
+                       "again to refresh the results."));
     return false;
 }
 
 void AppStore::preview(const std::filesystem::path& url) {
-    setPreviewURL(inspectionAvailable(url) ? std::optional<std::filesystem::path>(url)
-                                           : std::nullopt);
+    navigation_.setPreviewURL(inspectionAvailable(url) ? std::optional<std::filesystem::path>(url)
+                                                       : std::nullopt);
 }
 
 void AppStore::revealInFileManager(const std::filesystem::path& url) {

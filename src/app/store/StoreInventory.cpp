@@ -148,8 +148,8 @@ AppStore::careBlockReasons(const std::vector<const CleanupGroup*>& groups) const
 void AppStore::publishAIInventory() {
     // Preview mode shares nothing and revokes nothing: its sample is no
     // user's data, and the real file belongs to the real runs.
-    if (!isDemo_) {
-        const std::filesystem::path target = support_ / kInventoryFile;
+    if (!data_.isDemo()) {
+        const std::filesystem::path target = data_.support() / kInventoryFile;
         try {
             if (!aiAccessEnabled_) {
                 AIInventory::revoke(target);

@@ -64,8 +64,8 @@ recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(con
 } // namespace
 
 void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (isDemo_ || isTrashing_ || isScanning_ || isComparing_ || care_->isScanning() ||
-        restoring_ || groups.empty()) {
+    if (data_.isDemo() || isTrashing_ || isScanning_ || duplicates_.isComparing() ||
+        care_->isScanning() || restoring_ || groups.empty()) {
         return;
     }
     if (!historyCanBeSaved()) {
@@ -163,10 +163,10 @@ void AppStore::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     care_->setSelection(std::move(selection));
     setIsTrashing(false);
     publishAIInventory();
-    setNotice(QString::number(run->removed.size()) +
-              QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+    messages_.setNotice(QString::number(run->removed.size()) +
+                        QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
     if (!run->failures.isEmpty()) {
-        setError(run->failures.join(QLatin1Char('\n')));
+        messages_.setError(run->failures.join(QLatin1Char('\n')));
     }
 }
 

@@ -26,7 +26,7 @@ void restoreReceipt(const TrashReceipt& receipt) {
 }
 
 void AppStore::restore(const TrashReceipt& receipt) {
-    if (isDemo_ || restoring_ || isTrashing_) {
+    if (data_.isDemo() || restoring_ || isTrashing_) {
         return;
     }
     setRestoring(receipt.id);
@@ -39,7 +39,7 @@ void AppStore::restore(const TrashReceipt& receipt) {
         }
         return std::function<void()>([this, receipt, failure] {
             if (failure) {
-                setError(failure);
+                messages_.setError(failure);
                 setRestoring(std::nullopt);
                 return;
             }
@@ -55,13 +55,13 @@ void AppStore::restore(const TrashReceipt& receipt) {
             try {
                 saveHistory();
                 const std::filesystem::path original(receipt.originalPath);
-                setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
-                          QString::fromStdString(original.filename().native()) +
-                          QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
+                messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
+                                    QString::fromStdString(original.filename().native()) +
+                                    QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
             } catch (...) {
                 // The item is back in place; only its record waits for the
                 // next save that succeeds.
-                setError(currentFailureText());
+                messages_.setError(currentFailureText());
             }
             setRestoring(std::nullopt);
         });

@@ -1,6 +1,5 @@
 #include "store/AppStore.h"
 
-#include "base/CleanPath.h"
 #include "base/FilePath.h"
 
 #include <algorithm>
@@ -39,18 +38,19 @@ void AppStore::removeSelected() {
     if (isTrashing_) {
         return;
     }
-    setReviewItems(without(
-        reviewItems_, [this](const ReviewItem& item) { return selection_.contains(item.id()); }));
-    setSelection({});
+    setReviewItems(without(reviewItems_, [this](const ReviewItem& item) {
+        return navigation_.selection().contains(item.id());
+    }));
+    navigation_.setSelection({});
 }
 
 // --- hidden paths ---------------------------------------------------------------------
 
 void AppStore::saveIgnored() {
-    if (isDemo_) {
+    if (data_.isDemo()) {
         return;
     }
-    if (!persistsPreferences_) {
+    if (!data_.persistsPreferences()) {
         return;
     }
     try {
@@ -75,12 +75,12 @@ void AppStore::keep(const std::filesystem::path& url) {
         return;
     }
     FileRules updated = rules_;
-    updated.kept.insert(CleanPath::lexical(url.native()));
+    updated.kept.insert(standardizedPath(url.native()));
     setRules(updated);
     // Also the items under older keep rules.
     setReviewItems(without(reviewItems_,
                            [&](const ReviewItem& item) { return updated.keeps(item.file.url); }));
-    setNotice(
+    messages_.setNotice(
         QStringLiteral("Keep rule added. Matching files have been removed from Saved files."));
 }
 
@@ -89,11 +89,11 @@ void AppStore::exclude(const std::filesystem::path& url) {
         return;
     }
     FileRules updated = rules_;
-    updated.excluded.insert(CleanPath::lexical(url.native()));
+    updated.excluded.insert(standardizedPath(url.native()));
     setRules(updated);
     setReviewItems(without(
         reviewItems_, [&](const ReviewItem& item) { return updated.excludes(item.file.url); }));
-    setNotice(QStringLiteral("Exclusion added. Scan again to refresh the inventory."));
+    messages_.setNotice(QStringLiteral("Exclusion added. Scan again to refresh the inventory."));
 }
 
 void AppStore::chooseRule(bool exclusion) {
@@ -135,7 +135,7 @@ void AppStore::browse(const std::filesystem::path& url) {
         setFolderTrail(std::move(trail));
     }
     setBrowsing(url);
-    navigate(Destination::storageBrowser);
+    navigation_.navigate(Destination::storageBrowser);
 }
 
 void AppStore::folderBack() {

@@ -206,7 +206,7 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
     }
     setSavedScans(pruned(std::move(scans)));
 
-    if (blockedStateFiles_.contains(kScansFileName)) {
+    if (data_.blockedStateFiles().contains(kScansFileName)) {
         // The file could not be read at launch nor kept aside: it stays as
         // it is for the whole run, and the scans live in memory.
         written();
@@ -215,7 +215,7 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
     // The library shares the list: the store replaces its list rather than
     // change one that a write holds.
     library_->run([store = this, scans = std::shared_ptr<const std::vector<SavedScan>>(savedScans_),
-                   file = dataFile(kScansFileName), written = std::move(written)] {
+                   file = data_.dataFile(kScansFileName), written = std::move(written)] {
         std::optional<QString> failure;
         try {
             LocalData::writeStream([&scans](const auto& put) { encodeScans(*scans, put); }, file);
@@ -228,7 +228,8 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
             store,
             [store, failure, written] {
                 if (failure) {
-                    store->setError(QStringLiteral("Scan results could not be saved: ") + *failure);
+                    store->messages().setError(QStringLiteral("Scan results could not be saved: ") +
+                                               *failure);
                 }
                 written();
             },

@@ -80,14 +80,14 @@ struct AppStore::ScanRun {
 
 void AppStore::scan() {
     if (care_->isScanning()) {
-        setNotice(kCareRunning);
+        messages_.setNotice(kCareRunning);
         return;
     }
     if (isTrashing_ || isScanning_ || showConfirmation_) {
         return;
     }
-    if (isDemo_) {
-        setNotice(kPreviewRefusal);
+    if (data_.isDemo()) {
+        messages_.setNotice(kPreviewRefusal);
         return;
     }
     try {
@@ -97,11 +97,11 @@ void AppStore::scan() {
             throw DornaveError::unsafePath(kExcludedRoot);
         }
     } catch (...) {
-        setError(currentFailureText());
+        messages_.setError(currentFailureText());
         return;
     }
 
-    if (persistsPreferences_) {
+    if (data_.persistsPreferences()) {
         moleSetup_->startAutomatically(molePath_);
     }
 
@@ -114,21 +114,13 @@ void AppStore::scan() {
     run->task = std::make_shared<BackgroundTask>();
     setGeneration(run->generation);
 
-    if (duplicateTask_) {
-        duplicateTask_->cancel();
-    }
-    setDuplicateIndex(nullptr);
-    setDuplicatePage(0);
-    setDuplicateKeepers({});
-    setDuplicateGroups({});
-    setDuplicateSummary(std::nullopt);
-    setIsComparing(false);
-    setSelection({});
+    duplicates_.forget();
+    navigation_.setSelection({});
     setSnapshot(std::nullopt);
     setLiveFiles({});
     setRemoved({});
-    setError(std::nullopt);
-    setNotice(std::nullopt);
+    messages_.setError(std::nullopt);
+    messages_.setNotice(std::nullopt);
     setBrowsing(std::nullopt);
     setFolderTrail({});
     setComparisonScan(std::nullopt);
@@ -322,7 +314,7 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
         if (isCurrent(run->generation)) {
             setIsScanning(false);
             setIsStopping(false);
-            setError(failure);
+            messages_.setError(failure);
         }
         run->task->finish();
         return;
@@ -431,7 +423,7 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     saveScan(*snapshot_, minimumMB, std::move(exclusions),
              [this, generation, discoveryStopped, task = run->task] {
                  if (discoveryStopped && isCurrent(generation)) {
-                     setNotice(kStoppedNotice);
+                     messages_.setNotice(kStoppedNotice);
                  }
                  task->finish();
              });

@@ -53,7 +53,7 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
     setPendingTrash({});
     setExcludedFromTrash(0);
     if (retainedCopy && queuedIDs().contains(retainedCopy->id())) {
-        setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+        messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
         return;
     }
     const std::optional<std::filesystem::path> folder =
@@ -96,8 +96,8 @@ void AppStore::cancelTrash() {
 }
 
 void AppStore::confirmTrash() {
-    if (!showConfirmation_ || pendingTrash_.empty() || isDemo_ || isTrashing_ || restoring_ ||
-        isScanning_ || care_->isScanning()) {
+    if (!showConfirmation_ || pendingTrash_.empty() || data_.isDemo() || isTrashing_ ||
+        restoring_ || isScanning_ || care_->isScanning()) {
         return;
     }
     std::vector<ReviewItem> items = pendingTrash_;
@@ -112,12 +112,12 @@ void AppStore::stopTrash() {
 }
 
 void AppStore::trash(std::vector<ReviewItem> items) {
-    if (isDemo_ || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
+    if (data_.isDemo() || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
         items.empty()) {
         return;
     }
-    setError(std::nullopt);
-    setNotice(std::nullopt);
+    messages_.setError(std::nullopt);
+    messages_.setNotice(std::nullopt);
     if (!historyCanBeSaved()) {
         return;
     }
@@ -135,7 +135,8 @@ void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
         return;
     }
     const ReviewItem& item = run->items[run->next++];
-    const std::filesystem::path record = PendingMoves::newRecord(dataFile(PendingMoves::kFolder));
+    const std::filesystem::path record =
+        PendingMoves::newRecord(data_.dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [move = services_.moveToTrash, item, run, record, this] {
         std::optional<TrashReceipt> receipt;
         QString failure;
@@ -159,14 +160,14 @@ bool AppStore::savedReceipt(const TrashReceipt& receipt) const {
     // Kept until the receipt is in "activity.json": the next start gives it
     // its receipt from the record otherwise.
     const auto kept = std::min(history_.size(), kHistoryFileLimit);
-    return !blockedStateFiles_.contains(StoreTrashTexts::kActivityFile) &&
+    return !data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
            std::any_of(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(kept),
                        [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
            historySaved_;
 }
 
 void AppStore::reconcilePendingMoves() {
-    const auto found = PendingMoves::reconcile(dataFile(PendingMoves::kFolder), history_);
+    const auto found = PendingMoves::reconcile(data_.dataFile(PendingMoves::kFolder), history_);
     if (!found.receipts.empty()) {
         std::vector<TrashReceipt> history = history_;
         history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
@@ -197,9 +198,9 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
     std::set<std::string> removed = removed_;
     removed.insert(path);
     setRemoved(std::move(removed));
-    std::set<std::string> selection = selection_;
+    std::set<std::string> selection = navigation_.selection();
     selection.erase(path);
-    setSelection(std::move(selection));
+    navigation_.setSelection(std::move(selection));
     std::vector<ReviewItem> queue = reviewItems_;
     std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
     setReviewItems(std::move(queue));
@@ -213,61 +214,63 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
 }
 
 void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
-    if (!duplicateIndex_) {
-        setDuplicateGroups({});
+    if (!duplicates_.duplicateIndex()) {
+        duplicates_.setDuplicateGroups({});
         finishTrash(run);
         return;
     }
     // Every path moved since the last scan, so a page never offers a copy
     // that is already in the Trash.
     auto failed = [this, run](const QString& failure) {
-        setDuplicateIndex(nullptr);
-        setDuplicateGroups({});
+        duplicates_.setDuplicateIndex(nullptr);
+        duplicates_.setDuplicateGroups({});
         run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) +
                                 failure);
         finishTrash(run);
     };
-    services_.executor->run(this, [index = duplicateIndex_, paths = removed_, run, failed, this] {
-        std::shared_ptr<const DuplicateIndex> pruned;
-        QString failure;
-        try {
-            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
-        } catch (...) {
-            failure = currentFailureText();
-        }
-        return std::function<void()>([this, run, pruned, failure, failed] {
-            if (!pruned) {
-                failed(failure);
-                return;
+    services_.executor->run(
+        this, [index = duplicates_.duplicateIndex(), paths = removed_, run, failed, this] {
+            std::shared_ptr<const DuplicateIndex> pruned;
+            QString failure;
+            try {
+                pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+            } catch (...) {
+                failure = currentFailureText();
             }
-            readDuplicatePage(
-                pruned, 0,
-                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
-                                            const QString& failure) {
-                    if (!groups) {
-                        failed(failure);
-                        return;
-                    }
-                    setDuplicateIndex(pruned);
-                    setDuplicateGroups(std::move(*groups));
-                    setDuplicatePage(0);
-                    setDuplicateSummary(QLocale().toString(qlonglong(pruned->groupCount())) +
-                                        QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
-                    finishTrash(run);
-                });
+            return std::function<void()>([this, run, pruned, failure, failed] {
+                if (!pruned) {
+                    failed(failure);
+                    return;
+                }
+                duplicates_.readDuplicatePage(
+                    pruned, 0,
+                    [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
+                                                const QString& failure) {
+                        if (!groups) {
+                            failed(failure);
+                            return;
+                        }
+                        duplicates_.setDuplicateIndex(pruned);
+                        duplicates_.setDuplicateGroups(std::move(*groups));
+                        duplicates_.setDuplicatePage(0);
+                        duplicates_.setDuplicateSummary(
+                            QLocale().toString(qlonglong(pruned->groupCount())) +
+                            QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+                        finishTrash(run);
+                    });
+            });
         });
-    });
 }
 
 void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
     setIsTrashing(false);
     publishAIInventory();
-    setNotice(QString::number(run->moved) +
-              (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-              QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
+    messages_.setNotice(QString::number(run->moved) +
+                        (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+                        QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
     if (!run->failures.isEmpty()) {
-        setError(run->failures.join(QLatin1Char('\n')));
+        messages_.setError(run->failures.join(QLatin1Char('\n')));
     }
 }
 
@@ -290,21 +293,21 @@ bool AppStore::historyCanBeSaved() {
         while (reason.endsWith(QLatin1Char('.'))) {
             reason.chop(1);
         }
-        setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) + reason +
-                 QStringLiteral("."));
+        messages_.setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
+                           reason + QStringLiteral("."));
         return false;
     }
 }
 
 void AppStore::saveHistory() {
-    if (blockedStateFiles_.contains(StoreTrashTexts::kActivityFile)) {
+    if (data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
         throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
     }
     const auto kept = std::min(history_.size(), kHistoryFileLimit);
     const std::vector<TrashReceipt> newest(history_.begin(),
                                            history_.begin() + static_cast<std::ptrdiff_t>(kept));
     historySaved_ = false;
-    LocalData::write(newest, dataFile(StoreTrashTexts::kActivityFile));
+    LocalData::write(newest, data_.dataFile(StoreTrashTexts::kActivityFile));
     historySaved_ = true;
 }
 
@@ -321,7 +324,7 @@ void AppStore::revealReceipt(const TrashReceipt& receipt) {
             return;
         }
     }
-    setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+    messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
 }
 
 } // namespace dornave

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace dornave::ui {
@@ -29,10 +28,6 @@ QLabel* sheetLabel(int pixelSize, QFont::Weight weight, const QColor& color, QWi
 }
 
 } // namespace
-
-void runHelperCall(MemoryHelperController& helper, void (MemoryHelperController::*call)()) {
-    QThreadPool::globalInstance()->start([&helper, call] { (helper.*call)(); });
-}
 
 MemoryHelperSetupSheet::MemoryHelperSetupSheet(AppStore& store, QWidget* parent)
     : QDialog(parent)
@@ -93,10 +88,8 @@ MemoryHelperSetupSheet::MemoryHelperSetupSheet(AppStore& store, QWidget* parent)
     refresh();
     // The state may have changed while the sheet was closed, and again when
     // the user comes back from approving the helper.
-    runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::refresh);
-    onReturn(this, [this] {
-        runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::refresh);
-    });
+    store_.runHelperCall(&MemoryHelperController::refresh);
+    onReturn(this, [this] { store_.runHelperCall(&MemoryHelperController::refresh); });
 }
 
 void MemoryHelperSetupSheet::refresh() {
@@ -128,7 +121,7 @@ void MemoryHelperSetupSheet::refresh() {
 void MemoryHelperSetupSheet::mainClicked() {
     // Registering and approving both wait for the administrator: the
     // controller runs the approval itself when registration is done.
-    runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::enable);
+    store_.runHelperCall(&MemoryHelperController::enable);
 }
 
 void MemoryHelperSetupSheet::keyPressEvent(QKeyEvent* event) {

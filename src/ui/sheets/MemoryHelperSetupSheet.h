@@ -49,9 +49,4 @@ private:
     ActionButton* main_ = nullptr;
 };
 
-// Runs one of the controller's blocking calls (enable, disable, refresh) on
-// a worker thread, so the window stays responsive while pkexec or systemctl
-// answers.
-void runHelperCall(MemoryHelperController& helper, void (MemoryHelperController::*call)());
-
 } // namespace dornave::ui

@@ -247,7 +247,7 @@ void TrashConfirmationSheet::refresh() {
     excluded_->setVisible(!note.isEmpty());
     size_->setText(trashSizeLine(
         saturatingSum(pending, [](const ReviewItem& item) { return item.file.countedBytes(); })));
-    confirm_->setEnabled(!store_.isDemo());
+    confirm_->setEnabled(!store_.data().isDemo());
     fitHeight();
 }
 

@@ -101,7 +101,7 @@ void AppShell::bringForward() {
 }
 
 void AppShell::appeared() {
-    if (!store_.isDemo()) {
+    if (!store_.data().isDemo()) {
         store_.storageAlerts().start();
     }
     if (!quitHookInstalled_) {
@@ -118,7 +118,7 @@ void AppShell::appeared() {
     }
     // The first analyzer setup attempt of the run; it does nothing once a
     // scan or an earlier showing made it.
-    if (!store_.isDemo()) {
+    if (!store_.data().isDemo()) {
         store_.moleSetup().startAutomatically(store_.molePath());
     }
 }
@@ -170,7 +170,7 @@ void AppShell::trayChanged(bool available) {
 }
 
 void AppShell::showMain(Destination destination) {
-    store_.navigate(destination);
+    store_.navigation().navigate(destination);
     if (!window_) {
         return;
     }
@@ -212,7 +212,7 @@ void AppShell::requestQuit() {
     }
     quitPending_ = true;
     store_.stopTrash();
-    store_.setNotice(QStringLiteral(
+    store_.messages().setNotice(QStringLiteral(
         "Dornave will quit once the file being moved is in the Trash and recorded in Activity."));
     auto* once = new QObject(this);
     connect(&store_, &AppStore::isTrashingChanged, once, [this, once, quit] {

@@ -31,10 +31,10 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 BannerState bannerState(const AppStore& store) {
     BannerState state;
-    state.preview = store.isDemo();
-    state.error = store.error();
-    if (store.destination() != Destination::systemDashboard) {
-        state.notice = store.notice();
+    state.preview = store.data().isDemo();
+    state.error = store.messages().error();
+    if (store.navigation().destination() != Destination::systemDashboard) {
+        state.notice = store.messages().notice();
     }
     return state;
 }
@@ -131,13 +131,15 @@ BannerColumn::BannerColumn(AppStore& store, QWidget* parent)
     notice_ = new MessageBanner(false, this);
     column->addWidget(error_);
     column->addWidget(notice_);
-    connect(error_, &MessageBanner::dismissed, this, [this] { store_.setError(std::nullopt); });
-    connect(notice_, &MessageBanner::dismissed, this, [this] { store_.setNotice(std::nullopt); });
+    connect(error_, &MessageBanner::dismissed, this,
+            [this] { store_.messages().setError(std::nullopt); });
+    connect(notice_, &MessageBanner::dismissed, this,
+            [this] { store_.messages().setNotice(std::nullopt); });
 
-    for (auto signal :
-         {&AppStore::errorChanged, &AppStore::noticeChanged, &AppStore::destinationChanged}) {
-        connect(&store_, signal, this, &BannerColumn::refresh);
+    for (auto signal : {&Messages::errorChanged, &Messages::noticeChanged}) {
+        connect(&store_.messages(), signal, this, &BannerColumn::refresh);
     }
+    connect(&store_.navigation(), &Navigation::destinationChanged, this, &BannerColumn::refresh);
     refresh();
 }
 

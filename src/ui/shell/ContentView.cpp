@@ -87,13 +87,14 @@ ContentView::ContentView(const ScreenContext& context, QWidget* parent)
     setPalette(ground);
     setFont(systemFont(14));
 
-    connect(&store_, &AppStore::destinationChanged, this, [this] {
+    connect(&store_.navigation(), &Navigation::destinationChanged, this, [this] {
         record();
         refresh();
     });
     connect(&store_, &AppStore::reviewItemsChanged, this, &ContentView::refreshTabs);
     connect(&store_, &AppStore::showConfirmationChanged, this, &ContentView::followTrash);
-    connect(&store_, &AppStore::previewURLChanged, this, &ContentView::followPreview);
+    connect(&store_.navigation(), &Navigation::previewURLChanged, this,
+            &ContentView::followPreview);
     connect(&store_.moleSetup(), &MoleSetup::showSetupChanged, this, &ContentView::followMoleSetup);
     connect(&MemorySignals::of(store_), &MemorySignals::helperChanged, this,
             &ContentView::followHelperSetup);
@@ -145,30 +146,31 @@ QWidget* ContentView::makeTopBar() {
     settings_->setAccessibleName(QStringLiteral("Settings"));
     settings_->setToolTip(QStringLiteral("Settings"));
     connect(settings_, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::settings); });
+            [this] { store_.navigation().navigate(Destination::settings); });
     trailingRow->addWidget(settings_);
     bar->row()->addWidget(trailing, 1, Qt::AlignVCenter);
     return bar;
 }
 
 void ContentView::tapSection(NavigationSection section) {
-    if (NavigationSections::containing(store_.destination()) == section) {
+    if (NavigationSections::containing(store_.navigation().destination()) == section) {
         return;
     }
     const auto remembered = last_.find(section);
-    store_.navigate(remembered != last_.end() ? remembered->second
-                                              : NavigationSections::destinations(section).front());
+    store_.navigation().navigate(remembered != last_.end()
+                                     ? remembered->second
+                                     : NavigationSections::destinations(section).front());
 }
 
 void ContentView::record() {
-    const Destination shown = store_.destination();
+    const Destination shown = store_.navigation().destination();
     if (const auto section = NavigationSections::containing(shown)) {
         last_[*section] = shown;
     }
 }
 
 void ContentView::refresh() {
-    const Destination shown = store_.destination();
+    const Destination shown = store_.navigation().destination();
     const auto current = NavigationSections::containing(shown);
     for (const auto& [section, button] : sections_) {
         button->setSelected(current == section);
@@ -190,7 +192,7 @@ void ContentView::refresh() {
 }
 
 void ContentView::refreshTabs() {
-    const Destination shown = store_.destination();
+    const Destination shown = store_.navigation().destination();
     // One queued file per saved item.
     const std::size_t count = store_.reviewItems().size();
     const std::vector<Destination> wanted = NavigationSections::tabs(shown, count);
@@ -209,7 +211,7 @@ void ContentView::refreshTabs() {
         for (const Destination destination : wanted) {
             auto* tab = new SectionTab(title(destination), tabRow_);
             connect(tab, &QAbstractButton::clicked, this,
-                    [this, destination] { store_.navigate(destination); });
+                    [this, destination] { store_.navigation().navigate(destination); });
             tabLayout_->addWidget(tab);
             tabs_.emplace_back(destination, tab);
             QWidget::setTabOrder(previous, tab);
@@ -288,7 +290,7 @@ void ContentView::followHelperSetup() {
 }
 
 void ContentView::followPreview() {
-    const auto& url = store_.previewURL();
+    const auto& url = store_.navigation().previewURL();
     if (!url) {
         if (preview_) {
             preview_->done(QDialog::Rejected);
@@ -303,7 +305,7 @@ void ContentView::followPreview() {
                 preview_ = nullptr;
             }
             dialog->deleteLater();
-            store_.setPreviewURL(std::nullopt);
+            store_.navigation().setPreviewURL(std::nullopt);
         });
         dialog->preview(*url);
         dialog->open();

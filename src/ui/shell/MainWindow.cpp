@@ -41,8 +41,8 @@ MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidge
     // The menu bar adds its height to the content's. A screen smaller than
     // that (a high scale on a laptop) gets a window as large as it has room
     // for, never below the minimum.
-    QSize wanted = store_.windowSize().value_or(kDefaultContentSize +
-                                                QSize(0, menuBar()->sizeHint().height()));
+    QSize wanted = store_.navigation().windowSize().value_or(
+        kDefaultContentSize + QSize(0, menuBar()->sizeHint().height()));
     if (const QScreen* shown = screen()) {
         wanted = wanted.boundedTo(shown->availableGeometry().size());
     }
@@ -66,7 +66,7 @@ void MainWindow::keepSize() {
     // A maximised or full-screen window says nothing of the size wanted for
     // a normal one.
     if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) == 0) {
-        store_.setWindowSize(size());
+        store_.navigation().setWindowSize(size());
     }
 }
 

@@ -108,7 +108,7 @@ PanelState panelState(AppStore& store) {
     const bool freeing = store.memoryCleanup().isRunning();
     state.memoryTitle =
         freeing ? QStringLiteral("Freeing memory\u2026") : QStringLiteral("Free up RAM\u2026");
-    state.memoryEnabled = !freeing && !store.isDemo();
+    state.memoryEnabled = !freeing && !store.data().isDemo();
     if (checking) {
         state.status = PanelState::Status::checking;
     } else if (store.isScanning()) {

@@ -47,7 +47,7 @@ QString literalActionText(const QString& text) {
 
 ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
     ToolbarState state;
-    const Destination shown = store.destination();
+    const Destination shown = store.navigation().destination();
     if (shown == Destination::settings || shown == Destination::developerAI) {
         return state;
     }
@@ -159,11 +159,11 @@ ScanToolbar::ScanToolbar(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     row->addWidget(monitorRow_);
 
     for (auto signal :
-         {&AppStore::destinationChanged, &AppStore::isScanningChanged, &AppStore::isStoppingChanged,
-          &AppStore::isSavedScanChanged, &AppStore::isTrashingChanged, &AppStore::snapshotChanged,
-          &AppStore::rootChanged}) {
+         {&AppStore::isScanningChanged, &AppStore::isStoppingChanged, &AppStore::isSavedScanChanged,
+          &AppStore::isTrashingChanged, &AppStore::snapshotChanged, &AppStore::rootChanged}) {
         connect(&store_, signal, this, &ScanToolbar::refresh);
     }
+    connect(&store_.navigation(), &Navigation::destinationChanged, this, &ScanToolbar::refresh);
     connect(&store_.care(), &CleanupController::isScanningChanged, this, &ScanToolbar::refresh);
     refresh();
 }
@@ -200,7 +200,7 @@ void ScanToolbar::buildScanRow() {
     viewScan_ = new ActionButton(QStringLiteral("View scan"), ActionStyle{}, scanRow_);
     viewScan_->setObjectName(QStringLiteral("viewScan"));
     connect(viewScan_, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::overview); });
+            [this] { store_.navigation().navigate(Destination::overview); });
     scanLayout_->addWidget(viewScan_, 0, Qt::AlignVCenter);
 
     stop_ = new ActionButton(QStringLiteral("Stop scan"), ActionStyle{}, scanRow_);

@@ -77,11 +77,11 @@ TEST(AppStore, StartsWithItsInitialValues) {
     f.settings().set(AppStore::kMinimumMBKey, std::int64_t{0});
     f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
     auto store = f.store();
-    EXPECT_FALSE(store->isDemo());
-    EXPECT_TRUE(store->persistsPreferences());
-    EXPECT_EQ(store->support(), f.defaultSupport());
+    EXPECT_FALSE(store->data().isDemo());
+    EXPECT_TRUE(store->data().persistsPreferences());
+    EXPECT_EQ(store->data().support(), f.defaultSupport());
     EXPECT_EQ(store->root(), f.home.home());
-    EXPECT_EQ(store->destination(), Destination::overview);
+    EXPECT_EQ(store->navigation().destination(), Destination::overview);
     EXPECT_EQ(store->molePath(), "/opt/mo");
     EXPECT_EQ(store->minimumMB(), 100) << "a stored 0 reads as 100";
     EXPECT_EQ(store->ignored(), (std::set<std::string>{"/a", "/b"}));
@@ -133,9 +133,9 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
         std::optional<fs::path> file;
     } cases[] = {
         {"rules", [&] { store->setRules(store->rules()); }, &AppStore::rulesChanged,
-         store->support() / "rules.json"},
+         store->data().support() / "rules.json"},
         {"review", [&] { store->setReviewItems(store->reviewItems()); },
-         &AppStore::reviewItemsChanged, store->support() / "review.json"},
+         &AppStore::reviewItemsChanged, store->data().support() / "review.json"},
         {"snapshot", [&] { store->setSnapshot(store->snapshot()); }, &AppStore::snapshotChanged,
          std::nullopt},
         {"AI access", [&] { store->setAIAccessEnabled(true); }, &AppStore::aiAccessEnabledChanged,
@@ -158,22 +158,23 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
         }
     }
     EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), true);
-    EXPECT_EQ(stored::decode<FileRules>(testing::readFile(store->support() / "rules.json")), rules);
+    EXPECT_EQ(stored::decode<FileRules>(testing::readFile(store->data().support() / "rules.json")),
+              rules);
 }
 
 TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
     Fixture f;
     const fs::path folder = f.home.path() / "data";
     auto store = f.store({.storageDirectory = folder, .demo = std::nullopt});
-    EXPECT_FALSE(store->persistsPreferences());
-    EXPECT_EQ(store->support(), folder);
+    EXPECT_FALSE(store->data().persistsPreferences());
+    EXPECT_EQ(store->data().support(), folder);
     store->setMolePath("/opt/mo");
     store->setMinimumMB(250);
     store->setAIAccessEnabled(true);
-    store->setDestination(Destination::largeFiles);
-    store->setFilters(withQuery("iso"));
+    store->navigation().setDestination(Destination::largeFiles);
+    store->navigation().setFilters(withQuery("iso"));
     EXPECT_EQ(store->minimumMB(), 250);
-    EXPECT_EQ(store->filters().query, "iso");
+    EXPECT_EQ(store->navigation().filters().query, "iso");
     EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
 
     // The same through the command line, whose folder wins.
@@ -183,8 +184,8 @@ TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
                            "--data-directory", "/second"};
     };
     AppStore fromArguments(std::move(services), {.storageDirectory = folder / "given"});
-    EXPECT_EQ(fromArguments.support(), folder / "cli");
-    EXPECT_FALSE(fromArguments.persistsPreferences());
+    EXPECT_EQ(fromArguments.data().support(), folder / "cli");
+    EXPECT_FALSE(fromArguments.data().persistsPreferences());
     fromArguments.setMolePath("/opt/other");
     EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
 }
@@ -206,15 +207,15 @@ TEST(AppStore, PersistedSettingsAreWrittenOnEveryAssignment) {
 TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     Fixture f;
     auto store = f.store({.storageDirectory = std::nullopt, .demo = true});
-    EXPECT_TRUE(store->isDemo());
+    EXPECT_TRUE(store->data().isDemo());
     ASSERT_TRUE(store->snapshot());
     EXPECT_EQ(store->snapshot()->native.files.size(), 8U);
     EXPECT_EQ(store->root(), f.home.home());
     EXPECT_EQ(store->folderIndex().at(f.home.home().native()).size(), 5U);
 
-    store->setDestination(Destination::largeFiles);
-    store->setFilters(withQuery("mov"));
-    EXPECT_EQ(store->filters().query, "mov");
+    store->navigation().setDestination(Destination::largeFiles);
+    store->navigation().setFilters(withQuery("mov"));
+    EXPECT_EQ(store->navigation().filters().query, "mov");
     EXPECT_FALSE(f.settings().value(AppStore::kFileFiltersKey));
     store->setMolePath("/opt/mo");
     store->setMinimumMB(500);
@@ -223,29 +224,30 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
 
     store->setRules(FileRules{.kept = {"/x"}, .excluded = {}});
     store->setReviewItems({});
-    EXPECT_FALSE(fs::exists(store->support() / "rules.json"));
-    EXPECT_FALSE(fs::exists(store->support() / "review.json"));
+    EXPECT_FALSE(fs::exists(store->data().support() / "rules.json"));
+    EXPECT_FALSE(fs::exists(store->data().support() / "review.json"));
 
     // "--demo" decides only without a preview value.
     StoreServices services = testing::fakeStoreServices(f.home, f.executor);
     services.arguments = [] { return QStringList{"dornave", "--demo"}; };
-    EXPECT_TRUE(AppStore(testing::fakeStoreServices(f.home, f.executor), {.demo = true}).isDemo());
-    EXPECT_FALSE(AppStore(services, {.demo = false}).isDemo());
-    EXPECT_TRUE(AppStore(services, {}).isDemo());
+    EXPECT_TRUE(
+        AppStore(testing::fakeStoreServices(f.home, f.executor), {.demo = true}).data().isDemo());
+    EXPECT_FALSE(AppStore(services, {.demo = false}).data().isDemo());
+    EXPECT_TRUE(AppStore(services, {}).data().isDemo());
 }
 
 TEST(AppStore, TheSelectionKeepsTheFocusedFileInside) {
     Fixture f;
     auto store = f.store();
-    store->setSelection({"/c"});
-    EXPECT_EQ(store->focusedID(), "/c");
-    store->setSelection({"/c", "/a"});
-    EXPECT_EQ(store->focusedID(), "/c") << "still selected";
-    store->setSelection({"/b", "/a"});
-    EXPECT_EQ(store->focusedID(), "/a") << "the first in order";
-    QSignalSpy focused(store.get(), &AppStore::focusedIDChanged);
-    store->setSelection({});
-    EXPECT_FALSE(store->focusedID());
+    store->navigation().setSelection({"/c"});
+    EXPECT_EQ(store->navigation().focusedID(), "/c");
+    store->navigation().setSelection({"/c", "/a"});
+    EXPECT_EQ(store->navigation().focusedID(), "/c") << "still selected";
+    store->navigation().setSelection({"/b", "/a"});
+    EXPECT_EQ(store->navigation().focusedID(), "/a") << "the first in order";
+    QSignalSpy focused(&store->navigation(), &Navigation::focusedIDChanged);
+    store->navigation().setSelection({});
+    EXPECT_FALSE(store->navigation().focusedID());
     EXPECT_EQ(focused.count(), 1);
 }
 
@@ -300,20 +302,20 @@ TEST(AppStore, TheFolderIndexIsAnnouncedOnlyWhenTheFoldersChange) {
 TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     Fixture f;
     auto store = f.store();
-    EXPECT_EQ(store->filters(), FileFilters());
-    EXPECT_EQ(store->filters().protection, "All files");
-    EXPECT_EQ(store->filters().sort, "Largest first");
+    EXPECT_EQ(store->navigation().filters(), FileFilters());
+    EXPECT_EQ(store->navigation().filters().protection, "All files");
+    EXPECT_EQ(store->navigation().filters().sort, "Largest first");
 
-    store->setDestination(Destination::largeFiles);
+    store->navigation().setDestination(Destination::largeFiles);
     FileFilters large;
     large.minimumMB = 500;
     large.sort = "Name";
-    QSignalSpy screens(store.get(), &AppStore::screenFiltersChanged);
-    store->setFilters(large);
-    store->setFilters(large);
+    QSignalSpy screens(&store->navigation(), &Navigation::screenFiltersChanged);
+    store->navigation().setFilters(large);
+    store->navigation().setFilters(large);
     EXPECT_EQ(screens.count(), 2) << "every write is announced";
-    store->setDestination(Destination::savedFiles);
-    EXPECT_EQ(store->filters(), FileFilters());
+    store->navigation().setDestination(Destination::savedFiles);
+    EXPECT_EQ(store->navigation().filters(), FileFilters());
 
     const auto stored = f.settings().value(AppStore::kFileFiltersKey);
     ASSERT_TRUE(stored);
@@ -334,10 +336,10 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
     store->care().didFinish(scan);
     EXPECT_EQ(published.count(), 1);
-    const fs::path file = store->support() / "cleanup.json";
+    const fs::path file = store->data().support() / "cleanup.json";
     EXPECT_EQ(stored::decode<CleanupScan>(testing::readFile(file)), scan);
     EXPECT_EQ(testing::permissions(file), 0600U);
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store->messages().error());
 
     // A data folder that cannot hold files: the failure is the store's.
     const fs::path blocker = f.home.write("not-a-folder", "x");
@@ -345,10 +347,10 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     QSignalSpy publishedAnyway(blocked.get(), &AppStore::aiInventoryPublished);
     blocked->care().didFinish(scan);
     EXPECT_EQ(publishedAnyway.count(), 1);
-    ASSERT_TRUE(blocked->error());
-    EXPECT_TRUE(
-        blocked->error()->startsWith(QStringLiteral("Cleanup inventory could not be saved: ")))
-        << blocked->error()->toStdString();
+    ASSERT_TRUE(blocked->messages().error());
+    EXPECT_TRUE(blocked->messages().error()->startsWith(
+        QStringLiteral("Cleanup inventory could not be saved: ")))
+        << blocked->messages().error()->toStdString();
 }
 
 TEST(AppStore, DerivedListsFollowTheirInputs) {
@@ -377,16 +379,16 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
     const auto* first = &store->suggestions();
     EXPECT_EQ(&store->suggestions(), first);
 
-    store->setDestination(Destination::considerRemoving);
+    store->navigation().setDestination(Destination::considerRemoving);
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"big.bin"});
-    store->setDestination(Destination::largeFiles);
+    store->navigation().setDestination(Destination::largeFiles);
     EXPECT_EQ(store->visibleFiles().size(), 5U);
-    store->setFilters(withQuery("almost"));
+    store->navigation().setFilters(withQuery("almost"));
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"almost.bin"});
 
     store->setReviewItems({ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
     EXPECT_EQ(paths(store->queue()), std::vector<std::string>{"queued.iso"});
-    store->setDestination(Destination::savedFiles);
+    store->navigation().setDestination(Destination::savedFiles);
     EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"queued.iso"})
         << "queued files are listed even when the scan no longer has them";
 

@@ -25,15 +25,15 @@ class DuplicateStoreProbe {
 public:
     static void newScan(AppStore& store) {
         store.setGeneration(Uuid::random());
-        if (store.duplicateTask()) {
-            store.duplicateTask()->cancel();
+        if (store.duplicates().duplicateTask()) {
+            store.duplicates().duplicateTask()->cancel();
         }
-        store.setDuplicateIndex(nullptr);
-        store.setDuplicatePage(0);
-        store.setDuplicateKeepers({});
-        store.setDuplicateGroups({});
-        store.setDuplicateSummary(std::nullopt);
-        store.setIsComparing(false);
+        store.duplicates().setDuplicateIndex(nullptr);
+        store.duplicates().setDuplicatePage(0);
+        store.duplicates().setDuplicateKeepers({});
+        store.duplicates().setDuplicateGroups({});
+        store.duplicates().setDuplicateSummary(std::nullopt);
+        store.duplicates().setIsComparing(false);
     }
     static void movedToTrash(AppStore& store, const std::filesystem::path& file) {
         auto removed = store.removed();
@@ -103,35 +103,35 @@ struct Fixture {
     // Runs one comparison to its end.
     void compareAll() {
         auto comparison = duplicates.expect();
-        store->compareDuplicates();
+        store->duplicates().compareDuplicates();
         comparison->finish();
-        ASSERT_TRUE(waitFor([&] { return !store->isComparing(); }));
-        ASSERT_TRUE(store->duplicateIndex());
+        ASSERT_TRUE(waitFor([&] { return !store->duplicates().isComparing(); }));
+        ASSERT_TRUE(store->duplicates().duplicateIndex());
     }
     // Starts a read of `page` that waits until duplicates.release().
     void startHeldRead(std::int64_t page) {
         const int reads = duplicates.reads();
         duplicates.hold();
-        store->loadDuplicatePage(page);
+        store->duplicates().loadDuplicatePage(page);
         ASSERT_TRUE(waitFor([&] { return duplicates.reads() == reads + 1; }));
     }
 };
 
 void expectComparing(const AppStore& store) {
-    EXPECT_TRUE(store.isComparing());
-    EXPECT_FALSE(store.duplicateIndex());
-    EXPECT_TRUE(store.duplicateGroups().empty());
-    EXPECT_FALSE(store.duplicateSummary());
-    EXPECT_EQ(store.duplicatePage(), 0);
-    EXPECT_TRUE(store.duplicateKeepers().empty());
+    EXPECT_TRUE(store.duplicates().isComparing());
+    EXPECT_FALSE(store.duplicates().duplicateIndex());
+    EXPECT_TRUE(store.duplicates().duplicateGroups().empty());
+    EXPECT_FALSE(store.duplicates().duplicateSummary());
+    EXPECT_EQ(store.duplicates().duplicatePage(), 0);
+    EXPECT_TRUE(store.duplicates().duplicateKeepers().empty());
 }
 
 void expectIdle(const AppStore& store) {
-    EXPECT_FALSE(store.isComparing());
-    EXPECT_FALSE(store.duplicateIndex());
-    EXPECT_TRUE(store.duplicateGroups().empty());
-    EXPECT_FALSE(store.duplicateSummary());
-    EXPECT_EQ(store.duplicatePage(), 0);
+    EXPECT_FALSE(store.duplicates().isComparing());
+    EXPECT_FALSE(store.duplicates().duplicateIndex());
+    EXPECT_TRUE(store.duplicates().duplicateGroups().empty());
+    EXPECT_FALSE(store.duplicates().duplicateSummary());
+    EXPECT_EQ(store.duplicates().duplicatePage(), 0);
 }
 
 TEST(StoreDuplicates, EndsInTheStateOfHowTheComparisonEnded) {
@@ -145,7 +145,8 @@ TEST(StoreDuplicates, EndsInTheStateOfHowTheComparisonEnded) {
     const std::vector<Case> cases = {
         {"done", [](AppStore&, Comparison& comparison) { comparison.finish(); }, true,
          summary("6", "2", "0"), std::nullopt},
-        {"stopped", [](AppStore& store, Comparison&) { store.duplicateTask()->cancel(); }, false,
+        {"stopped",
+         [](AppStore& store, Comparison&) { store.duplicates().duplicateTask()->cancel(); }, false,
          kStopped, std::nullopt},
         {"failed",
          [](AppStore&, Comparison& comparison) {
@@ -162,30 +163,30 @@ TEST(StoreDuplicates, EndsInTheStateOfHowTheComparisonEnded) {
         f.home.write(f.folder() / "single", "alone");
         expectIdle(*f.store);
         auto comparison = f.duplicates.expect();
-        f.store->compareDuplicates();
+        f.store->duplicates().compareDuplicates();
         expectComparing(*f.store);
-        EXPECT_EQ(f.store->duplicateProgress(), kIndexing);
-        const auto task = f.store->duplicateTask();
+        EXPECT_EQ(f.store->duplicates().duplicateProgress(), kIndexing);
+        const auto task = f.store->duplicates().duplicateTask();
         ASSERT_TRUE(task);
 
         c.end(*f.store, *comparison);
-        ASSERT_TRUE(waitFor([&] { return !f.store->isComparing(); }));
-        EXPECT_EQ(static_cast<bool>(f.store->duplicateIndex()), c.index);
-        EXPECT_EQ(f.store->duplicateSummary(), c.summary);
-        EXPECT_EQ(f.store->error(), c.error);
-        EXPECT_EQ(f.store->duplicatePage(), 0);
+        ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isComparing(); }));
+        EXPECT_EQ(static_cast<bool>(f.store->duplicates().duplicateIndex()), c.index);
+        EXPECT_EQ(f.store->duplicates().duplicateSummary(), c.summary);
+        EXPECT_EQ(f.store->messages().error(), c.error);
+        EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
         EXPECT_TRUE(task->isFinished());
         // The store keeps the handle of the last comparison.
-        EXPECT_EQ(f.store->duplicateTask(), task);
+        EXPECT_EQ(f.store->duplicates().duplicateTask(), task);
         if (c.index) {
-            ASSERT_EQ(f.store->duplicateGroups().size(), 2u);
-            const auto& first = f.store->duplicateGroups()[0];
+            ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 2u);
+            const auto& first = f.store->duplicates().duplicateGroups()[0];
             EXPECT_EQ(first.files[0].url, big[0]);
             EXPECT_EQ(first.totalFiles, 3);
             EXPECT_TRUE(first.indexKey);
             EXPECT_EQ(f.duplicates.pageOffsets(), std::vector<std::int64_t>{0});
         } else {
-            EXPECT_TRUE(f.store->duplicateGroups().empty());
+            EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
         }
         if (std::string(c.name) == "stopped") {
             EXPECT_TRUE(comparison->sawStop());
@@ -197,17 +198,18 @@ TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderT
     Fixture f;
     const auto big = f.copies("big", 2, 2000);
     f.compareAll();
-    const auto key = *f.store->duplicateGroups()[0].indexKey;
-    f.store->setDuplicateKeepers({{key, f.store->duplicateGroups()[0].files[1]}});
-    f.store->setDuplicatePage(3);
+    const auto key = *f.store->duplicates().duplicateGroups()[0].indexKey;
+    f.store->duplicates().setDuplicateKeepers(
+        {{key, f.store->duplicates().duplicateGroups()[0].files[1]}});
+    f.store->duplicates().setDuplicatePage(3);
     FileRules rules;
     rules.excluded.insert((f.folder() / "skip").native());
     f.store->setRules(rules);
 
     auto comparison = f.duplicates.expect();
-    f.store->compareDuplicates();
+    f.store->duplicates().compareDuplicates();
     expectComparing(*f.store);
-    EXPECT_EQ(f.store->duplicateProgress(), kIndexing);
+    EXPECT_EQ(f.store->duplicates().duplicateProgress(), kIndexing);
     ASSERT_TRUE(waitFor([&] { return f.duplicates.comparisons() == 2; }));
     EXPECT_EQ(f.duplicates.lastRoot(), f.folder());
     EXPECT_EQ(f.duplicates.lastRules(), rules);
@@ -215,14 +217,15 @@ TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderT
     // The index's texts replace the first one while it runs.
     comparison->report("Indexing 12 entries\u2026");
     ASSERT_TRUE(waitFor([&] {
-        return f.store->duplicateProgress() == QStringLiteral("Indexing 12 entries\u2026");
+        return f.store->duplicates().duplicateProgress() ==
+               QStringLiteral("Indexing 12 entries\u2026");
     }));
     comparison->finish();
-    ASSERT_TRUE(waitFor([&] { return !f.store->isComparing(); }));
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isComparing(); }));
     // The index's last text stays after the end.
-    EXPECT_EQ(f.store->duplicateProgress(),
+    EXPECT_EQ(f.store->duplicates().duplicateProgress(),
               QStringLiteral("2 files compared \u00b7 1 verified groups"));
-    EXPECT_TRUE(f.store->duplicateKeepers().empty());
+    EXPECT_TRUE(f.store->duplicates().duplicateKeepers().empty());
 }
 
 TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigits) {
@@ -258,9 +261,9 @@ TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigit
         Fixture f;
         c.files(f);
         f.compareAll();
-        EXPECT_EQ(f.store->duplicateSummary(), c.summary);
-        EXPECT_EQ(static_cast<std::int64_t>(f.store->duplicateGroups().size()),
-                  f.store->duplicateIndex()->groupCount());
+        EXPECT_EQ(f.store->duplicates().duplicateSummary(), c.summary);
+        EXPECT_EQ(static_cast<std::int64_t>(f.store->duplicates().duplicateGroups().size()),
+                  f.store->duplicates().duplicateIndex()->groupCount());
     }
 }
 
@@ -283,30 +286,31 @@ TEST(StoreDuplicates, DropsAComparisonThatAScanSuperseded) {
         Fixture f;
         f.copies("big", 2, 2000);
         auto stale = f.duplicates.expect(c.ignoresStop);
-        f.store->compareDuplicates();
+        f.store->duplicates().compareDuplicates();
         ASSERT_TRUE(waitFor([&] { return f.duplicates.comparisons() == 1; }));
-        const auto staleTask = f.store->duplicateTask();
+        const auto staleTask = f.store->duplicates().duplicateTask();
         DuplicateStoreProbe::newScan(*f.store);
         EXPECT_TRUE(staleTask->isCancelled());
 
         // A comparison of the new generation runs while the old one ends.
         auto current = f.duplicates.expect();
-        f.store->compareDuplicates();
+        f.store->duplicates().compareDuplicates();
         ASSERT_TRUE(waitFor([&] { return f.duplicates.comparisons() == 2; }));
         stale->report("Stale text");
         c.end(*stale);
         ASSERT_TRUE(waitFor([&] { return staleTask->isFinished(); }));
         expectComparing(*f.store);
-        EXPECT_EQ(f.store->duplicateProgress(), kIndexing);
-        EXPECT_FALSE(f.store->error());
+        EXPECT_EQ(f.store->duplicates().duplicateProgress(), kIndexing);
+        EXPECT_FALSE(f.store->messages().error());
 
         current->report("Current text");
-        ASSERT_TRUE(waitFor(
-            [&] { return f.store->duplicateProgress() == QStringLiteral("Current text"); }));
+        ASSERT_TRUE(waitFor([&] {
+            return f.store->duplicates().duplicateProgress() == QStringLiteral("Current text");
+        }));
         current->finish();
-        ASSERT_TRUE(waitFor([&] { return !f.store->isComparing(); }));
-        EXPECT_EQ(f.store->duplicateSummary(), summary("2", "1", "0"));
-        EXPECT_EQ(f.store->duplicateGroups().size(), 1u);
+        ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isComparing(); }));
+        EXPECT_EQ(f.store->duplicates().duplicateSummary(), summary("2", "1", "0"));
+        EXPECT_EQ(f.store->duplicates().duplicateGroups().size(), 1u);
     }
 }
 
@@ -314,12 +318,12 @@ TEST(StoreDuplicates, AScanDuringAComparisonLeavesTheStateIdle) {
     Fixture f;
     f.copies("big", 2, 2000);
     auto comparison = f.duplicates.expect(/*ignoresStop=*/true);
-    f.store->compareDuplicates();
+    f.store->duplicates().compareDuplicates();
     DuplicateStoreProbe::newScan(*f.store);
     comparison->finish();
-    ASSERT_TRUE(waitFor([&] { return f.store->duplicateTask()->isFinished(); }));
+    ASSERT_TRUE(waitFor([&] { return f.store->duplicates().duplicateTask()->isFinished(); }));
     expectIdle(*f.store);
-    EXPECT_EQ(f.store->duplicateProgress(), kIndexing);
+    EXPECT_EQ(f.store->duplicates().duplicateProgress(), kIndexing);
 }
 
 TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
@@ -333,7 +337,7 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
         {"a comparison runs",
          [](Fixture& f) {
              f.duplicates.expect();
-             f.store->compareDuplicates();
+             f.store->duplicates().compareDuplicates();
              ASSERT_TRUE(waitFor([&] { return f.duplicates.comparisons() == 2; }));
          }},
     };
@@ -343,17 +347,17 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
         f.copies("big", 2, 2000);
         f.compareAll();
         c.busy(f);
-        const auto index = f.store->duplicateIndex();
-        const auto groups = f.store->duplicateGroups();
-        const auto task = f.store->duplicateTask();
+        const auto index = f.store->duplicates().duplicateIndex();
+        const auto groups = f.store->duplicates().duplicateGroups();
+        const auto task = f.store->duplicates().duplicateTask();
         const int comparisons = f.duplicates.comparisons();
 
-        f.store->compareDuplicates();
-        EXPECT_EQ(f.store->duplicateIndex(), index);
-        EXPECT_EQ(f.store->duplicateGroups(), groups);
-        EXPECT_EQ(f.store->duplicateTask(), task);
-        EXPECT_FALSE(f.store->notice());
-        EXPECT_FALSE(f.store->error());
+        f.store->duplicates().compareDuplicates();
+        EXPECT_EQ(f.store->duplicates().duplicateIndex(), index);
+        EXPECT_EQ(f.store->duplicates().duplicateGroups(), groups);
+        EXPECT_EQ(f.store->duplicates().duplicateTask(), task);
+        EXPECT_FALSE(f.store->messages().notice());
+        EXPECT_FALSE(f.store->messages().error());
         QThreadPool::globalInstance()->waitForDone(100);
         EXPECT_EQ(f.duplicates.comparisons(), comparisons);
     }
@@ -362,11 +366,11 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
 TEST(StoreDuplicates, PreviewModeOnlySaysWhy) {
     Fixture f(StoreOptions{.demo = true});
     f.copies("big", 2, 2000);
-    f.store->compareDuplicates();
-    EXPECT_EQ(f.store->notice(), kPreviewRefusal);
+    f.store->duplicates().compareDuplicates();
+    EXPECT_EQ(f.store->messages().notice(), kPreviewRefusal);
     expectIdle(*f.store);
-    EXPECT_FALSE(f.store->duplicateTask());
-    EXPECT_TRUE(f.store->duplicateProgress().isEmpty());
+    EXPECT_FALSE(f.store->duplicates().duplicateTask());
+    EXPECT_TRUE(f.store->duplicates().duplicateProgress().isEmpty());
     QThreadPool::globalInstance()->waitForDone(100);
     EXPECT_EQ(f.duplicates.comparisons(), 0);
 }
@@ -382,24 +386,24 @@ TEST(StoreDuplicates, PagesThroughTheGroupsTwentyAtATime) {
     Fixture f;
     writeGroups(f, 25);
     f.compareAll();
-    ASSERT_EQ(f.store->duplicateGroups().size(), 20u);
-    EXPECT_EQ(names(f.store->duplicateGroups()[0])[0], "g124-00");
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 20u);
+    EXPECT_EQ(names(f.store->duplicates().duplicateGroups()[0])[0], "g124-00");
 
-    f.store->loadDuplicatePage(1);
-    EXPECT_TRUE(f.store->isLoadingDuplicates());
-    ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-    EXPECT_EQ(f.store->duplicatePage(), 1);
-    ASSERT_EQ(f.store->duplicateGroups().size(), 5u);
-    EXPECT_EQ(names(f.store->duplicateGroups()[0])[0], "g104-00");
-    EXPECT_EQ(names(f.store->duplicateGroups()[4])[0], "g100-00");
+    f.store->duplicates().loadDuplicatePage(1);
+    EXPECT_TRUE(f.store->duplicates().isLoadingDuplicates());
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 1);
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 5u);
+    EXPECT_EQ(names(f.store->duplicates().duplicateGroups()[0])[0], "g104-00");
+    EXPECT_EQ(names(f.store->duplicates().duplicateGroups()[4])[0], "g100-00");
 
     // No upper bound: past the last page the list is empty.
-    f.store->loadDuplicatePage(5);
-    ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-    EXPECT_EQ(f.store->duplicatePage(), 5);
-    EXPECT_TRUE(f.store->duplicateGroups().empty());
+    f.store->duplicates().loadDuplicatePage(5);
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 5);
+    EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
     EXPECT_EQ(f.duplicates.pageOffsets(), (std::vector<std::int64_t>{0, 20, 100}));
-    EXPECT_FALSE(f.store->error());
+    EXPECT_FALSE(f.store->messages().error());
 }
 
 TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
@@ -408,25 +412,30 @@ TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
         std::function<void(Fixture&)> setUp;
         std::function<void(AppStore&)> read;
     };
-    const auto page = [](AppStore& store) { store.loadDuplicatePage(1); };
+    const auto page = [](AppStore& store) { store.duplicates().loadDuplicatePage(1); };
     const auto copies = [](AppStore& store) {
-        store.loadDuplicateCopies(store.duplicateGroups()[0], 20);
+        store.duplicates().loadDuplicateCopies(store.duplicates().duplicateGroups()[0], 20);
     };
     const auto none = [](Fixture&) {};
     const std::vector<Case> cases = {
-        {"a negative page", none, [](AppStore& store) { store.loadDuplicatePage(-1); }},
+        {"a negative page", none,
+         [](AppStore& store) { store.duplicates().loadDuplicatePage(-1); }},
         {"a page while moving to the Trash", [](Fixture& f) { f.store->setIsTrashing(true); },
          page},
         {"copies while moving to the Trash", [](Fixture& f) { f.store->setIsTrashing(true); },
          copies},
-        {"a page while comparing", [](Fixture& f) { f.store->setIsComparing(true); }, page},
-        {"copies while comparing", [](Fixture& f) { f.store->setIsComparing(true); }, copies},
-        {"a page without an index", [](Fixture& f) { f.store->setDuplicateIndex(nullptr); }, page},
-        {"copies without an index", [](Fixture& f) { f.store->setDuplicateIndex(nullptr); },
+        {"a page while comparing", [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
+         page},
+        {"copies while comparing", [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
          copies},
+        {"a page without an index",
+         [](Fixture& f) { f.store->duplicates().setDuplicateIndex(nullptr); }, page},
+        {"copies without an index",
+         [](Fixture& f) { f.store->duplicates().setDuplicateIndex(nullptr); }, copies},
         {"copies of a group not read from an index", none,
          [](AppStore& store) {
-             store.loadDuplicateCopies(DuplicateGroup(store.duplicateGroups()[0].files), 0);
+             store.duplicates().loadDuplicateCopies(
+                 DuplicateGroup(store.duplicates().duplicateGroups()[0].files), 0);
          }},
     };
     for (const auto& c : cases) {
@@ -435,16 +444,16 @@ TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
         writeGroups(f, 21);
         f.compareAll();
         c.setUp(f);
-        const auto groups = f.store->duplicateGroups();
+        const auto groups = f.store->duplicates().duplicateGroups();
         const int reads = f.duplicates.reads();
 
         c.read(*f.store);
-        EXPECT_FALSE(f.store->isLoadingDuplicates());
+        EXPECT_FALSE(f.store->duplicates().isLoadingDuplicates());
         QThreadPool::globalInstance()->waitForDone(100);
         EXPECT_EQ(f.duplicates.reads(), reads);
-        EXPECT_EQ(f.store->duplicateGroups(), groups);
-        EXPECT_EQ(f.store->duplicatePage(), 0);
-        EXPECT_FALSE(f.store->error());
+        EXPECT_EQ(f.store->duplicates().duplicateGroups(), groups);
+        EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
+        EXPECT_FALSE(f.store->messages().error());
     }
 }
 
@@ -455,14 +464,14 @@ TEST(StoreDuplicates, IgnoresASecondReadWhileOneRuns) {
     f.startHeldRead(1);
     const int reads = f.duplicates.reads();
 
-    f.store->loadDuplicatePage(0);
-    f.store->loadDuplicateCopies(f.store->duplicateGroups()[0], 20);
+    f.store->duplicates().loadDuplicatePage(0);
+    f.store->duplicates().loadDuplicateCopies(f.store->duplicates().duplicateGroups()[0], 20);
     f.duplicates.release();
-    ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
     QThreadPool::globalInstance()->waitForDone(100);
     EXPECT_EQ(f.duplicates.reads(), reads);
-    EXPECT_EQ(f.store->duplicatePage(), 1);
-    EXPECT_EQ(f.store->duplicateGroups().size(), 1u);
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 1);
+    EXPECT_EQ(f.store->duplicates().duplicateGroups().size(), 1u);
 }
 
 TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
@@ -474,14 +483,14 @@ TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
         {"a new comparison",
          [](Fixture& f) {
              f.duplicates.expect();
-             f.store->compareDuplicates();
+             f.store->duplicates().compareDuplicates();
          }},
         {"a new scan", [](Fixture& f) { DuplicateStoreProbe::newScan(*f.store); }},
         {"a refresh after a move to the Trash",
          [](Fixture& f) {
-             const auto& shown = f.store->duplicateGroups()[0].files;
-             f.store->setDuplicateIndex(std::make_shared<const DuplicateIndex>(
-                 f.store->duplicateIndex()->removing({shown[1].url.native()})));
+             const auto& shown = f.store->duplicates().duplicateGroups()[0].files;
+             f.store->duplicates().setDuplicateIndex(std::make_shared<const DuplicateIndex>(
+                 f.store->duplicates().duplicateIndex()->removing({shown[1].url.native()})));
          }},
     };
     for (const auto& c : cases) {
@@ -491,14 +500,14 @@ TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
         f.compareAll();
         f.startHeldRead(1);
         c.replace(f);
-        const auto groups = f.store->duplicateGroups();
-        const auto page = f.store->duplicatePage();
+        const auto groups = f.store->duplicates().duplicateGroups();
+        const auto page = f.store->duplicates().duplicatePage();
 
         f.duplicates.release();
-        ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-        EXPECT_EQ(f.store->duplicateGroups(), groups);
-        EXPECT_EQ(f.store->duplicatePage(), page);
-        EXPECT_FALSE(f.store->error());
+        ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+        EXPECT_EQ(f.store->duplicates().duplicateGroups(), groups);
+        EXPECT_EQ(f.store->duplicates().duplicatePage(), page);
+        EXPECT_FALSE(f.store->messages().error());
     }
 }
 
@@ -511,22 +520,24 @@ TEST(StoreDuplicates, AFailedReadKeepsTheShownGroups) {
         std::function<void(AppStore&)> read;
     };
     const std::vector<Case> cases = {
-        {"a page", [](AppStore& store) { store.loadDuplicatePage(1); }},
+        {"a page", [](AppStore& store) { store.duplicates().loadDuplicatePage(1); }},
         {"copies",
-         [](AppStore& store) { store.loadDuplicateCopies(store.duplicateGroups()[0], 20); }},
+         [](AppStore& store) {
+             store.duplicates().loadDuplicateCopies(store.duplicates().duplicateGroups()[0], 20);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         writeGroups(f, 21);
         f.compareAll();
-        const auto groups = f.store->duplicateGroups();
+        const auto groups = f.store->duplicates().duplicateGroups();
         f.duplicates.failNextRead(failure());
         c.read(*f.store);
-        ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-        EXPECT_EQ(f.store->error(), QStringLiteral("The index could not be read."));
-        EXPECT_EQ(f.store->duplicateGroups(), groups);
-        EXPECT_EQ(f.store->duplicatePage(), 0);
+        ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+        EXPECT_EQ(f.store->messages().error(), QStringLiteral("The index could not be read."));
+        EXPECT_EQ(f.store->duplicates().duplicateGroups(), groups);
+        EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
     }
 }
 
@@ -534,14 +545,15 @@ TEST(StoreDuplicates, ShowsTheStoresPageAsTheIndexGivesIt) {
     Fixture f;
     f.copies("big", 2, 2000);
     f.compareAll();
-    const auto index = f.store->duplicateIndex();
-    DuplicateGroup scripted(f.store->duplicateGroups()[0].files, 7, 42, 0, true);
+    const auto index = f.store->duplicates().duplicateIndex();
+    DuplicateGroup scripted(f.store->duplicates().duplicateGroups()[0].files, 7, 42, 0, true);
     f.duplicates.answerNextPage({scripted, scripted});
-    f.store->loadDuplicatePage(2);
-    ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-    EXPECT_EQ(f.store->duplicateGroups(), (std::vector<DuplicateGroup>{scripted, scripted}));
-    EXPECT_EQ(f.store->duplicatePage(), 2);
-    EXPECT_EQ(f.store->duplicateIndex(), index);
+    f.store->duplicates().loadDuplicatePage(2);
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+    EXPECT_EQ(f.store->duplicates().duplicateGroups(),
+              (std::vector<DuplicateGroup>{scripted, scripted}));
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 2);
+    EXPECT_EQ(f.store->duplicates().duplicateIndex(), index);
 }
 
 TEST(StoreDuplicates, PagesThroughOneGroupsCopiesReplacingThem) {
@@ -549,18 +561,18 @@ TEST(StoreDuplicates, PagesThroughOneGroupsCopiesReplacingThem) {
     const auto many = f.copies("many", 45, 3000);
     f.copies("pair", 2, 1000);
     f.compareAll();
-    ASSERT_EQ(f.store->duplicateGroups().size(), 2u);
-    const auto pair = f.store->duplicateGroups()[1];
-    auto group = f.store->duplicateGroups()[0];
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 2u);
+    const auto pair = f.store->duplicates().duplicateGroups()[1];
+    auto group = f.store->duplicates().duplicateGroups()[0];
     EXPECT_EQ(group.files.size(), 21u);
     EXPECT_EQ(group.totalFiles, 45);
     EXPECT_TRUE(group.hasMoreCopies);
 
     const auto expectCopies = [&](std::int64_t offset, std::size_t shown, bool more) {
-        f.store->loadDuplicateCopies(group, offset);
-        ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-        ASSERT_EQ(f.store->duplicateGroups().size(), 2u);
-        group = f.store->duplicateGroups()[0];
+        f.store->duplicates().loadDuplicateCopies(group, offset);
+        ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+        ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 2u);
+        group = f.store->duplicates().duplicateGroups()[0];
         ASSERT_EQ(group.files.size(), shown + 1);
         EXPECT_EQ(group.files[0].url, many[0]);
         for (std::size_t i = 0; i < shown; ++i) {
@@ -568,17 +580,17 @@ TEST(StoreDuplicates, PagesThroughOneGroupsCopiesReplacingThem) {
         }
         EXPECT_EQ(group.copyOffset, offset);
         EXPECT_EQ(group.hasMoreCopies, more);
-        EXPECT_EQ(f.store->duplicateGroups()[1], pair);
+        EXPECT_EQ(f.store->duplicates().duplicateGroups()[1], pair);
     };
     expectCopies(20, 20, true);
     expectCopies(40, 4, false);
     expectCopies(0, 20, true);
 
     // Copies of a group that is no longer shown are dropped.
-    f.store->setDuplicateGroups({pair});
-    f.store->loadDuplicateCopies(group, 20);
-    ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-    EXPECT_EQ(f.store->duplicateGroups(), std::vector<DuplicateGroup>{pair});
+    f.store->duplicates().setDuplicateGroups({pair});
+    f.store->duplicates().loadDuplicateCopies(group, 20);
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+    EXPECT_EQ(f.store->duplicates().duplicateGroups(), std::vector<DuplicateGroup>{pair});
 }
 
 TEST(StoreDuplicates, ReloadingAPageAfterAMoveToTheTrashShowsWhatRemains) {
@@ -586,22 +598,24 @@ TEST(StoreDuplicates, ReloadingAPageAfterAMoveToTheTrashShowsWhatRemains) {
     const auto big = f.copies("big", 3, 2000);
     const auto small = f.copies("small", 2, 1000);
     f.compareAll();
-    ASSERT_EQ(f.store->duplicateGroups().size(), 2u);
-    const auto key = *f.store->duplicateGroups()[0].indexKey;
-    const std::map<std::int64_t, FileRecord> keepers{{key, f.store->duplicateGroups()[0].files[0]}};
-    f.store->setDuplicateKeepers(keepers);
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 2u);
+    const auto key = *f.store->duplicates().duplicateGroups()[0].indexKey;
+    const std::map<std::int64_t, FileRecord> keepers{
+        {key, f.store->duplicates().duplicateGroups()[0].files[0]}};
+    f.store->duplicates().setDuplicateKeepers(keepers);
 
     // The Trash flow hands over an index without the moved copies.
-    f.store->setDuplicateIndex(std::make_shared<const DuplicateIndex>(
-        f.store->duplicateIndex()->removing({big[2].native(), small[1].native()})));
-    f.store->loadDuplicatePage(0);
-    ASSERT_TRUE(waitFor([&] { return !f.store->isLoadingDuplicates(); }));
-    ASSERT_EQ(f.store->duplicateGroups().size(), 1u);
-    EXPECT_EQ(names(f.store->duplicateGroups()[0]), (std::vector<std::string>{"big-00", "big-01"}));
-    EXPECT_EQ(f.store->duplicateGroups()[0].totalFiles, 2);
-    EXPECT_EQ(f.store->duplicatePage(), 0);
-    EXPECT_EQ(f.store->duplicateKeepers(), keepers);
-    EXPECT_EQ(f.store->duplicateIndex()->groupCount(), 1);
+    f.store->duplicates().setDuplicateIndex(std::make_shared<const DuplicateIndex>(
+        f.store->duplicates().duplicateIndex()->removing({big[2].native(), small[1].native()})));
+    f.store->duplicates().loadDuplicatePage(0);
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isLoadingDuplicates(); }));
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 1u);
+    EXPECT_EQ(names(f.store->duplicates().duplicateGroups()[0]),
+              (std::vector<std::string>{"big-00", "big-01"}));
+    EXPECT_EQ(f.store->duplicates().duplicateGroups()[0].totalFiles, 2);
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
+    EXPECT_EQ(f.store->duplicates().duplicateKeepers(), keepers);
+    EXPECT_EQ(f.store->duplicates().duplicateIndex()->groupCount(), 1);
 }
 
 TEST(StoreDuplicates, LeavesOutFilesMovedToTheTrashWhileItCompared) {
@@ -611,23 +625,24 @@ TEST(StoreDuplicates, LeavesOutFilesMovedToTheTrashWhileItCompared) {
     // Moved before the comparison and back since: it is on disk and counts.
     DuplicateStoreProbe::movedToTrash(*f.store, small[1]);
     auto comparison = f.duplicates.expect();
-    f.store->compareDuplicates();
+    f.store->duplicates().compareDuplicates();
     ASSERT_TRUE(waitFor([&] { return f.duplicates.comparisons() == 1; }));
     DuplicateStoreProbe::movedToTrash(*f.store, big[2]);
     comparison->finish();
-    ASSERT_TRUE(waitFor([&] { return !f.store->isComparing(); }));
+    ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isComparing(); }));
 
-    ASSERT_EQ(f.store->duplicateGroups().size(), 2u);
-    EXPECT_EQ(names(f.store->duplicateGroups()[0]), (std::vector<std::string>{"big-00", "big-01"}));
-    EXPECT_EQ(names(f.store->duplicateGroups()[1]),
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 2u);
+    EXPECT_EQ(names(f.store->duplicates().duplicateGroups()[0]),
+              (std::vector<std::string>{"big-00", "big-01"}));
+    EXPECT_EQ(names(f.store->duplicates().duplicateGroups()[1]),
               (std::vector<std::string>{"small-00", "small-01"}));
-    EXPECT_EQ(f.store->duplicateSummary(), summary("4", "2", "0"));
+    EXPECT_EQ(f.store->duplicates().duplicateSummary(), summary("4", "2", "0"));
 }
 
 TEST(StoreDuplicates, AStoreThatGoesStopsItsComparison) {
     Fixture f;
     auto comparison = f.duplicates.expect();
-    f.store->compareDuplicates();
+    f.store->duplicates().compareDuplicates();
     ASSERT_TRUE(waitFor([&] { return f.duplicates.comparisons() == 1; }));
     f.store.reset();
     EXPECT_TRUE(waitFor([&] { return comparison->sawStop(); }));

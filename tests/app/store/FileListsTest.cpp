@@ -143,7 +143,7 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         store->setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
         store->setIgnored({f.path("huge-hidden.bin")});
         c.setup(f, *store);
-        store->navigate(c.destination);
+        store->navigation().navigate(c.destination);
         EXPECT_EQ(names(store->files()), c.files);
         EXPECT_EQ(names(store->suggestions()), c.suggestions);
         EXPECT_EQ(names(store->visibleFiles()), c.visible);
@@ -160,13 +160,13 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
     store->setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
 
     EXPECT_FALSE(store->focusedFile());
-    store->setSelection({both});
+    store->navigation().setSelection({both});
     ASSERT_TRUE(store->focusedFile());
     EXPECT_EQ(store->focusedFile()->bytes, 42) << "the Saved files copy wins";
-    store->setSelection({f.path("scan.bin")});
+    store->navigation().setSelection({f.path("scan.bin")});
     ASSERT_TRUE(store->focusedFile());
     EXPECT_EQ(store->focusedFile()->bytes, 7);
-    store->setSelection({f.path("nowhere.bin")});
+    store->navigation().setSelection({f.path("nowhere.bin")});
     EXPECT_FALSE(store->focusedFile());
     EXPECT_EQ(store->queuedIDs(), std::set<std::string>{both});
 }
@@ -174,20 +174,20 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
 TEST(FileLists, NavigatingAlwaysEmptiesTheSelection) {
     Fixture f;
     auto store = f.store();
-    store->navigate(Destination::largeFiles);
-    store->setSelection({"/a", "/b"});
-    ASSERT_EQ(store->focusedID(), "/a");
-    QSignalSpy destination(store.get(), &AppStore::destinationChanged);
-    store->navigate(Destination::largeFiles);
+    store->navigation().navigate(Destination::largeFiles);
+    store->navigation().setSelection({"/a", "/b"});
+    ASSERT_EQ(store->navigation().focusedID(), "/a");
+    QSignalSpy destination(&store->navigation(), &Navigation::destinationChanged);
+    store->navigation().navigate(Destination::largeFiles);
     EXPECT_EQ(destination.count(), 0);
-    EXPECT_TRUE(store->selection().empty());
-    EXPECT_FALSE(store->focusedID());
+    EXPECT_TRUE(store->navigation().selection().empty());
+    EXPECT_FALSE(store->navigation().focusedID());
 
-    store->setSelection({"/a"});
-    store->navigate(Destination::duplicates);
-    EXPECT_EQ(store->destination(), Destination::duplicates);
+    store->navigation().setSelection({"/a"});
+    store->navigation().navigate(Destination::duplicates);
+    EXPECT_EQ(store->navigation().destination(), Destination::duplicates);
     EXPECT_EQ(destination.count(), 1);
-    EXPECT_TRUE(store->selection().empty());
+    EXPECT_TRUE(store->navigation().selection().empty());
 }
 
 TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
@@ -199,23 +199,23 @@ TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
         store->setSnapshot(snapshotOf(
             f.home.home(), {record(f.path("other.bin"), 90), file,
                             record(f.path("Videos/Trip/raw.mov"), 40, 0, FileKind::video)}));
-        store->navigate(Destination::largeFiles);
+        store->navigation().navigate(Destination::largeFiles);
         FileFilters narrowed;
         narrowed.query = "nothing matches this";
         narrowed.minimumMB = 5'000;
-        store->setFilters(narrowed);
-        store->navigate(Destination::overview);
-        store->setSelection({f.path("other.bin")});
+        store->navigation().setFilters(narrowed);
+        store->navigation().navigate(Destination::overview);
+        store->navigation().setSelection({f.path("other.bin")});
 
-        store->showInLargeFiles(file, folderOnly);
-        EXPECT_EQ(store->destination(), Destination::largeFiles);
+        store->navigation().showInLargeFiles(file, folderOnly);
+        EXPECT_EQ(store->navigation().destination(), Destination::largeFiles);
         FileFilters expected;
         if (folderOnly) {
             expected.location = f.path("Videos/Trip");
         }
-        EXPECT_EQ(store->filters(), expected);
-        EXPECT_EQ(store->selection(), std::set<std::string>{file.id()});
-        EXPECT_EQ(store->focusedID(), file.id());
+        EXPECT_EQ(store->navigation().filters(), expected);
+        EXPECT_EQ(store->navigation().selection(), std::set<std::string>{file.id()});
+        EXPECT_EQ(store->navigation().focusedID(), file.id());
         const Names listed =
             folderOnly ? Names{"clip.mov", "raw.mov"} : Names{"other.bin", "clip.mov", "raw.mov"};
         EXPECT_EQ(names(store->visibleFiles()), listed);
@@ -252,15 +252,16 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
         auto store = f.store({.storageDirectory = std::nullopt, .demo = c.demo});
         f.fileManager->revealed.clear();
 
-        store->setNotice(QStringLiteral("earlier"));
+        store->messages().setNotice(QStringLiteral("earlier"));
         EXPECT_EQ(store->inspectionAvailable(c.url), c.available);
-        EXPECT_EQ(store->notice(), c.notice);
+        EXPECT_EQ(store->messages().notice(), c.notice);
 
-        store->setNotice(QStringLiteral("earlier"));
-        store->setPreviewURL(fs::path("/previous"));
+        store->messages().setNotice(QStringLiteral("earlier"));
+        store->navigation().setPreviewURL(fs::path("/previous"));
         store->preview(c.url);
-        EXPECT_EQ(store->previewURL(), c.available ? std::optional<fs::path>(c.url) : std::nullopt);
-        EXPECT_EQ(store->notice(), c.notice);
+        EXPECT_EQ(store->navigation().previewURL(),
+                  c.available ? std::optional<fs::path>(c.url) : std::nullopt);
+        EXPECT_EQ(store->messages().notice(), c.notice);
 
         store->revealInFileManager(c.url);
         EXPECT_EQ(f.fileManager->revealed,

@@ -51,7 +51,7 @@ TEST(InstallerSuggestionEndToEnd, AnOldLinuxPackageInDownloadsIsOfferedForRemova
     store.setRoot(f.home.home());
     store.scan();
     ASSERT_TRUE(f.runEnded());
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
 
     std::vector<std::pair<std::string, std::optional<SuggestionReason>>> offered;
     for (const auto& file : store.suggestions()) {

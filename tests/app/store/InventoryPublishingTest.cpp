@@ -348,13 +348,13 @@ TEST(InventoryPublishing, AnOpenDataFolderRefusesEveryPublication) {
     fs::create_directories(f.data);
     ::chmod(f.data.c_str(), 0755);
     auto store = f.store();
-    store->setNotice(QStringLiteral("unchanged"));
+    store->messages().setNotice(QStringLiteral("unchanged"));
     store->setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 2)));
     EXPECT_EQ(store->aiStatus(), QStringLiteral("AI inventory could not be updated: AI inventory "
                                                 "requires a private, owner-only storage folder."));
     EXPECT_FALSE(fs::exists(f.file()));
-    EXPECT_EQ(store->notice(), QStringLiteral("unchanged"));
-    EXPECT_FALSE(store->error());
+    EXPECT_EQ(store->messages().notice(), QStringLiteral("unchanged"));
+    EXPECT_FALSE(store->messages().error());
 
     // Once the folder is private again, the next publication goes through.
     ::chmod(f.data.c_str(), 0700);

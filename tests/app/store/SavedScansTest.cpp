@@ -227,7 +227,7 @@ TEST(SavedScans, AWrittenScanReadsBackEqualToTheOneInMemory) {
               std::floor(store.snapshot()->date.secondsSinceReference))
         << "the dates carry a fraction";
     EXPECT_EQ(testing::permissions(f.scansFile()), 0600u);
-    EXPECT_EQ(testing::permissions(store.support()), 0700u);
+    EXPECT_EQ(testing::permissions(store.data().support()), 0700u);
 }
 
 TEST(SavedScans, TheCurrentSavedScanIsTheSavedOneOnceTheScanEnds) {
@@ -292,10 +292,11 @@ TEST(SavedScans, AFailedWriteKeepsTheNewStateInMemory) {
     AppStore& store = f.make(StoreOptions{.storageDirectory = notAFolder});
     const fs::path root = f.folder("a");
     f.scanOf(root);
-    ASSERT_TRUE(store.error());
-    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Scan results could not be saved: ")))
-        << store.error()->toStdString();
-    EXPECT_GT(store.error()->size(), 34);
+    ASSERT_TRUE(store.messages().error());
+    EXPECT_TRUE(
+        store.messages().error()->startsWith(QStringLiteral("Scan results could not be saved: ")))
+        << store.messages().error()->toStdString();
+    EXPECT_GT(store.messages().error()->size(), 34);
     ASSERT_EQ(store.savedScans().size(), 1u);
     EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
 
@@ -312,7 +313,7 @@ TEST(SavedScans, ABlockedScansFileIsNeverWritten) {
     f.scanOf(f.folder("a"));
     EXPECT_EQ(store.savedScans().size(), 1u);
     EXPECT_FALSE(fs::exists(f.scansFile()));
-    EXPECT_FALSE(store.error());
+    EXPECT_FALSE(store.messages().error());
 }
 
 } // namespace

@@ -32,9 +32,7 @@ struct ScanTestAccess {
     }
     // As the launch does with a data file it could neither read nor keep aside.
     static void blockStateFile(AppStore& store, const std::string& name) {
-        auto blocked = store.blockedStateFiles();
-        blocked.insert(name);
-        store.setBlockedStateFiles(std::move(blocked));
+        store.data().block(name);
     }
 };
 

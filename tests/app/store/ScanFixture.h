@@ -68,7 +68,7 @@ struct ScanFixture {
         return *store;
     }
     std::filesystem::path folder(const std::string& name) { return home.mkdir("home/" + name); }
-    std::filesystem::path scansFile() const { return store->support() / "scans.json"; }
+    std::filesystem::path scansFile() const { return store->data().support() / "scans.json"; }
 
     // The run has ended: its final snapshot, the save and the closing notice
     // are applied, or its failure is.

@@ -147,8 +147,8 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
         if (c.arrange) {
             c.arrange(f);
         }
-        store.setNotice(kEarlierNotice);
-        store.setError(kEarlierError);
+        store.messages().setNotice(kEarlierNotice);
+        store.messages().setError(kEarlierError);
         const Uuid generation = store.generation();
         const fs::path root = store.root();
         const auto snapshot = store.snapshot();
@@ -157,8 +157,8 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
 
         store.scan();
 
-        EXPECT_EQ(store.notice(), c.notice.value_or(kEarlierNotice));
-        EXPECT_EQ(store.error(), c.error.value_or(kEarlierError));
+        EXPECT_EQ(store.messages().notice(), c.notice.value_or(kEarlierNotice));
+        EXPECT_EQ(store.messages().error(), c.error.value_or(kEarlierError));
         EXPECT_EQ(store.generation(), generation);
         EXPECT_EQ(store.root(), root);
         EXPECT_EQ(store.snapshot(), snapshot);
@@ -196,7 +196,7 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
         }
         AppStore& store = f.make();
         c.arrange(f);
-        store.setNotice(kEarlierNotice);
+        store.messages().setNotice(kEarlierNotice);
         const Uuid generation = store.generation();
         const fs::path root = store.root();
         f.picker->answer = f.folder("chosen");
@@ -207,7 +207,7 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
 
         EXPECT_EQ(store.root(), root);
         EXPECT_EQ(store.generation(), generation);
-        EXPECT_EQ(store.notice(), kEarlierNotice);
+        EXPECT_EQ(store.messages().notice(), kEarlierNotice);
         EXPECT_TRUE(f.picker->messages.empty());
         if (store.isScanning()) {
             store.cancelScan();
@@ -290,13 +290,13 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     store.setSnapshot(
         ScanSnapshot{store.root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
     store.setIsSavedScan(true);
-    store.setSelection({"/a"});
+    store.navigation().setSelection({"/a"});
     store.setBrowsing(store.root());
     store.setFolderTrail({store.root()});
     store.setComparisonScan(SavedScan{*store.snapshot(), 100, {}});
-    store.setDuplicateSummary(QStringLiteral("2 groups"));
-    store.setDuplicatePage(3);
-    store.setIsComparing(true);
+    store.duplicates().setDuplicateSummary(QStringLiteral("2 groups"));
+    store.duplicates().setDuplicatePage(3);
+    store.duplicates().setIsComparing(true);
     const Uuid generation = store.generation();
 
     store.scan();
@@ -306,16 +306,16 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.isStopping());
     EXPECT_FALSE(store.isSavedScan());
     EXPECT_FALSE(store.snapshot());
-    EXPECT_TRUE(store.selection().empty());
-    EXPECT_FALSE(store.focusedID());
+    EXPECT_TRUE(store.navigation().selection().empty());
+    EXPECT_FALSE(store.navigation().focusedID());
     EXPECT_FALSE(store.browsing());
     EXPECT_TRUE(store.folderTrail().empty());
     EXPECT_FALSE(store.comparisonScan());
-    EXPECT_FALSE(store.duplicateSummary());
-    EXPECT_EQ(store.duplicatePage(), 0);
-    EXPECT_FALSE(store.isComparing());
-    EXPECT_FALSE(store.error());
-    EXPECT_FALSE(store.notice());
+    EXPECT_FALSE(store.duplicates().duplicateSummary());
+    EXPECT_EQ(store.duplicates().duplicatePage(), 0);
+    EXPECT_FALSE(store.duplicates().isComparing());
+    EXPECT_FALSE(store.messages().error());
+    EXPECT_FALSE(store.messages().notice());
     EXPECT_EQ(store.progress(), QStringLiteral("Discovering files in home\u2026"));
     EXPECT_FALSE(store.currentScanPath());
     store.cancelScan();
@@ -333,7 +333,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             FileFilters filters;
             filters.sort = std::string(FileSort::oldestFirst);
             filters.minimumMB = 150;
-            store.setFilters(filters);
+            store.navigation().setFilters(filters);
         }
         store.setMinimumMB(100);
         store.scan();
@@ -351,7 +351,8 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             f.scanner.hand({batch, count, root / "x"});
             f.clock->advance(200ms);
             const std::vector<FileRecord>& live = store.liveFiles();
-            EXPECT_EQ(store.visibleFiles(), store.filters().apply(live, store.rules(), Date{1e9}))
+            EXPECT_EQ(store.visibleFiles(),
+                      store.navigation().filters().apply(live, store.rules(), Date{1e9}))
                 << "narrowed " << narrowed << " after " << count;
             std::vector<FileRecord> suggested;
             for (const auto& file : live) {
@@ -466,8 +467,8 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
         EXPECT_GT(store.snapshot()->date, interimDate);
         EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"))
             << "the progress keeps its last text";
-        EXPECT_FALSE(store.error()) << "an analyzer failure is no error of the scan";
-        EXPECT_FALSE(store.notice());
+        EXPECT_FALSE(store.messages().error()) << "an analyzer failure is no error of the scan";
+        EXPECT_FALSE(store.messages().notice());
         ASSERT_EQ(store.savedScans().size(), 1u);
         EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
     }
@@ -588,8 +589,8 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
         EXPECT_EQ(store.snapshot()->native.files, std::vector<FileRecord>{found});
         EXPECT_FALSE(store.isScanning());
         EXPECT_FALSE(store.isStopping());
-        EXPECT_EQ(store.notice(), kStoppedNotice);
-        EXPECT_FALSE(store.error());
+        EXPECT_EQ(store.messages().notice(), kStoppedNotice);
+        EXPECT_FALSE(store.messages().error());
         ASSERT_EQ(store.savedScans().size(), 1u) << "a stopped scan is saved";
         EXPECT_TRUE(store.savedScans()[0].snapshot.native.cancelled);
     }
@@ -610,7 +611,7 @@ TEST(ScanOrchestration, AStopWhileMeasuringMarksTheResultPartialWithoutTheStoppe
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(issueOf(store), kStoppedIssue);
     EXPECT_FALSE(store.snapshot()->native.cancelled);
-    EXPECT_FALSE(store.notice()) << "the walk itself was complete";
+    EXPECT_FALSE(store.messages().notice()) << "the walk itself was complete";
     EXPECT_EQ(store.savedScans().size(), 1u);
 }
 
@@ -626,8 +627,9 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
         "This folder couldn\u2019t be read. Check its permissions in your file manager.")));
     ASSERT_TRUE(f.runEnded());
 
-    EXPECT_EQ(store.error(), QStringLiteral("This folder couldn\u2019t be read. Check its "
-                                            "permissions in your file manager."));
+    EXPECT_EQ(store.messages().error(),
+              QStringLiteral("This folder couldn\u2019t be read. Check its "
+                             "permissions in your file manager."));
     EXPECT_FALSE(store.snapshot());
     EXPECT_FALSE(store.isScanning());
     EXPECT_FALSE(store.isStopping());
@@ -707,7 +709,7 @@ TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(*store.snapshot(), shown);
     EXPECT_EQ(store.savedScans().size(), 1u);
-    EXPECT_FALSE(store.error());
+    EXPECT_FALSE(store.messages().error());
 }
 
 TEST(ScanOrchestration, CancellingWithoutAScanChangesNothing) {

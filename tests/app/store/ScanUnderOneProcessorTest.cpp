@@ -119,7 +119,8 @@ TEST(ScanUnderOneProcessor, AStopDuringTheWalkEndsItWithThePartialResults) {
     ASSERT_TRUE(store.snapshot().has_value());
     EXPECT_TRUE(store.snapshot()->native.cancelled) << "the walk ended before the stop";
     EXPECT_LT(store.snapshot()->native.visited, entries);
-    EXPECT_EQ(store.notice(), QStringLiteral("Scan stopped. Partial results have been kept."));
+    EXPECT_EQ(store.messages().notice(),
+              QStringLiteral("Scan stopped. Partial results have been kept."));
 }
 
 } // namespace

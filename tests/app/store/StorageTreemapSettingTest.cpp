@@ -29,31 +29,31 @@ TEST(StorageTreemapSetting, IsListByDefaultAndSurvivesARestart) {
     Fixture f;
     {
         auto store = f.store();
-        EXPECT_FALSE(store->storageTreemap());
+        EXPECT_FALSE(store->navigation().storageTreemap());
         EXPECT_FALSE(f.settings().boolean(AppStore::kStorageTreemapKey)) << "nothing written yet";
-        QSignalSpy changed(store.get(), &AppStore::storageTreemapChanged);
-        store->setStorageTreemap(true);
-        store->setStorageTreemap(true);
+        QSignalSpy changed(&store->navigation(), &Navigation::storageTreemapChanged);
+        store->navigation().setStorageTreemap(true);
+        store->navigation().setStorageTreemap(true);
         EXPECT_EQ(changed.count(), 1);
         EXPECT_EQ(f.settings().boolean(AppStore::kStorageTreemapKey), true);
     }
-    EXPECT_TRUE(f.store()->storageTreemap());
-    f.store()->setStorageTreemap(false);
+    EXPECT_TRUE(f.store()->navigation().storageTreemap());
+    f.store()->navigation().setStorageTreemap(false);
     EXPECT_EQ(f.settings().boolean(AppStore::kStorageTreemapKey), false);
-    EXPECT_FALSE(f.store()->storageTreemap());
+    EXPECT_FALSE(f.store()->navigation().storageTreemap());
 }
 
 TEST(StorageTreemapSetting, PreviewModeAndADataFolderWriteNothing) {
     Fixture f;
     auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
-    preview->setStorageTreemap(true);
-    EXPECT_TRUE(preview->storageTreemap()) << "the choice lasts for the run";
+    preview->navigation().setStorageTreemap(true);
+    EXPECT_TRUE(preview->navigation().storageTreemap()) << "the choice lasts for the run";
     EXPECT_FALSE(f.settings().boolean(AppStore::kStorageTreemapKey));
 
     f.settings().set(AppStore::kStorageTreemapKey, true);
     auto given = f.store({.storageDirectory = f.home.path() / "data", .demo = false});
-    EXPECT_FALSE(given->storageTreemap()) << "a data folder reads no settings";
-    given->setStorageTreemap(false);
+    EXPECT_FALSE(given->navigation().storageTreemap()) << "a data folder reads no settings";
+    given->navigation().setStorageTreemap(false);
     EXPECT_EQ(f.settings().boolean(AppStore::kStorageTreemapKey), true);
 }
 

@@ -235,12 +235,12 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
         f.arguments = QStringList{"dornave"} + c.arguments;
         auto store =
             f.store({.storageDirectory = std::nullopt, .demo = c.demo, .loadScans = false});
-        EXPECT_EQ(store->support(), c.support);
-        EXPECT_EQ(store->persistsPreferences(), c.persists);
-        EXPECT_EQ(store->isDemo(), c.isDemo);
+        EXPECT_EQ(store->data().support(), c.support);
+        EXPECT_EQ(store->data().persistsPreferences(), c.persists);
+        EXPECT_EQ(store->data().isDemo(), c.isDemo);
         EXPECT_EQ(store->root(), c.root);
         EXPECT_EQ(store->isScanning(), c.scans);
-        EXPECT_EQ(store->notice(), c.notice);
+        EXPECT_EQ(store->messages().notice(), c.notice);
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "relative")) << "preview mode writes nothing";
 }
@@ -266,8 +266,8 @@ TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
     EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), false);
     EXPECT_EQ(store->minimumMB(), 100);
     EXPECT_EQ(store->molePath(), "");
-    EXPECT_FALSE(store->error());
-    EXPECT_TRUE(store->blockedStateFiles().empty());
+    EXPECT_FALSE(store->messages().error());
+    EXPECT_TRUE(store->data().blockedStateFiles().empty());
 }
 
 // --- reading the data files -----------------------------------------------------------
@@ -290,7 +290,7 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
 
     auto store =
         f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store->messages().error());
     EXPECT_EQ(store->care().report(), report);
     EXPECT_EQ(store->care().projectRoot(), report.projectRoot);
     EXPECT_EQ(store->history(), history);
@@ -336,14 +336,14 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
         }
         auto store =
             f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
-        EXPECT_TRUE(store->blockedStateFiles().empty());
+        EXPECT_TRUE(store->data().blockedStateFiles().empty());
         for (const auto& name : c.corrupt) {
             const auto copies = copiesOf(f.support(), name);
             ASSERT_EQ(copies.size(), 1U) << name;
             EXPECT_EQ(testing::readFile(copies[0]), bytes[name]);
             EXPECT_EQ(testing::permissions(copies[0]), 0600U);
             if (name == c.named) {
-                EXPECT_EQ(text(store->error()), preservedText(name, copies[0]));
+                EXPECT_EQ(text(store->messages().error()), preservedText(name, copies[0]));
             }
         }
         EXPECT_TRUE(store->reviewItems().empty());
@@ -376,8 +376,8 @@ TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
             ASSERT_EQ(copies.size(), 1U) << "launch " << launch;
             kept = kept.value_or(copies[0]);
             EXPECT_EQ(copies[0], *kept);
-            EXPECT_EQ(text(store->error()), preservedText(name, *kept));
-            EXPECT_TRUE(store->blockedStateFiles().empty());
+            EXPECT_EQ(text(store->messages().error()), preservedText(name, *kept));
+            EXPECT_TRUE(store->data().blockedStateFiles().empty());
         }
         EXPECT_EQ(testing::readFile(*kept), bytes);
         EXPECT_EQ(testing::readFile(f.support() / name), bytes);
@@ -423,14 +423,15 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
                 {.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
             const auto copies = copiesOf(f.support(), c.name);
             if (!c.blocked) {
-                EXPECT_FALSE(store->error()) << text(store->error()).toStdString();
+                EXPECT_FALSE(store->messages().error())
+                    << text(store->messages().error()).toStdString();
                 EXPECT_TRUE(copies.empty());
                 EXPECT_EQ(testing::readFile(file), "[]") << "decoded and written back";
                 break;
             }
-            EXPECT_EQ(store->blockedStateFiles(), std::set<std::string>{c.name});
+            EXPECT_EQ(store->data().blockedStateFiles(), std::set<std::string>{c.name});
             ASSERT_EQ(copies.size(), 1U) << "launch " << launch;
-            EXPECT_EQ(text(store->error()),
+            EXPECT_EQ(text(store->messages().error()),
                       QString::fromStdString(std::string(c.name) +
                                              " is larger than 64 MiB, so it wasn’t read. A copy "
                                              "was preserved at " +
@@ -460,12 +461,12 @@ TEST(StoreData, DamagedSettingsAreKeptAsideAndSaid) {
     const auto copies = copiesOf(file.parent_path(), file.filename().native());
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(testing::readFile(copies[0]), bytes);
-    EXPECT_EQ(text(store->error()), preservedText(file.filename().native(), copies[0]));
+    EXPECT_EQ(text(store->messages().error()), preservedText(file.filename().native(), copies[0]));
     EXPECT_EQ(store->minimumMB(), 100);
     // Readable again from here on: the next start says nothing.
     auto next =
         f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
-    EXPECT_FALSE(next->error()) << text(next->error()).toStdString();
+    EXPECT_FALSE(next->messages().error()) << text(next->messages().error()).toStdString();
     EXPECT_EQ(copiesOf(file.parent_path(), file.filename().native()).size(), 1U);
 }
 
@@ -502,11 +503,11 @@ TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
         SCOPED_TRACE(launch);
         auto store = f.store();
         ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
-        ASSERT_TRUE(testing::waitFor([&] { return store->error().has_value(); }));
+        ASSERT_TRUE(testing::waitFor([&] { return store->messages().error().has_value(); }));
         const auto copies = copiesOf(f.support(), "scans.json");
         ASSERT_EQ(copies.size(), 1U) << "kept aside once";
-        EXPECT_EQ(store->blockedStateFiles(), std::set<std::string>{"scans.json"});
-        EXPECT_EQ(text(store->error()),
+        EXPECT_EQ(store->data().blockedStateFiles(), std::set<std::string>{"scans.json"});
+        EXPECT_EQ(text(store->messages().error()),
                   QString::fromStdString("scans.json is larger than 1 GiB, so it wasn’t read. A "
                                          "copy was preserved at " +
                                          copies[0].native() +
@@ -530,14 +531,14 @@ TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
         testing::TempHome::writeAt(folder / "activity.json", bytes);
         AppStore store(services,
                        {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
-        if (store.blockedStateFiles() != std::set<std::string>{"activity.json"}) {
+        if (store.data().blockedStateFiles() != std::set<std::string>{"activity.json"}) {
             return "not blocked";
         }
         const QString expected = QStringLiteral(
             "Could not read activity.json, and there isn’t enough free space to back it up. Saving "
             "this data is blocked to preserve the original file.");
-        if (text(store.error()) != expected) {
-            return "banner: " + text(store.error()).toStdString();
+        if (text(store.messages().error()) != expected) {
+            return "banner: " + text(store.messages().error()).toStdString();
         }
         if (!copiesOf(folder, "activity.json").empty() ||
             testing::readFile(folder / "activity.json") != bytes) {
@@ -570,11 +571,12 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
     const std::string outcome = asUnprivileged([&]() -> std::string {
         AppStore store(services,
                        {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
-        if (store.blockedStateFiles() != std::set<std::string>{"review.json", "rules.json"}) {
+        if (store.data().blockedStateFiles() !=
+            std::set<std::string>{"review.json", "rules.json"}) {
             return "not blocked";
         }
-        if (text(store.error()) != blockedText("rules.json")) {
-            return "banner: " + text(store.error()).toStdString();
+        if (text(store.messages().error()) != blockedText("rules.json")) {
+            return "banner: " + text(store.messages().error()).toStdString();
         }
         QSignalSpy published(&store, &AppStore::aiInventoryPublished);
         store.setRules(FileRules{.kept = {"/k"}, .excluded = {}});
@@ -583,8 +585,8 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
         if (published.count() < 3) {
             return "the blocked saves still publish";
         }
-        if (text(store.error()) != blockedText("rules.json")) {
-            return "a blocked save reported: " + text(store.error()).toStdString();
+        if (text(store.messages().error()) != blockedText("rules.json")) {
+            return "a blocked save reported: " + text(store.messages().error()).toStdString();
         }
         return "";
     });
@@ -631,11 +633,11 @@ TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
         const std::string outcome = asUnprivileged([&]() -> std::string {
             AppStore store(services,
                            {.storageDirectory = folder, .demo = std::nullopt, .loadScans = false});
-            if (store.blockedStateFiles() != std::set<std::string>{c.file}) {
+            if (store.data().blockedStateFiles() != std::set<std::string>{c.file}) {
                 return "not blocked";
             }
-            if (text(store.error()) != blockedText(c.file)) {
-                return "banner: " + text(store.error()).toStdString();
+            if (text(store.messages().error()) != blockedText(c.file)) {
+                return "banner: " + text(store.messages().error()).toStdString();
             }
             store.setRules(FileRules{.kept = {"/k"}, .excluded = {}});
             store.setReviewItems({queued("/q/a.iso")});
@@ -707,9 +709,9 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
         const std::map<std::string, FileFilters> expected =
             c.read ? std::map<std::string, FileFilters>{{"Large files", large}}
                    : std::map<std::string, FileFilters>{};
-        EXPECT_EQ(store->screenFilters(), expected);
-        store->setDestination(Destination::largeFiles);
-        EXPECT_EQ(store->filters(), c.read ? large : FileFilters());
+        EXPECT_EQ(store->navigation().screenFilters(), expected);
+        store->navigation().setDestination(Destination::largeFiles);
+        EXPECT_EQ(store->navigation().filters(), c.read ? large : FileFilters());
     }
 }
 
@@ -799,7 +801,7 @@ TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     EXPECT_EQ(store->comparisonScan(), complete);
     EXPECT_TRUE(store->isSavedScan());
     EXPECT_EQ(store->folderIndex().at(root.native()).size(), 1U);
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store->messages().error());
 
     // None of the later ones qualifies, or nothing is saved at all.
     f.write("scans.json", stored::encode(std::vector<SavedScan>{newest, otherSize, cancelled}));
@@ -813,7 +815,7 @@ TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     EXPECT_TRUE(none->savedScans().empty());
     EXPECT_FALSE(none->snapshot());
     EXPECT_FALSE(none->isSavedScan());
-    EXPECT_FALSE(none->error());
+    EXPECT_FALSE(none->messages().error());
 
     EXPECT_FALSE(f.store({.loadScans = false})->scanLoadTask());
 }
@@ -877,18 +879,18 @@ TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(testing::readFile(copies[0]), bytes);
     EXPECT_EQ(testing::permissions(copies[0]), 0600U);
-    EXPECT_EQ(text(store->error()), preservedText("scans.json", copies[0]));
+    EXPECT_EQ(text(store->messages().error()), preservedText("scans.json", copies[0]));
     EXPECT_TRUE(store->savedScans().empty());
     EXPECT_FALSE(store->snapshot());
-    EXPECT_TRUE(store->blockedStateFiles().empty());
+    EXPECT_TRUE(store->data().blockedStateFiles().empty());
 
     // In its place a folder: kept, and blocked for the saves of finished scans.
     Fixture g;
     g.write("scans.json/inside", bytes);
     auto blocked = g.store();
     ASSERT_TRUE(testing::waitFor([&] { return blocked->scanLoadTask()->isFinished(); }));
-    EXPECT_EQ(blocked->blockedStateFiles(), std::set<std::string>{"scans.json"});
-    EXPECT_EQ(text(blocked->error()), blockedText("scans.json"));
+    EXPECT_EQ(blocked->data().blockedStateFiles(), std::set<std::string>{"scans.json"});
+    EXPECT_EQ(text(blocked->messages().error()), blockedText("scans.json"));
     EXPECT_EQ(testing::readFile(g.support() / "scans.json/inside"), bytes);
 }
 

@@ -98,7 +98,10 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
         {"an empty list", {}, [](Fixture&) {}, true},
         {"a move runs", {}, [](Fixture& f) { f.store->setIsTrashing(true); }, false},
         {"a scan runs", {}, [](Fixture& f) { f.store->setIsScanning(true); }, false},
-        {"a comparison runs", {}, [](Fixture& f) { f.store->setIsComparing(true); }, false},
+        {"a comparison runs",
+         {},
+         [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
+         false},
         {"a restore runs", {}, [](Fixture& f) { f.store->setRestoring(Uuid::random()); }, false},
     };
     for (const auto& c : cases) {
@@ -106,7 +109,7 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
         Fixture f(c.options);
         c.busy(f);
         QSignalSpy trashing(f.store.get(), &AppStore::isTrashingChanged);
-        QSignalSpy notice(f.store.get(), &AppStore::noticeChanged);
+        QSignalSpy notice(&f.store->messages(), &Messages::noticeChanged);
         f.store->removeCareGroups(c.empty ? std::vector<CleanupGroup>{}
                                           : std::vector<CleanupGroup>{f.plain("a"), f.codex("s")},
                                   30);
@@ -154,8 +157,9 @@ TEST(StoreRemovals, PlainGroupsMoveOneAtATimeAndKeepTheSnapshot) {
     EXPECT_EQ(testing::activityFile(f.activity), f.store->history());
     // Each move found the receipt of the one before it already saved.
     EXPECT_EQ(f.moves.savedAtCall()[2], (std::vector<Uuid>{f.store->history()[1].id}));
-    EXPECT_EQ(f.store->notice(), QStringLiteral("2") + kCleaned);
-    EXPECT_EQ(f.store->error(), QStringLiteral("b: Recently modified \u2014 keep for now."));
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("2") + kCleaned);
+    EXPECT_EQ(f.store->messages().error(),
+              QStringLiteral("b: Recently modified \u2014 keep for now."));
 
     const auto& report = *f.store->care().report();
     EXPECT_EQ(ids(report.groups), (std::vector<std::string>{groups[1].id(), untouched.id()}));
@@ -185,11 +189,11 @@ TEST(StoreRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
         EXPECT_TRUE(saved) << "the copy's receipt was in the activity file before any removal";
     }
     EXPECT_EQ(f.originals(), (std::vector<std::string>{"/recovery/Ollama", "/recovery/Codex"}));
-    EXPECT_EQ(f.store->error(),
+    EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("Ollama: The model could not be removed.\n"
                              "build: In use by an app or process \u2014 quit it and refresh."))
         << "the owner-tool lines come first";
-    EXPECT_EQ(f.store->notice(), QStringLiteral("1") + kCleaned);
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleaned);
 
     const auto& report = *f.store->care().report();
     EXPECT_EQ(ids(report.groups), (std::vector<std::string>{build.id(), model.id()}));
@@ -207,8 +211,9 @@ TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
     EXPECT_TRUE(f.store->care().report()->partial);
     EXPECT_FALSE(f.store->care().activity());
     EXPECT_EQ(f.store->care().report()->groups.size(), 1U);
-    EXPECT_EQ(f.store->notice(), QStringLiteral("0") + kCleaned);
-    EXPECT_EQ(f.store->error(), QStringLiteral("Codex: Codex could not delete the session."));
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("0") + kCleaned);
+    EXPECT_EQ(f.store->messages().error(),
+              QStringLiteral("Codex: Codex could not delete the session."));
 }
 
 // Receipts that cannot be kept would leave removals that Activity cannot
@@ -223,9 +228,10 @@ TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
     f.store->removeCareGroups({session, plain[0], plain[1]}, 30);
 
     EXPECT_FALSE(f.store->isTrashing());
-    EXPECT_FALSE(f.store->notice());
-    EXPECT_EQ(f.store->error(), QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
-                                    QString::fromUtf8(StoreTrashTexts::kActivityBlocked));
+    EXPECT_FALSE(f.store->messages().notice());
+    EXPECT_EQ(f.store->messages().error(),
+              QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
+                  QString::fromUtf8(StoreTrashTexts::kActivityBlocked));
     EXPECT_TRUE(f.store->history().empty());
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(ids(f.store->care().report()->groups),
@@ -239,9 +245,9 @@ TEST(StoreRemovals, WithoutAReportRemovalsStillRunAndNoReportIsWritten) {
     f.remove({group});
     EXPECT_FALSE(f.store->care().report());
     EXPECT_EQ(f.store->care().selection(), (std::set<std::string>{"other"}));
-    EXPECT_EQ(f.store->notice(), QStringLiteral("1") + kCleaned);
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleaned);
     EXPECT_FALSE(fs::exists(f.support / "cleanup.json"));
-    EXPECT_FALSE(f.store->error());
+    EXPECT_FALSE(f.store->messages().error());
 }
 
 } // namespace

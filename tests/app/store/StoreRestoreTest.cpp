@@ -70,17 +70,18 @@ TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
 
     EXPECT_EQ(testing::readFile(original), "disk image");
     EXPECT_FALSE(fs::exists(receipt.trashPath));
-    EXPECT_EQ(f.store->notice(), QStringLiteral("Restored a.dmg. Scan again to refresh results."));
-    EXPECT_FALSE(f.store->error());
+    EXPECT_EQ(f.store->messages().notice(),
+              QStringLiteral("Restored a.dmg. Scan again to refresh results."));
+    EXPECT_FALSE(f.store->messages().error());
     ASSERT_TRUE(f.store->history()[0].restoredAt);
     EXPECT_EQ(testing::activityFile(f.activity), f.store->history()) << "rewritten";
 
     // The entry as it now stands in the history is refused the second time.
-    f.store->setNotice(std::nullopt);
+    f.store->messages().setNotice(std::nullopt);
     const auto before = f.store->history();
     f.restore(before[0]);
-    EXPECT_EQ(f.store->error(), QString::fromUtf8(TrashService::kNotRestorableSentence));
-    EXPECT_FALSE(f.store->notice());
+    EXPECT_EQ(f.store->messages().error(), QString::fromUtf8(TrashService::kNotRestorableSentence));
+    EXPECT_FALSE(f.store->messages().notice());
     EXPECT_EQ(f.store->history(), before);
     EXPECT_EQ(testing::readFile(original), "disk image");
 }
@@ -149,16 +150,16 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
         SCOPED_TRACE(c.name);
         Fixture f;
         const TrashReceipt receipt = c.spoil(f, f.moved("Downloads/Disk/a.dmg"));
-        f.store->setNotice(QStringLiteral("earlier"));
+        f.store->messages().setNotice(QStringLiteral("earlier"));
         const auto before = f.store->history();
         f.restore(receipt);
-        ASSERT_TRUE(f.store->error());
+        ASSERT_TRUE(f.store->messages().error());
         if (c.sentence) {
-            EXPECT_EQ(f.store->error()->toStdString(), *c.sentence);
+            EXPECT_EQ(f.store->messages().error()->toStdString(), *c.sentence);
         } else {
-            EXPECT_FALSE(f.store->error()->isEmpty());
+            EXPECT_FALSE(f.store->messages().error()->isEmpty());
         }
-        EXPECT_EQ(f.store->notice(), QStringLiteral("earlier")) << "unchanged";
+        EXPECT_EQ(f.store->messages().notice(), QStringLiteral("earlier")) << "unchanged";
         EXPECT_EQ(f.store->history(), before) << "not marked as restored";
         EXPECT_FALSE(fs::exists(f.activity)) << "nothing saved";
     }
@@ -197,13 +198,13 @@ TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
     testing::blockActivityFile(f.activity);
     f.open();
     const TrashReceipt receipt = f.moved("Downloads/a.dmg", "disk image");
-    f.store->setNotice(QStringLiteral("earlier"));
+    f.store->messages().setNotice(QStringLiteral("earlier"));
     f.restore(receipt);
 
     EXPECT_EQ(testing::readFile(receipt.originalPath), "disk image");
-    EXPECT_EQ(f.store->error(), QString::fromUtf8(StoreTrashTexts::kActivityBlocked))
+    EXPECT_EQ(f.store->messages().error(), QString::fromUtf8(StoreTrashTexts::kActivityBlocked))
         << "the sentence alone";
-    EXPECT_EQ(f.store->notice(), QStringLiteral("earlier"));
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("earlier"));
     EXPECT_TRUE(f.store->history()[0].restoredAt) << "recorded in memory";
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
 }
@@ -214,7 +215,8 @@ TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
     f.store->setHistory({});
     f.restore(receipt);
     EXPECT_TRUE(fs::exists(receipt.originalPath));
-    EXPECT_EQ(f.store->notice(), QStringLiteral("Restored a.dmg. Scan again to refresh results."));
+    EXPECT_EQ(f.store->messages().notice(),
+              QStringLiteral("Restored a.dmg. Scan again to refresh results."));
     EXPECT_TRUE(f.store->history().empty());
     EXPECT_TRUE(fs::exists(f.activity));
     EXPECT_TRUE(testing::activityFile(f.activity).empty());

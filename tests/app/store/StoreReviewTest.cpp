@@ -83,11 +83,11 @@ std::vector<std::string> paths(const std::vector<ReviewItem>& items) {
 
 std::vector<ReviewItem> storedQueue(const AppStore& store) {
     return stored::decode<std::vector<ReviewItem>>(
-        testing::readFile(store.support() / "review.json"));
+        testing::readFile(store.data().support() / "review.json"));
 }
 
 FileRules storedRules(const AppStore& store) {
-    return stored::decode<FileRules>(testing::readFile(store.support() / "rules.json"));
+    return stored::decode<FileRules>(testing::readFile(store.data().support() / "rules.json"));
 }
 
 TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
@@ -96,16 +96,16 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     const std::vector<ReviewItem> queue{queued("/q/a.iso"), queued("/q/b.iso"), queued("/q/a.iso"),
                                         queued("/q/c.iso")};
     store->setReviewItems(queue);
-    const fs::path file = store->support() / "review.json";
+    const fs::path file = store->data().support() / "review.json";
 
     // While files are moved to the Trash nothing changes and nothing is saved.
     store->setIsTrashing(true);
-    store->setSelection({"/q/b.iso"});
+    store->navigation().setSelection({"/q/b.iso"});
     fs::remove(file);
     store->remove(record("/q/a.iso"));
     store->removeSelected();
     EXPECT_EQ(store->reviewItems(), queue);
-    EXPECT_EQ(store->selection(), std::set<std::string>{"/q/b.iso"});
+    EXPECT_EQ(store->navigation().selection(), std::set<std::string>{"/q/b.iso"});
     EXPECT_FALSE(fs::exists(file));
     store->setIsTrashing(false);
 
@@ -118,11 +118,11 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     store->remove(record("/elsewhere"));
     EXPECT_TRUE(fs::exists(file)) << "saved also when nothing was removed";
 
-    store->setSelection({"/q/c.iso", "/not/queued"});
+    store->navigation().setSelection({"/q/c.iso", "/not/queued"});
     store->removeSelected();
     EXPECT_EQ(paths(store->reviewItems()), std::vector<std::string>{"/q/b.iso"});
-    EXPECT_TRUE(store->selection().empty());
-    EXPECT_FALSE(store->focusedID());
+    EXPECT_TRUE(store->navigation().selection().empty());
+    EXPECT_FALSE(store->navigation().focusedID());
 
     fs::remove(file);
     store->removeSelected();
@@ -174,7 +174,7 @@ TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
         const auto& rules = c.exclusion ? store->rules().excluded : store->rules().kept;
         EXPECT_EQ(rules, std::set<std::string>{c.stored});
         EXPECT_EQ(paths(store->reviewItems()), c.left);
-        EXPECT_EQ(text(store->notice()), c.exclusion ? excludeNotice : keepNotice);
+        EXPECT_EQ(text(store->messages().notice()), c.exclusion ? excludeNotice : keepNotice);
         EXPECT_EQ(storedRules(*store), store->rules());
         EXPECT_EQ(storedQueue(*store), store->reviewItems());
         EXPECT_EQ(published.count(), 2) << "the rules and the queue";
@@ -191,23 +191,23 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     EXPECT_TRUE(store->reviewItems().empty()) << "older rules count too";
 
     // Keeping a kept path again saves both files and says so again.
-    fs::remove(store->support() / "rules.json");
-    fs::remove(store->support() / "review.json");
-    store->setNotice(std::nullopt);
+    fs::remove(store->data().support() / "rules.json");
+    fs::remove(store->data().support() / "review.json");
+    store->messages().setNotice(std::nullopt);
     store->keep("/new");
     EXPECT_EQ(store->rules().kept, (std::set<std::string>{"/new", "/old"}));
-    EXPECT_TRUE(fs::exists(store->support() / "rules.json"));
-    EXPECT_TRUE(fs::exists(store->support() / "review.json"));
-    EXPECT_TRUE(store->notice());
+    EXPECT_TRUE(fs::exists(store->data().support() / "rules.json"));
+    EXPECT_TRUE(fs::exists(store->data().support() / "review.json"));
+    EXPECT_TRUE(store->messages().notice());
 
     store->setIsTrashing(true);
-    store->setNotice(std::nullopt);
+    store->messages().setNotice(std::nullopt);
     const FileRules before = store->rules();
     QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
     store->keep("/third");
     store->exclude("/fourth");
     EXPECT_EQ(store->rules(), before);
-    EXPECT_FALSE(store->notice());
+    EXPECT_FALSE(store->messages().notice());
     EXPECT_EQ(published.count(), 0);
 }
 
@@ -216,8 +216,8 @@ TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
     auto store = f.store({.demo = true});
     store->exclude(f.home.home() / "nowhere");
     EXPECT_EQ(store->rules().excluded, std::set<std::string>{(f.home.home() / "nowhere").native()});
-    EXPECT_TRUE(store->notice());
-    EXPECT_FALSE(fs::exists(store->support()));
+    EXPECT_TRUE(store->messages().notice());
+    EXPECT_FALSE(fs::exists(store->data().support()));
 }
 
 TEST(StoreReview, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {
@@ -291,12 +291,12 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
 
     store->browse(root + "/elsewhere");
     EXPECT_FALSE(store->browsing()) << "a folder the scan does not have";
-    store->setSelection({"/x"});
+    store->navigation().setSelection({"/x"});
     store->browse(root);
     EXPECT_EQ(store->browsing(), fs::path(root));
     EXPECT_EQ(store->folderTrail(), Trail{}) << "the root from nothing pushes nothing";
-    EXPECT_EQ(store->destination(), Destination::storageBrowser);
-    EXPECT_TRUE(store->selection().empty());
+    EXPECT_EQ(store->navigation().destination(), Destination::storageBrowser);
+    EXPECT_TRUE(store->navigation().selection().empty());
 
     store->setBrowsing(std::nullopt);
     store->browse(a);
@@ -307,10 +307,11 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     EXPECT_EQ(store->browsing(), b);
     EXPECT_EQ(store->folderTrail(), (Trail{root, a}));
 
-    store->navigate(Destination::overview);
+    store->navigation().navigate(Destination::overview);
     store->folderBack();
     EXPECT_EQ(store->browsing(), a);
-    EXPECT_EQ(store->destination(), Destination::overview) << "going back stays on the screen";
+    EXPECT_EQ(store->navigation().destination(), Destination::overview)
+        << "going back stays on the screen";
     store->folderBack();
     EXPECT_EQ(store->browsing(), fs::path(root));
     EXPECT_EQ(store->folderTrail(), Trail{});

@@ -166,16 +166,17 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     EXPECT_FALSE(f.store->showConfirmation());
     EXPECT_TRUE(f.store->pendingTrash().empty());
     EXPECT_EQ(f.store->excludedFromTrash(), 0);
-    EXPECT_EQ(f.store->notice(), QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+    EXPECT_EQ(f.store->messages().notice(),
+              QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
 
     // Without a scope and without a shown scan, a file that is not queued
     // has no folder to be checked in.
     f.store->setReviewItems({});
-    f.store->setNotice(std::nullopt);
+    f.store->messages().setNotice(std::nullopt);
     f.store->requestTrash({copy});
     EXPECT_FALSE(f.store->showConfirmation());
     EXPECT_EQ(f.store->excludedFromTrash(), 1);
-    EXPECT_FALSE(f.store->notice());
+    EXPECT_FALSE(f.store->messages().notice());
 }
 
 TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
@@ -194,7 +195,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     const auto files = f.files({"a.iso", "b.iso", "c.iso"});
     f.showScanOf(files);
     f.store->setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
-    f.store->setSelection({files[0].id(), files[2].id()});
+    f.store->navigation().setSelection({files[0].id(), files[2].id()});
     f.trash.refuse(files[1].id(), "This file changed since it was scanned.");
     const auto held = f.trash.hold(files[1].id());
 
@@ -232,12 +233,13 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     EXPECT_EQ(saved[1], (std::vector<Uuid>{f.store->history()[1].id}));
     EXPECT_EQ(saved[2], (std::vector<Uuid>{f.store->history()[1].id}));
 
-    EXPECT_EQ(f.store->notice(), QStringLiteral("2 files") + kMoved);
-    EXPECT_EQ(f.store->error(), QStringLiteral("b.iso: This file changed since it was scanned."));
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("2 files") + kMoved);
+    EXPECT_EQ(f.store->messages().error(),
+              QStringLiteral("b.iso: This file changed since it was scanned."));
     EXPECT_EQ(f.store->removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
-    EXPECT_TRUE(f.store->selection().empty());
+    EXPECT_TRUE(f.store->navigation().selection().empty());
     EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
-    EXPECT_TRUE(f.store->duplicateGroups().empty());
+    EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
 }
 
 TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
@@ -272,10 +274,11 @@ TEST(StoreTrash, TheNoticeCountsFileOrFiles) {
         for (const char* name : c.refused) {
             f.trash.refuse(at(f.root, name), "Refused.");
         }
-        f.store->setError(QStringLiteral("an earlier banner"));
+        f.store->messages().setError(QStringLiteral("an earlier banner"));
         f.moveToTrash(files);
-        EXPECT_EQ(f.store->notice(), QString::fromUtf8(c.notice) + kMoved);
-        EXPECT_EQ(f.store->error().has_value(), !c.refused.empty()) << "cleared when the run began";
+        EXPECT_EQ(f.store->messages().notice(), QString::fromUtf8(c.notice) + kMoved);
+        EXPECT_EQ(f.store->messages().error().has_value(), !c.refused.empty())
+            << "cleared when the run began";
     }
 }
 
@@ -311,7 +314,7 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
          [](Fixture& f) {
              testing::blockActivityFile(f.activity);
              f.open();
-             ASSERT_TRUE(f.store->blockedStateFiles().contains("activity.json"));
+             ASSERT_TRUE(f.store->data().blockedStateFiles().contains("activity.json"));
          },
          kBlocked.chopped(1)},
         {"the data folder became a file",
@@ -333,15 +336,15 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
         EXPECT_FALSE(f.store->isTrashing());
         EXPECT_TRUE(f.trash.calls().empty()) << "nothing was moved";
         EXPECT_TRUE(f.store->history().empty());
-        ASSERT_TRUE(f.store->error());
-        const QString error = *f.store->error();
+        ASSERT_TRUE(f.store->messages().error());
+        const QString error = *f.store->messages().error();
         EXPECT_TRUE(error.startsWith(nothingMoved)) << error.toStdString();
         EXPECT_TRUE(error.endsWith(QLatin1Char('.')));
         EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << "one sentence";
         if (!c.reason.isEmpty()) {
             EXPECT_EQ(error, nothingMoved + c.reason + QStringLiteral("."));
         }
-        EXPECT_FALSE(f.store->notice());
+        EXPECT_FALSE(f.store->messages().notice());
     }
     // A blocked file is left as it was.
     Fixture f;
@@ -368,9 +371,9 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
     hold->release(true);
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
-    ASSERT_TRUE(f.store->error());
-    EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kActivityNotSaved))
-        << f.store->error()->toStdString();
+    ASSERT_TRUE(f.store->messages().error());
+    EXPECT_TRUE(f.store->messages().error()->startsWith(StoreTrashTexts::kActivityNotSaved))
+        << f.store->messages().error()->toStdString();
     EXPECT_EQ(f.store->history().size(), 1U);
 }
 
@@ -478,34 +481,34 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     Fixture f;
     Duplicates duplicates(f.home);
     ASSERT_EQ(duplicates.index->groupCount(), 2);
-    f.store->setDuplicateIndex(duplicates.index);
-    f.store->setDuplicatePage(3);
-    f.store->setDuplicateKeepers({{7, f.file("keeper.bin")}});
+    f.store->duplicates().setDuplicateIndex(duplicates.index);
+    f.store->duplicates().setDuplicatePage(3);
+    f.store->duplicates().setDuplicateKeepers({{7, f.file("keeper.bin")}});
     const auto files = f.files({"a2.bin", "b2.bin"});
     f.store->requestTrash(files, std::nullopt, f.root);
     f.store->confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
 
-    ASSERT_TRUE(f.store->duplicateIndex());
-    EXPECT_NE(f.store->duplicateIndex(), duplicates.index);
-    EXPECT_EQ(f.store->duplicateIndex()->groupCount(), 1);
-    ASSERT_EQ(f.store->duplicateGroups().size(), 1U);
-    EXPECT_EQ(f.store->duplicateGroups()[0].totalFiles, 2);
-    for (const auto& copy : f.store->duplicateGroups()[0].files) {
+    ASSERT_TRUE(f.store->duplicates().duplicateIndex());
+    EXPECT_NE(f.store->duplicates().duplicateIndex(), duplicates.index);
+    EXPECT_EQ(f.store->duplicates().duplicateIndex()->groupCount(), 1);
+    ASSERT_EQ(f.store->duplicates().duplicateGroups().size(), 1U);
+    EXPECT_EQ(f.store->duplicates().duplicateGroups()[0].totalFiles, 2);
+    for (const auto& copy : f.store->duplicates().duplicateGroups()[0].files) {
         EXPECT_NE(copy.id(), files[0].id());
     }
-    EXPECT_EQ(f.store->duplicatePage(), 0);
-    EXPECT_EQ(f.store->duplicateSummary(),
+    EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
+    EXPECT_EQ(f.store->duplicates().duplicateSummary(),
               QStringLiteral("1") + QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
-    EXPECT_EQ(f.store->duplicateKeepers().size(), 1U) << "the keeper choices stay";
-    EXPECT_FALSE(f.store->error());
+    EXPECT_EQ(f.store->duplicates().duplicateKeepers().size(), 1U) << "the keeper choices stay";
+    EXPECT_FALSE(f.store->messages().error());
 }
 
 TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     Fixture f;
     Duplicates duplicates(f.home);
-    f.store->setDuplicateIndex(duplicates.index);
-    f.store->setDuplicateGroups(duplicates.index->page(0, 20));
+    f.store->duplicates().setDuplicateIndex(duplicates.index);
+    f.store->duplicates().setDuplicateGroups(duplicates.index->page(0, 20));
     // The index's database is gone from under it.
     fs::remove_all(duplicates.index->folder());
     const auto files = f.files({"a2.bin"});
@@ -513,12 +516,12 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     f.store->confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
 
-    EXPECT_FALSE(f.store->duplicateIndex());
-    EXPECT_TRUE(f.store->duplicateGroups().empty());
-    ASSERT_TRUE(f.store->error());
-    EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kDuplicatesNotRefreshed))
-        << f.store->error()->toStdString();
-    EXPECT_EQ(f.store->notice(), QStringLiteral("1 file") + kMoved);
+    EXPECT_FALSE(f.store->duplicates().duplicateIndex());
+    EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
+    ASSERT_TRUE(f.store->messages().error());
+    EXPECT_TRUE(f.store->messages().error()->startsWith(StoreTrashTexts::kDuplicatesNotRefreshed))
+        << f.store->messages().error()->toStdString();
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1 file") + kMoved);
 }
 
 TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
@@ -561,14 +564,15 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         f.fileManager->shown.clear();
-        f.store->setNotice(std::nullopt);
+        f.store->messages().setNotice(std::nullopt);
         const auto receipt = TrashReceipt::make("/x/a.iso", c.trashPath, 3, std::nullopt);
         f.store->setHistory({receipt});
         f.store->revealReceipt(receipt);
         EXPECT_EQ(f.fileManager->shown.size(), c.shown ? 1U : 0U);
-        EXPECT_EQ(f.store->notice().has_value(), !c.shown);
+        EXPECT_EQ(f.store->messages().notice().has_value(), !c.shown);
         if (!c.shown) {
-            EXPECT_EQ(f.store->notice(), QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+            EXPECT_EQ(f.store->messages().notice(),
+                      QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
         }
         EXPECT_EQ(f.store->history(), (std::vector<TrashReceipt>{receipt}));
     }

@@ -53,12 +53,12 @@ struct VisibleFilesReuse : ::testing::Test {
         snapshot.native.files = std::move(files);
         snapshot.date = Date::now();
         store->setSnapshot(std::move(snapshot));
-        store->navigate(Destination::largeFiles);
+        store->navigation().navigate(Destination::largeFiles);
     }
 
     void expectFresh(const std::string& step) {
         const std::vector<FileRecord> fresh =
-            store->filters().apply(store->files(), store->rules());
+            store->navigation().filters().apply(store->files(), store->rules());
         EXPECT_EQ(store->visibleFiles(), fresh) << step;
     }
 };
@@ -97,9 +97,9 @@ TEST_F(VisibleFilesReuse, EveryStepEqualsTheFiltersAppliedAfresh) {
         {"reset again", [](FileFilters& f) { f = FileFilters{}; }},
     };
     for (const auto& [name, change] : steps) {
-        FileFilters filters = store->filters();
+        FileFilters filters = store->navigation().filters();
         change(filters);
-        store->setFilters(filters);
+        store->navigation().setFilters(filters);
         expectFresh(name);
     }
 }
@@ -109,12 +109,12 @@ TEST_F(VisibleFilesReuse, TheScanShownWholeIsItsOwnListAndFollowsItsChanges) {
     EXPECT_TRUE(store->visibleFiles().showsAllOf(store->files()));
     // A keep rule changes what the default filters admit: the list follows.
     store->keep(home.home() / "Music");
-    FileFilters removable = store->filters();
+    FileFilters removable = store->navigation().filters();
     removable.protection = std::string(FileProtection::removableOnly);
-    store->setFilters(removable);
+    store->navigation().setFilters(removable);
     expectFresh("removable only");
     EXPECT_FALSE(store->visibleFiles().showsAllOf(store->files()));
-    store->setFilters(FileFilters{});
+    store->navigation().setFilters(FileFilters{});
     expectFresh("reset");
 }
 
@@ -124,7 +124,7 @@ TEST_F(VisibleFilesReuse, AHeldListStillReadsTheScanItWasMadeFrom) {
         FileFilters filters;
         filters.sort = sort;
         filters.query = "s";
-        store->setFilters(filters);
+        store->navigation().setFilters(filters);
         const FileView held = store->visibleFiles();
         const std::vector<FileRecord> expected = filters.apply(store->files(), store->rules());
         replace();

@@ -59,7 +59,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    ASSERT_EQ(store.support(), home.path() / "data");
+    ASSERT_EQ(store.data().support(), home.path() / "data");
     store.setMinimumMB(1);
     store.setRoot(downloads);
     store.scan();
@@ -79,14 +79,14 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     ASSERT_EQ(store.pendingTrash().size(), 2U);
     store.confirmTrash();
     ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
-    EXPECT_EQ(store.notice()->left(7), QStringLiteral("2 files"));
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
+    EXPECT_EQ(store.messages().notice()->left(7), QStringLiteral("2 files"));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(store.reviewItems().empty());
     EXPECT_TRUE(store.files().empty());
     ASSERT_EQ(store.history().size(), 2U);
-    EXPECT_TRUE(fs::exists(store.support() / "activity.json"));
+    EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 
     // Restore the first file from the history.
     const auto receipt =
@@ -95,8 +95,8 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     ASSERT_NE(receipt, store.history().end());
     store.restore(*receipt);
     ASSERT_TRUE(waitFor([&] { return !store.restoring(); }));
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
-    EXPECT_EQ(store.notice(),
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
+    EXPECT_EQ(store.messages().notice(),
               QStringLiteral("Restored first installer.iso. Scan again to refresh results."));
 
     EXPECT_EQ(testing::readFile(first), firstBytes) << "byte for byte the original";

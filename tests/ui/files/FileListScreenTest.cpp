@@ -89,7 +89,7 @@ protected:
             snapshot.native.files = std::move(made);
             store().setSnapshot(std::move(snapshot));
         }
-        store().navigate(destination);
+        store().navigation().navigate(destination);
         screen_ = std::make_unique<FileListScreen>(
             ui::ScreenContext{store(), harness_->launcher(), intelligence_});
         screen_->resize(1240, 760);
@@ -114,7 +114,7 @@ protected:
         for (const auto& path : relative) {
             paths.insert((home() / path).native());
         }
-        store().setSelection(paths);
+        store().navigation().setSelection(paths);
     }
     std::vector<std::string> rowNames() const {
         std::vector<std::string> names;
@@ -210,7 +210,7 @@ TEST_F(FileListScreenTest, TheToolbarFollowsHowManyVisibleFilesAreSelected) {
 TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveSaved) {
     open({}, Destination::largeFiles, {.demo = true});
     ASSERT_GT(screen().model()->fileCount(), 0U);
-    store().setSelection({screen().model()->file(0).id()});
+    store().navigation().setSelection({screen().model()->file(0).id()});
     EXPECT_FALSE(enabled(QStringLiteral("quickLook")));
     EXPECT_FALSE(enabled(QStringLiteral("reveal")));
     EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
@@ -220,9 +220,9 @@ TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveS
     screen().setShowsInspector(true);
     ASSERT_TRUE(screen().inspector()->isVisible());
     QTest::keyClick(screen().rows(), Qt::Key_Y, Qt::ControlModifier);
-    EXPECT_FALSE(store().previewURL().has_value());
+    EXPECT_FALSE(store().navigation().previewURL().has_value());
     EXPECT_EQ(
-        store().notice(),
+        store().messages().notice(),
         QStringLiteral("Sample items can\u2019t be opened. Scan a real folder to inspect files."));
 }
 
@@ -234,29 +234,29 @@ TEST_F(FileListScreenTest, FiltersCountResetAndTheReasonMenuOnlyOnSuggestions) {
     // A search alone is not an active filter.
     EXPECT_EQ(filters->text(), QStringLiteral("Filters"));
     EXPECT_FALSE(filters->actionStyle().selected);
-    FileFilters two = store().filters();
+    FileFilters two = store().navigation().filters();
     two.minimumMB = 100;
     two.protection = std::string(FileProtection::removableOnly);
-    store().setFilters(two);
+    store().navigation().setFilters(two);
     EXPECT_EQ(filters->text(), QStringLiteral("Filters (2)"));
     EXPECT_TRUE(filters->actionStyle().selected);
     EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("sizeMenu"))->value(),
               QStringLiteral("100 MB"));
     // A stored size that is no choice shows as its number.
     two.minimumMB = 77;
-    store().setFilters(two);
+    store().navigation().setFilters(two);
     EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("sizeMenu"))->value(), QStringLiteral("77 MB"));
     screen().findChild<ui::ActionButton*>(QStringLiteral("resetFilters"))->click();
-    EXPECT_EQ(store().filters(), FileFilters{});
+    EXPECT_EQ(store().navigation().filters(), FileFilters{});
     EXPECT_EQ(child<QLineEdit>(QStringLiteral("search"))->text(), QString());
     EXPECT_EQ(filters->text(), QStringLiteral("Filters"));
 
     EXPECT_FALSE(shown(QStringLiteral("reasonMenu")));
-    store().navigate(Destination::considerRemoving);
+    store().navigation().navigate(Destination::considerRemoving);
     EXPECT_TRUE(shown(QStringLiteral("reasonMenu")));
     EXPECT_EQ(child<ui::ControlMenu>(QStringLiteral("reasonMenu"))->value(),
               QStringLiteral("All reasons"));
-    store().navigate(Destination::savedFiles);
+    store().navigation().navigate(Destination::savedFiles);
     EXPECT_FALSE(shown(QStringLiteral("reasonMenu")));
     EXPECT_TRUE(shown(QStringLiteral("removeSaved")));
 }
@@ -266,15 +266,17 @@ TEST_F(FileListScreenTest, TypingPrunesTheSelectionAtTheKeystrokeThatHidesIt) {
           file("alpine.mov", 1'000'000'000)});
     select({"alpha.mov", "beta.mov", "alpine.mov"});
     type(QStringLiteral("a"));
-    EXPECT_EQ(store().selection().size(), 3U);
+    EXPECT_EQ(store().navigation().selection().size(), 3U);
     type(QStringLiteral("l"));
-    EXPECT_EQ(store().selection(), (std::set<std::string>{(home() / "alpha.mov").native(),
-                                                          (home() / "alpine.mov").native()}));
+    EXPECT_EQ(
+        store().navigation().selection(),
+        (std::set<std::string>{(home() / "alpha.mov").native(), (home() / "alpine.mov").native()}));
     type(QStringLiteral("ph"));
-    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "alpha.mov").native()});
+    EXPECT_EQ(store().navigation().selection(),
+              std::set<std::string>{(home() / "alpha.mov").native()});
     child<ui::IconButton>(QStringLiteral("clearSearch"))->click();
     EXPECT_EQ(rowNames().size(), 3U);
-    EXPECT_EQ(store().selection().size(), 1U);
+    EXPECT_EQ(store().navigation().selection().size(), 1U);
     // Regex metacharacters and combining marks are plain text.
     type(QStringLiteral(".*["));
     EXPECT_TRUE(rowNames().empty());
@@ -287,7 +289,7 @@ TEST_F(FileListScreenTest, TypingPrunesTheSelectionAtTheKeystrokeThatHidesIt) {
     auto* search = child<QLineEdit>(QStringLiteral("search"));
     QKeyEvent mark(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("e\u0301"));
     QApplication::sendEvent(search, &mark);
-    EXPECT_EQ(store().filters().query, "e\u0301");
+    EXPECT_EQ(store().navigation().filters().query, "e\u0301");
     EXPECT_TRUE(rowNames().empty());
 }
 
@@ -297,7 +299,7 @@ TEST_F(FileListScreenTest, StatusLineCountsVisibleFilesAndTheSelection) {
     EXPECT_EQ(text(QStringLiteral("status")), QStringLiteral("Space to preview"));
     select({"b.mov"});
     EXPECT_EQ(text(QStringLiteral("status")), QStringLiteral("1 selected \u00B7 500 MB"));
-    store().setSelection({});
+    store().navigation().setSelection({});
     store().setIsSavedScan(true);
     EXPECT_TRUE(text(QStringLiteral("status")).startsWith(QStringLiteral("Saved ")));
     EXPECT_EQ(child<QLabel>(QStringLiteral("status"))->toolTip(),
@@ -356,7 +358,7 @@ TEST_F(FileListScreenTest, SuggestionsHaveASectionPerReasonWithFiles) {
               QStringLiteral("Older downloads \u00B7 2 files"));
     EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Over 1 GB \u00B7 1 file"));
     EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsSelectable);
-    store().navigate(Destination::largeFiles);
+    store().navigation().navigate(Destination::largeFiles);
     EXPECT_FALSE(model->isSectioned());
     EXPECT_EQ(model->rowCount(), 3);
 }
@@ -368,22 +370,23 @@ TEST_F(FileListScreenTest, SpaceAndReturnPreviewOnlyTheFocusedFile) {
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QApplication::sendEvent(rows, &space);
     EXPECT_FALSE(space.isAccepted());
-    EXPECT_FALSE(store().previewURL().has_value());
+    EXPECT_FALSE(store().navigation().previewURL().has_value());
 
     select({"a.mov", "b.mov"});
-    ASSERT_TRUE(store().focusedID().has_value());
+    ASSERT_TRUE(store().navigation().focusedID().has_value());
     QTest::keyClick(rows, Qt::Key_Return);
-    EXPECT_EQ(store().previewURL(), fs::path(*store().focusedID()));
-    store().setPreviewURL(std::nullopt);
+    EXPECT_EQ(store().navigation().previewURL(), fs::path(*store().navigation().focusedID()));
+    store().navigation().setPreviewURL(std::nullopt);
     QTest::keyClick(rows, Qt::Key_Space);
-    EXPECT_EQ(store().previewURL(), fs::path(*store().focusedID()));
+    EXPECT_EQ(store().navigation().previewURL(), fs::path(*store().navigation().focusedID()));
 
     // A file gone since the scan: no preview, the store says why.
-    fs::remove(*store().focusedID());
+    fs::remove(*store().navigation().focusedID());
     QTest::keyClick(rows, Qt::Key_Space);
-    EXPECT_FALSE(store().previewURL().has_value());
-    EXPECT_EQ(store().notice(), QStringLiteral("This item is no longer available or can\u2019t be "
-                                               "accessed. Scan again to refresh the results."));
+    EXPECT_FALSE(store().navigation().previewURL().has_value());
+    EXPECT_EQ(store().messages().notice(),
+              QStringLiteral("This item is no longer available or can\u2019t be "
+                             "accessed. Scan again to refresh the results."));
 }
 
 TEST_F(FileListScreenTest, TheMovingKeysPassOverSectionHeaders) {
@@ -409,7 +412,7 @@ TEST_F(FileListScreenTest, TheMovingKeysPassOverSectionHeaders) {
     };
     const auto selected = [&] {
         std::set<std::string> names;
-        for (const std::string& path : store().selection()) {
+        for (const std::string& path : store().navigation().selection()) {
             names.insert(fs::path(path).filename());
         }
         return names;
@@ -451,13 +454,13 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     open({file("a.mov", 4'000'000'000), file("b.mov", 3'000'000'000), file("c.mov", 2'000'000'000),
           file("d.mov", 1'000'000'000)});
     select({"a.mov", "b.mov", "c.mov"});
-    const auto before = store().selection();
+    const auto before = store().navigation().selection();
     QTest::mousePress(screen().rows()->viewport(), Qt::RightButton, {}, rowCenter(3));
     QTest::mouseRelease(screen().rows()->viewport(), Qt::RightButton, {}, rowCenter(3));
-    EXPECT_EQ(store().selection(), before);
+    EXPECT_EQ(store().navigation().selection(), before);
     // A left click does select.
     QTest::mouseClick(screen().rows()->viewport(), Qt::LeftButton, {}, rowCenter(3));
-    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "d.mov").native()});
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{(home() / "d.mov").native()});
     select({"a.mov", "b.mov", "c.mov"});
 
     QPointer<QMenu> menu = screen().rowMenu(3);
@@ -473,7 +476,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     menu->actions()[2]->trigger();
     ASSERT_EQ(store().pendingTrash().size(), 1U);
     EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "d.mov");
-    EXPECT_EQ(store().selection(), before);
+    EXPECT_EQ(store().navigation().selection(), before);
     menu->actions()[1]->trigger();
     EXPECT_EQ(harness_->launcher()->calls.back(), "reveal " + (home() / "d.mov").native());
     delete menu;
@@ -491,7 +494,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     EXPECT_EQ(states, (std::vector<bool>{true, true, false, false, false, false}));
     delete menu;
     store().setIsTrashing(false);
-    store().navigate(Destination::savedFiles);
+    store().navigation().navigate(Destination::savedFiles);
 }
 
 TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
@@ -501,13 +504,13 @@ TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rowCenter(0));
     QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
     QTest::keyClick(rows, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(store().selection().size(), 3U);
+    EXPECT_EQ(store().navigation().selection().size(), 3U);
     EXPECT_EQ(screen().selectedVisible(), (std::vector<std::size_t>{0, 1, 2}));
     // The store keeps its focus on the first file, which stays selected.
-    EXPECT_EQ(store().focusedID(), (home() / "a.mov").native());
+    EXPECT_EQ(store().navigation().focusedID(), (home() / "a.mov").native());
     // A plain arrow moves on from the user's last row, not from the focus.
     QTest::keyClick(rows, Qt::Key_Up);
-    EXPECT_EQ(store().selection(), std::set<std::string>{(home() / "b.mov").native()});
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{(home() / "b.mov").native()});
 }
 
 TEST_F(FileListScreenTest, TheHighlightNeedsSelectionFocusAndAnActiveWindow) {
@@ -580,11 +583,11 @@ TEST_F(FileListScreenTest, TheInspectorShowsTheFocusedFileAndANewPanelPerPath) {
 
     // Ctrl+Y previews the focused file; the close control keeps the selection.
     QTest::keyClick(screen().rows(), Qt::Key_Y, Qt::ControlModifier);
-    EXPECT_EQ(store().previewURL(), home() / "Downloads/Installer.dmg");
+    EXPECT_EQ(store().navigation().previewURL(), home() / "Downloads/Installer.dmg");
     screen().inspector()->findChild<ui::IconButton*>(QStringLiteral("closeDetails"))->click();
     EXPECT_FALSE(screen().showsInspector());
     EXPECT_FALSE(screen().inspector()->isVisibleTo(&screen()));
-    EXPECT_EQ(store().selection().size(), 1U);
+    EXPECT_EQ(store().navigation().selection().size(), 1U);
 }
 
 TEST_F(FileListScreenTest, AHiddenInspectorBuildsAsksAndDecodesNothing) {
@@ -663,13 +666,13 @@ TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {
     EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
               QStringLiteral("Browse large files"));
     child<ui::ActionButton>(QStringLiteral("emptyButton"))->click();
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"a.mov"});
 
     // No scan at all, then a scan that has found nothing yet.
     screen_.reset();
     harness_ = std::make_unique<StoreHarness>();
-    store().navigate(Destination::largeFiles);
+    store().navigation().navigate(Destination::largeFiles);
     screen_ = std::make_unique<FileListScreen>(
         ui::ScreenContext{store(), harness_->launcher(), intelligence_});
     screen_->show();
@@ -694,11 +697,11 @@ TEST_F(FileListScreenTest, TheScreenKeepsItsOwnStateAcrossTheThreeDestinations) 
     screen().setShowsFilters(false);
     for (const Destination destination :
          {Destination::considerRemoving, Destination::savedFiles, Destination::largeFiles}) {
-        store().navigate(destination);
+        store().navigation().navigate(destination);
         EXPECT_TRUE(screen().showsInspector());
     }
     // The title and its help follow the destination.
-    store().navigate(Destination::considerRemoving);
+    store().navigation().navigate(Destination::considerRemoving);
     EXPECT_EQ(
         screen().findChild<ui::ScreenTitle*>(QStringLiteral("fileListTitle"))->titleLabel()->text(),
         QStringLiteral("Consider removing"));
@@ -724,7 +727,7 @@ TEST_F(FileListScreenTest, OutsideNamesStayOnOneLineAndAsTheyAre) {
         model->index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("&lt;b&gt;")));
     // Painting them all and the inspector of the longest one stays in its pane.
     screen().setShowsInspector(true);
-    store().setSelection({(home() / (long4000 + ".mov")).native()});
+    store().navigation().setSelection({(home() / (long4000 + ".mov")).native()});
     QApplication::processEvents();
     const QImage shot = screen().grab().toImage();
     EXPECT_FALSE(shot.isNull());

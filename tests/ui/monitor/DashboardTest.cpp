@@ -147,10 +147,10 @@ TEST_F(DashboardTest, BeforeTheFirstReadingEverythingShowsItsGap) {
 
 TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
     SystemDashboardView& view = open();
-    harness_.store().navigate(Destination::systemDashboard);
+    harness_.store().navigation().navigate(Destination::systemDashboard);
     ASSERT_TRUE(view.scanButton()->isEnabled());
     QTest::mouseClick(view.scanButton(), Qt::LeftButton);
-    EXPECT_EQ(harness_.store().destination(), Destination::overview);
+    EXPECT_EQ(harness_.store().navigation().destination(), Destination::overview);
     if (harness_.store().isScanning()) {
         EXPECT_FALSE(view.scanButton()->isEnabled()) << "disabled while the scan runs";
     }
@@ -179,7 +179,7 @@ TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
     ASSERT_TRUE(monitor.latest() && monitor.latest()->cpu);
 
     QSignalSpy sampling(&monitor, &SystemMonitor::isSamplingChanged);
-    harness.store().navigate(Destination::systemDashboard);
+    harness.store().navigation().navigate(Destination::systemDashboard);
     QTest::qWait(50);
     // Whatever the switch set going has run.
     harness.executor().drain();

@@ -172,7 +172,7 @@ TEST_F(OverviewScreenTest, CountsAreGroupedOnlyWhereTheyShouldBe) {
     EXPECT_EQ(visible<QLabel>("noFiles").size(), 0u);
 
     QTest::mouseClick(screen().stripBrowseButton(), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
 }
 
 TEST_F(OverviewScreenTest, TheProgressPanelFollowsThePathAndTheRoot) {
@@ -191,7 +191,7 @@ TEST_F(OverviewScreenTest, TheProgressPanelFollowsThePathAndTheRoot) {
     EXPECT_FALSE(progress->pathLabel()->isVisible());
     EXPECT_EQ(progress->browseButton()->text(), "Browse discovered files (0)");
     QTest::mouseClick(progress->browseButton(), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
     EXPECT_TRUE(store().isScanning()) << "browsing leaves the scan running";
 }
 
@@ -202,7 +202,7 @@ TEST_F(OverviewScreenTest, TheMoleAnalysisLinkOpensTheStorageBrowser) {
     ASSERT_EQ(links.size(), 1u) << "drawn as a link in the folder card's header";
     EXPECT_EQ(links.front()->accessibleName(), "Mole analysis");
     QTest::mouseClick(links.front(), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::storageBrowser);
+    EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
     EXPECT_EQ(store().browsing(), snapshot.root);
 }
 
@@ -247,7 +247,7 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
     EXPECT_TRUE(browse->isEnabled());
 
     QTest::mouseClick(browse, Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::storageBrowser);
+    EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
     EXPECT_EQ(store().browsing(), folder);
 }
 
@@ -256,22 +256,22 @@ TEST_F(OverviewScreenTest, OpeningAFileResetsTheFiltersAndSelectsOnlyIt) {
     store().setSnapshot(
         snapshotOf({record(big, 9'000'000), record(big.parent_path() / "b", 5),
                     record(big.parent_path() / "c", 4), record(big.parent_path() / "d", 3)}));
-    store().navigate(Destination::largeFiles);
+    store().navigation().navigate(Destination::largeFiles);
     FileFilters narrowed;
     narrowed.query = "nothing like it";
     narrowed.minimumMB = 500;
-    store().setFilters(narrowed);
-    store().setSelection({(big.parent_path() / "b").native()});
-    store().navigate(Destination::overview);
+    store().navigation().setFilters(narrowed);
+    store().navigation().setSelection({(big.parent_path() / "b").native()});
+    store().navigation().navigate(Destination::overview);
 
     const auto opens = visible<ui::IconButton>("openFile");
     ASSERT_EQ(opens.size(), 3u); // four files, three rows
     EXPECT_EQ(opens.front()->toolTip(), "Inspect big.mkv");
     QTest::mouseClick(opens.front(), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
-    EXPECT_EQ(store().filters(), FileFilters());
-    EXPECT_EQ(store().selection(), (std::set<std::string>{big.native()}));
-    EXPECT_EQ(store().focusedID(), big.native());
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().filters(), FileFilters());
+    EXPECT_EQ(store().navigation().selection(), (std::set<std::string>{big.native()}));
+    EXPECT_EQ(store().navigation().focusedID(), big.native());
 }
 
 TEST_F(OverviewScreenTest, SuggestionGroupsCountTheirFiles) {
@@ -295,7 +295,7 @@ TEST_F(OverviewScreenTest, SuggestionGroupsCountTheirFiles) {
     EXPECT_EQ(one<QWidget>("downloadsGroup")->findChild<QLabel*>("groupSize")->text(), "0 KB");
 
     QTest::mouseClick(one<ui::overview::RowButton>("exploreSuggestions"), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::considerRemoving);
+    EXPECT_EQ(store().navigation().destination(), Destination::considerRemoving);
 }
 
 TEST_F(OverviewScreenTest, WelcomeButtonsAskTheStore) {
@@ -396,8 +396,8 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
               "No files meet the current size or age criteria. Try another folder or lower the "
               "size threshold in Settings.");
     QTest::mouseClick(one<ui::overview::RowButton>("viewAll"), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
-    store().navigate(Destination::overview);
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
+    store().navigation().navigate(Destination::overview);
 
     snapshot.moleIssue = "Mole\u2019s analyzer isn\u2019t installed.";
     store().setSnapshot(snapshot);

@@ -173,7 +173,7 @@ TEST_F(ActivityRestoreTest, RestoresAReceiptByteForByte) {
     clickRestore(view, 0);
     EXPECT_EQ(store_->restoring(), moved.id);
     ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
-    ASSERT_FALSE(store_->error()) << store_->error()->toStdString();
+    ASSERT_FALSE(store_->messages().error()) << store_->messages().error()->toStdString();
     EXPECT_EQ(readFile(file), bytes);
     ASSERT_EQ(store_->history().size(), 1U);
     EXPECT_TRUE(store_->history()[0].restoredAt);
@@ -197,8 +197,8 @@ TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothi
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     clickRestore(view, 0);
     ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
-    ASSERT_TRUE(store_->error());
-    EXPECT_EQ(store_->error()->toStdString(), TrashService::kOccupiedSentence);
+    ASSERT_TRUE(store_->messages().error());
+    EXPECT_EQ(store_->messages().error()->toStdString(), TrashService::kOccupiedSentence);
     EXPECT_EQ(readFile(file), "a new file in its place");
     EXPECT_EQ(readFile(moved.trashPath), "the trashed notes");
     EXPECT_FALSE(store_->history()[0].restoredAt);

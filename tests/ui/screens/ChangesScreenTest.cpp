@@ -220,12 +220,12 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     view.show();
 
     // Large files had filters set before; the file opens without them.
-    store().navigate(Destination::largeFiles);
+    store().navigation().navigate(Destination::largeFiles);
     FileFilters narrow;
     narrow.query = "something else";
     narrow.minimumMB = 500;
-    store().setFilters(narrow);
-    store().navigate(Destination::whatGrew);
+    store().navigation().setFilters(narrow);
+    store().navigation().navigate(Destination::whatGrew);
 
     auto* fileList = view.findChild<QWidget*>(QStringLiteral("fileChanges"));
     const auto fileRows = rows(fileList);
@@ -233,19 +233,19 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     const std::string grown = (newer.root / "video.mov").native();
     QTest::mouseClick(fileRows[1]->findChild<ui::IconButton*>(QStringLiteral("inspect")),
                       Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
-    EXPECT_EQ(store().filters(), FileFilters());
-    EXPECT_EQ(store().focusedID(), grown);
-    EXPECT_EQ(store().selection(), std::set<std::string>{grown});
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().filters(), FileFilters());
+    EXPECT_EQ(store().navigation().focusedID(), grown);
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{grown});
 
-    store().navigate(Destination::whatGrew);
+    store().navigation().navigate(Destination::whatGrew);
     QApplication::processEvents();
     auto* folderList = view.findChild<QWidget*>(QStringLiteral("folderChanges"));
     const auto folderRows = rows(folderList);
     ASSERT_EQ(folderRows.size(), 1U);
     QTest::mouseClick(folderRows[0]->findChild<ui::IconButton*>(QStringLiteral("inspect")),
                       Qt::LeftButton);
-    EXPECT_EQ(store().destination(), Destination::storageBrowser);
+    EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
     EXPECT_EQ(store().browsing(), newer.root / "folder 0");
 }
 

@@ -117,7 +117,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     sheet->toggle()->setChecked(true);
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
-    ASSERT_FALSE(store.error()) << store.error()->toStdString();
+    ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
 
     EXPECT_FALSE(fs::exists(modules));
     EXPECT_TRUE(fs::exists(project / "package.json"));
@@ -130,7 +130,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
         std::any_of(store.history().begin(), store.history().end(),
                     [&](const TrashReceipt& r) { return r.originalPath == modules.native(); });
     EXPECT_TRUE(modulesReceipt);
-    EXPECT_TRUE(fs::exists(store.support() / "activity.json"));
+    EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 }
 
 // An item that changed after the check, or went away, is never moved; the
@@ -180,7 +180,7 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
         view.confirmation()->toggle()->setChecked(true);
         QTest::mouseClick(view.confirmation()->confirmButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
-        EXPECT_TRUE(store.error() || store.notice());
+        EXPECT_TRUE(store.messages().error() || store.messages().notice());
         EXPECT_TRUE(store.history().empty());
         EXPECT_EQ(trashed(home.dataHome() / "Trash"), 0u);
         if (std::string(c.name) == "a file added") {
@@ -200,7 +200,7 @@ TEST(CleanupCareEndToEnd, AnUnreadableReportAtLaunchShowsNoReport) {
     services.fileManager = nullptr;
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    ASSERT_TRUE(store.error());
+    ASSERT_TRUE(store.messages().error());
     EXPECT_FALSE(store.care().report());
     ui::DeveloperAIView view(ui::ScreenContext{store});
     EXPECT_FALSE(view.emptyLabel()->isHidden());

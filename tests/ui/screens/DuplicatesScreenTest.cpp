@@ -285,10 +285,11 @@ TEST_F(DuplicatesScreenTest, ShowsEachPhaseOfAComparison) {
     };
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
-        store().setDuplicateGroups(phase.groups);
-        store().setDuplicateSummary(phase.summary);
-        store().setIsComparing(phase.comparing);
-        store().setDuplicateProgress(QStringLiteral("Indexing files of every size\u2026"));
+        store().duplicates().setDuplicateGroups(phase.groups);
+        store().duplicates().setDuplicateSummary(phase.summary);
+        store().duplicates().setIsComparing(phase.comparing);
+        store().duplicates().setDuplicateProgress(
+            QStringLiteral("Indexing files of every size\u2026"));
         EXPECT_EQ(view.findButton()->isVisibleTo(&view), !phase.comparing);
         EXPECT_EQ(view.stopButton()->isVisibleTo(&view), phase.comparing);
         EXPECT_EQ(view.progressCard()->isVisibleTo(&view), phase.comparing);
@@ -305,11 +306,11 @@ TEST_F(DuplicatesScreenTest, ShowsEachPhaseOfAComparison) {
     EXPECT_EQ(view.progressText()->text(), QStringLiteral("Indexing files of every size\u2026"));
 
     // "Find exact duplicates" waits for a scan, a move and a page read.
-    store().setIsComparing(false);
+    store().duplicates().setIsComparing(false);
     EXPECT_TRUE(view.findButton()->isEnabled());
-    store().setIsLoadingDuplicates(true);
+    store().duplicates().setIsLoadingDuplicates(true);
     EXPECT_FALSE(view.findButton()->isEnabled());
-    store().setIsLoadingDuplicates(false);
+    store().duplicates().setIsLoadingDuplicates(false);
     store().setIsScanning(true);
     EXPECT_FALSE(view.findButton()->isEnabled());
     store().setIsScanning(false);
@@ -328,9 +329,10 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
         DuplicateIndex::scan(folder, FileRules{}, [](const std::string&) {}));
     ASSERT_EQ(index->groupCount(), 1);
     store().setRoot(folder);
-    store().setDuplicateIndex(index);
-    store().setDuplicateGroups(index->page(0, dup::kPerPage));
-    store().setDuplicateSummary(QStringLiteral("3 nonempty files \u00b7 1 verified groups"));
+    store().duplicates().setDuplicateIndex(index);
+    store().duplicates().setDuplicateGroups(index->page(0, dup::kPerPage));
+    store().duplicates().setDuplicateSummary(
+        QStringLiteral("3 nonempty files \u00b7 1 verified groups"));
 
     ui::DuplicatesView view(ui::ScreenContext{store()});
     view.resize(900, 600);
@@ -352,8 +354,9 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
 
     // Keeping the last copy records it in the store under the group's key.
     QTest::mouseClick(card->rows()[2].keep, Qt::LeftButton);
-    ASSERT_EQ(store().duplicateKeepers().size(), 1U);
-    EXPECT_EQ(store().duplicateKeepers().begin()->second.url, card->rows()[2].file.url);
+    ASSERT_EQ(store().duplicates().duplicateKeepers().size(), 1U);
+    EXPECT_EQ(store().duplicates().duplicateKeepers().begin()->second.url,
+              card->rows()[2].file.url);
     EXPECT_EQ(card->rows()[2].keep->text(), QStringLiteral("Keeping this copy"));
     EXPECT_EQ(card->rows()[2].icon->property(ui::Symbols::kProperty).toString(),
               QStringLiteral("checkmark.shield"));
@@ -386,18 +389,19 @@ TEST_F(DuplicatesScreenTest, ACardKeepsItsOwnChoiceWhileItsGroupIsShown) {
     const FileRecord third = record("/home/x/c.bin");
     const DuplicateGroup group({first, second, third}, 3);
     ASSERT_FALSE(group.indexKey);
-    store().setDuplicateGroups({group});
+    store().duplicates().setDuplicateGroups({group});
     ui::DuplicatesView view(ui::ScreenContext{store()});
     view.show();
     ASSERT_EQ(view.cards().size(), 1U);
     ui::DuplicateGroupCard* card = view.cards().front();
     QTest::mouseClick(card->rows()[1].keep, Qt::LeftButton);
-    EXPECT_TRUE(store().duplicateKeepers().empty()) << "no index key: the card keeps it";
+    EXPECT_TRUE(store().duplicates().duplicateKeepers().empty())
+        << "no index key: the card keeps it";
     EXPECT_EQ(card->keeper()->url, second.url);
 
     // The same group read again (one copy fewer): the same card, the same
     // choice.
-    store().setDuplicateGroups({DuplicateGroup({first, second}, 2)});
+    store().duplicates().setDuplicateGroups({DuplicateGroup({first, second}, 2)});
     ASSERT_EQ(view.cards().size(), 1U);
     EXPECT_EQ(view.cards().front(), card);
     EXPECT_EQ(card->rows().size(), 2U);
@@ -405,9 +409,9 @@ TEST_F(DuplicatesScreenTest, ACardKeepsItsOwnChoiceWhileItsGroupIsShown) {
     EXPECT_EQ(card->moveButton()->text(), QStringLiteral("Move 1 shown copies to Trash\u2026"));
 
     // A new comparison clears the groups: the next card starts afresh.
-    store().setDuplicateGroups({});
+    store().duplicates().setDuplicateGroups({});
     EXPECT_TRUE(view.cards().empty());
-    store().setDuplicateGroups({group});
+    store().duplicates().setDuplicateGroups({group});
     ASSERT_EQ(view.cards().size(), 1U);
     EXPECT_EQ(view.cards().front()->keeper()->url, first.url);
 }

@@ -142,7 +142,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     ASSERT_NE(removeExclude, nullptr);
     QTest::mouseClick(removeKeep, Qt::LeftButton);
     EXPECT_TRUE(harness_.store().rules().kept.empty());
-    EXPECT_FALSE(harness_.store().notice());
+    EXPECT_FALSE(harness_.store().messages().notice());
     QTest::qWait(0);
     for (auto* candidate : view().findChildren<ui::ActionButton*>()) {
         if (candidate->accessibleName() == QString::fromStdString("Remove " + home + "/Skip")) {
@@ -151,7 +151,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     }
     QTest::mouseClick(removeExclude, Qt::LeftButton);
     EXPECT_TRUE(harness_.store().rules().excluded.empty());
-    EXPECT_EQ(harness_.store().notice(),
+    EXPECT_EQ(harness_.store().messages().notice(),
               QStringLiteral("Exclusion removed. Scan again to include this folder."));
 
     QTest::mouseClick(find<ui::ActionButton>("resetHidden"), Qt::LeftButton);
@@ -420,7 +420,7 @@ TEST(SettingsHelperPanel, EnablingWaitsOnAWorkerWhileThePanelFollowsTheChange) {
     QTRY_COMPARE(panel.stateLabel()->text(), QStringLiteral("Not enabled"));
 
     ui::MemoryHelperSetupSheet sheet(harness.store());
-    ui::runHelperCall(helper, &MemoryHelperController::enable);
+    harness.store().runHelperCall(&MemoryHelperController::enable);
     QTRY_VERIFY(helper.isChanging());
     // The window goes on while the administrator is asked.
     QTRY_VERIFY(!sheet.mainButton()->isEnabled());

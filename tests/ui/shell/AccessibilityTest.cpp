@@ -155,7 +155,7 @@ protected:
 
 TEST_F(AccessibilityTest, TabsArePageTabsWithTheSelectedOneSelected) {
     open();
-    store().navigate(D::storageBrowser);
+    store().navigation().navigate(D::storageBrowser);
     QAccessibleInterface* sections = tabList(QStringLiteral("Sections"));
     ASSERT_NE(sections, nullptr);
     EXPECT_EQ(names(tabs(sections)), (QStringList{"Overview", "Storage", "Cleanup", "System"}));
@@ -173,13 +173,13 @@ TEST_F(AccessibilityTest, TabsArePageTabsWithTheSelectedOneSelected) {
     ASSERT_NE(cleanup->actionInterface(), nullptr);
     cleanup->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCoreApplication::processEvents(); // the new tabs are shown
-    EXPECT_EQ(store().destination(), D::considerRemoving);
+    EXPECT_EQ(store().navigation().destination(), D::considerRemoving);
     EXPECT_EQ(selectedTab(sections), QStringLiteral("Cleanup"));
     EXPECT_EQ(selectedTab(tabList(QStringLiteral("Screens"))), QStringLiteral("Consider removing"));
 
     // Settings' categories are page tabs too, and on Settings no section
     // is selected.
-    store().navigate(D::settings);
+    store().navigation().navigate(D::settings);
     QCoreApplication::processEvents();
     EXPECT_EQ(selectedTab(sections), QString());
     QStringList categories;
@@ -195,7 +195,7 @@ TEST_F(AccessibilityTest, PagesHaveHeadingsAndTheActivityListReadsItsCards) {
     const TrashReceipt moved = trashed("report.pdf", "the report");
     store().setHistory({moved});
     open();
-    store().navigate(D::activity);
+    store().navigation().navigate(D::activity);
     EXPECT_EQ(found(window(), QAccessible::Heading, QStringLiteral("Activity")).size(), 1U);
 
     const auto lists = found(window(), QAccessible::List, QStringLiteral("Activity"));
@@ -239,7 +239,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     const TrashReceipt second = trashed("second.txt", "the second file");
     store().setHistory({first, second});
     open();
-    store().navigate(D::activity);
+    store().navigation().navigate(D::activity);
     auto* view = window()->findChild<ui::ActivityView*>();
     ASSERT_NE(view, nullptr);
     QListView* list = view->list();
@@ -271,7 +271,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     QTest::keyClick(menu, Qt::Key_Return);
     EXPECT_EQ(store().restoring(), first.id);
     ASSERT_TRUE(finishRestore());
-    ASSERT_FALSE(store().error()) << store().error()->toStdString();
+    ASSERT_FALSE(store().messages().error()) << store().messages().error()->toStdString();
     EXPECT_EQ(readFile(first.originalPath), "the first file");
 
     // Down to the next card, and Return restores it.
@@ -304,7 +304,7 @@ TEST(TabOrder, FollowsTheLayoutOnTheCleanupScreens) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
     for (const D destination : {D::developerAI, D::activity}) {
         SCOPED_TRACE(static_cast<int>(destination));
-        harness.store().navigate(destination);
+        harness.store().navigation().navigate(destination);
         QCoreApplication::processEvents();
         QWidget* first = shell.window()->content()->sectionButton(ui::NavigationSection::overview);
         first->setFocus(Qt::TabFocusReason);
@@ -336,7 +336,7 @@ TEST(AccessibleLists, FileRowsReadTheirWholeLine) {
     ui::AppShell shell(harness.context());
     shell.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.window()));
-    harness.store().navigate(D::largeFiles);
+    harness.store().navigation().navigate(D::largeFiles);
     QCoreApplication::processEvents();
 
     std::vector<QAccessibleInterface*> views;

@@ -133,24 +133,25 @@ TEST_F(MenuTest, MenusOpenFromTheKeyboard) {
     window().menu("Dornave")->close();
 
     QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::developerAI);
+    EXPECT_EQ(store().navigation().destination(), D::developerAI);
 }
 
 TEST_F(MenuTest, ShortcutsNavigateTheWindow) {
     open();
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::largeFiles);
+    EXPECT_EQ(store().navigation().destination(), D::largeFiles);
     QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::settings);
+    EXPECT_EQ(store().navigation().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(store().destination(), D::systemDashboard);
+    EXPECT_EQ(store().navigation().destination(), D::systemDashboard);
     QTest::keyClick(&window(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::settings);
+    EXPECT_EQ(store().navigation().destination(), D::settings);
     QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::overview) << "Choose Folder\u2026 shows the Overview";
-    store().navigate(D::activity);
+    EXPECT_EQ(store().navigation().destination(), D::overview)
+        << "Choose Folder\u2026 shows the Overview";
+    store().navigation().navigate(D::activity);
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
-    EXPECT_EQ(store().destination(), D::overview) << "Scan Again shows the Overview";
+    EXPECT_EQ(store().navigation().destination(), D::overview) << "Scan Again shows the Overview";
 
     // The system monitor opens through the launcher, never directly.
     item(window(), "System", "Open System Monitor")->trigger();
@@ -191,26 +192,26 @@ TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {
     shell_ = std::make_unique<AppShell>(harness_.context());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->pendingStorageAlert());
-    EXPECT_EQ(store().destination(), D::overview) << "no window, no navigation yet";
+    EXPECT_EQ(store().navigation().destination(), D::overview) << "no window, no navigation yet";
     EXPECT_FALSE(shell_->hasShowMain());
 
     shell_->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->window()));
     EXPECT_FALSE(shell_->pendingStorageAlert());
-    EXPECT_EQ(store().destination(), D::storageBrowser);
+    EXPECT_EQ(store().navigation().destination(), D::storageBrowser);
 
     // A later showing does not navigate again.
-    store().navigate(D::overview);
+    store().navigation().navigate(D::overview);
     shell_->window()->hide();
     shell_->showWindow();
-    EXPECT_EQ(store().destination(), D::overview);
+    EXPECT_EQ(store().navigation().destination(), D::overview);
 
     // A click while the window is closed reopens it on the Storage browser.
     shell_->window()->close();
     ASSERT_FALSE(shell_->window()->isVisible());
     emit store().storageAlerts().notificationClicked();
     EXPECT_TRUE(shell_->window()->isVisible());
-    EXPECT_EQ(store().destination(), D::storageBrowser);
+    EXPECT_EQ(store().navigation().destination(), D::storageBrowser);
     EXPECT_FALSE(shell_->pendingStorageAlert());
 }
 
@@ -257,7 +258,7 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     // A click on the Overview, then the files by their shortcut.
     QTest::mouseClick(window().content()->currentScreen(), Qt::LeftButton, {}, QPoint(40, 200));
     QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
-    ASSERT_EQ(store().destination(), D::largeFiles);
+    ASSERT_EQ(store().navigation().destination(), D::largeFiles);
     QWidget* rows = window().content()->currentScreen()->findChild<QWidget*>("fileRows");
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), rows)
@@ -269,7 +270,7 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     auto* search = window().content()->currentScreen()->findChild<QLineEdit*>("search");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(search->text(), QString());
-    EXPECT_EQ(store().filters().query, "");
+    EXPECT_EQ(store().navigation().filters().query, "");
 
     // Escape in the search hands the keys back to the list, the query kept.
     const std::size_t all = store().visibleFiles().size();
@@ -332,14 +333,14 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
         StoreServices services = inertStoreServices(kept.home());
         services.settings = settingsFile(kept);
         AppStore again(std::move(services), StoreOptions{.demo = false, .loadScans = false});
-        EXPECT_EQ(again.windowSize(), given);
+        EXPECT_EQ(again.navigation().windowSize(), given);
     }
     // Never below the minimum, never past the screen's room.
-    kept.store().setWindowSize(QSize(300, 200));
+    kept.store().navigation().setWindowSize(QSize(300, 200));
     ui::MainWindow small(kept.context(), {});
     EXPECT_GE(small.width(), ui::MainWindow::kMinimumContentSize.width());
     EXPECT_GT(small.height(), ui::MainWindow::kMinimumContentSize.height());
-    kept.store().setWindowSize(QSize(20000, 20000));
+    kept.store().navigation().setWindowSize(QSize(20000, 20000));
     ui::MainWindow large(kept.context(), {});
     EXPECT_EQ(large.size(), large.screen()->availableGeometry().size());
 
@@ -348,7 +349,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
          {HarnessOptions{.demo = true, .persistsPreferences = true}, HarnessOptions{}}) {
         StoreHarness other(options);
         reopened(other, given);
-        EXPECT_FALSE(other.store().windowSize().has_value());
+        EXPECT_FALSE(other.store().navigation().windowSize().has_value());
         EXPECT_FALSE(settingsFile(other).integer(AppStore::kWindowWidthKey).has_value());
     }
 }

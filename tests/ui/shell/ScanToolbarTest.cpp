@@ -95,7 +95,7 @@ TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store().setSnapshot(c.snapshot ? std::optional(snapshotOf(home)) : std::nullopt);
-        store().navigate(c.destination);
+        store().navigation().navigate(c.destination);
         store().setIsScanning(c.scanning);
         store().setIsStopping(c.stopping);
         store().setIsTrashing(c.trashing);
@@ -133,11 +133,11 @@ TEST_F(ScanToolbarTest, GlassesAreMadeAnewForEachScan) {
 }
 
 TEST_F(ScanToolbarTest, ViewScanShowsTheOverviewAndGoesAway) {
-    store().navigate(D::largeFiles);
+    store().navigation().navigate(D::largeFiles);
     store().setIsScanning(true);
     ASSERT_TRUE(shown(bar().viewScanButton()));
     QTest::mouseClick(bar().viewScanButton(), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), D::overview);
+    EXPECT_EQ(store().navigation().destination(), D::overview);
     EXPECT_FALSE(shown(bar().viewScanButton()));
     EXPECT_TRUE(shown(bar().stopButton()));
 }
@@ -145,13 +145,13 @@ TEST_F(ScanToolbarTest, ViewScanShowsTheOverviewAndGoesAway) {
 TEST_F(ScanToolbarTest, DeveloperCheckDisablesTheMenuAndTheScanButton) {
     store().care().scan(store().rules());
     ASSERT_TRUE(store().care().isScanning());
-    store().navigate(D::overview);
+    store().navigation().navigate(D::overview);
     EXPECT_FALSE(bar().locationMenu()->isEnabled());
     EXPECT_FALSE(bar().scanButton()->isEnabled());
 }
 
 TEST_F(ScanToolbarTest, RowPerDestination) {
-    store().navigate(D::systemDashboard);
+    store().navigation().navigate(D::systemDashboard);
     EXPECT_TRUE(shown(bar().monitorRow()));
     EXPECT_FALSE(shown(bar().locationMenu()));
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("thisComputer"))->text(),
@@ -161,14 +161,14 @@ TEST_F(ScanToolbarTest, RowPerDestination) {
     QTest::mouseClick(bar().systemMonitorButton(), Qt::LeftButton);
     EXPECT_EQ(harness_.launcher()->calls, (std::vector<std::string>{"system monitor"}));
 
-    store().navigate(D::developerAI);
+    store().navigation().navigate(D::developerAI);
     EXPECT_TRUE(shown(view_->toolbarRow())) << "the tabs stay";
     EXPECT_FALSE(shown(view_->scanToolbar()));
 
-    store().navigate(D::settings);
+    store().navigation().navigate(D::settings);
     EXPECT_FALSE(shown(view_->toolbarRow()));
 
-    store().navigate(D::overview);
+    store().navigation().navigate(D::overview);
     EXPECT_TRUE(shown(bar().locationMenu()));
     // On the Overview the row has no tabs: the controls sit at the right edge.
     const QRect scan = bar().scanButton()->geometry().translated(
@@ -180,7 +180,7 @@ TEST_F(ScanToolbarTest, RowPerDestination) {
 TEST_F(ScanToolbarTest, WithoutASystemMonitorTheButtonAndItemAreOff) {
     harness_.launcher()->systemMonitor = false;
     ui::MainWindow window(harness_.context(), {});
-    store().navigate(D::systemDashboard);
+    store().navigation().navigate(D::systemDashboard);
     EXPECT_FALSE(window.content()->scanToolbar()->systemMonitorButton()->isVisibleTo(
         window.content()->scanToolbar()));
     EXPECT_FALSE(window.systemMonitorAction()->isEnabled());
@@ -262,12 +262,12 @@ TEST_F(ScanToolbarTest, SavedScanShowsTheClockWithItsDate) {
 }
 
 TEST_F(ScanToolbarTest, NoticeWaitsWhileTheDashboardIsShownErrorsDoNot) {
-    store().navigate(D::systemDashboard);
-    store().setNotice(QStringLiteral("Done."));
-    store().setError(QStringLiteral("Failed."));
+    store().navigation().navigate(D::systemDashboard);
+    store().messages().setNotice(QStringLiteral("Done."));
+    store().messages().setError(QStringLiteral("Failed."));
     EXPECT_FALSE(shown(banners().noticeBanner()));
     EXPECT_TRUE(shown(banners().errorBanner()));
-    store().navigate(D::storageBrowser);
+    store().navigation().navigate(D::storageBrowser);
     ASSERT_TRUE(shown(banners().noticeBanner()));
     EXPECT_EQ(banners().noticeBanner()->textLabel()->text(), QStringLiteral("Done."));
     EXPECT_EQ(banners().noticeBanner()->symbol()->symbol(), QStringLiteral("info.circle"));
@@ -275,18 +275,18 @@ TEST_F(ScanToolbarTest, NoticeWaitsWhileTheDashboardIsShownErrorsDoNot) {
               QStringLiteral("exclamationmark.triangle"));
 
     QTest::mouseClick(banners().noticeBanner()->dismissButton(), Qt::LeftButton);
-    EXPECT_FALSE(store().notice().has_value());
-    EXPECT_TRUE(store().error().has_value());
+    EXPECT_FALSE(store().messages().notice().has_value());
+    EXPECT_TRUE(store().messages().error().has_value());
     EXPECT_EQ(banners().errorBanner()->dismissButton()->accessibleName(),
               QStringLiteral("Dismiss message"));
     QTest::mouseClick(banners().errorBanner()->dismissButton(), Qt::LeftButton);
-    EXPECT_FALSE(store().error().has_value());
+    EXPECT_FALSE(store().messages().error().has_value());
     EXPECT_FALSE(shown(&banners()));
 }
 
 TEST_F(ScanToolbarTest, ThreeLineErrorShowsEveryLineAsPlainText) {
     const QString text = QStringLiteral("<b>a.iso</b>: refused\nb & c: changed\nlast line");
-    store().setError(text);
+    store().messages().setError(text);
     QLabel* label = banners().errorBanner()->textLabel();
     EXPECT_EQ(label->text(), text);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -300,11 +300,11 @@ TEST_F(ScanToolbarTest, ThreeLineErrorShowsEveryLineAsPlainText) {
 }
 
 TEST_F(ScanToolbarTest, DismissButtonTakesClicksOverItsWholeSquare) {
-    store().setError(QStringLiteral("Failed."));
+    store().messages().setError(QStringLiteral("Failed."));
     ui::IconButton* dismiss = banners().errorBanner()->dismissButton();
     EXPECT_EQ(dismiss->size(), QSize(32, 32));
     QTest::mouseClick(dismiss, Qt::LeftButton, {}, QPoint(1, 1));
-    EXPECT_FALSE(store().error().has_value());
+    EXPECT_FALSE(store().messages().error().has_value());
 }
 
 class DemoToolbarTest : public ScanToolbarTest {
@@ -315,12 +315,12 @@ protected:
 
 TEST_F(DemoToolbarTest, PreviewBannerOnEveryScreenAndQuickScansAreRefused) {
     for (const D destination : Destinations::allCases) {
-        store().navigate(destination);
+        store().navigation().navigate(destination);
         EXPECT_TRUE(shown(banners().previewBanner())) << ui::title(destination).toStdString();
     }
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("previewText"))->text(),
               QStringLiteral("Preview mode \u2014 sample files, removal disabled"));
-    store().navigate(D::overview);
+    store().navigation().navigate(D::overview);
     QMenu* menu = bar().locationMenu()->menu();
     QAction* home = nullptr;
     for (QAction* action : menu->actions()) {
@@ -341,7 +341,7 @@ TEST_F(ScanToolbarTest, StorageTabsAndScanControlsFitAtTheSmallestSize) {
     view_->resize(ui::MainWindow::kMinimumContentSize);
     store().setSnapshot(snapshotOf(harness_.home().home()));
     store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
-    store().navigate(D::largeFiles);
+    store().navigation().navigate(D::largeFiles);
     store().setIsScanning(true);
     QApplication::processEvents();
     ASSERT_EQ(view_->tabs().size(), 4u);

@@ -71,51 +71,51 @@ protected:
 TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {
     EXPECT_EQ(selectedSections(), std::set{NavigationSection::overview});
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::storageBrowser);
+    EXPECT_EQ(store().navigation().destination(), D::storageBrowser);
     clickTab(D::duplicates);
-    EXPECT_EQ(store().destination(), D::duplicates);
+    EXPECT_EQ(store().navigation().destination(), D::duplicates);
     clickSection(NavigationSection::overview);
-    EXPECT_EQ(store().destination(), D::overview);
+    EXPECT_EQ(store().navigation().destination(), D::overview);
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::duplicates);
+    EXPECT_EQ(store().navigation().destination(), D::duplicates);
 
     // From Settings: no section selected, no toolbar row; Cleanup opens its
     // first destination.
     QTest::mouseClick(view().settingsButton(), Qt::LeftButton);
-    EXPECT_EQ(store().destination(), D::settings);
+    EXPECT_EQ(store().navigation().destination(), D::settings);
     EXPECT_TRUE(selectedSections().empty());
     EXPECT_FALSE(view().toolbarRow()->isVisible());
     EXPECT_EQ(view().settingsButton()->glyphColor(), ui::Theme::accent());
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::considerRemoving);
+    EXPECT_EQ(store().navigation().destination(), D::considerRemoving);
     EXPECT_TRUE(view().toolbarRow()->isVisible());
     EXPECT_EQ(view().settingsButton()->glyphColor(), ui::Theme::secondary());
 }
 
 TEST_F(ShellTest, CurrentSectionDoesNothingAndOtherRoutesAreRemembered) {
     store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
-    store().navigate(D::savedFiles); // a menu command or the tray panel
+    store().navigation().navigate(D::savedFiles); // a menu command or the tray panel
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::savedFiles);
+    EXPECT_EQ(store().navigation().destination(), D::savedFiles);
 
-    store().navigate(D::whatGrew);
-    store().navigate(D::systemDashboard);
+    store().navigation().navigate(D::whatGrew);
+    store().navigation().navigate(D::systemDashboard);
     clickSection(NavigationSection::storage);
-    EXPECT_EQ(store().destination(), D::whatGrew);
+    EXPECT_EQ(store().navigation().destination(), D::whatGrew);
     clickSection(NavigationSection::cleanup);
-    EXPECT_EQ(store().destination(), D::savedFiles);
+    EXPECT_EQ(store().navigation().destination(), D::savedFiles);
     // Settings is never remembered for a section.
-    store().navigate(D::settings);
+    store().navigation().navigate(D::settings);
     EXPECT_EQ(view().lastDestinations().size(), 3u);
 }
 
 TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_TRUE(view().tabs().empty()); // Overview
-    store().navigate(D::systemDashboard);
+    store().navigation().navigate(D::systemDashboard);
     EXPECT_TRUE(view().tabs().empty());
     EXPECT_TRUE(view().toolbarRow()->isVisible());
 
-    store().navigate(D::considerRemoving);
+    store().navigation().navigate(D::considerRemoving);
     EXPECT_EQ(tabTitles(),
               (std::vector<QString>{"Consider removing", "Developer & AI", "Activity"}));
 
@@ -130,7 +130,7 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_FALSE(saved->isSelected());
 
     clickTab(D::savedFiles);
-    EXPECT_EQ(store().destination(), D::savedFiles);
+    EXPECT_EQ(store().navigation().destination(), D::savedFiles);
     saved = view().tabs()[2].second;
     EXPECT_TRUE(saved->isSelected());
     // The last item goes: the shown tab stays, without a badge.
@@ -139,13 +139,13 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     EXPECT_EQ(view().tabs()[2].second->text(), "Saved files");
     EXPECT_EQ(view().tabs()[2].second->badge(), QString());
     // Tapping the current tab navigates again (the selection empties).
-    store().setSelection({"/x"});
+    store().navigation().setSelection({"/x"});
     clickTab(D::savedFiles);
-    EXPECT_TRUE(store().selection().empty());
+    EXPECT_TRUE(store().navigation().selection().empty());
 }
 
 TEST_F(ShellTest, SettingsAsksTheModelTheWindowWasGiven) {
-    store().navigate(D::settings);
+    store().navigation().navigate(D::settings);
     auto* settings = qobject_cast<ui::SettingsView*>(view().currentScreen());
     ASSERT_NE(settings, nullptr);
     // The stand-in answers that explanations can run; a user's machine
@@ -173,7 +173,7 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
     };
     std::set<QWidget*> screens;
     for (const D destination : Destinations::allCases) {
-        store().navigate(destination);
+        store().navigation().navigate(destination);
         QWidget* shown = view().currentScreen();
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown, view().screenFor(destination));
@@ -185,12 +185,12 @@ TEST_F(ShellTest, EachDestinationHasItsScreenAndTheFileDestinationsShareOne) {
     EXPECT_EQ(screens.size(), Destinations::allCases.size() - 2);
 
     // The file list's own state carries over among its three destinations.
-    store().navigate(D::largeFiles);
+    store().navigation().navigate(D::largeFiles);
     QWidget* list = view().currentScreen();
     list->setProperty("filtersShown", true);
-    store().navigate(D::considerRemoving);
+    store().navigation().navigate(D::considerRemoving);
     EXPECT_EQ(view().currentScreen(), list);
-    store().navigate(D::savedFiles);
+    store().navigation().navigate(D::savedFiles);
     EXPECT_EQ(view().currentScreen(), list);
     EXPECT_TRUE(list->property("filtersShown").toBool());
 }
@@ -263,7 +263,7 @@ TEST_F(ShellTest, MemoryHelperSheetFollowsTheControllersFlag) {
 TEST_F(ShellTest, PreviewShowsTheFileInTheWindowAndClosingClearsIt) {
     TempHome& home = harness_.home();
     const auto text = home.write("notes.txt", "first line\nsecond line\n");
-    store().setPreviewURL(text);
+    store().navigation().setPreviewURL(text);
     ui::PreviewDialog* preview = view().preview();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->isVisible());
@@ -275,18 +275,18 @@ TEST_F(ShellTest, PreviewShowsTheFileInTheWindowAndClosingClearsIt) {
     picture.fill(Qt::red);
     const auto image = home.path() / "home" / "red.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(image.string())));
-    store().setPreviewURL(image);
+    store().navigation().setPreviewURL(image);
     EXPECT_EQ(view().preview(), preview);
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview->kind() == ui::PreviewDialog::Kind::image; }));
 
     // A FIFO is never opened for reading: its facts, without blocking.
     const auto fifo = home.path() / "home" / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    store().setPreviewURL(fifo);
+    store().navigation().setPreviewURL(fifo);
     EXPECT_EQ(preview->kind(), ui::PreviewDialog::Kind::facts);
 
     preview->reject();
-    EXPECT_FALSE(store().previewURL().has_value());
+    EXPECT_FALSE(store().navigation().previewURL().has_value());
     EXPECT_EQ(view().preview(), nullptr);
     // Nothing was handed to another program.
     EXPECT_TRUE(harness_.launcher()->calls.empty());

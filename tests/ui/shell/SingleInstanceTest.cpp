@@ -100,7 +100,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
         [&](const ui::Handover& handover) { ui::honour(shell, harness_.store(), handover); });
 
     moveToTrash("first.iso");
-    harness_.store().navigate(Destination::activity);
+    harness_.store().navigation().navigate(Destination::activity);
     shell.window()->hide();
     const auto before = contents(dataFolder());
     ASSERT_NE(before.at("activity.json").find("first.iso"), std::string::npos);
@@ -125,7 +125,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
     // the folder as the second launch named it.
     EXPECT_EQ(contents(dataFolder()), before);
     EXPECT_TRUE(shell.window()->isVisible());
-    EXPECT_EQ(harness_.store().destination(), Destination::overview);
+    EXPECT_EQ(harness_.store().navigation().destination(), Destination::overview);
     EXPECT_EQ(harness_.store().root(), downloads);
 
     harness_.store().cancelScan();

@@ -73,20 +73,21 @@ TEST(ToolbarShotsTest, BusyStates) {
             view.resize(size);
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-            store.navigate(Destination::largeFiles);
+            store.navigation().navigate(Destination::largeFiles);
             store.setIsScanning(true);
-            store.setError(QStringLiteral(
+            store.messages().setError(QStringLiteral(
                 "R&D backup.iso: This file changed since the scan.\nold.dmg: Permission "
                 "denied.\nThe activity history could not be saved."));
-            store.setNotice(QStringLiteral("2 files moved to Trash. Scan again to refresh folder "
-                                           "totals."));
+            store.messages().setNotice(
+                QStringLiteral("2 files moved to Trash. Scan again to refresh folder "
+                               "totals."));
             const std::string suffix =
                 std::to_string(size.width()) + "x" + std::to_string(size.height()) + ".png";
             save(view, out / ("scanning-large-files-" + suffix));
             store.setIsScanning(false);
             store.setIsSavedScan(true);
-            store.setError(std::nullopt);
-            store.navigate(Destination::overview);
+            store.messages().setError(std::nullopt);
+            store.navigation().navigate(Destination::overview);
             save(view, out / ("idle-overview-" + suffix));
             store.setIsSavedScan(false);
         }
@@ -134,9 +135,10 @@ TEST(ToolbarShotsTest, BusyStates) {
     preview.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     demo.store().quickScan(QStringLiteral("Home"));
-    demo.store().setError(QStringLiteral("Could not read review.json. A copy was preserved."));
+    demo.store().messages().setError(
+        QStringLiteral("Could not read review.json. A copy was preserved."));
     save(preview, out / "preview-banners.png");
-    demo.store().navigate(Destination::systemDashboard);
+    demo.store().navigation().navigate(Destination::systemDashboard);
     save(preview, out / "preview-dashboard.png");
 }
 

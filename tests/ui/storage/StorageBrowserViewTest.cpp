@@ -160,24 +160,24 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
         << "rows are painted, not a widget per file";
     // Preview mode: the row's buttons do nothing and its menu has them off.
     clickFileRow(view(), files[0], FileRowPart::quickLook);
-    EXPECT_FALSE(store().previewURL());
+    EXPECT_FALSE(store().navigation().previewURL());
     auto menu = view().fileMenu(files[0]);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "Quick Look");
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
 
-    store().setSelection({"/something"});
+    store().navigation().setSelection({"/something"});
     const std::string path = view().tableModel()->fileAt(files[1])->url.native();
     clickFileRow(view(), files[1], FileRowPart::open);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
-    EXPECT_EQ(store().filters().location, (home() / "Movies").native());
-    EXPECT_EQ(store().filters().query, FileFilters().query);
-    EXPECT_EQ(store().focusedID(), path);
-    EXPECT_EQ(store().selection(), std::set<std::string>{path});
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().filters().location, (home() / "Movies").native());
+    EXPECT_EQ(store().navigation().filters().query, FileFilters().query);
+    EXPECT_EQ(store().navigation().focusedID(), path);
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path});
 
     // Back returns to the home folder.
-    store().navigate(Destination::storageBrowser);
+    store().navigation().navigate(Destination::storageBrowser);
     QTest::mouseClick(view().backButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(view().shownFolder(), home());
@@ -358,26 +358,26 @@ TEST_F(StorageBrowserTest, TheCrumbStripHoldsOneCrumbPerLevelAndAChevronBetweenT
 TEST_F(StorageBrowserTest, ListAndMapFollowTheStoreAndTheMapComesBackToTheList) {
     QTest::mouseClick(view().mapTab(), Qt::LeftButton);
     settle();
-    EXPECT_TRUE(store().storageTreemap());
+    EXPECT_TRUE(store().navigation().storageTreemap());
     EXPECT_TRUE(view().mapTab()->isSelected());
     ASSERT_NE(view().treemap(), nullptr);
     QTest::mouseClick(view().listTab(), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(store().storageTreemap());
+    EXPECT_FALSE(store().navigation().storageTreemap());
     EXPECT_EQ(view().treemap(), nullptr) << "leaving Map mode discards the map";
 
-    store().setStorageTreemap(true);
+    store().navigation().setStorageTreemap(true);
     settle();
     view().showList(home() / "Downloads");
     settle();
-    EXPECT_FALSE(store().storageTreemap());
+    EXPECT_FALSE(store().navigation().storageTreemap());
     EXPECT_EQ(view().shownFolder(), home() / "Downloads");
 }
 
 class StorageTreemapTest : public StorageBrowserTest {
 protected:
     void SetUp() override {
-        store().setStorageTreemap(true);
+        store().navigation().setStorageTreemap(true);
         open(held_.builder());
     }
     StorageTreemapView& map() { return *view().treemap(); }
@@ -453,18 +453,19 @@ TEST_F(StorageTreemapTest, OpeningEachKindAndNothingWhileBusy) {
     store().setIsScanning(true);
     map().open(file);
     map().open(*folder);
-    EXPECT_EQ(store().destination(), Destination::overview) << "nothing while a scan runs";
+    EXPECT_EQ(store().navigation().destination(), Destination::overview)
+        << "nothing while a scan runs";
     store().setIsScanning(false);
 
     map().open(file);
-    EXPECT_EQ(store().destination(), Destination::largeFiles);
-    EXPECT_EQ(store().filters().location, (home() / "Movies").native());
-    EXPECT_EQ(store().selection(), std::set<std::string>{file.id});
+    EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
+    EXPECT_EQ(store().navigation().filters().location, (home() / "Movies").native());
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{file.id});
 
     map().open(group);
     settle();
-    EXPECT_FALSE(store().storageTreemap()) << "a group is shown in the list";
-    EXPECT_EQ(store().destination(), Destination::storageBrowser);
+    EXPECT_FALSE(store().navigation().storageTreemap()) << "a group is shown in the list";
+    EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
     EXPECT_EQ(view().shownFolder(), home());
 }
 
@@ -605,7 +606,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     // use, down to the file's own tile.
     store.browse(home);
     HeldBuilds held;
-    store.setStorageTreemap(true);
+    store.navigation().setStorageTreemap(true);
     StorageBrowserView mapped(ui::ScreenContext{store}, nullptr, held.builder());
     mapped.resize(1000, 640);
     mapped.show();
@@ -669,11 +670,11 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     const std::vector<int> rows = fileRows(view);
     ASSERT_EQ(rows.size(), 2u);
     clickFileRow(view, rows[0], FileRowPart::quickLook);
-    EXPECT_EQ(store.previewURL(), clip);
+    EXPECT_EQ(store.navigation().previewURL(), clip);
     clickFileRow(view, rows[1], FileRowPart::quickLook);
-    EXPECT_FALSE(store.previewURL()) << "a file that is gone is not previewed";
-    ASSERT_TRUE(store.notice());
-    EXPECT_TRUE(store.notice()->startsWith("This item is no longer available"));
+    EXPECT_FALSE(store.navigation().previewURL()) << "a file that is gone is not previewed";
+    ASSERT_TRUE(store.messages().notice());
+    EXPECT_TRUE(store.messages().notice()->startsWith("This item is no longer available"));
     clickFileRow(view, rows[1], FileRowPart::reveal);
     EXPECT_EQ(harness.launcher()->calls.size(), 1u) << "nor shown in the file manager";
     clickFileRow(view, rows[0], FileRowPart::reveal);
@@ -728,7 +729,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
 
     ASSERT_NE(look->actionInterface(), nullptr);
     look->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(store.previewURL(), clip);
+    EXPECT_EQ(store.navigation().previewURL(), clip);
     reveal->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_EQ(harness.launcher()->calls.size(), 1u);
     EXPECT_EQ(harness.launcher()->calls[0], "reveal " + clip.native());
@@ -790,7 +791,7 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
 
     QSignalSpy resets(view.tableModel(), &QAbstractItemModel::modelReset);
     const auto* positions = view.tableModel()->files().positions.get();
-    store.setStorageTreemap(false);
+    store.navigation().setStorageTreemap(false);
     view.refresh();
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(view.tableModel()->files().positions.get(), positions) << "nothing read again";

@@ -285,7 +285,8 @@ private:
     }
 
     activity::RestoreFlags flags() const {
-        return {view_.store().restoring(), view_.store().isTrashing(), view_.store().isDemo()};
+        return {view_.store().restoring(), view_.store().isTrashing(),
+                view_.store().data().isDemo()};
     }
 
     ActivityView& view_;
@@ -517,8 +518,8 @@ bool ActivityView::canAct(int row, Part part) const {
     case Part::showInTrash:
         return activity::canShowInTrash(*receipt, present);
     case Part::restore:
-        return activity::canRestore(*receipt, present,
-                                    {store_.restoring(), store_.isTrashing(), store_.isDemo()});
+        return activity::canRestore(
+            *receipt, present, {store_.restoring(), store_.isTrashing(), store_.data().isDemo()});
     default:
         return false;
     }

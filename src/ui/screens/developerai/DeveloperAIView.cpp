@@ -143,11 +143,12 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     connect(&care, &CleanupController::progressChanged, this, &DeveloperAIView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &DeveloperAIView::refreshControls);
     connect(&store_, &AppStore::rulesChanged, this, &DeveloperAIView::rebuild);
-    for (auto signal :
-         {&AppStore::isScanningChanged, &AppStore::isComparingChanged, &AppStore::isTrashingChanged,
-          &AppStore::restoringChanged, &AppStore::showConfirmationChanged}) {
+    for (auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged,
+                        &AppStore::restoringChanged, &AppStore::showConfirmationChanged}) {
         connect(&store_, signal, this, &DeveloperAIView::refreshControls);
     }
+    connect(&store_.duplicates(), &DuplicateSearch::isComparingChanged, this,
+            &DeveloperAIView::refreshControls);
     refreshFolder();
     rebuild();
 }
@@ -422,11 +423,11 @@ void DeveloperAIView::refreshControls() {
             .careScanning = care.isScanning(),
             .careStopping = care.isStopping(),
             .storeScanning = store_.isScanning(),
-            .comparing = store_.isComparing(),
+            .comparing = store_.duplicates().isComparing(),
             .trashing = store_.isTrashing(),
             .restoring = store_.restoring().has_value(),
             .confirming = store_.showConfirmation(),
-            .demo = store_.isDemo(),
+            .demo = store_.data().isDemo(),
         },
         picked.size());
     folderMenu_->setEnabled(enabled.folderMenu);

@@ -45,11 +45,11 @@ QString text(const std::string& value) {
 }
 
 duplicates::StoreFlags flagsOf(const AppStore& store) {
-    return {.isDemo = store.isDemo(),
+    return {.isDemo = store.data().isDemo(),
             .isScanning = store.isScanning(),
             .isTrashing = store.isTrashing(),
-            .isLoading = store.isLoadingDuplicates(),
-            .isComparing = store.isComparing()};
+            .isLoading = store.duplicates().isLoadingDuplicates(),
+            .isComparing = store.duplicates().isComparing()};
 }
 
 } // namespace
@@ -106,16 +106,16 @@ DuplicateGroupCard::DuplicateGroupCard(AppStore& store, DuplicateGroup group, QW
     column->addLayout(footer);
 
     connect(previousCopies_, &QAbstractButton::clicked, this, [this] {
-        store_.loadDuplicateCopies(
+        store_.duplicates().loadDuplicateCopies(
             group_, std::max<std::int64_t>(group_.copyOffset - duplicates::kPerPage, 0));
     });
     connect(nextCopies_, &QAbstractButton::clicked, this, [this] {
-        store_.loadDuplicateCopies(group_, group_.copyOffset + duplicates::kPerPage);
+        store_.duplicates().loadDuplicateCopies(group_, group_.copyOffset + duplicates::kPerPage);
     });
     connect(move_, &QAbstractButton::clicked, this, [this] {
         const auto chosen = keeper();
         const auto pending = pendingCopies();
-        const auto& index = store_.duplicateIndex();
+        const auto& index = store_.duplicates().duplicateIndex();
         store_.requestTrash(pending, chosen,
                             index ? std::optional<std::filesystem::path>(index->root())
                                   : std::nullopt);
@@ -135,7 +135,7 @@ void DuplicateGroupCard::setGroup(DuplicateGroup group) {
 
 std::optional<FileRecord> DuplicateGroupCard::keeper() const {
     return duplicates::keeper(group_, {.queue = store_.reviewItems(),
-                                       .keepers = store_.duplicateKeepers(),
+                                       .keepers = store_.duplicates().duplicateKeepers(),
                                        .cardChoice = cardChoice_,
                                        .rules = store_.rules()});
 }
@@ -196,9 +196,9 @@ void DuplicateGroupCard::buildRows() {
 
 void DuplicateGroupCard::choose(const FileRecord& file) {
     if (group_.indexKey) {
-        auto keepers = store_.duplicateKeepers();
+        auto keepers = store_.duplicates().duplicateKeepers();
         keepers[*group_.indexKey] = file;
-        store_.setDuplicateKeepers(std::move(keepers));
+        store_.duplicates().setDuplicateKeepers(std::move(keepers));
     } else {
         cardChoice_ = file;
     }
@@ -282,31 +282,38 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
     column->addWidget(makeCards(), 1);
     column->addWidget(makePager());
 
-    connect(find_, &QAbstractButton::clicked, &store_, &AppStore::compareDuplicates);
+    connect(find_, &QAbstractButton::clicked, &store_.duplicates(),
+            &DuplicateSearch::compareDuplicates);
     connect(stop_, &QAbstractButton::clicked, this, [this] {
-        if (const auto& task = store_.duplicateTask()) {
+        if (const auto& task = store_.duplicates().duplicateTask()) {
             task->cancel();
         }
     });
-    connect(previous_, &QAbstractButton::clicked, this,
-            [this] { store_.loadDuplicatePage(store_.duplicatePage() - 1); });
-    connect(next_, &QAbstractButton::clicked, this,
-            [this] { store_.loadDuplicatePage(store_.duplicatePage() + 1); });
+    connect(previous_, &QAbstractButton::clicked, this, [this] {
+        store_.duplicates().loadDuplicatePage(store_.duplicates().duplicatePage() - 1);
+    });
+    connect(next_, &QAbstractButton::clicked, this, [this] {
+        store_.duplicates().loadDuplicatePage(store_.duplicates().duplicatePage() + 1);
+    });
 
-    for (auto signal : {&AppStore::isComparingChanged, &AppStore::duplicateProgressChanged,
-                        &AppStore::duplicateSummaryChanged, &AppStore::duplicateIndexChanged,
-                        &AppStore::duplicatePageChanged, &AppStore::isLoadingDuplicatesChanged,
-                        &AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
+    for (auto signal :
+         {&DuplicateSearch::isComparingChanged, &DuplicateSearch::duplicateProgressChanged,
+          &DuplicateSearch::duplicateSummaryChanged, &DuplicateSearch::duplicateIndexChanged,
+          &DuplicateSearch::duplicatePageChanged, &DuplicateSearch::isLoadingDuplicatesChanged}) {
+        connect(&store_.duplicates(), signal, this, &DuplicatesView::refresh);
+    }
+    for (auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
         connect(&store_, signal, this, &DuplicatesView::refresh);
     }
-    connect(&store_, &AppStore::duplicateGroupsChanged, this, [this] {
+    connect(&store_.duplicates(), &DuplicateSearch::duplicateGroupsChanged, this, [this] {
         rebuildCards();
         refresh();
     });
-    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::duplicateKeepersChanged,
-                        &AppStore::rulesChanged}) {
+    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::rulesChanged}) {
         connect(&store_, signal, this, &DuplicatesView::refreshCards);
     }
+    connect(&store_.duplicates(), &DuplicateSearch::duplicateKeepersChanged, this,
+            &DuplicatesView::refreshCards);
     rebuildCards();
     refresh();
 }
@@ -413,7 +420,7 @@ void DuplicatesView::rebuildCards() {
     }
     std::vector<QPointer<DuplicateGroupCard>> next;
     int position = 0;
-    for (const DuplicateGroup& group : store_.duplicateGroups()) {
+    for (const DuplicateGroup& group : store_.duplicates().duplicateGroups()) {
         DuplicateGroupCard* card = existing.take(text(group.id()));
         if (card != nullptr) {
             cardsLayout_->removeWidget(card);
@@ -442,21 +449,22 @@ void DuplicatesView::refreshCards() {
 void DuplicatesView::refresh() {
     const duplicates::StoreFlags flags = flagsOf(store_);
     const duplicates::Phase phase =
-        duplicates::phase(flags, store_.duplicateSummary(), !store_.duplicateGroups().empty());
+        duplicates::phase(flags, store_.duplicates().duplicateSummary(),
+                          !store_.duplicates().duplicateGroups().empty());
     find_->setVisible(!phase.comparing);
     find_->setEnabled(phase.findEnabled);
     stop_->setVisible(phase.comparing);
     progress_->setVisible(phase.showsProgress);
-    progressText_->setText(store_.duplicateProgress());
+    progressText_->setText(store_.duplicates().duplicateProgress());
     summary_->setVisible(phase.summary.has_value());
     summary_->setText(phase.summary.value_or(QString()));
     empty_->setVisible(phase.emptyText.has_value());
     emptyText_->setText(phase.emptyText.value_or(QString()));
 
-    const auto& index = store_.duplicateIndex();
+    const auto& index = store_.duplicates().duplicateIndex();
     const duplicates::Pager pager = duplicates::groupPager(
         index ? std::optional<std::int64_t>(index->groupCount()) : std::nullopt,
-        store_.duplicatePage(), flags.isLoading);
+        store_.duplicates().duplicatePage(), flags.isLoading);
     pager_->setVisible(pager.shown);
     pagerText_->setText(pager.text);
     previous_->setEnabled(pager.previous);

@@ -265,7 +265,7 @@ void FileInspector::refresh() {
     const auto reason = SuggestionReasons::reason(*file, now);
 
     if (artwork_ == nullptr) {
-        artwork_ = new FileArtwork(*file, store_.isDemo(), 48, artworkSlot_);
+        artwork_ = new FileArtwork(*file, store_.data().isDemo(), 48, artworkSlot_);
         artworkSlot_->layout()->addWidget(artwork_);
     } else if (!(artwork_->file() == *file)) {
         artwork_->setFile(*file);

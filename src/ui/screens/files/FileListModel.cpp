@@ -52,7 +52,7 @@ void FileListModel::refresh() {
     files_ = store_.visibleFiles();
     const std::size_t count = files_.size();
     totalBytes_ = totalBytesOf(files_);
-    sectioned_ = store_.destination() == Destination::considerRemoving;
+    sectioned_ = store_.navigation().destination() == Destination::considerRemoving;
     sections_.clear();
     sectionOf_.clear();
     rowInSection_.clear();

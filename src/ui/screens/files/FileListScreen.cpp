@@ -43,8 +43,8 @@ FileListScreen::FileListScreen(const ScreenContext& context, QWidget* parent)
     , store_(context.store)
     , launcher_(context.launcher)
     , intelligence_(context.intelligence ? context.intelligence : localFileIntelligence())
-    , lastFilters_(context.store.filters())
-    , lastDestination_(context.store.destination()) {
+    , lastFilters_(context.store.navigation().filters())
+    , lastDestination_(context.store.navigation().destination()) {
     setObjectName(QStringLiteral("fileList"));
     model_ = new FileListModel(store_, this);
 
@@ -85,30 +85,30 @@ void FileListScreen::connectSignals() {
             inspector_->refresh();
         });
     }
-    connect(&store_, &AppStore::destinationChanged, this, [this] {
-        lastDestination_ = store_.destination();
-        lastFilters_ = store_.filters();
-        if (isFileDestination(store_.destination())) {
+    connect(&store_.navigation(), &Navigation::destinationChanged, this, [this] {
+        lastDestination_ = store_.navigation().destination();
+        lastFilters_ = store_.navigation().filters();
+        if (isFileDestination(store_.navigation().destination())) {
             updateTitle();
             updateFilterControls();
             reloadList();
         }
     });
-    connect(&store_, &AppStore::screenFiltersChanged, this, [this] {
+    connect(&store_.navigation(), &Navigation::screenFiltersChanged, this, [this] {
         updateFilterControls();
         reloadList();
-        const FileFilters now = store_.filters();
-        if (store_.destination() == lastDestination_ && !(now == lastFilters_)) {
+        const FileFilters now = store_.navigation().filters();
+        if (store_.navigation().destination() == lastDestination_ && !(now == lastFilters_)) {
             pruneSelection();
         }
         lastFilters_ = now;
-        lastDestination_ = store_.destination();
+        lastDestination_ = store_.navigation().destination();
     });
-    connect(&store_, &AppStore::selectionChanged, this, [this] {
+    connect(&store_.navigation(), &Navigation::selectionChanged, this, [this] {
         showStoreSelection();
         updateControls();
     });
-    connect(&store_, &AppStore::focusedIDChanged, this, [this] {
+    connect(&store_.navigation(), &Navigation::focusedIDChanged, this, [this] {
         showStoreSelection();
         inspector_->refresh();
         updateControls();
@@ -176,9 +176,9 @@ void FileListScreen::focusList() {
 }
 
 void FileListScreen::changeFilters(const std::function<void(FileFilters&)>& change) {
-    FileFilters filters = store_.filters();
+    FileFilters filters = store_.navigation().filters();
     change(filters);
-    store_.setFilters(std::move(filters));
+    store_.navigation().setFilters(std::move(filters));
 }
 
 // --- the list and its selection -------------------------------------------------
@@ -191,13 +191,13 @@ void FileListScreen::reloadList() {
 }
 
 void FileListScreen::showStoreSelection() {
-    const std::set<std::string>& selection = store_.selection();
+    const std::set<std::string>& selection = store_.navigation().selection();
     selectedVisible_.clear();
     selectedBytes_ = 0;
     QItemSelection items;
     QModelIndex current;
     if (!selection.empty()) {
-        const std::optional<std::string>& focused = store_.focusedID();
+        const std::optional<std::string>& focused = store_.navigation().focusedID();
         QModelIndex last;
         for (std::size_t at = 0; at < model_->fileCount(); ++at) {
             const FileRecord& file = model_->file(at);
@@ -250,13 +250,13 @@ void FileListScreen::writeViewSelection() {
     // The view already shows this selection and its current row is the
     // user's: only the counts follow (through the store's signals).
     writingSelection_ = true;
-    store_.setSelection(std::move(paths));
+    store_.navigation().setSelection(std::move(paths));
     writingSelection_ = false;
     updateControls();
 }
 
 void FileListScreen::pruneSelection() {
-    const std::set<std::string>& selection = store_.selection();
+    const std::set<std::string>& selection = store_.navigation().selection();
     if (selection.empty()) {
         return;
     }
@@ -267,7 +267,7 @@ void FileListScreen::pruneSelection() {
         }
     }
     if (kept != selection) {
-        store_.setSelection(std::move(kept));
+        store_.navigation().setSelection(std::move(kept));
     }
 }
 
@@ -292,8 +292,8 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
                                      [this, file] { store_.requestTrash({file}); });
     trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
-                      !store_.isDemo());
-    if (store_.destination() == Destination::savedFiles) {
+                      !store_.data().isDemo());
+    if (store_.navigation().destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
                                           [this, file] { store_.remove(file); });
         remove->setEnabled(!trashing);
@@ -324,7 +324,7 @@ void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
 // --- what the controls show ---------------------------------------------------------
 
 void FileListScreen::updateTitle() {
-    const Destination shown = store_.destination();
+    const Destination shown = store_.navigation().destination();
     const Destination destination = isFileDestination(shown) ? shown : Destination::largeFiles;
     title_->setTitle(ui::title(destination));
     title_->setSubtitle(files::titleHelp(destination));
@@ -332,7 +332,7 @@ void FileListScreen::updateTitle() {
 }
 
 void FileListScreen::updateFilterControls() {
-    const FileFilters filters = store_.filters();
+    const FileFilters filters = store_.navigation().filters();
     const QString query = QString::fromStdString(filters.query);
     if (search_->text() != query) {
         search_->setText(query);
@@ -344,7 +344,7 @@ void FileListScreen::updateFilterControls() {
                                                           : QStringLiteral("Collapsed"));
     filtersButton_->updateGeometry();
 
-    const bool suggestions = store_.destination() == Destination::considerRemoving;
+    const bool suggestions = store_.navigation().destination() == Destination::considerRemoving;
     reasonMenu_->setVisible(suggestions);
     QList<ControlMenu::Choice> reasons{{QStringLiteral("All reasons"), -1}};
     for (const SuggestionReason reason : SuggestionReasons::allCases) {
@@ -382,7 +382,7 @@ void FileListScreen::updateEmptyState() {
     if (!empty) {
         return;
     }
-    const auto state = files::emptyState(store_.destination(), store_.queue().empty(),
+    const auto state = files::emptyState(store_.navigation().destination(), store_.queue().empty(),
                                          store_.snapshot().has_value(), store_.isScanning());
     emptyTitle_->setText(state.title);
     emptyExplanation_->setText(state.explanation);
@@ -396,11 +396,11 @@ void FileListScreen::updateControls() {
     for (const std::size_t at : selectedVisible_) {
         removable += store_.canTrash(model_->file(at)) ? 1 : 0;
     }
-    const bool demo = store_.isDemo();
+    const bool demo = store_.data().isDemo();
     const bool trashing = store_.isTrashing();
     const bool scanning = store_.isScanning();
 
-    removeSaved_->setVisible(store_.destination() == Destination::savedFiles);
+    removeSaved_->setVisible(store_.navigation().destination() == Destination::savedFiles);
     removeSaved_->setEnabled(selected > 0 && !trashing);
     quickLook_->setEnabled(selected == 1 && !demo);
     reveal_->setEnabled(selected == 1 && !demo);

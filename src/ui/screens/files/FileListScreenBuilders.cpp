@@ -316,7 +316,8 @@ QWidget* FileListScreen::makeFiltersPopup() {
     });
     auto* reset = new ActionButton(QStringLiteral("Reset filters"), {}, well);
     reset->setObjectName(QStringLiteral("resetFilters"));
-    connect(reset, &QAbstractButton::clicked, this, [this] { store_.setFilters(FileFilters{}); });
+    connect(reset, &QAbstractButton::clicked, this,
+            [this] { store_.navigation().setFilters(FileFilters{}); });
     second->addWidget(reset);
     content->addLayout(second);
 
@@ -341,7 +342,8 @@ QWidget* FileListScreen::makeScanningRow() {
     QPalette palette = view->palette();
     palette.setColor(QPalette::ButtonText, Theme::accent());
     view->setPalette(palette);
-    connect(view, &QToolButton::clicked, this, [this] { store_.navigate(Destination::overview); });
+    connect(view, &QToolButton::clicked, this,
+            [this] { store_.navigation().navigate(Destination::overview); });
     row->addWidget(view);
     scanningRow_->hide();
     return scanningRow_;
@@ -412,17 +414,18 @@ QWidget* FileListScreen::makeEmptyState() {
     emptyButton_ = new ActionButton({}, {}, emptyState_);
     emptyButton_->setObjectName(QStringLiteral("emptyButton"));
     connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
-        const auto state = files::emptyState(store_.destination(), store_.queue().empty(),
-                                             store_.snapshot().has_value(), store_.isScanning());
+        const auto state =
+            files::emptyState(store_.navigation().destination(), store_.queue().empty(),
+                              store_.snapshot().has_value(), store_.isScanning());
         switch (state.way) {
         case files::EmptyState::Way::browseLargeFiles:
-            store_.navigate(Destination::largeFiles);
+            store_.navigation().navigate(Destination::largeFiles);
             break;
         case files::EmptyState::Way::chooseFolder:
             store_.chooseFolder();
             break;
         case files::EmptyState::Way::resetFilters:
-            store_.setFilters(FileFilters{});
+            store_.navigation().setFilters(FileFilters{});
             break;
         }
     });

@@ -215,7 +215,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 
     const QRect art(row.left() + kSide, row.center().y() - kArtwork / 2, kArtwork, kArtwork);
-    FileArtwork::icon(*file, store_.isDemo()).paint(painter, art);
+    FileArtwork::icon(*file, store_.data().isDemo()).paint(painter, art);
 
     const bool removable = store_.canTrash(*file);
     int right = row.right() - kSide;

@@ -195,7 +195,7 @@ QHBoxLayout* OverviewScreen::makeHeader() {
     dashboard->setObjectName(QStringLiteral("dashboardButton"));
     dashboard->setFixedHeight(32);
     connect(dashboard, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::systemDashboard); });
+            [this] { store_.navigation().navigate(Destination::systemDashboard); });
     header->addWidget(dashboard, 0, Qt::AlignVCenter);
     return header;
 }
@@ -212,7 +212,7 @@ QWidget* OverviewScreen::makeStrip() {
     stripBrowse_ = new ActionButton(browseFoundText(0, false), ActionStyle{}, stripRow);
     stripBrowse_->setObjectName(QStringLiteral("stripBrowse"));
     connect(stripBrowse_, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::largeFiles); });
+            [this] { store_.navigation().navigate(Destination::largeFiles); });
     stripLayout->addWidget(stripBrowse_, 0, Qt::AlignVCenter);
     strip_ = panel(stripRow);
     strip_->setObjectName(QStringLiteral("scanStrip"));
@@ -241,7 +241,7 @@ void OverviewScreen::updatePage() {
             view->setCurrentPath(store_.currentScanPath());
             view->setFound(static_cast<std::int64_t>(store_.files().size()));
             connect(view, &ScanProgressView::browseRequested, this,
-                    [this] { store_.navigate(Destination::largeFiles); });
+                    [this] { store_.navigation().navigate(Destination::largeFiles); });
             progress_ = view;
             stack_->addWidget(view);
             stack_->setCurrentWidget(view);
@@ -257,7 +257,7 @@ void OverviewScreen::updatePage() {
 }
 
 void OverviewScreen::readVolume() {
-    volume_ = store_.isDemo() ? std::nullopt : store_.volume();
+    volume_ = store_.data().isDemo() ? std::nullopt : store_.volume();
 }
 
 void OverviewScreen::updateStrip() {
@@ -562,7 +562,7 @@ QWidget* OverviewScreen::makeRecommendations() {
     explore->setObjectName(QStringLiteral("exploreSuggestions"));
     explore->row()->setContentsMargins(0, 2, 0, 0);
     connect(explore, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::considerRemoving); });
+            [this] { store_.navigation().navigate(Destination::considerRemoving); });
     column->addWidget(explore);
     return card;
 }
@@ -580,7 +580,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
         linkButton(viewAllText(static_cast<std::int64_t>(files.size())), 12, QFont::Medium, false);
     viewAll->setObjectName(QStringLiteral("viewAll"));
     connect(viewAll, &QAbstractButton::clicked, this,
-            [this] { store_.navigate(Destination::largeFiles); });
+            [this] { store_.navigation().navigate(Destination::largeFiles); });
     header->addWidget(viewAll, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -631,7 +631,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
         open->setToolTip(plainToolTip(inspect));
         open->setAccessibleName(inspect);
         connect(open, &QAbstractButton::clicked, this,
-                [this, file] { store_.showInLargeFiles(file, false); });
+                [this, file] { store_.navigation().showInLargeFiles(file, false); });
         tail->addWidget(open, 0, Qt::AlignVCenter);
         row->addLayout(tail);
         column->addWidget(item);

@@ -66,21 +66,18 @@ MemoryHelperSettings::MemoryHelperSettings(AppStore& store, QWidget* parent)
 
     connect(setup_, &QAbstractButton::clicked, this,
             [this] { store_.memoryCleanup().helper().setShowSetup(true); });
-    connect(disable_, &QAbstractButton::clicked, this, [this] {
-        runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::disable);
-    });
+    connect(disable_, &QAbstractButton::clicked, this,
+            [this] { store_.runHelperCall(&MemoryHelperController::disable); });
     connect(&MemorySignals::of(store_), &MemorySignals::helperChanged, this,
             &MemoryHelperSettings::refresh);
-    onReturn(this, [this] {
-        runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::refresh);
-    });
+    onReturn(this, [this] { store_.runHelperCall(&MemoryHelperController::refresh); });
     refresh();
 }
 
 void MemoryHelperSettings::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        runHelperCall(store_.memoryCleanup().helper(), &MemoryHelperController::refresh);
+        store_.runHelperCall(&MemoryHelperController::refresh);
     }
 }
 
@@ -314,8 +311,8 @@ void McpSettingsView::showEvent(QShowEvent* event) {
 
 void McpSettingsView::refresh() {
     switch_->setChecked(store_.aiAccessEnabled());
-    switch_->setEnabled(
-        SettingsText::aiSwitchEnabled(store_.isDemo(), store_.aiAccessEnabled(), ownIdentifier()));
+    switch_->setEnabled(SettingsText::aiSwitchEnabled(store_.data().isDemo(),
+                                                      store_.aiAccessEnabled(), ownIdentifier()));
     status_->setText(SettingsText::aiStatusText(store_.aiStatus()));
     codexText_->setText(SettingsText::codexConfig(serverPath()).trimmed());
 }

@@ -488,7 +488,7 @@ void SettingsView::refreshRules() {
                 } else {
                     rules.excluded.erase(path);
                     store_.setRules(std::move(rules));
-                    store_.setNotice(
+                    store_.messages().setNotice(
                         QStringLiteral("Exclusion removed. Scan again to include this folder."));
                 }
             });

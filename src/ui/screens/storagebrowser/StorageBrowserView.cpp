@@ -188,8 +188,10 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
         aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         about_->setVisible(open);
     });
-    connect(listTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(false); });
-    connect(mapTab_, &QAbstractButton::clicked, this, [this] { store_.setStorageTreemap(true); });
+    connect(listTab_, &QAbstractButton::clicked, this,
+            [this] { store_.navigation().setStorageTreemap(false); });
+    connect(mapTab_, &QAbstractButton::clicked, this,
+            [this] { store_.navigation().setStorageTreemap(true); });
     connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
     connect(reveal_, &QAbstractButton::clicked, this,
             [this] { store_.revealInFileManager(current_); });
@@ -210,10 +212,11 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     for (const auto signal :
          {&AppStore::snapshotChanged, &AppStore::rootChanged, &AppStore::browsingChanged,
           &AppStore::folderTrailChanged, &AppStore::folderIndexChanged, &AppStore::liveFilesChanged,
-          &AppStore::removedChanged, &AppStore::storageTreemapChanged, &AppStore::isScanningChanged,
-          &AppStore::isTrashingChanged}) {
+          &AppStore::removedChanged, &AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
         connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
     }
+    connect(&store_.navigation(), &Navigation::storageTreemapChanged, this,
+            &StorageBrowserView::scheduleRefresh);
 }
 
 QHBoxLayout* StorageBrowserView::makeHeader() {
@@ -339,7 +342,7 @@ QWidget* StorageBrowserView::makeListPage() {
     FolderRowDelegate::FileActions fileActions;
     fileActions.quickLook = [this](int row) { quickLook(row); };
     fileActions.reveal = [this](int row) { revealFile(row); };
-    fileActions.enabled = [this] { return !store_.isDemo(); };
+    fileActions.enabled = [this] { return !store_.data().isDemo(); };
     table_->setItemDelegate(new FolderRowDelegate([this](int row) { toggleRow(row); },
                                                   [this](int row) { openRow(row); },
                                                   std::move(fileActions), table_));
@@ -415,7 +418,7 @@ void StorageBrowserView::refresh() {
                                           : std::vector<FolderUsage>());
     refreshHeader();
     refreshNavigation();
-    const bool map = store_.storageTreemap();
+    const bool map = store_.navigation().storageTreemap();
     modes_->setCurrentWidget(map ? mapPage_ : listPage_);
     if (map) {
         refreshMap();
@@ -428,8 +431,8 @@ void StorageBrowserView::refresh() {
 }
 
 void StorageBrowserView::refreshHeader() {
-    reveal_->setEnabled(!store_.isDemo());
-    const bool map = store_.storageTreemap();
+    reveal_->setEnabled(!store_.data().isDemo());
+    const bool map = store_.navigation().storageTreemap();
     listTab_->setSelected(!map);
     mapTab_->setSelected(map);
 }
@@ -586,13 +589,13 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
 }
 
 void StorageBrowserView::quickLook(int row) {
-    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.isDemo()) {
+    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
         store_.preview(file->url);
     }
 }
 
 void StorageBrowserView::revealFile(int row) {
-    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.isDemo()) {
+    if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
         store_.revealInFileManager(file->url);
     }
 }
@@ -614,7 +617,7 @@ void StorageBrowserView::refreshMap() {
 
 void StorageBrowserView::showList(const std::filesystem::path& folder) {
     store_.browse(folder);
-    store_.setStorageTreemap(false);
+    store_.navigation().setStorageTreemap(false);
 }
 
 void StorageBrowserView::toggleRow(int row) {
@@ -652,7 +655,7 @@ void StorageBrowserView::openRow(int row) {
     if (shown && shown->kind == FolderTableModel::Kind::folder) {
         store_.browse(std::filesystem::path(shown->folder.folder.url));
     } else if (const FileRecord* file = model_->fileAt(row)) {
-        store_.showInLargeFiles(*file, true);
+        store_.navigation().showInLargeFiles(*file, true);
     }
 }
 
@@ -665,8 +668,8 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     auto menu = std::make_unique<QMenu>(this);
     QAction* look = menu->addAction(QStringLiteral("Quick Look"));
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
-    look->setEnabled(!store_.isDemo());
-    reveal->setEnabled(!store_.isDemo());
+    look->setEnabled(!store_.data().isDemo());
+    reveal->setEnabled(!store_.data().isDemo());
     connect(look, &QAction::triggered, this, [this, file] { store_.preview(file); });
     connect(reveal, &QAction::triggered, this, [this, file] { store_.revealInFileManager(file); });
     return menu;
@@ -680,7 +683,7 @@ std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {
     const std::filesystem::path folder(shown->folder.folder.url);
     auto menu = std::make_unique<QMenu>(this);
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
-    reveal->setEnabled(!store_.isDemo());
+    reveal->setEnabled(!store_.data().isDemo());
     menu->addSeparator();
     QAction* keep = menu->addAction(QStringLiteral("Always keep this folder"));
     QAction* exclude = menu->addAction(QStringLiteral("Exclude from future scans"));

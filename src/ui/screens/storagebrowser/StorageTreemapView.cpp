@@ -584,7 +584,7 @@ void StorageTreemapView::open(const StorageMapNode& node) {
         FileRecord file;
         file.url = node.url;
         file.bytes = node.bytes;
-        store_.showInLargeFiles(file, true);
+        store_.navigation().showInLargeFiles(file, true);
         return;
     }
     case Treemap::OpenAction::browse:
@@ -613,8 +613,8 @@ void StorageTreemapView::refreshBar() {
     size_->setText(QString::fromStdString(Format::bytes(node.bytes)));
     quickLook_->setVisible(node.kind == StorageMapNode::Kind::file);
     reveal_->setVisible(node.kind != StorageMapNode::Kind::group);
-    quickLook_->setEnabled(!store_.isDemo());
-    reveal_->setEnabled(!store_.isDemo());
+    quickLook_->setEnabled(!store_.data().isDemo());
+    reveal_->setEnabled(!store_.data().isDemo());
     openButton_->setText(Treemap::openTitle(node.kind));
     openButton_->updateGeometry();
     openButton_->setEnabled(!isBusy());

@@ -151,7 +151,7 @@ void MemoryToolsView::refresh() {
     MemoryCleanup& cleanup = store_.memoryCleanup();
     const auto state =
         memoryToolsState(cleanup.isRunning(), cleanup.helper().state(), cleanup.result(),
-                         cleanup.error(), store_.isDemo(), store_.monitor().latest());
+                         cleanup.error(), store_.data().isDemo(), store_.monitor().latest());
     const QString title = Apps::escapeMnemonic(state.title);
     button_->setText(state.busy ? busyPrefix(button_->font()) + title : title);
     button_->setAccessibleName(state.title);

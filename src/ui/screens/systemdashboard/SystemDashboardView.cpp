@@ -88,7 +88,7 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
 
     tools_ = new MemoryToolsView(store_, content);
     column->addWidget(tools_);
-    apps_ = new MemoryAppsView(monitor, store_.isDemo(), content);
+    apps_ = new MemoryAppsView(monitor, store_.data().isDemo(), content);
     column->addWidget(apps_);
 
     column->addWidget(makeDisk(content));
@@ -104,7 +104,7 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
         // The Overview follows the scan, and is shown even when the store
         // ignores the request.
         store_.quickScan(QStringLiteral("Startup disk"));
-        store_.navigate(Destination::overview);
+        store_.navigation().navigate(Destination::overview);
     });
     connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
     connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);

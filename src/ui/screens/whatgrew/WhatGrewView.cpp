@@ -145,7 +145,8 @@ void WhatGrewView::refresh() {
 
 void WhatGrewView::updateScanButton() {
     if (scanButton_ != nullptr) {
-        scanButton_->setEnabled(!store_.isScanning() && !store_.isTrashing() && !store_.isDemo());
+        scanButton_->setEnabled(!store_.isScanning() && !store_.isTrashing() &&
+                                !store_.data().isDemo());
     }
 }
 
@@ -232,7 +233,7 @@ void WhatGrewView::inspect(const ScanChange& change, bool folder) {
     FileRecord file;
     file.url = item;
     file.bytes = change.after;
-    store_.showInLargeFiles(file, false);
+    store_.navigation().showInLargeFiles(file, false);
 }
 
 } // namespace dornave::ui

@@ -1,4 +1,7 @@
+#include "store/DuplicateSearch.h"
+
 #include "store/AppStore.h"
+#include "store/StorePart.h"
 
 #include "base/Cancellation.h"
 #include "base/Saturating.h"
@@ -34,7 +37,7 @@ QString summaryLine(const DuplicateIndex& index) {
 
 // One comparison: the generation it belongs to, the paths already moved to
 // the Trash when it started, and its task.
-struct AppStore::DuplicateRun {
+struct DuplicateSearch::DuplicateRun {
     Uuid generation;
     std::set<std::string> removedAtStart;
     std::shared_ptr<BackgroundTask> task;
@@ -42,7 +45,7 @@ struct AppStore::DuplicateRun {
 
 // How a comparison (or its pruning) ended: an index with its first page, a
 // stop, or a failure's sentence.
-struct AppStore::DuplicateOutcome {
+struct DuplicateSearch::DuplicateOutcome {
     std::shared_ptr<const DuplicateIndex> index;
     std::vector<DuplicateGroup> groups;
     // The moved paths this index has already forgotten.
@@ -51,12 +54,73 @@ struct AppStore::DuplicateOutcome {
     QString failure;
 };
 
-void AppStore::compareDuplicates() {
-    if (isDemo_) {
-        setNotice(kPreviewRefusal);
+DuplicateSearch::DuplicateSearch(const AppStore& store, Messages& messages,
+                                 const StoreServices& services, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , messages_(messages)
+    , services_(services) {}
+
+void DuplicateSearch::setDuplicateGroups(std::vector<DuplicateGroup> groups) {
+    assignProperty(*this, duplicateGroups_, std::move(groups),
+                   &DuplicateSearch::duplicateGroupsChanged);
+}
+
+void DuplicateSearch::setDuplicateIndex(std::shared_ptr<const DuplicateIndex> index) {
+    assignProperty(*this, duplicateIndex_, std::move(index),
+                   &DuplicateSearch::duplicateIndexChanged);
+}
+
+void DuplicateSearch::setDuplicatePage(std::int64_t page) {
+    assignProperty(*this, duplicatePage_, page, &DuplicateSearch::duplicatePageChanged);
+}
+
+void DuplicateSearch::setDuplicateKeepers(std::map<std::int64_t, FileRecord> keepers) {
+    assignProperty(*this, duplicateKeepers_, std::move(keepers),
+                   &DuplicateSearch::duplicateKeepersChanged);
+}
+
+void DuplicateSearch::setIsLoadingDuplicates(bool loading) {
+    assignProperty(*this, isLoadingDuplicates_, loading,
+                   &DuplicateSearch::isLoadingDuplicatesChanged);
+}
+
+void DuplicateSearch::setIsComparing(bool comparing) {
+    assignProperty(*this, isComparing_, comparing, &DuplicateSearch::isComparingChanged);
+}
+
+void DuplicateSearch::setDuplicateProgress(QString progress) {
+    assignProperty(*this, duplicateProgress_, std::move(progress),
+                   &DuplicateSearch::duplicateProgressChanged);
+}
+
+void DuplicateSearch::setDuplicateSummary(std::optional<QString> summary) {
+    assignProperty(*this, duplicateSummary_, std::move(summary),
+                   &DuplicateSearch::duplicateSummaryChanged);
+}
+
+void DuplicateSearch::setDuplicateTask(std::shared_ptr<BackgroundTask> task) {
+    assignProperty(*this, duplicateTask_, std::move(task), &DuplicateSearch::duplicateTaskChanged);
+}
+
+void DuplicateSearch::forget() {
+    if (duplicateTask_) {
+        duplicateTask_->cancel();
+    }
+    setDuplicateIndex(nullptr);
+    setDuplicatePage(0);
+    setDuplicateKeepers({});
+    setDuplicateGroups({});
+    setDuplicateSummary(std::nullopt);
+    setIsComparing(false);
+}
+
+void DuplicateSearch::compareDuplicates() {
+    if (store_.data().isDemo()) {
+        messages_.setNotice(kPreviewRefusal);
         return;
     }
-    if (isComparing_ || isScanning_ || isTrashing_) {
+    if (isComparing_ || store_.isScanning() || store_.isTrashing()) {
         return;
     }
     setIsComparing(true);
@@ -68,27 +132,27 @@ void AppStore::compareDuplicates() {
     setDuplicateProgress(kIndexing);
 
     auto run = std::make_shared<DuplicateRun>(
-        DuplicateRun{generation_, removed_, std::make_shared<BackgroundTask>()});
+        DuplicateRun{store_.generation(), store_.removed(), std::make_shared<BackgroundTask>()});
     setDuplicateTask(run->task);
 
     // Each text reaches the main thread as a small task of its own and counts
     // only while this generation's comparison runs.
-    const QPointer<AppStore> guard(this);
+    const QPointer<DuplicateSearch> guard(this);
     DuplicateIndex::Progress progress = [guard,
                                          generation = run->generation](const std::string& text) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, generation, text = QString::fromStdString(text)] {
-                if (guard && guard->isCurrent(generation) && guard->isComparing_) {
+                if (guard && guard->store_.isCurrent(generation) && guard->isComparing_) {
                     guard->setDuplicateProgress(text);
                 }
             },
             Qt::QueuedConnection);
     };
     services_.executor->run(this, [compare = services_.compareDuplicates,
-                                   readPage = services_.duplicatePage, root = root_, rules = rules_,
-                                   progress = std::move(progress), token = run->task->token(), run,
-                                   this] {
+                                   readPage = services_.duplicatePage, root = store_.root(),
+                                   rules = store_.rules(), progress = std::move(progress),
+                                   token = run->task->token(), run, this] {
         DuplicateOutcome outcome;
         try {
             auto index =
@@ -107,8 +171,8 @@ void AppStore::compareDuplicates() {
     });
 }
 
-void AppStore::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome) {
-    if (!isCurrent(run->generation)) {
+void DuplicateSearch::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome) {
+    if (!store_.isCurrent(run->generation)) {
         run->task->finish();
         return;
     }
@@ -116,7 +180,7 @@ void AppStore::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutco
         // Files moved to the Trash while the comparison ran may still be in
         // its index; they are never shown as copies.
         std::set<std::string> moved;
-        std::ranges::set_difference(removed_, run->removedAtStart,
+        std::ranges::set_difference(store_.removed(), run->removedAtStart,
                                     std::inserter(moved, moved.end()));
         if (!std::ranges::includes(outcome.pruned, moved)) {
             pruneComparison(run, std::move(outcome), std::move(moved));
@@ -128,14 +192,14 @@ void AppStore::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutco
     } else if (outcome.stopped) {
         setDuplicateSummary(kStopped);
     } else {
-        setError(outcome.failure);
+        messages_.setError(outcome.failure);
     }
     setIsComparing(false);
     run->task->finish();
 }
 
-void AppStore::pruneComparison(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome,
-                               std::set<std::string> moved) {
+void DuplicateSearch::pruneComparison(const std::shared_ptr<DuplicateRun>& run,
+                                      DuplicateOutcome outcome, std::set<std::string> moved) {
     services_.executor->run(this, [readPage = services_.duplicatePage,
                                    index = std::move(outcome.index), moved = std::move(moved), run,
                                    this] {
@@ -153,8 +217,8 @@ void AppStore::pruneComparison(const std::shared_ptr<DuplicateRun>& run, Duplica
     });
 }
 
-void AppStore::readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, std::int64_t page,
-                                 DuplicatePageRead done) {
+void DuplicateSearch::readDuplicatePage(std::shared_ptr<const DuplicateIndex> index,
+                                        std::int64_t page, DuplicatePageRead done) {
     services_.executor->run(this, [readPage = services_.duplicatePage, index = std::move(index),
                                    offset = saturatingMul(page, kDuplicateGroupsPerPage),
                                    done = std::move(done)] {
@@ -170,8 +234,9 @@ void AppStore::readDuplicatePage(std::shared_ptr<const DuplicateIndex> index, st
     });
 }
 
-void AppStore::loadDuplicatePage(std::int64_t page) {
-    if (!duplicateIndex_ || isLoadingDuplicates_ || isComparing_ || page < 0 || isTrashing_) {
+void DuplicateSearch::loadDuplicatePage(std::int64_t page) {
+    if (!duplicateIndex_ || isLoadingDuplicates_ || isComparing_ || page < 0 ||
+        store_.isTrashing()) {
         return;
     }
     setIsLoadingDuplicates(true);
@@ -182,7 +247,7 @@ void AppStore::loadDuplicatePage(std::int64_t page) {
                       [this, index, page](std::optional<std::vector<DuplicateGroup>> groups,
                                           const QString& failure) {
                           if (!groups) {
-                              setError(failure);
+                              messages_.setError(failure);
                           } else if (duplicateIndex_ == index) {
                               setDuplicateGroups(std::move(*groups));
                               setDuplicatePage(page);
@@ -191,9 +256,9 @@ void AppStore::loadDuplicatePage(std::int64_t page) {
                       });
 }
 
-void AppStore::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset) {
+void DuplicateSearch::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset) {
     if (!duplicateIndex_ || !group.indexKey || isLoadingDuplicates_ || isComparing_ ||
-        isTrashing_) {
+        store_.isTrashing()) {
         return;
     }
     setIsLoadingDuplicates(true);
@@ -210,7 +275,7 @@ void AppStore::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t off
             }
             return std::function<void()>([this, index, key, copies = std::move(copies), failure] {
                 if (!copies) {
-                    setError(failure);
+                    messages_.setError(failure);
                 } else if (duplicateIndex_ == index) {
                     auto groups = duplicateGroups_;
                     const auto shown = std::ranges::find(groups, std::optional<std::int64_t>(key),

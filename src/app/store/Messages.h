@@ -1,0 +1,35 @@
+#pragma once
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include <QString>
+
+#include <optional>
+
+namespace dornave {
+
+// The store's two banners. Complete user-facing sentences; a new one
+// replaces the last, and the views set none when the banner is dismissed.
+class Messages : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Messages(QObject* parent = nullptr)
+        : QObject(parent) {}
+
+    const std::optional<QString>& error() const { return error_; }
+    void setError(std::optional<QString> error);
+    const std::optional<QString>& notice() const { return notice_; }
+    void setNotice(std::optional<QString> notice);
+
+signals:
+    void errorChanged();
+    void noticeChanged();
+
+private:
+    std::optional<QString> error_;
+    std::optional<QString> notice_;
+};
+
+} // namespace dornave
