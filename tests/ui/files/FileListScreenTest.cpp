@@ -20,7 +20,10 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
+
+#include <QAbstractItemModelTester>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -729,6 +732,29 @@ TEST_F(FileListScreenTest, OutsideNamesStayOnOneLineAndAsTheyAre) {
     const QImage shot = screen().grab().toImage();
     EXPECT_FALSE(shot.isNull());
     EXPECT_LE(screen().inspector()->width(), 340);
+}
+
+TEST_F(FileListScreenTest, TheModelKeepsQtsRulesThroughSectionsFiltersAndRefreshes) {
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
+          file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive),
+          file("big.mov", 1'200'000'000, 2), file("bigger.mov", 3'000'000'000, 1)},
+         Destination::suggestions);
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(screen().model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_TRUE(screen().model()->isSectioned());
+    store().navigate(Destination::files);
+    ASSERT_EQ(screen().model()->rowCount(), 4);
+    type(QStringLiteral("old"));
+    EXPECT_EQ(screen().model()->rowCount(), 2);
+    store().setFilters(FileFilters{});
+    EXPECT_EQ(screen().model()->rowCount(), 4);
+    store().navigate(Destination::suggestions);
+    screen().model()->refresh();
+    EXPECT_TRUE(screen().model()->isSectioned());
+    store().navigate(Destination::files);
+    screen().model()->refresh();
+    EXPECT_EQ(screen().model()->rowCount(), 4);
 }
 
 } // namespace

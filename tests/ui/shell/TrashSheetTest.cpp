@@ -9,9 +9,11 @@
 #include "model/Format.h"
 #include "shell/ContentView.h"
 #include "ui/support/ContentViewTest.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
@@ -183,6 +185,21 @@ TEST_F(DemoTrashSheetTest, MoveIsDisabledAndCancelStillWorks) {
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(store().showConfirmation());
     EXPECT_EQ(view_->trashSheet(), nullptr);
+}
+
+TEST_F(TrashSheetTest, TheListKeepsQtsRulesWhenThePendingFilesChange) {
+    TrashConfirmationSheet* sheet = open(items(folder(), 12));
+    ASSERT_NE(sheet, nullptr);
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(sheet->list()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    store().setPendingTrash(items(folder(), 3));
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 3);
+    store().setPendingTrash(items(folder(), 1234));
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
+    sheet->refresh();
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
+    store().cancelTrash();
 }
 
 } // namespace
