@@ -1,7 +1,14 @@
-// Pictures of the toolbar, the banners, the Trash confirmation and the
-// tray's panel in their busiest states, with the tooltips of their outside
-// names, for looking at: set DORNAVE_SHOTS to a folder and run this test;
-// each picture is kept at scale 1 and 2.
+// dornave-toolbar-shots: pictures of the toolbar, the banners, the Trash
+// confirmation and the tray's panel in their busiest states, with the
+// tooltips of their outside names, for looking at. It asserts nothing about
+// them and is built beside the test suites but never run by them:
+//
+//     DORNAVE_SHOTS=/tmp/shots build/tests/dornave-toolbar-shots
+//
+// keeps each picture in that folder at scale 1 and, beside it with "@2x",
+// at scale 2. It runs offscreen on the ui suite's harness (the same
+// temporary home, locale, font family and look), so the pictures are the
+// ones the ui tests see.
 
 #include "shell/ContentView.h"
 
@@ -50,11 +57,9 @@ void saveToolTip(const std::filesystem::path& file) {
     ADD_FAILURE() << "no tooltip shown for " << file;
 }
 
-TEST(ToolbarShotsTest, BusyStates) {
+TEST(ToolbarShots, BusyStates) {
     const char* folder = std::getenv("DORNAVE_SHOTS");
-    if (folder == nullptr) {
-        GTEST_SKIP() << "set DORNAVE_SHOTS to a folder to take the pictures";
-    }
+    ASSERT_NE(folder, nullptr) << "set DORNAVE_SHOTS to the folder the pictures go to";
     const std::filesystem::path out(folder);
     std::filesystem::create_directories(out);
 
