@@ -23,8 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeTrash;
 
-const QString kMoved = QString::fromUtf8(StoreTrashTexts::kMovedToTrash);
-const QString kBlocked = QString::fromUtf8(StoreTrashTexts::kActivityBlocked);
+const QString kMoved = QStringLiteral(
+    " moved to Trash. Scan again to refresh folder totals. Space is reclaimed after Trash is "
+    "emptied in your file manager.");
+const QString kBlocked = QStringLiteral(
+    "Activity saving is blocked because the existing activity file could not be read or backed "
+    "up.");
 
 struct Fixture {
     testing::TempHome home;
@@ -166,7 +170,8 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     EXPECT_FALSE(f.store->showConfirmation());
     EXPECT_TRUE(f.store->pendingTrash().empty());
     EXPECT_EQ(f.store->excludedFromTrash(), 0);
-    EXPECT_EQ(f.store->notice(), QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+    EXPECT_EQ(f.store->notice(),
+              QStringLiteral("Remove the retained copy from Saved files first."));
 
     // Without a scope and without a shown scan, a file that is not queued
     // has no folder to be checked in.
@@ -300,7 +305,9 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
 // A history that cannot be kept would make the confirmation's promise of a
 // restore from Activity false: nothing moves, and the error says why.
 TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
-    const QString nothingMoved = QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved);
+    const QString nothingMoved = QString::fromUtf8(
+        "Nothing was moved to Trash, because Activity can\u2019t be saved and the "
+        "files couldn\u2019t be restored from it: ");
     struct Case {
         const char* name;
         std::function<void(Fixture&)> arrange;
@@ -369,7 +376,7 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     hold->release(true);
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
     ASSERT_TRUE(f.store->error());
-    EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kActivityNotSaved))
+    EXPECT_TRUE(f.store->error()->startsWith(QStringLiteral("Activity could not be saved: ")))
         << f.store->error()->toStdString();
     EXPECT_EQ(f.store->history().size(), 1U);
 }
@@ -496,7 +503,8 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     }
     EXPECT_EQ(f.store->duplicatePage(), 0);
     EXPECT_EQ(f.store->duplicateSummary(),
-              QStringLiteral("1") + QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+              QString::fromUtf8(
+                  "1 verified groups remaining \u00b7 scan again to include new or changed files"));
     EXPECT_EQ(f.store->duplicateKeepers().size(), 1U) << "the keeper choices stay";
     EXPECT_FALSE(f.store->error());
 }
@@ -516,7 +524,8 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     EXPECT_FALSE(f.store->duplicateIndex());
     EXPECT_TRUE(f.store->duplicateGroups().empty());
     ASSERT_TRUE(f.store->error());
-    EXPECT_TRUE(f.store->error()->startsWith(StoreTrashTexts::kDuplicatesNotRefreshed))
+    EXPECT_TRUE(
+        f.store->error()->startsWith(QStringLiteral("Duplicate results could not be refreshed: ")))
         << f.store->error()->toStdString();
     EXPECT_EQ(f.store->notice(), QStringLiteral("1 file") + kMoved);
 }
@@ -568,7 +577,8 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
         EXPECT_EQ(f.fileManager->shown.size(), c.shown ? 1U : 0U);
         EXPECT_EQ(f.store->notice().has_value(), !c.shown);
         if (!c.shown) {
-            EXPECT_EQ(f.store->notice(), QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+            EXPECT_EQ(f.store->notice(),
+                      QStringLiteral("This item is no longer at its recorded Trash location."));
         }
         EXPECT_EQ(f.store->history(), (std::vector<TrashReceipt>{receipt}));
     }

@@ -200,7 +200,9 @@ TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothi
     clickRestore(view, 0);
     ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
     ASSERT_TRUE(store_->error());
-    EXPECT_EQ(store_->error()->toStdString(), TrashService::kOccupiedSentence);
+    EXPECT_EQ(store_->error()->toStdString(),
+              "A file already occupies the original location. Nothing was overwritten; use your "
+              "file manager to choose another location.");
     EXPECT_EQ(readFile(file), "a new file in its place");
     EXPECT_EQ(readFile(moved.trashPath), "the trashed notes");
     EXPECT_FALSE(store_->history()[0].restoredAt);
