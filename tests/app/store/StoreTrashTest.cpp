@@ -7,6 +7,7 @@
 #include "platform/Trash.h"
 #include "safety/TrashService.h"
 #include "store/PendingMoves.h"
+#include "support/RecordingFileManager.h"
 #include "support/SafetyFixtures.h"
 
 #include <signal.h>
@@ -36,8 +37,8 @@ struct Fixture {
         std::make_shared<testing::ObservedExecutor>();
     fs::path activity = home.dataHome() / "Dornave" / "activity.json";
     FakeTrash trash{activity, home.dataHome() / "Trash" / "files"};
-    std::shared_ptr<testing::FakeFileManager> fileManager =
-        std::make_shared<testing::FakeFileManager>();
+    std::shared_ptr<testing::RecordingFileManager> fileManager =
+        std::make_shared<testing::RecordingFileManager>();
     std::unique_ptr<AppStore> store;
     fs::path root = home.home() / "Downloads";
 
@@ -569,12 +570,12 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f.fileManager->shown.clear();
+        f.fileManager->revealed.clear();
         f.store->setNotice(std::nullopt);
         const auto receipt = TrashReceipt::make("/x/a.iso", c.trashPath, 3, std::nullopt);
         f.store->setHistory({receipt});
         f.store->revealReceipt(receipt);
-        EXPECT_EQ(f.fileManager->shown.size(), c.shown ? 1U : 0U);
+        EXPECT_EQ(f.fileManager->revealed.size(), c.shown ? 1U : 0U);
         EXPECT_EQ(f.store->notice().has_value(), !c.shown);
         if (!c.shown) {
             EXPECT_EQ(f.store->notice(),
