@@ -5,7 +5,7 @@
 // scanning.ppm: a scan of a large tree shown on "Large files" (the tree is
 // made only then).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +36,10 @@ TEST(ToolbarWindowTest, PreviewBannerSpansTheWindowUnderTheToolbarRow) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
 
     // "Scan Again" in preview mode: the store's notice instead of a scan.
@@ -71,9 +67,7 @@ TEST(ToolbarWindowTest, ScanShownOnLargeFiles) {
     if (keep == nullptr) {
         GTEST_SKIP() << "set DORNAVE_TOOLBAR_SHOTS to a folder to take the picture";
     }
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     TempHome home;
     // Enough empty files that the scan is still running when the window shows.
     const fs::path tree = home.path() / "tree";
@@ -85,9 +79,7 @@ TEST(ToolbarWindowTest, ScanShownOnLargeFiles) {
         }
     }
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     session.launch({DORNAVE_UI_BINARY, "--data-directory", (home.path() / "data").native(),
                     "--scan", tree.native()});
     ASSERT_TRUE(session.waitForWindow(kWindowBound, 50ms)) << session.notMapped();
