@@ -115,8 +115,9 @@ TEST_F(AICleanupGit, AWorktreeWithAnUntrackedFileIsKeptAndGetsNoCopy) {
     ASSERT_NE(scanned.manifest, item.manifest);
     const AICleanupResult result = run(item);
 
-    EXPECT_EQ(result.failures,
-              std::vector<std::string>{std::string("Git: ") + AIWorktrees::kChangesSentence});
+    EXPECT_EQ(
+        result.failures,
+        std::vector<std::string>{"Git: Uncommitted, untracked or submodule changes \u2014 kept."});
     EXPECT_TRUE(result.removed.empty());
     EXPECT_TRUE(receipts_.empty());
     EXPECT_EQ(testing::readFile(worktree_ / "notes.txt"), "mine\n");

@@ -118,7 +118,7 @@ TEST_F(CleanupGit, BuildOutputWithTrackedFilesIsRefused) {
     t.setEnv("GIT_DIR", (t.path() / "elsewhere").string());
     t.setEnv("GIT_INDEX_FILE", (t.path() / "elsewhere/index").string());
 
-    EXPECT_EQ(move(g), unsafeOutcome(CleanupService::kGitTrackedSentence));
+    EXPECT_EQ(move(g), unsafeOutcome("This folder contains Git-tracked files. Nothing was moved."));
     EXPECT_EQ(listTree(output), before);
     EXPECT_TRUE(trashEmpty());
     EXPECT_FALSE(fs::exists(marker));
@@ -238,7 +238,7 @@ TEST(CleanupInUse, TheSnapshotSeesARunningProcessAndBlocksWhatItUses) {
     for (const auto& g : groups) {
         EXPECT_EQ(CleanupPolicy::reason(g, 0, FileRules{}, snapshot, t.home(), {t.path() / "tmp"},
                                         Date::now()),
-                  CleanupPolicy::kInUseSentence)
+                  "In use by an app or process \u2014 quit it and refresh.")
             << g.url;
     }
 
@@ -248,7 +248,7 @@ TEST(CleanupInUse, TheSnapshotSeesARunningProcessAndBlocksWhatItUses) {
                   (void)CleanupService::move(groups[0], 0, FileRules{}, t.home(),
                                              {t.path() / "tmp"});
               }),
-              unsafeOutcome(CleanupPolicy::kInUseSentence));
+              unsafeOutcome("In use by an app or process \u2014 quit it and refresh."));
     EXPECT_EQ(listTree(output), before);
 
     holder.stop();

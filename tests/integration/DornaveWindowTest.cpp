@@ -3,7 +3,7 @@
 // screenshot. Set DORNAVE_SCREENSHOT to a path to keep the window's picture
 // there (binary PPM).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,11 @@ TEST(DornaveWindowTest, AtScaleTwoOnALaptopScreenTheWindowFitsTheScreen) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd");
     TempHome home;
     // 1280 × 800 at scale 2: less room than the default content's height.
     WindowSession session(home, "2560x1600x24");
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     const std::optional<Window> window =
         session.start({DORNAVE_UI_BINARY, "--demo"}, {{"QT_SCALE_FACTOR", "2"}});
     ASSERT_TRUE(window) << session.notMapped();
@@ -47,14 +43,10 @@ TEST(DornaveWindowTest, OpensItsWindowAtTheDefaultSizeInTheLightLook) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     // Preview mode: sample data, and nothing reaches the network.
     const std::optional<Window> window = session.start({DORNAVE_UI_BINARY, "--demo"});
     ASSERT_TRUE(window) << session.notMapped();

@@ -5,7 +5,7 @@
 // there (binary PPM); with QT_SCALE_FACTOR set, the window is drawn at that
 // scale.
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +33,10 @@ TEST(ExplanationWindowTest, ShowsTheThumbnailAndTheAnsweredPanel) {
 #ifndef DORNAVE_EXPLANATION_WINDOW
     GTEST_SKIP() << "the explanation window is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     int scale = 1;
     if (const char* factor = std::getenv("QT_SCALE_FACTOR"); factor != nullptr && *factor != '\0') {
         scale = std::max(1, std::atoi(factor));

@@ -3,7 +3,7 @@
 // right. Set DORNAVE_FILE_LIST_SHOTS to a folder to keep the picture there
 // (large-files.ppm).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,10 @@ bool showsList(const Shot& shot) {
 #ifdef DORNAVE_UI_BINARY
 
 TEST(FileListWindowTest, LargeFilesListsThePreviewData) {
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     session.launch({DORNAVE_UI_BINARY, "--demo"});
     ASSERT_TRUE(session.waitForWindow(30s)) << session.notMapped();
     // Wait for the first paint, then ask for "Large files" with its shortcut.

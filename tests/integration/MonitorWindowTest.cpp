@@ -3,7 +3,7 @@
 // live samples of this machine. Set DORNAVE_MONITOR_SCREENSHOT to a path to
 // keep the picture there (binary PPM).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,10 @@ TEST(MonitorWindowTest, TheDashboardShowsLiveReadingsOfThisMachine) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     // Not preview mode: the readings are this machine's own. The home and
     // data folders are the test's, and no scan is started.
     const std::optional<Window> window = session.start({DORNAVE_UI_BINARY});

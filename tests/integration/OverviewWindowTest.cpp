@@ -4,7 +4,7 @@
 // DORNAVE_OVERVIEW_SHOTS to a folder to keep the pictures there (welcome.ppm,
 // progress.ppm, scanned.ppm, snapshot.ppm).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -124,15 +124,10 @@ bool showsProgress(const Shot& shot) {
                            shot.screenTop() + 240) > 300;
 }
 
-#define SKIP_WITHOUT_TOOLS()                                                                       \
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd"})) {                           \
-        GTEST_SKIP() << *missing;                                                                  \
-    }
-
 #ifdef DORNAVE_UI_BINARY
 
 TEST(OverviewWindowTest, AnEmptyHomeShowsTheWelcomePage) {
-    SKIP_WITHOUT_TOOLS();
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd");
     Session session({});
     if (!session.ready()) {
         GTEST_SKIP() << session.problem();
@@ -170,7 +165,7 @@ void makeTree(const fs::path& root, int files) {
 // library preloaded into the program holds the folder's opening), so the
 // panel stays for as long as the test looks, on a machine of any speed.
 TEST(OverviewWindowTest, AScanUnderWayShowsTheProgressPanel) {
-    SKIP_WITHOUT_TOOLS();
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd");
     TempHome trees;
     const fs::path tree = trees.mkdir("tree");
     makeTree(tree, 2'000);
@@ -216,7 +211,7 @@ TEST(OverviewWindowTest, AScanUnderWayShowsTheProgressPanel) {
 #endif
 
 TEST(OverviewWindowTest, PreviewDataShowsTheSnapshotPage) {
-    SKIP_WITHOUT_TOOLS();
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd");
     Session session({"--demo"});
     if (!session.ready()) {
         GTEST_SKIP() << session.problem();

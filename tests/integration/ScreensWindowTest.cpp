@@ -5,7 +5,7 @@
 // there (binary PPM); set DORNAVE_SCREENS_HOME to a new folder to only
 // prepare such a home there, for a look of one's own.
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include "data/StoredForm.h"
 #include "model/SavedScan.h"
@@ -121,17 +121,13 @@ TEST(ScreensWindowTest, ShowsTheDuplicatesWhatGrewAndActivityScreens) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     TempHome home;
     const fs::path data = home.path() / "data";
     prepareHome(home.home(), data);
 
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     const std::optional<Window> window =
         session.start({DORNAVE_UI_BINARY, "--data-directory", data.native()});
     ASSERT_TRUE(window) << session.notMapped();

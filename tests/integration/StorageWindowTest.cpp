@@ -4,7 +4,7 @@
 // DORNAVE_STORAGE_SCREENSHOTS to a folder to keep both pictures there
 // (storage-list.ppm, storage-map.ppm).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +90,7 @@ protected:
 #ifndef DORNAVE_UI_BINARY
         GTEST_SKIP() << "the dornave program is not part of this build";
 #endif
-        if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-            GTEST_SKIP() << *missing;
-        }
+        DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     }
 };
 

@@ -1,18 +1,15 @@
 // The toolbar row and the banners in the real `dornave` under an X server of
 // the test's own: in preview mode the preview banner spans the window under
 // the toolbar row, and "Scan Again" adds the store's notice below it. Set
-// DORNAVE_TOOLBAR_SHOTS to a folder to keep preview.ppm there, and
-// scanning.ppm: a scan of a large tree shown on "Large files" (the tree is
-// made only then).
+// DORNAVE_TOOLBAR_SHOTS to a folder to keep preview.ppm there.
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,14 +33,10 @@ TEST(ToolbarWindowTest, PreviewBannerSpansTheWindowUnderTheToolbarRow) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
 
     // "Scan Again" in preview mode: the store's notice instead of a scan.
@@ -60,42 +53,6 @@ TEST(ToolbarWindowTest, PreviewBannerSpansTheWindowUnderTheToolbarRow) {
         fs::create_directories(keep);
         writePpm(shot->content, fs::path(keep) / "preview.ppm");
     }
-#endif
-}
-
-TEST(ToolbarWindowTest, ScanShownOnLargeFiles) {
-#ifndef DORNAVE_UI_BINARY
-    GTEST_SKIP() << "the dornave program is not part of this build";
-#else
-    const char* keep = std::getenv("DORNAVE_TOOLBAR_SHOTS");
-    if (keep == nullptr) {
-        GTEST_SKIP() << "set DORNAVE_TOOLBAR_SHOTS to a folder to take the picture";
-    }
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
-    TempHome home;
-    // Enough empty files that the scan is still running when the window shows.
-    const fs::path tree = home.path() / "tree";
-    for (int folder = 0; folder < 400; ++folder) {
-        const fs::path at = tree / ("folder-" + std::to_string(folder));
-        fs::create_directories(at);
-        for (int file = 0; file < 500; ++file) {
-            std::ofstream(at / ("file-" + std::to_string(file)));
-        }
-    }
-    WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
-    session.launch({DORNAVE_UI_BINARY, "--data-directory", (home.path() / "data").native(),
-                    "--scan", tree.native()});
-    ASSERT_TRUE(session.waitForWindow(kWindowBound, 50ms)) << session.notMapped();
-    session.xdotool({"key", "--window", session.window().id, "ctrl+2"});
-    const std::optional<Shot> shot = painted(session);
-    ASSERT_TRUE(shot);
-    fs::create_directories(keep);
-    writePpm(shot->content, fs::path(keep) / "scanning.ppm");
 #endif
 }
 

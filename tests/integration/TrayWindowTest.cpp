@@ -3,7 +3,7 @@
 // tray, and a click on it opens the quick-actions panel under it. Set
 // DORNAVE_TRAY_SCREENSHOT to a path to keep the panel's picture (binary PPM).
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,10 @@ TEST(TrayWindowTest, IconAppearsInTheTrayAndAClickOpensThePanel) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xwd", "trayer", "xdotool"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "trayer", "xdotool");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     const std::string& display = session.display();
 
     ChildProcess::Options hostOptions;
@@ -90,14 +86,10 @@ TEST(TrayWindowTest, ATrayHostThatStartsLaterGetsTheIcon) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "trayer"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "trayer");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     const std::string& display = session.display();
     // No tray when the window comes up.
     ASSERT_TRUE(session.start({DORNAVE_UI_BINARY, "--demo"})) << session.notMapped();
@@ -127,14 +119,10 @@ TEST(TrayWindowTest, TheWindowComesBackWhenTheTrayGoesWhileItIsClosed) {
 #if !defined(DORNAVE_UI_BINARY) || !defined(DORNAVE_CLOSE_WINDOW)
     GTEST_SKIP() << "the dornave program or the window-closing probe is not part of this build";
 #else
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "trayer"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "trayer");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     const std::string& display = session.display();
     ChildProcess::Options hostOptions;
     hostOptions.argv = {"trayer",  "--edge",   "top", "--align",       "right", "--widthtype",

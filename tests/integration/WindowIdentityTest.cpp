@@ -4,7 +4,7 @@
 // Wayland the application id is the entry's name, from the desktop file
 // name the program sets.)
 
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,10 @@ std::string entryValue(const std::string& key) {
 }
 
 TEST(WindowIdentityTest, TheWindowClassAndIconAreTheDesktopEntrys) {
-    if (const auto missing = missingTool({"Xvfb", "xwininfo", "xprop"})) {
-        GTEST_SKIP() << *missing;
-    }
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xprop");
     TempHome home;
     WindowSession session(home);
-    if (!session.hasDisplay()) {
-        GTEST_SKIP() << session.problem();
-    }
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
     const std::optional<Window> window = session.start({DORNAVE_UI_BINARY, "--demo"});
     ASSERT_TRUE(window) << session.notMapped();
 

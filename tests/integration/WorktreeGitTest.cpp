@@ -104,7 +104,9 @@ TEST_F(WorktreeGit, ACommitOnlyItsOwnBranchHoldsIsKeptUntilARemoteBranchHoldsIt)
     const fs::path worktree = addWorktree("t2", "main", "agent");
     testing::TempHome::writeAt(worktree / "b.txt", "agent's work\n");
     commit(worktree, "agent");
-    EXPECT_EQ(outcome(worktree), AIWorktrees::kUnpreservedSentence);
+    EXPECT_EQ(
+        outcome(worktree),
+        "This worktree has commits not preserved by another branch, tag or remote \u2014 kept.");
 
     git(repo_, {"update-ref", "refs/remotes/origin/agent", head(worktree)});
     EXPECT_EQ(outcome(worktree), "passed");
@@ -118,13 +120,14 @@ TEST_F(WorktreeGit, AWorktreeOnABranchWhoseCommitMainAlsoHoldsPasses) {
 TEST_F(WorktreeGit, AnUntrackedFileIsKept) {
     const fs::path worktree = addWorktree("t4", "v1");
     testing::TempHome::writeAt(worktree / "new.txt", "");
-    EXPECT_EQ(outcome(worktree), AIWorktrees::kChangesSentence);
+    EXPECT_EQ(outcome(worktree), "Uncommitted, untracked or submodule changes \u2014 kept.");
 }
 
 TEST_F(WorktreeGit, ALockedWorktreeIsKept) {
     const fs::path worktree = addWorktree("t5", "v1");
     git(repo_, {"worktree", "lock", "--reason", "agent at work", worktree.string()});
-    EXPECT_EQ(outcome(worktree), AIWorktrees::kRegistrationSentence);
+    EXPECT_EQ(outcome(worktree),
+              "Worktree registration or commit changed, or this worktree is locked.");
 }
 
 TEST_F(WorktreeGit, IgnoredDataOtherThanBuildOutputIsKept) {
@@ -132,7 +135,8 @@ TEST_F(WorktreeGit, IgnoredDataOtherThanBuildOutputIsKept) {
     testing::TempHome::writeAt(worktree / "node_modules/x.js", "");
     EXPECT_EQ(outcome(worktree), "passed");
     testing::TempHome::writeAt(worktree / "notes.log", "my notes\n");
-    EXPECT_EQ(outcome(worktree), AIWorktrees::kIgnoredSentence);
+    EXPECT_EQ(outcome(worktree),
+              "Contains ignored data that is not recognized build output \u2014 kept.");
 }
 
 TEST_F(WorktreeGit, AWorktreeWithASubmoduleIsKept) {
@@ -145,13 +149,14 @@ TEST_F(WorktreeGit, AWorktreeWithASubmoduleIsKept) {
     commit(repo_, "with a submodule");
     git(repo_, {"tag", "v2"});
     const fs::path worktree = addWorktree("t7", "v2");
-    EXPECT_EQ(outcome(worktree), AIWorktrees::kSubmodulesSentence);
+    EXPECT_EQ(outcome(worktree), "Worktrees containing submodules are kept.");
 }
 
 TEST_F(WorktreeGit, AMainRepositoryIsKept) {
     fs::create_directories(home_ / ".claude/worktrees/main");
     fs::rename(repo_, home_ / ".claude/worktrees/main/repo");
-    EXPECT_EQ(outcome(home_ / ".claude/worktrees/main/repo"), AIWorktrees::kRepositorySentence);
+    EXPECT_EQ(outcome(home_ / ".claude/worktrees/main/repo"),
+              "Main repositories and nested repositories are kept.");
 }
 
 TEST_F(WorktreeGit, TheCatalogItemisesRealWorktrees) {
@@ -182,7 +187,8 @@ TEST_F(WorktreeGit, TheCatalogItemisesRealWorktrees) {
         } else {
             EXPECT_EQ(item.url, changed);
             EXPECT_EQ(item.action, std::nullopt);
-            EXPECT_EQ(item.blockedReason, AIWorktrees::kChangesSentence);
+            EXPECT_EQ(item.blockedReason,
+                      "Uncommitted, untracked or submodule changes \u2014 kept.");
         }
     }
     EXPECT_EQ(result.unavailable, 0);
@@ -231,7 +237,7 @@ TEST_F(WorktreeGitFilter, AFilterThatCanBeEmptiedNeverRuns) {
 TEST_F(WorktreeGitFilter, AFilterWhoseNameHoldsAnEqualsSignIsRefusedAndNeverRuns) {
     const fs::path worktree = prepare("a=b");
 
-    EXPECT_EQ(outcome(worktree), AIWorktrees::kFilterSentence);
+    EXPECT_EQ(outcome(worktree), "Unsupported Git filter configuration \u2014 keep this worktree.");
 
     EXPECT_FALSE(fs::exists(marker()));
     git(worktree, {"status", "--porcelain"});

@@ -1,6 +1,7 @@
 #include "MemoryCleanup.h"
 #include "HelperFixtures.h"
 #include "base/Cancellation.h"
+#include "support/SettableRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,6 @@ TEST(MemoryCleanupSummary, ReportsTheDecreaseAndBothReadings) {
               "Cached memory cleared. Current memory readings are unavailable.");
 }
 
-class FakeRegistry : public HelperRegistry {
-public:
-    HelperRegistration status() override { return current; }
-    void registerHelper() override {}
-    void unregisterHelper() override {}
-    void approve() override {}
-    std::atomic<HelperRegistration> current{HelperRegistration::enabled};
-};
-
 class Cleanup : public ::testing::Test {
 protected:
     std::unique_ptr<MemoryHelperController> controller() {
@@ -58,7 +50,8 @@ protected:
         };
     }
 
-    std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
+    std::shared_ptr<testing::SettableRegistry> registry =
+        std::make_shared<testing::SettableRegistry>(HelperRegistration::enabled);
     std::mutex lock;
     std::deque<std::optional<std::int64_t>> readings{3 * GiB, 2 * GiB};
     int samples = 0;
@@ -120,7 +113,7 @@ TEST_F(Cleanup, ARequestWhileTheHelperIsNotReadyOpensTheSetup) {
 }
 
 TEST(MemoryCleanupSetup, AnUnsignedBuildOpensTheSetupToo) {
-    auto registry = std::make_shared<FakeRegistry>();
+    auto registry = std::make_shared<testing::SettableRegistry>(HelperRegistration::enabled);
     std::atomic<int> clears{0};
     MemoryCleanup cleanup(
         std::make_unique<MemoryHelperController>(MemoryHelperController::Environment{

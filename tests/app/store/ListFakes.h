@@ -5,6 +5,7 @@
 
 #include "store/AppStore.h"
 #include "store/StoreServices.h"
+#include "support/RecordingFileManager.h"
 
 #include <filesystem>
 #include <set>
@@ -24,16 +25,4 @@ struct FileListsTestAccess {
     }
 };
 
-namespace testing {
-
-class RecordingFileManager final : public FileManagerBridge {
-public:
-    std::vector<std::filesystem::path> revealed;
-    bool reveal(const std::filesystem::path& item) override {
-        revealed.push_back(item);
-        return true;
-    }
-};
-
-} // namespace testing
 } // namespace dornave

@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString kCleaned = QString::fromUtf8(StoreTrashTexts::kItemsCleaned);
+const QString kCleaned = QStringLiteral(
+    " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager "
+    "to reclaim space, then check storage again.");
 
 struct Fixture {
     testing::TempHome home;
@@ -230,8 +232,10 @@ TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
     EXPECT_FALSE(f.store->isTrashing());
     EXPECT_FALSE(f.store->messages().notice());
     EXPECT_EQ(f.store->messages().error(),
-              QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
-                  QString::fromUtf8(StoreTrashTexts::kActivityBlocked));
+              QString::fromUtf8(
+                  "Nothing was moved to Trash, because Activity can\u2019t be saved and the "
+                  "files couldn\u2019t be restored from it: Activity saving is blocked "
+                  "because the existing activity file could not be read or backed up."));
     EXPECT_TRUE(f.store->history().empty());
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(ids(f.store->care().report()->groups),

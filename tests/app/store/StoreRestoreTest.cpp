@@ -80,14 +80,17 @@ TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
     f.store->messages().setNotice(std::nullopt);
     const auto before = f.store->history();
     f.restore(before[0]);
-    EXPECT_EQ(f.store->messages().error(), QString::fromUtf8(TrashService::kNotRestorableSentence));
+    EXPECT_EQ(f.store->messages().error(),
+              QString::fromUtf8(
+                  "This entry can\u2019t be restored automatically. Locate it in the Trash."));
     EXPECT_FALSE(f.store->messages().notice());
     EXPECT_EQ(f.store->history(), before);
     EXPECT_EQ(testing::readFile(original), "disk image");
 }
 
 TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
-    const std::string notRestorable = TrashService::kNotRestorableSentence;
+    const std::string notRestorable =
+        "This entry can\u2019t be restored automatically. Locate it in the Trash.";
     struct Case {
         const char* name;
         // Spoils the receipt or the disk; gives the receipt to restore.
@@ -126,25 +129,28 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
              fs::remove_all(fs::path(r.originalPath).parent_path());
              return r;
          },
-         TrashService::kOriginalFolderGoneSentence},
+         "The folder this file came from no longer exists. Create it again and restore, or move "
+         "the file out of the Trash in your file manager."},
         {"changed in the Trash",
          [](Fixture&, TrashReceipt r) {
              testing::TempHome::writeAt(r.trashPath, "other contents, longer");
              return r;
          },
-         DornaveError::changedFile().what()},
+         "This file changed since it was scanned. Scan it again before removing it."},
         {"original place occupied",
          [](Fixture&, TrashReceipt r) {
              testing::TempHome::writeAt(r.originalPath, "newer file");
              return r;
          },
-         TrashService::kOccupiedSentence},
+         "A file already occupies the original location. Nothing was overwritten; use your file "
+         "manager to choose another location."},
         {"a dangling link at the original place",
          [](Fixture&, TrashReceipt r) {
              fs::create_symlink("/nonexistent", r.originalPath);
              return r;
          },
-         TrashService::kOccupiedSentence},
+         "A file already occupies the original location. Nothing was overwritten; use your file "
+         "manager to choose another location."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +208,9 @@ TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
     f.restore(receipt);
 
     EXPECT_EQ(testing::readFile(receipt.originalPath), "disk image");
-    EXPECT_EQ(f.store->messages().error(), QString::fromUtf8(StoreTrashTexts::kActivityBlocked))
+    EXPECT_EQ(f.store->messages().error(),
+              QStringLiteral("Activity saving is blocked because the existing activity file could "
+                             "not be read or backed up."))
         << "the sentence alone";
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("earlier"));
     EXPECT_TRUE(f.store->history()[0].restoredAt) << "recorded in memory";

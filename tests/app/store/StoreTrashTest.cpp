@@ -7,6 +7,7 @@
 #include "platform/Trash.h"
 #include "safety/TrashService.h"
 #include "store/PendingMoves.h"
+#include "support/RecordingFileManager.h"
 #include "support/SafetyFixtures.h"
 
 #include <signal.h>
@@ -23,8 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeTrash;
 
-const QString kMoved = QString::fromUtf8(StoreTrashTexts::kMovedToTrash);
-const QString kBlocked = QString::fromUtf8(StoreTrashTexts::kActivityBlocked);
+const QString kMoved = QStringLiteral(
+    " moved to Trash. Scan again to refresh folder totals. Space is reclaimed after Trash is "
+    "emptied in your file manager.");
+const QString kBlocked = QStringLiteral(
+    "Activity saving is blocked because the existing activity file could not be read or backed "
+    "up.");
 
 struct Fixture {
     testing::TempHome home;
@@ -32,8 +37,8 @@ struct Fixture {
         std::make_shared<testing::ObservedExecutor>();
     fs::path activity = home.dataHome() / "Dornave" / "activity.json";
     FakeTrash trash{activity, home.dataHome() / "Trash" / "files"};
-    std::shared_ptr<testing::FakeFileManager> fileManager =
-        std::make_shared<testing::FakeFileManager>();
+    std::shared_ptr<testing::RecordingFileManager> fileManager =
+        std::make_shared<testing::RecordingFileManager>();
     std::unique_ptr<AppStore> store;
     fs::path root = home.home() / "Downloads";
 
@@ -167,7 +172,7 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     EXPECT_TRUE(f.store->pendingTrash().empty());
     EXPECT_EQ(f.store->excludedFromTrash(), 0);
     EXPECT_EQ(f.store->messages().notice(),
-              QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+              QStringLiteral("Remove the retained copy from Saved files first."));
 
     // Without a scope and without a shown scan, a file that is not queued
     // has no folder to be checked in.
@@ -303,7 +308,9 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
 // A history that cannot be kept would make the confirmation's promise of a
 // restore from Activity false: nothing moves, and the error says why.
 TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
-    const QString nothingMoved = QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved);
+    const QString nothingMoved = QString::fromUtf8(
+        "Nothing was moved to Trash, because Activity can\u2019t be saved and the "
+        "files couldn\u2019t be restored from it: ");
     struct Case {
         const char* name;
         std::function<void(Fixture&)> arrange;
@@ -372,7 +379,8 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     hold->release(true);
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
     ASSERT_TRUE(f.store->messages().error());
-    EXPECT_TRUE(f.store->messages().error()->startsWith(StoreTrashTexts::kActivityNotSaved))
+    EXPECT_TRUE(
+        f.store->messages().error()->startsWith(QStringLiteral("Activity could not be saved: ")))
         << f.store->messages().error()->toStdString();
     EXPECT_EQ(f.store->history().size(), 1U);
 }
@@ -499,7 +507,8 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     }
     EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
     EXPECT_EQ(f.store->duplicates().duplicateSummary(),
-              QStringLiteral("1") + QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+              QString::fromUtf8(
+                  "1 verified groups remaining \u00b7 scan again to include new or changed files"));
     EXPECT_EQ(f.store->duplicates().duplicateKeepers().size(), 1U) << "the keeper choices stay";
     EXPECT_FALSE(f.store->messages().error());
 }
@@ -519,7 +528,8 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     EXPECT_FALSE(f.store->duplicates().duplicateIndex());
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
     ASSERT_TRUE(f.store->messages().error());
-    EXPECT_TRUE(f.store->messages().error()->startsWith(StoreTrashTexts::kDuplicatesNotRefreshed))
+    EXPECT_TRUE(f.store->messages().error()->startsWith(
+        QStringLiteral("Duplicate results could not be refreshed: ")))
         << f.store->messages().error()->toStdString();
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1 file") + kMoved);
 }
@@ -563,16 +573,16 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f.fileManager->shown.clear();
+        f.fileManager->revealed.clear();
         f.store->messages().setNotice(std::nullopt);
         const auto receipt = TrashReceipt::make("/x/a.iso", c.trashPath, 3, std::nullopt);
         f.store->setHistory({receipt});
         f.store->revealReceipt(receipt);
-        EXPECT_EQ(f.fileManager->shown.size(), c.shown ? 1U : 0U);
+        EXPECT_EQ(f.fileManager->revealed.size(), c.shown ? 1U : 0U);
         EXPECT_EQ(f.store->messages().notice().has_value(), !c.shown);
         if (!c.shown) {
             EXPECT_EQ(f.store->messages().notice(),
-                      QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+                      QStringLiteral("This item is no longer at its recorded Trash location."));
         }
         EXPECT_EQ(f.store->history(), (std::vector<TrashReceipt>{receipt}));
     }

@@ -266,14 +266,5 @@ private:
     int calls_ = 0;
 };
 
-class FakeFileManager final : public FileManagerBridge {
-public:
-    std::vector<std::filesystem::path> shown;
-    bool reveal(const std::filesystem::path& item) override {
-        shown.push_back(item);
-        return true;
-    }
-};
-
 } // namespace testing
 } // namespace dornave

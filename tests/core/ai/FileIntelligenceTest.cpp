@@ -216,12 +216,15 @@ TEST_F(Intelligence, TheSmallestModelThatCanChatIsAskedAndNoneIsSaid) {
     EXPECT_EQ(stored::parse(bodies[0])["model"], "tiny:1b");
 
     ollama.answer("tags", R"({"models":[{"name":"nomic-embed-text","size":1}]})");
-    EXPECT_EQ(model.unavailableReason({}), std::string(FileExplanations::kNoChatModelSentence));
+    EXPECT_EQ(model.unavailableReason({}),
+              std::string("The installed Ollama models can\u2019t chat. Install a chat model to "
+                          "use file explanations."));
     try {
         model.explain(file, {});
         ADD_FAILURE() << "explained";
     } catch (const ExplanationError& e) {
-        EXPECT_EQ(e.description(), FileExplanations::kNoChatModelSentence);
+        EXPECT_EQ(e.description(), "The installed Ollama models can\u2019t chat. Install a chat "
+                                   "model to use file explanations.");
     }
     EXPECT_EQ(bodies.size(), 1u);
 }
@@ -403,7 +406,7 @@ TEST_P(Unreadable, FailsWithTheAnswerSentence) {
         ADD_FAILURE() << "explained";
     } catch (const ExplanationError& e) {
         EXPECT_EQ(e.kind(), ExplanationError::Kind::failed);
-        EXPECT_EQ(e.description(), FileExplanations::kUnreadableAnswerSentence);
+        EXPECT_EQ(e.description(), "Ollama\u2019s answer couldn\u2019t be read. Try again.");
     }
 }
 
@@ -441,7 +444,7 @@ TEST_F(Intelligence, AServerErrorIsCurlsReasonAfterOurOwnWords) {
         intelligence().explain(file, {});
         ADD_FAILURE() << "explained";
     } catch (const ExplanationError& e) {
-        EXPECT_EQ(e.description(), FileExplanations::kTooSlowSentence);
+        EXPECT_EQ(e.description(), "Ollama took too long to answer. Try again.");
     }
 }
 

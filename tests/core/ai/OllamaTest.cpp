@@ -176,7 +176,7 @@ TEST(OllamaRequest, AnotherUsersListenerIsNeverAsked) {
         ADD_FAILURE() << "asked";
     } catch (const DornaveError& e) {
         EXPECT_EQ(e.kind(), DornaveError::Kind::process);
-        EXPECT_EQ(e.message(), AICommands::kForeignListenerMessage);
+        EXPECT_EQ(e.message(), "No Ollama of this user is listening on 127.0.0.1 port 11434.");
     }
     EXPECT_TRUE(fake.calls().empty());
 

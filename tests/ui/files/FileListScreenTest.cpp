@@ -20,7 +20,10 @@
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
+
+#include <QAbstractItemModelTester>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -732,6 +735,29 @@ TEST_F(FileListScreenTest, OutsideNamesStayOnOneLineAndAsTheyAre) {
     const QImage shot = screen().grab().toImage();
     EXPECT_FALSE(shot.isNull());
     EXPECT_LE(screen().inspector()->width(), 340);
+}
+
+TEST_F(FileListScreenTest, TheModelKeepsQtsRulesThroughSectionsFiltersAndRefreshes) {
+    open({file("Downloads/old.zip", 2'000'000'000, 200, FileKind::archive),
+          file("Downloads/older.zip", 1'000'000'000, 300, FileKind::archive),
+          file("big.mov", 1'200'000'000, 2), file("bigger.mov", 3'000'000'000, 1)},
+         Destination::considerRemoving);
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(screen().model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_TRUE(screen().model()->isSectioned());
+    store().navigation().navigate(Destination::largeFiles);
+    ASSERT_EQ(screen().model()->rowCount(), 4);
+    type(QStringLiteral("old"));
+    EXPECT_EQ(screen().model()->rowCount(), 2);
+    store().navigation().setFilters(FileFilters{});
+    EXPECT_EQ(screen().model()->rowCount(), 4);
+    store().navigation().navigate(Destination::considerRemoving);
+    screen().model()->refresh();
+    EXPECT_TRUE(screen().model()->isSectioned());
+    store().navigation().navigate(Destination::largeFiles);
+    screen().model()->refresh();
+    EXPECT_EQ(screen().model()->rowCount(), 4);
 }
 
 } // namespace

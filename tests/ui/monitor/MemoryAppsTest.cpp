@@ -2,8 +2,10 @@
 #include "monitor/RunningApps.h"
 #include "screens/systemdashboard/MemoryAppsView.h"
 #include "ui/monitor/MonitorReadings.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/Pixels.h"
 
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -310,6 +312,28 @@ TEST_F(MemoryAppsTest, AnAppThatEndedBeforeTheQuitIsRefused) {
     EXPECT_EQ(view.noticeLabel()->text().toStdString(),
               "This app changed or is protected. Refresh the list and try again.");
     EXPECT_TRUE(monitor->quitting().empty());
+}
+
+TEST_F(MemoryAppsTest, TheRowsKeepQtsRulesThroughRefreshesAndExpanding) {
+    ScriptedMonitor scripted;
+    MemoryAppsView view(*scripted.monitor, false);
+    view.resize(700, 600);
+    view.show();
+    testing::ModelCheckFailures failures;
+    QAbstractItemModelTester checker(view.model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    std::vector<AppMemoryItem> items;
+    for (int i = 0; i < 7; ++i) {
+        items.push_back(appItem(200 + i, "App " + std::to_string(i), (i + 1) * kGiB));
+    }
+    list(scripted, items);
+    ASSERT_EQ(view.model()->rowCount(), 5);
+    QTest::mouseClick(view.expandButton(), Qt::LeftButton);
+    EXPECT_EQ(view.model()->rowCount(), 7);
+    list(scripted, {items[0], items[1]});
+    EXPECT_EQ(view.model()->rowCount(), 2);
+    list(scripted, {});
+    EXPECT_EQ(view.model()->rowCount(), 0);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include "kit/Surfaces.h"
 #include "screens/shared/DateText.h"
 #include "screens/shared/Disclosure.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -198,7 +200,9 @@ TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothi
     clickRestore(view, 0);
     ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
     ASSERT_TRUE(store_->messages().error());
-    EXPECT_EQ(store_->messages().error()->toStdString(), TrashService::kOccupiedSentence);
+    EXPECT_EQ(store_->messages().error()->toStdString(),
+              "A file already occupies the original location. Nothing was overwritten; use your "
+              "file manager to choose another location.");
     EXPECT_EQ(readFile(file), "a new file in its place");
     EXPECT_EQ(readFile(moved.trashPath), "the trashed notes");
     EXPECT_FALSE(store_->history()[0].restoredAt);
@@ -258,6 +262,30 @@ TEST(ActivityScreen, ALongHistoryReadsTheDiskOnlyForDrawnCards) {
     view.applicationStateChanged(Qt::ApplicationActive);
     view.grab();
     EXPECT_EQ(checks, 3 * afterFirst);
+}
+
+TEST(ActivityScreen, TheHistoryListKeepsQtsRulesAsTheHistoryChanges) {
+    StoreHarness harness;
+    harness.store().setHistory(
+        {receipt("/home/me/a.txt", ""), receipt("/home/me/b.txt", "/t/b.txt")});
+    ui::ActivityView view(harness.context());
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(view.list()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    std::vector<TrashReceipt> history;
+    for (int i = 0; i < 40; ++i) {
+        history.push_back(receipt("/home/me/file " + std::to_string(i), ""));
+    }
+    harness.store().setHistory(history);
+    EXPECT_EQ(view.list()->model()->rowCount(), 40);
+    QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+    harness.store().setHistory({receipt("/home/me/c.txt", "")});
+    EXPECT_EQ(view.list()->model()->rowCount(), 1);
+    harness.store().setHistory({});
+    EXPECT_EQ(view.list()->model()->rowCount(), 0);
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include "kit/ControlMenu.h"
 #include "screens/developerai/CleanupConfirmationSheet.h"
 #include "screens/developerai/CleanupGroupList.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -349,6 +351,23 @@ TEST_F(CleanupCareViewTest, AScreenReaderPressesTheRowsRevealButton) {
     ASSERT_EQ(harness_.launcher()->calls.size(), 1u);
     EXPECT_EQ(harness_.launcher()->calls[0], "reveal " + folder_.native());
     EXPECT_EQ(harness_.store().care().selection().size(), 1u);
+}
+
+TEST_F(CleanupCareViewTest, TheListKeepsQtsRulesThroughReportsAndSearches) {
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(view().model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    setReport({temporaryGroup("one"), temporaryGroup("two"), temporaryGroup("fresh", 0)});
+    ASSERT_EQ(view().model()->rowCount(), 3);
+    view().searchField()->setText(QStringLiteral("two"));
+    EXPECT_EQ(view().model()->rowCount(), 1);
+    view().searchField()->setText(QStringLiteral("nothing like it"));
+    EXPECT_EQ(view().model()->rowCount(), 0);
+    view().searchField()->clear();
+    setReport({temporaryGroup("three"), temporaryGroup("four")});
+    EXPECT_EQ(view().model()->rowCount(), 2);
+    setReport({});
+    EXPECT_EQ(view().model()->rowCount(), 0);
 }
 
 } // namespace

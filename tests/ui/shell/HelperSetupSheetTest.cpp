@@ -3,9 +3,9 @@
 
 #include "sheets/MemoryHelperSetupSheet.h"
 
-#include "HelperRegistry.h"
 #include "MemoryCleanup.h"
 #include "MemoryHelperController.h"
+#include "support/SettableRegistry.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"
 
@@ -14,22 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 namespace dornave::testing {
 namespace {
 
-class SwitchingRegistry final : public HelperRegistry {
-public:
-    HelperRegistration status() override { return status_.load(); }
-    void registerHelper() override {}
-    void unregisterHelper() override {}
-    void approve() override {}
-    std::atomic<HelperRegistration> status_{HelperRegistration::notRegistered};
-};
-
 TEST(HelperSetupSheet, ComingBackReadsTheHelpersStateAgain) {
-    auto registry = std::make_shared<SwitchingRegistry>();
+    auto registry = std::make_shared<SettableRegistry>();
     StoreHarness harness(HarnessOptions{.memoryCleanup = [registry] {
         MemoryHelperController::Environment environment;
         environment.currentTeam = [] { return std::optional<std::string>("ABCDE12345"); };
@@ -48,7 +37,7 @@ TEST(HelperSetupSheet, ComingBackReadsTheHelpersStateAgain) {
     }));
 
     // Approved by an administrator meanwhile, outside the application.
-    registry->status_ = HelperRegistration::enabled;
+    registry->current = HelperRegistration::enabled;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);

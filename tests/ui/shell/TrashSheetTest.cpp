@@ -9,9 +9,11 @@
 #include "model/Format.h"
 #include "shell/ContentView.h"
 #include "ui/support/ContentViewTest.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
@@ -77,11 +79,20 @@ TEST_F(TrashSheetTest, OneTwelveAndManyFiles) {
         std::int64_t excluded;
         const char* title;
         int height;
+        const char* excludedNote;
+        const char* sizeLine;
     };
     const Case cases[] = {
-        {1, 0, "Move 1 file to Trash?", 44},
-        {12, 1, "Move 12 files to Trash?", 220},
-        {1234, 3, "Move 1234 files to Trash?", 220},
+        {1, 0, "Move 1 file to Trash?", 44, "",
+         "2 MB selected. You can restore these files from Trash in Activity or your file manager. "
+         "Changed or protected files stay in place."},
+        {12, 1, "Move 12 files to Trash?", 220, "1 protected or retained file is not included.",
+         "24 MB selected. You can restore these files from Trash in Activity or your file manager. "
+         "Changed or protected files stay in place."},
+        {1234, 3, "Move 1234 files to Trash?", 220,
+         "3 protected or retained files are not included.",
+         "2.47 GB selected. You can restore these files from Trash in Activity or your file "
+         "manager. Changed or protected files stay in place."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -92,9 +103,8 @@ TEST_F(TrashSheetTest, OneTwelveAndManyFiles) {
         EXPECT_EQ(sheet->list()->height(), c.height);
         EXPECT_EQ(sheet->list()->model()->rowCount(), static_cast<int>(c.count));
         EXPECT_EQ(sheet->excludedLabel()->isVisible(), c.excluded > 0);
-        EXPECT_EQ(sheet->excludedLabel()->text(), ui::excludedNote(c.excluded));
-        EXPECT_EQ(sheet->sizeLabel()->text(),
-                  ui::trashSizeLine(2'000'000 * static_cast<std::int64_t>(c.count)));
+        EXPECT_EQ(sheet->excludedLabel()->text(), QString::fromUtf8(c.excludedNote));
+        EXPECT_EQ(sheet->sizeLabel()->text(), QString::fromUtf8(c.sizeLine));
         // The size line wraps and is never cut: the sheet is as tall as its
         // content needs.
         EXPECT_TRUE(sheet->sizeLabel()->wordWrap());
@@ -183,6 +193,21 @@ TEST_F(DemoTrashSheetTest, MoveIsDisabledAndCancelStillWorks) {
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(store().showConfirmation());
     EXPECT_EQ(view_->trashSheet(), nullptr);
+}
+
+TEST_F(TrashSheetTest, TheListKeepsQtsRulesWhenThePendingFilesChange) {
+    TrashConfirmationSheet* sheet = open(items(folder(), 12));
+    ASSERT_NE(sheet, nullptr);
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(sheet->list()->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    store().setPendingTrash(items(folder(), 3));
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 3);
+    store().setPendingTrash(items(folder(), 1234));
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
+    sheet->refresh();
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
+    store().cancelTrash();
 }
 
 } // namespace

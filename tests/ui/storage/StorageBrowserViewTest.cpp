@@ -12,8 +12,10 @@
 #include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageWidgets.h"
 #include "storage/FileScanner.h"
+#include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QLabel>
@@ -807,6 +809,38 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
     FileListsTestAccess::setRemoved(store, {(folder / "new-3.mov").native()});
     QCoreApplication::processEvents();
     EXPECT_EQ(shownNames(view), namesOf("new-", 25, 3));
+}
+
+TEST_F(StorageBrowserTest, TheTableKeepsQtsRulesThroughBrowsingExpandingAndNewScans) {
+    ModelCheckFailures failures;
+    QAbstractItemModelTester checker(view().tableModel(),
+                                     QAbstractItemModelTester::FailureReportingMode::Warning);
+    store().browse(home() / "Movies");
+    settle();
+    ASSERT_EQ(fileRows(view()).size(), 2u);
+    store().browse(home());
+    settle();
+    const fs::path root = home();
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {{root.native(), 1'000, 10},
+                           {(root / "a").native(), 600, 5},
+                           {(root / "a/b").native(), 400, 3},
+                           {(root / "a/b/c").native(), 300, 1},
+                           {(root / "z").native(), 100, 1}};
+    store().setSnapshot(scan);
+    settle();
+    view().toggleRow(0);
+    view().toggleRow(1);
+    ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "c@2", "z@0"}));
+    view().toggleRow(0);
+    EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
+    store().setSnapshot(scan);
+    settle();
+    store().browse(root / "z");
+    settle();
+    EXPECT_EQ(view().tableModel()->kindAt(0), FolderTableModel::Kind::empty);
 }
 
 } // namespace

@@ -1,11 +1,23 @@
-// Pictures of the toolbar, the banners, the Trash confirmation and the
-// tray's panel in their busiest states, with the tooltips of their outside
-// names, for looking at: set DORNAVE_SHOTS to a folder and run this test;
-// each picture is kept at scale 1 and 2.
+// dornave-toolbar-shots: pictures of the toolbar, the banners, the Trash
+// confirmation and the tray's panel in their busiest states, with the
+// tooltips of their outside names, for looking at. It asserts nothing about
+// them and is built beside the test suites but never run by them:
+//
+//     DORNAVE_SHOTS=/tmp/shots build/tests/dornave-toolbar-shots
+//
+// BusyStates keeps each picture in that folder as PNG at scale 1 and,
+// beside it with "@2x", at scale 2; it runs offscreen on the ui suite's
+// harness (the same temporary home, locale, font family and look), so the
+// pictures are the ones the ui tests see. ScanningWindow starts the real
+// `dornave` on an X server of its own over a tree of 200,000 empty files it
+// makes, and keeps the window's content on "Large files" while the scan runs
+// (scanning.ppm); it is skipped without Xvfb, xwininfo, xwd and xdotool.
+// --gtest_filter=ToolbarShots.BusyStates takes only the first.
 
 #include "shell/ContentView.h"
 
 #include "shell/MenuBarPanel.h"
+#include "support/WindowSession.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QDialog>
@@ -18,7 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace dornave::testing {
 namespace {
@@ -50,11 +67,9 @@ void saveToolTip(const std::filesystem::path& file) {
     ADD_FAILURE() << "no tooltip shown for " << file;
 }
 
-TEST(ToolbarShotsTest, BusyStates) {
+TEST(ToolbarShots, BusyStates) {
     const char* folder = std::getenv("DORNAVE_SHOTS");
-    if (folder == nullptr) {
-        GTEST_SKIP() << "set DORNAVE_SHOTS to a folder to take the pictures";
-    }
+    ASSERT_NE(folder, nullptr) << "set DORNAVE_SHOTS to the folder the pictures go to";
     const std::filesystem::path out(folder);
     std::filesystem::create_directories(out);
 
@@ -140,6 +155,39 @@ TEST(ToolbarShotsTest, BusyStates) {
     save(preview, out / "preview-banners.png");
     demo.store().navigation().navigate(Destination::systemDashboard);
     save(preview, out / "preview-dashboard.png");
+}
+
+TEST(ToolbarShots, ScanningWindow) {
+#ifndef DORNAVE_UI_BINARY
+    GTEST_SKIP() << "the dornave program is not part of this build";
+#else
+    const char* keep = std::getenv("DORNAVE_SHOTS");
+    ASSERT_NE(keep, nullptr) << "set DORNAVE_SHOTS to the folder the pictures go to";
+    DORNAVE_SKIP_WITHOUT_TOOLS("Xvfb", "xwininfo", "xwd", "xdotool");
+    TempHome home;
+    // Enough empty files that the scan is still running when the window shows.
+    const std::filesystem::path tree = home.path() / "tree";
+    for (int folder = 0; folder < 400; ++folder) {
+        const std::filesystem::path at = tree / ("folder-" + std::to_string(folder));
+        std::filesystem::create_directories(at);
+        for (int file = 0; file < 500; ++file) {
+            std::ofstream(at / ("file-" + std::to_string(file)));
+        }
+    }
+    WindowSession session(home);
+    DORNAVE_SKIP_WITHOUT_DISPLAY(session);
+    session.launch({DORNAVE_UI_BINARY, "--data-directory", (home.path() / "data").native(),
+                    "--scan", tree.native()});
+    ASSERT_TRUE(session.waitForWindow(kWindowBound, std::chrono::milliseconds(50)))
+        << session.notMapped();
+    session.xdotool({"key", "--window", session.window().id, "ctrl+2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::optional<Shot> shot =
+        waitFor([&] { return session.shot(5); }, kWindowBound, std::chrono::milliseconds(200));
+    ASSERT_TRUE(shot);
+    std::filesystem::create_directories(keep);
+    writePpm(shot->content, std::filesystem::path(keep) / "scanning.ppm");
+#endif
 }
 
 } // namespace

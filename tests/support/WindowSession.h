@@ -38,6 +38,22 @@ constexpr int kToolbarHeight = 40;
 // is not installed …", or nullopt when all are on PATH.
 std::optional<std::string> missingTool(std::initializer_list<const char*> tools);
 
+// The preamble of a window test, in a test's body (or SetUp), before and
+// after it makes its session: skips the test, saying why, when one of the
+// programs is not installed, or when the session's X server did not start.
+#define DORNAVE_SKIP_WITHOUT_TOOLS(...)                                                            \
+    do {                                                                                           \
+        if (const auto missing_ = ::dornave::testing::missingTool({__VA_ARGS__})) {                \
+            GTEST_SKIP() << *missing_;                                                             \
+        }                                                                                          \
+    } while (false)
+#define DORNAVE_SKIP_WITHOUT_DISPLAY(session)                                                      \
+    do {                                                                                           \
+        if (!(session).hasDisplay()) {                                                             \
+            GTEST_SKIP() << (session).problem();                                                   \
+        }                                                                                          \
+    } while (false)
+
 // Asks `found` every `step` until it gives a value or `bound` passes; its
 // last answer.
 template <class Found>

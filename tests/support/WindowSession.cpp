@@ -1,4 +1,4 @@
-#include "WindowSession.h"
+#include "support/WindowSession.h"
 
 #include <fcntl.h>
 #include <poll.h>
