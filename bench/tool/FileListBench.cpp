@@ -1,14 +1,17 @@
 // The file list as the window shows it: the real screen over a real store
 // holding N generated files, offscreen. Prints the time to show the first
-// page (the screen made and shown in a process that has shown nothing
-// before: its fonts and symbols loaded on the way), to apply one search
-// keystroke and to re-sort, to come back to the list from another screen
-// (each until the list is painted again), and the memory the list costs per
-// listed file.
+// page as a user meets it (the list's first visit, made at the start as the
+// window makes it and shown after another screen, so the fonts and symbols
+// are loaded already), the same first page in a process that has shown
+// nothing before (its fonts and symbols loaded on the way, timed in a child
+// process of its own), the time to apply one search keystroke and to
+// re-sort, to come back to the list from another screen (each until the
+// list is painted again), and the memory the list costs per listed file.
 
 #include "BenchCommand.h"
 
 #include "data/Preferences.h"
+#include "screens/ScreenTable.h"
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListScreen.h"
 #include "store/AppStore.h"
@@ -19,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStackedWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +31,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace dornave::bench {
 namespace {
@@ -84,12 +91,35 @@ int runFileList(const std::vector<std::string>& args) {
         throw std::invalid_argument("file-list needs a file count N");
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<FileRecord> records = generated(count, oneSize);
+    // The cold first page needs a process that has shown nothing: a child,
+    // forked before anything of Qt's exists, times it and hands it back.
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe(pipeEnds) != 0) {
+        throw std::runtime_error("file-list: no pipe");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("file-list: no child process");
+    }
+    const bool cold = child == 0;
     static int argc = 1;
     static char name[] = "dornave-bench";
     static char* argv[] = {name, nullptr};
+    double coldFirstPage = -1;
+    if (!cold) {
+        ::close(pipeEnds[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (::read(pipeEnds[0], &coldFirstPage, sizeof coldFirstPage) !=
+            static_cast<ssize_t>(sizeof coldFirstPage)) {
+            coldFirstPage = -1;
+        }
+        ::close(pipeEnds[0]);
+    }
     QApplication application(argc, argv);
 
-    const std::filesystem::path data = temporaryFolder("file-list");
+    const std::filesystem::path data = temporaryFolder(cold ? "file-list-cold" : "file-list");
     StoreServices services = StoreServices::system();
     services.settings = platform::Preferences::atFile(data / "preferences.json");
     services.arguments = [] { return QStringList{QStringLiteral("dornave-bench")}; };
@@ -99,24 +129,51 @@ int runFileList(const std::vector<std::string>& args) {
         ScanSnapshot snapshot;
         snapshot.root = "/home/bench";
         snapshot.date = Date::now();
-        snapshot.native.files = generated(count, oneSize);
+        snapshot.native.files = std::move(records);
         store.setSnapshot(std::move(snapshot));
     }
-    // The store's own copy of the records is the baseline.
     (void)store.files();
-    const long long baseline = residentBytes();
 
     const auto settle = [&](QWidget& widget) {
         QApplication::processEvents();
         widget.repaint();
     };
 
+    if (cold) {
+        const double began = monotonicSeconds();
+        store.navigation().navigate(Destination::largeFiles);
+        ui::FileListScreen screen({store, nullptr, nullptr});
+        screen.resize(1240, 760);
+        screen.show();
+        settle(screen);
+        const double firstPage = monotonicSeconds() - began;
+        [[maybe_unused]] const auto written = ::write(pipeEnds[1], &firstPage, sizeof firstPage);
+        std::filesystem::remove_all(data);
+        ::_exit(0);
+    }
+
+    // As the window starts: every screen made, Overview shown first.
+    store.navigation().navigate(Destination::overview);
+    QStackedWidget window;
+    window.resize(1240, 760);
+    const ui::ScreenContext context(store, nullptr);
+    auto* overview = ui::makeScreen(context, Destination::overview, &window);
+    auto* list = new ui::FileListScreen(context, &window);
+    window.addWidget(list);
+    window.addWidget(overview);
+    window.setCurrentWidget(overview);
+    window.show();
+    settle(window);
+    ui::FileListScreen& screen = *list;
+    // The baseline: the store's own copy of the records and the window
+    // showing Overview. The peak counts from here (5 resets it).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long baseline = residentBytes();
+
     double start = monotonicSeconds();
     store.navigation().navigate(Destination::largeFiles);
-    ui::FileListScreen screen({store, nullptr, nullptr});
-    screen.resize(1240, 760);
-    screen.show();
-    settle(screen);
+    window.setCurrentWidget(list);
+    settle(window);
     const double firstPage = monotonicSeconds() - start;
     const std::size_t listed = screen.model()->fileCount();
 
@@ -165,17 +222,18 @@ int runFileList(const std::vector<std::string>& args) {
     // visit of the list but the process's first costs: the list read anew
     // for its screen, its rows laid out and painted.
     store.navigation().navigate(Destination::overview);
-    screen.hide();
-    QApplication::processEvents();
+    window.setCurrentWidget(overview);
+    settle(window);
     start = monotonicSeconds();
     store.navigation().navigate(Destination::largeFiles);
-    screen.show();
-    settle(screen);
+    window.setCurrentWidget(list);
+    settle(window);
     const double backToList = monotonicSeconds() - start;
     std::cout << "{\"bench\":\"file-list\",\"files\":" << count
               << ",\"oneSize\":" << (oneSize ? "true" : "false") << ",\"listed\":" << listed
-              << ",\"firstPageMs\":" << firstPage * 1000 << ",\"keystrokeMs\":" << keystroke * 1000
-              << ",\"keystrokeMatches\":" << matching
+              << ",\"firstPageMs\":" << firstPage * 1000
+              << ",\"coldFirstPageMs\":" << coldFirstPage * 1000
+              << ",\"keystrokeMs\":" << keystroke * 1000 << ",\"keystrokeMatches\":" << matching
               << ",\"nextKeystrokeMs\":" << nextKeystroke * 1000
               << ",\"resortOldestMs\":" << byAge * 1000 << ",\"resortNameMs\":" << byName * 1000
               << ",\"resortLargestMs\":" << bySize * 1000
