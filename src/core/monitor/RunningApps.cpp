@@ -72,6 +72,32 @@ std::vector<std::string> localeKeys(std::string_view locale) {
     return keys;
 }
 
+// Hands `visit` each key and value of a desktop file's [Desktop Entry]
+// group, without the spaces around the "=".
+template <typename Visit>
+void forEachEntryKey(std::string_view text, Visit&& visit) {
+    bool inEntry = false;
+    ProcFiles::forEachLine(text, [&](std::string_view line) {
+        if (line.starts_with("[")) {
+            inEntry = line == "[Desktop Entry]";
+            return;
+        }
+        const auto equals = line.find('=');
+        if (!inEntry || equals == std::string_view::npos) {
+            return;
+        }
+        auto key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ') {
+            key.remove_suffix(1);
+        }
+        auto value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ') {
+            value.remove_prefix(1);
+        }
+        visit(key, value);
+    });
+}
+
 struct DesktopEntry {
     std::optional<std::string> name;
     std::string icon;
@@ -85,26 +111,10 @@ DesktopEntry desktopEntry(const std::string& id, const AppEnvironment& environme
             continue;
         }
         std::map<std::string, std::string, std::less<>> names;
-        bool inEntry = false;
-        ProcFiles::forEachLine(*text, [&](std::string_view line) {
-            if (line.starts_with("[")) {
-                inEntry = line == "[Desktop Entry]";
-                return;
+        forEachEntryKey(*text, [&](std::string_view key, std::string_view value) {
+            if (key.starts_with("Name") || key.starts_with("Icon")) {
+                names.emplace(std::string(key), std::string(value));
             }
-            const auto equals = line.find('=');
-            if (!inEntry || !(line.starts_with("Name") || line.starts_with("Icon")) ||
-                equals == std::string_view::npos) {
-                return;
-            }
-            auto key = line.substr(0, equals);
-            while (!key.empty() && key.back() == ' ') {
-                key.remove_suffix(1);
-            }
-            auto value = line.substr(equals + 1);
-            while (!value.empty() && value.front() == ' ') {
-                value.remove_prefix(1);
-            }
-            names.emplace(std::string(key), std::string(value));
         });
         DesktopEntry entry;
         if (const auto found = names.find("Icon"); found != names.end()) {
@@ -359,27 +369,10 @@ void addDesktopPrograms(const fs::path& folder, int depth, const AppEnvironment&
         if (!text) {
             continue;
         }
-        bool inEntry = false;
         bool application = false;
         bool shown = true;
         std::string exec;
-        ProcFiles::forEachLine(*text, [&](std::string_view line) {
-            if (line.starts_with("[")) {
-                inEntry = line == "[Desktop Entry]";
-                return;
-            }
-            const auto equals = line.find('=');
-            if (!inEntry || equals == std::string_view::npos) {
-                return;
-            }
-            auto key = line.substr(0, equals);
-            while (!key.empty() && key.back() == ' ') {
-                key.remove_suffix(1);
-            }
-            auto value = line.substr(equals + 1);
-            while (!value.empty() && value.front() == ' ') {
-                value.remove_prefix(1);
-            }
+        forEachEntryKey(*text, [&](std::string_view key, std::string_view value) {
             if (key == "Type") {
                 application = value == "Application";
             } else if ((key == "NoDisplay" || key == "Hidden") && value == "true") {

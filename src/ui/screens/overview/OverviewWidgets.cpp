@@ -3,6 +3,7 @@
 #include "kit/FocusRing.h"
 #include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
+#include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "screens/overview/OverviewValues.h"
 
@@ -125,6 +126,58 @@ void SizeBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintRoundedBox(painter, QRectF(0, 0, w, height()), height() / 2.0, color_, Theme::clear(), 0);
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QHBoxLayout* hbox(int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+QVBoxLayout* vbox(QWidget* owner, int spacing) {
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+SymbolView* symbol(const QString& name, const QColor& color, int side, QWidget* parent) {
+    auto* view = new SymbolView(name, color, parent);
+    view->setFixedSize(side, side);
+    return view;
+}
+
+QWidget* framedSymbol(const QString& name, const QColor& color, int side, int frame) {
+    auto* holder = new QWidget;
+    holder->setFixedWidth(frame);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(symbol(name, color, side), 0, Qt::AlignCenter);
+    return holder;
+}
+
+QLabel* wrapped(const QString& value, int pixelSize, const QColor& color) {
+    QLabel* label = makeLabel(value, pixelSize, QFont::Normal, color);
+    label->setWordWrap(true);
+    return label;
+}
+
+RowButton* linkButton(const QString& title, int pixelSize, QFont::Weight weight, bool chevron) {
+    auto* button = new RowButton;
+    button->setAccessibleName(title);
+    QLabel* label = makeLabel(title, pixelSize, weight, Theme::accent(), button);
+    button->add(label, 0, Qt::AlignVCenter);
+    if (chevron) {
+        button->addStretch();
+        button->add(symbol(QStringLiteral("chevron.right"), Theme::accent(), 10), 0,
+                    Qt::AlignVCenter);
+    }
+    return button;
 }
 
 } // namespace dornave::ui::overview

@@ -13,14 +13,31 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace dornave::ui {
+class SymbolView;
+}
 
 namespace dornave::ui::overview {
 
 // A plain-text label at `pixelSize` and `weight` in `color`.
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent = nullptr);
+
+QString text(const std::string& value);
+// A row layout without margins.
+QHBoxLayout* hbox(int spacing);
+// A column layout without margins, set on `owner`.
+QVBoxLayout* vbox(QWidget* owner, int spacing);
+SymbolView* symbol(const QString& name, const QColor& color, int side, QWidget* parent = nullptr);
+// A symbol centred in a frame of `frame` px width.
+QWidget* framedSymbol(const QString& name, const QColor& color, int side, int frame);
+QLabel* wrapped(const QString& value, int pixelSize, const QColor& color);
 
 // A plain button: no fill, no border, its content a row laid out by the
 // caller; the whole rectangle takes clicks and the content dims while pressed.
@@ -79,5 +96,9 @@ private:
     std::int64_t largest_;
     QColor color_;
 };
+
+// A plain text button in the accent colour, with a trailing chevron when
+// asked for.
+RowButton* linkButton(const QString& title, int pixelSize, QFont::Weight weight, bool chevron);
 
 } // namespace dornave::ui::overview
