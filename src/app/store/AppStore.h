@@ -30,6 +30,7 @@
 #include "store/DataFolder.h"
 #include "store/Destination.h"
 #include "store/DuplicateSearch.h"
+#include "store/LocalModel.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
 #include "store/Navigation.h"
@@ -98,6 +99,7 @@ public:
     const Messages& messages() const { return messages_; }
     DuplicateSearch& duplicates() { return duplicates_; }
     const DuplicateSearch& duplicates() const { return duplicates_; }
+    LocalModel& localModel() { return localModel_; }
     DataFolder& data() { return data_; }
     const DataFolder& data() const { return data_; }
     Navigation& navigation() { return navigation_; }
@@ -372,6 +374,7 @@ private:
     DataFolder data_;
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
+    LocalModel localModel_;
 
     SystemMonitor* monitor_ = nullptr;
     CleanupController* care_ = nullptr;
