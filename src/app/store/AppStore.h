@@ -35,6 +35,7 @@
 #include "store/MoleSetup.h"
 #include "store/Navigation.h"
 #include "store/ScanLibrary.h"
+#include "store/StorageMaps.h"
 #include "store/StoreServices.h"
 
 #include "MemoryCleanup.h"
@@ -100,6 +101,7 @@ public:
     DuplicateSearch& duplicates() { return duplicates_; }
     const DuplicateSearch& duplicates() const { return duplicates_; }
     LocalModel& localModel() { return localModel_; }
+    const StorageMaps& storageMaps() const { return storageMaps_; }
     DataFolder& data() { return data_; }
     const DataFolder& data() const { return data_; }
     Navigation& navigation() { return navigation_; }
@@ -375,6 +377,7 @@ private:
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
     LocalModel localModel_;
+    StorageMaps storageMaps_;
 
     SystemMonitor* monitor_ = nullptr;
     CleanupController* care_ = nullptr;
