@@ -95,6 +95,8 @@ int main(int argc, char* argv[]) {
         intelligence->hold();
     }
 
+    // Before the window: the panel's last words go to the model.
+    LocalModel model(intelligence);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Dornave"));
     window.setAutoFillBackground(true);
@@ -116,7 +118,7 @@ int main(int argc, char* argv[]) {
         label(QString::fromStdString(file.name()), 16, QFont::DemiBold, ui::Theme::ink(), &window));
     column->addWidget(
         label(QStringLiteral("File explanation"), 12, QFont::Normal, ui::Theme::ink(), &window));
-    auto* panel = new ui::FileExplanationPanel(file, intelligence, &window);
+    auto* panel = new ui::FileExplanationPanel(file, model, &window);
     column->addWidget(panel);
 
     // As tall as the wrapped texts need at the inspector's width.

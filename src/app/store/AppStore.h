@@ -30,10 +30,12 @@
 #include "store/DataFolder.h"
 #include "store/Destination.h"
 #include "store/DuplicateSearch.h"
+#include "store/LocalModel.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
 #include "store/Navigation.h"
 #include "store/ScanLibrary.h"
+#include "store/StorageMaps.h"
 #include "store/StoreServices.h"
 
 #include "MemoryCleanup.h"
@@ -98,6 +100,8 @@ public:
     const Messages& messages() const { return messages_; }
     DuplicateSearch& duplicates() { return duplicates_; }
     const DuplicateSearch& duplicates() const { return duplicates_; }
+    LocalModel& localModel() { return localModel_; }
+    const StorageMaps& storageMaps() const { return storageMaps_; }
     DataFolder& data() { return data_; }
     const DataFolder& data() const { return data_; }
     Navigation& navigation() { return navigation_; }
@@ -372,6 +376,8 @@ private:
     DataFolder data_;
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
+    LocalModel localModel_;
+    StorageMaps storageMaps_;
 
     SystemMonitor* monitor_ = nullptr;
     CleanupController* care_ = nullptr;

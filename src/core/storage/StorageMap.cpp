@@ -7,11 +7,52 @@
 #include "model/Format.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 namespace dornave {
 
 namespace {
+
+// The standardized parent of a file's path, as the tree groups files. A
+// scan's paths are standardized already, so the text before the last "/"
+// is taken as it is when it needs no work, which keeps a pass over a large
+// scan's files short.
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size() ||
+        path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+        path.find("/../") != std::string::npos || path.ends_with("/.") || path.ends_with("/..") ||
+        path.front() != '/') {
+        return CleanPath::lexical(std::filesystem::path(path).parent_path().native());
+    }
+    return path.substr(0, slash);
+}
+
+// The folders among `list` that can be shown: those of more than 0 bytes
+// that are not smaller than the twelfth largest (ties kept).
+std::vector<const FolderUsage*> largest(const std::vector<FolderUsage>& list) {
+    std::vector<const FolderUsage*> sized;
+    for (const auto& folder : list) {
+        if (folder.bytes > 0) {
+            sized.push_back(&folder);
+        }
+    }
+    if (sized.size() <= StorageMapNode::kMaxChildren) {
+        return sized;
+    }
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(sized.size());
+    for (const auto* folder : sized) {
+        sizes.push_back(folder->bytes);
+    }
+    const auto cut = sizes.begin() + static_cast<std::ptrdiff_t>(StorageMapNode::kMaxChildren - 1);
+    std::nth_element(sizes.begin(), cut, sizes.end(), std::greater<>());
+    const std::int64_t smallest = *cut;
+    std::erase_if(sized, [&](const FolderUsage* folder) { return folder->bytes < smallest; });
+    return sized;
+}
 
 using OrderedFolders = std::map<std::string, std::vector<FolderUsage>>;
 using FilesByFolder = std::map<std::string, std::vector<const FileRecord*>>;
@@ -129,6 +170,42 @@ StorageMapNode StorageMapNode::build(const FolderUsage& root, const OrderedFolde
 StorageMapNode StorageMapNode::buildHashed(const FolderUsage& root, const HashedFolders& folders,
                                            const std::vector<FileRecord>& files) {
     return buildOver(root, folders, files);
+}
+
+StorageMapInput StorageMapInput::capture(const FolderUsage& root,
+                                         const StorageMapNode::HashedFolders& index,
+                                         const std::vector<FileRecord>& files) {
+    StorageMapInput input{root, {}, {}};
+    std::unordered_set<std::string> read;
+    std::vector<std::string> level{CleanPath::lexical(root.url)};
+    // The folder's own list and the lists of the two levels below it.
+    for (int depth = 0; depth <= StorageMapNode::kDeepestExpandedDepth + 1; ++depth) {
+        std::vector<std::string> next;
+        for (const auto& path : level) {
+            read.insert(path);
+            const auto found = index.find(path);
+            if (found == index.end()) {
+                continue;
+            }
+            const auto& list = input.folders.emplace(path, found->second).first->second;
+            if (depth <= StorageMapNode::kDeepestExpandedDepth) {
+                for (const FolderUsage* sub : largest(list)) {
+                    next.push_back(CleanPath::lexical(sub->url));
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    for (const auto& file : files) {
+        if (read.contains(parentOf(file.url.native()))) {
+            input.files.push_back(file);
+        }
+    }
+    return input;
+}
+
+StorageMapNode StorageMapInput::build() const {
+    return StorageMapNode::build(root, folders, files);
 }
 
 } // namespace dornave

@@ -53,4 +53,20 @@ private:
                                       const std::vector<FileRecord>& files);
 };
 
+// What a build of one folder's map needs, copied while the scan's results
+// stay put so that the build can run on another thread: the folder lists that
+// the tree can read (the folder's, and those of the subfolders large enough
+// to be shown on the two levels below) and the files that lie in those
+// folders.
+struct StorageMapInput {
+    FolderUsage root;
+    StorageMapNode::HashedFolders folders;
+    std::vector<FileRecord> files;
+
+    static StorageMapInput capture(const FolderUsage& root,
+                                   const StorageMapNode::HashedFolders& index,
+                                   const std::vector<FileRecord>& files);
+    StorageMapNode build() const;
+};
+
 } // namespace dornave

@@ -35,7 +35,7 @@ const std::string kNotReady =
 class Panel : public ::testing::Test {
 protected:
     std::unique_ptr<FileExplanationPanel> make() {
-        auto panel = std::make_unique<FileExplanationPanel>(file, fake);
+        auto panel = std::make_unique<FileExplanationPanel>(file, model);
         panel->resize(320, 400);
         panel->show();
         EXPECT_TRUE(waitFor([&] { return panel->availabilityKnown(); }));
@@ -49,6 +49,7 @@ protected:
     }
 
     std::shared_ptr<FakeFileIntelligence> fake = std::make_shared<FakeFileIntelligence>();
+    LocalModel model{fake};
     const FileRecord file{.url = "/home/u/Downloads/Tool.dmg",
                           .bytes = 7,
                           .allocatedBytes = 8,
@@ -59,7 +60,7 @@ protected:
 
 TEST_F(Panel, ANewPanelIsIdleAndAsksNothingUntilPressed) {
     fake->hold();
-    FileExplanationPanel panel(file, fake);
+    FileExplanationPanel panel(file, model);
     // Until the availability is in, nothing can be started.
     EXPECT_FALSE(panel.button()->isEnabled());
     ASSERT_TRUE(waitFor([&] { return panel.availabilityKnown(); }));

@@ -1,19 +1,15 @@
 #include "screens/files/FileExplanationPanel.h"
 
-#include "base/Cancellation.h"
-#include "base/Text.h"
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/FocusRing.h"
 #include "kit/Theme.h"
 #include "screens/files/WrappedText.h"
 
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
 #include <utility>
@@ -48,54 +44,13 @@ QLabel* textLabel(const QColor& color, bool selectable, QWidget* parent,
     return label;
 }
 
-// What one explanation run ended with.
-struct Outcome {
-    std::optional<FileExplanation> answer;
-    std::optional<std::string> error;
-    bool cancelled = false;
-};
-
-Outcome runExplanation(const std::shared_ptr<FileIntelligence>& intelligence,
-                       const FileRecord& file, std::stop_token stop) {
-    Outcome outcome;
-    try {
-        outcome.answer = intelligence->explain(file, stop);
-    } catch (const Cancelled&) {
-        outcome.cancelled = true;
-    } catch (const ExplanationError& e) {
-        outcome.error = e.description();
-    } catch (const std::exception& e) {
-        outcome.error = text::repairedUtf8(e.what());
-    }
-    return outcome;
-}
-
-struct Availability {
-    std::optional<std::string> reason;
-    bool cancelled = false;
-};
-
-Availability readReason(const std::shared_ptr<FileIntelligence>& intelligence,
-                        std::stop_token stop) {
-    Availability availability;
-    try {
-        availability.reason = intelligence->unavailableReason(stop);
-    } catch (const Cancelled&) {
-        availability.cancelled = true;
-    } catch (const std::exception& e) {
-        availability.reason = text::repairedUtf8(e.what());
-    }
-    return availability;
-}
-
 } // namespace
 
-FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
-                                           std::shared_ptr<FileIntelligence> intelligence,
+FileExplanationPanel::FileExplanationPanel(const FileRecord& file, LocalModel& model,
                                            QWidget* parent)
     : QWidget(parent)
     , file_(file)
-    , intelligence_(std::move(intelligence)) {
+    , model_(model) {
     setObjectName(QStringLiteral("fileExplanation"));
     auto* column = new QVBoxLayout(this);
     // Room below for the button's focus ring, which lies outside the button
@@ -145,15 +100,17 @@ FileExplanationPanel::FileExplanationPanel(const FileRecord& file,
     seenActive_ = lastState_ == Qt::ApplicationActive;
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             &FileExplanationPanel::applicationStateChanged);
+    connect(&model_, &LocalModel::availabilityRead, this, &FileExplanationPanel::availabilityRead);
+    connect(&model_, &LocalModel::explanationFinished, this,
+            &FileExplanationPanel::explanationFinished);
     refresh();
     readAvailability();
 }
 
 FileExplanationPanel::~FileExplanationPanel() {
-    // The runs go on without us; their curl is stopped and their results are
-    // dropped with the watchers, which are our children.
-    availabilityStop_.request_stop();
-    explanationStop_.request_stop();
+    // The calls still running are stopped, and their answers dropped.
+    model_.cancel(availabilityRead_);
+    model_.cancel(explanationRun_);
 }
 
 void FileExplanationPanel::applicationStateChanged(Qt::ApplicationState state) {
@@ -168,52 +125,45 @@ void FileExplanationPanel::applicationStateChanged(Qt::ApplicationState state) {
 }
 
 void FileExplanationPanel::readAvailability() {
-    availabilityStop_.request_stop();
-    availabilityStop_ = std::stop_source();
-    const int read = ++availabilityReads_;
-    auto* watcher = new QFutureWatcher<Availability>(this);
-    connect(watcher, &QFutureWatcher<Availability>::finished, this, [this, watcher, read] {
-        watcher->deleteLater();
-        const Availability availability = watcher->result();
-        if (read != availabilityReads_ || availability.cancelled) {
-            return;
-        }
-        availabilityKnown_ = true;
-        unavailableReason_ = availability.reason;
-        refresh();
-    });
-    watcher->setFuture(
-        QtConcurrent::run(&readReason, intelligence_, availabilityStop_.get_token()));
+    model_.cancel(availabilityRead_);
+    availabilityRead_ = model_.readAvailability();
+}
+
+void FileExplanationPanel::availabilityRead(LocalModel::Request read,
+                                            const ModelAvailability& availability) {
+    if (read != availabilityRead_) {
+        return;
+    }
+    availabilityRead_ = 0;
+    availabilityKnown_ = true;
+    unavailableReason_ = availability.reason;
+    refresh();
 }
 
 void FileExplanationPanel::explain() {
     if (generating_ || !availabilityKnown_ || unavailableReason_) {
         return;
     }
-    const int run = ++request_;
     generating_ = true;
+    ++request_;
     error_.reset();
     refresh();
-    explanationStop_ = std::stop_source();
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, run] {
-        watcher->deleteLater();
-        Outcome outcome = watcher->result();
-        // A run for an earlier request, or one that was called off, ends
-        // without a word.
-        if (run != request_ || outcome.cancelled) {
-            return;
-        }
-        if (outcome.answer) {
-            explanation_ = std::move(outcome.answer);
-        } else if (outcome.error) {
-            error_ = fromUtf8(*outcome.error);
-        }
-        generating_ = false;
-        refresh();
-    });
-    watcher->setFuture(
-        QtConcurrent::run(&runExplanation, intelligence_, file_, explanationStop_.get_token()));
+    explanationRun_ = model_.explain(file_);
+}
+
+void FileExplanationPanel::explanationFinished(LocalModel::Request run, const ModelAnswer& answer) {
+    // Another panel's run, or one that was called off, ends without a word.
+    if (run != explanationRun_) {
+        return;
+    }
+    explanationRun_ = 0;
+    if (answer.explanation) {
+        explanation_ = answer.explanation;
+    } else if (answer.error) {
+        error_ = fromUtf8(*answer.error);
+    }
+    generating_ = false;
+    refresh();
 }
 
 void FileExplanationPanel::refresh() {

@@ -13,10 +13,9 @@
 
 #include "ai/FileIntelligence.h"
 #include "model/FileRecord.h"
+#include "store/LocalModel.h"
 
-#include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 class QLabel;
@@ -30,10 +29,9 @@ class WrappedText;
 class FileExplanationPanel : public QWidget {
     Q_OBJECT
 public:
-    // Starts reading the availability at once, off the GUI thread; the button
-    // stays disabled until the reading is in.
-    FileExplanationPanel(const FileRecord& file, std::shared_ptr<FileIntelligence> intelligence,
-                         QWidget* parent = nullptr);
+    // Asks the model for its availability at once; the button stays disabled
+    // until the reading is in.
+    FileExplanationPanel(const FileRecord& file, LocalModel& model, QWidget* parent = nullptr);
     ~FileExplanationPanel() override;
 
     const FileRecord& file() const { return file_; }
@@ -61,13 +59,16 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     void refresh();
 
+    void availabilityRead(LocalModel::Request read, const ModelAvailability& availability);
+    void explanationFinished(LocalModel::Request run, const ModelAnswer& answer);
+
     FileRecord file_;
-    std::shared_ptr<FileIntelligence> intelligence_;
+    LocalModel& model_;
 
     bool availabilityKnown_ = false;
     std::optional<std::string> unavailableReason_;
-    int availabilityReads_ = 0;
-    std::stop_source availabilityStop_;
+    // The reading asked last, and the explanation running; 0 for none.
+    LocalModel::Request availabilityRead_ = 0;
     // The application's state as last seen, and whether it has been active
     // since the panel was made.
     Qt::ApplicationState lastState_ = Qt::ApplicationInactive;
@@ -77,7 +78,7 @@ private:
     bool generating_ = false;
     std::optional<FileExplanation> explanation_;
     std::optional<QString> error_;
-    std::stop_source explanationStop_;
+    LocalModel::Request explanationRun_ = 0;
 
     QLabel* heading_ = nullptr;
     WrappedText* summary_ = nullptr;

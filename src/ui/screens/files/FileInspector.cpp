@@ -55,11 +55,9 @@ QWidget* fact(const QString& caption, QLabel*& value, const QString& name, QWidg
 
 } // namespace
 
-FileInspector::FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> intelligence,
-                             QWidget* parent)
+FileInspector::FileInspector(AppStore& store, QWidget* parent)
     : QScrollArea(parent)
-    , store_(store)
-    , intelligence_(std::move(intelligence)) {
+    , store_(store) {
     setObjectName(QStringLiteral("inspector"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -298,7 +296,7 @@ void FileInspector::refresh() {
     if (shownPath_ != file->id()) {
         shownPath_ = file->id();
         delete panel_;
-        panel_ = new FileExplanationPanel(*file, intelligence_, panelSlot_);
+        panel_ = new FileExplanationPanel(*file, store_.localModel(), panelSlot_);
         panel_->setObjectName(QStringLiteral("explanationPanel"));
         panelSlot_->layout()->addWidget(panel_);
     }

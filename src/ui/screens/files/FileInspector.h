@@ -36,8 +36,8 @@ class FileInspector : public QScrollArea {
 public:
     static constexpr int kWidth = 320;
 
-    FileInspector(AppStore& store, std::shared_ptr<FileIntelligence> intelligence,
-                  QWidget* parent = nullptr);
+    // The explanation panel asks the store's local model.
+    explicit FileInspector(AppStore& store, QWidget* parent = nullptr);
 
     // Whether the pane is shown. A pane that isn't holds nothing: no
     // artwork (so no thumbnail is decoded) and no explanation panel (so the
@@ -69,7 +69,6 @@ private:
     void addExplanation(QVBoxLayout* column);
 
     AppStore& store_;
-    std::shared_ptr<FileIntelligence> intelligence_;
     void drop();
 
     std::optional<std::string> shownPath_;

@@ -42,10 +42,13 @@ FileListScreen::FileListScreen(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
     , store_(context.store)
     , launcher_(context.launcher)
-    , intelligence_(context.intelligence ? context.intelligence : localFileIntelligence())
     , lastFilters_(context.store.navigation().filters())
     , lastDestination_(context.store.navigation().destination()) {
     setObjectName(QStringLiteral("fileList"));
+    // The model the context names answers the inspector's explanations.
+    if (context.intelligence) {
+        store_.localModel().setIntelligence(context.intelligence);
+    }
     model_ = new FileListModel(store_, this);
 
     auto* column = new QVBoxLayout(this);

@@ -97,7 +97,6 @@ private:
 
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;
-    std::shared_ptr<FileIntelligence> intelligence_;
     bool showFilters_ = false;
     bool showsInspector_ = false;
 

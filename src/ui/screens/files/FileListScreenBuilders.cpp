@@ -70,7 +70,7 @@ QWidget* FileListScreen::makeSplitPane() {
     split_->setStyleSheet(
         QStringLiteral("QSplitter::handle { background: %1; }").arg(Theme::rule().name()));
     split_->addWidget(makeListPane());
-    inspector_ = new FileInspector(store_, intelligence_, split_);
+    inspector_ = new FileInspector(store_, split_);
     split_->addWidget(inspector_);
     split_->setStretchFactor(0, 1);
     split_->setStretchFactor(1, 0);

@@ -28,7 +28,6 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -109,7 +108,7 @@ SettingsView::SettingsView(const ScreenContext& context, QWidget* parent, FileCh
     : QWidget(parent)
     , store_(context.store)
     , launcher_(context.launcher)
-    , intelligence_(context.intelligence)
+    , readsModel_(context.intelligence != nullptr)
     , chooseFile_(std::move(chooseFile)) {
     setObjectName(QStringLiteral("screen.Settings"));
     auto* outer = new QHBoxLayout(this);
@@ -148,6 +147,23 @@ SettingsView::SettingsView(const ScreenContext& context, QWidget* parent, FileCh
     connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshMole);
+    if (readsModel_) {
+        store_.localModel().setIntelligence(context.intelligence);
+    }
+    connect(&store_.localModel(), &LocalModel::availabilityRead, this,
+            [this](LocalModel::Request read, const ModelAvailability& availability) {
+                if (read != intelligenceRead_) {
+                    return;
+                }
+                intelligenceRead_ = 0;
+                // A reading that failed says nothing against the model.
+                const std::optional<std::string> reason =
+                    availability.failed ? std::nullopt : availability.reason;
+                intelligenceText_ =
+                    reason ? QString::fromStdString(*reason)
+                           : QStringLiteral("Available for on-device file explanations.");
+                refreshDiscovery();
+            });
     // An analyzer installed or removed meanwhile shows when the user comes
     // back, to the application or to Settings.
     onReturn(this, [this] {
@@ -159,7 +175,7 @@ SettingsView::SettingsView(const ScreenContext& context, QWidget* parent, FileCh
 }
 
 SettingsView::~SettingsView() {
-    intelligenceStop_.request_stop();
+    store_.localModel().cancel(intelligenceRead_);
 }
 
 SectionTab* SettingsView::tab(Category category) const {
@@ -363,34 +379,11 @@ QWidget* SettingsView::footer() {
 }
 
 void SettingsView::readIntelligence() {
-    if (!intelligence_) {
+    if (!readsModel_) {
         return;
     }
-    intelligenceStop_.request_stop();
-    intelligenceStop_ = std::stop_source();
-    const int read = ++intelligenceReads_;
-    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<std::string>>::finished, this,
-            [this, watcher, read] {
-                watcher->deleteLater();
-                if (read != intelligenceReads_) {
-                    return;
-                }
-                const std::optional<std::string> reason = watcher->result();
-                intelligenceText_ =
-                    reason ? QString::fromStdString(*reason)
-                           : QStringLiteral("Available for on-device file explanations.");
-                refreshDiscovery();
-            });
-    watcher->setFuture(
-        QtConcurrent::run([intelligence = intelligence_,
-                           stop = intelligenceStop_.get_token()]() -> std::optional<std::string> {
-            try {
-                return intelligence->unavailableReason(stop);
-            } catch (...) {
-                return std::nullopt;
-            }
-        }));
+    store_.localModel().cancel(intelligenceRead_);
+    intelligenceRead_ = store_.localModel().readAvailability();
 }
 
 void SettingsView::refreshScanning() {

@@ -5,12 +5,10 @@
 // version footer last, so a category always opens at its top with its
 // disclosures collapsed. Every value shown lives in the store or its models.
 
-#include "ai/FileIntelligence.h"
 #include "base/Launcher.h"
 #include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QWidget>
 
@@ -74,7 +72,8 @@ private:
 
     AppStore& store_;
     std::shared_ptr<Launcher> launcher_;
-    std::shared_ptr<FileIntelligence> intelligence_;
+    // Whether the context names a model to read the availability of.
+    bool readsModel_ = false;
     FileChooser chooseFile_;
     Category category_ = Category::scanning;
     std::vector<std::pair<Category, SectionTab*>> tabs_;
@@ -86,8 +85,8 @@ private:
     QPointer<QWidget> discovery_;
     QPointer<QLabel> intelligenceLabel_;
     std::optional<QString> intelligenceText_;
-    std::stop_source intelligenceStop_;
-    int intelligenceReads_ = 0;
+    // The reading asked last; 0 for none.
+    LocalModel::Request intelligenceRead_ = 0;
 };
 
 } // namespace dornave::ui

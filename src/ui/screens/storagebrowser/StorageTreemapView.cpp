@@ -22,7 +22,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
 
@@ -348,8 +347,8 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     , builder_(std::move(builder)) {
     setObjectName(QStringLiteral("storageTreemap"));
     if (!builder_) {
-        builder_ = [](Treemap::BuildInput input) {
-            return QtConcurrent::run([input = std::move(input)] { return Treemap::build(input); });
+        builder_ = [&maps = store_.storageMaps()](Treemap::BuildInput input) {
+            return maps.build(std::move(input));
         };
     }
     auto* column = new QVBoxLayout(this);

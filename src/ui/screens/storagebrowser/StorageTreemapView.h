@@ -82,7 +82,7 @@ public:
     using Builder = std::function<QFuture<StorageMapNode>(Treemap::BuildInput)>;
     using ShowList = std::function<void(const std::filesystem::path&)>;
 
-    // `builder` runs a build; by default on the global thread pool.
+    // `builder` runs a build; by default the store does, off the GUI thread.
     StorageTreemapView(AppStore& store, const FolderUsage& folder, ShowList showList,
                        QWidget* parent = nullptr, Builder builder = {});
     ~StorageTreemapView() override;

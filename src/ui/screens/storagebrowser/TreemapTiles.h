@@ -66,18 +66,15 @@ void paintOutline(QPainter& painter, const QRectF& tile);
 QString buildKey(const std::string& folder, const std::optional<Date>& snapshotDate,
                  std::size_t fileCount);
 
-// What the worker needs to build the tree, copied on the GUI thread: the
-// folder lists that the tree can read (the folder's, and those of the
-// subfolders large enough to be shown on the two levels below) and the
-// files that lie in those folders.
-struct BuildInput {
-    FolderUsage root;
-    StorageMapNode::HashedFolders folders;
-    std::vector<FileRecord> files;
-};
-BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
-                        const std::vector<FileRecord>& files);
-StorageMapNode build(const BuildInput& input);
+// What a build needs, copied on the GUI thread; the store runs the build.
+using BuildInput = StorageMapInput;
+inline BuildInput captureInput(const FolderUsage& root, const FolderIndex& index,
+                               const std::vector<FileRecord>& files) {
+    return StorageMapInput::capture(root, index, files);
+}
+inline StorageMapNode build(const BuildInput& input) {
+    return input.build();
+}
 
 QString kindWord(StorageMapNode::Kind kind);
 // "name, size, kind": the tile's accessible name.
