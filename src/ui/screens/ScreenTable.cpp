@@ -28,13 +28,16 @@ struct Entry {
     // None where another destination's screen shows this one.
     Maker make;
     Destination owner;
+    // Said apart from `make`: a sanitizing build does not fold a function
+    // pointer's comparison with null into a constant.
+    bool made;
 };
 
 constexpr Entry own(Destination destination, Maker make) {
-    return {destination, make, destination};
+    return {destination, make, destination, true};
 }
 constexpr Entry sharedWith(Destination destination, Destination owner) {
-    return {destination, nullptr, owner};
+    return {destination, nullptr, owner, false};
 }
 
 // In the order of Destinations::allCases.
@@ -59,7 +62,7 @@ constexpr bool followsDestinations() {
     for (std::size_t i = 0; i < kScreens.size(); ++i) {
         const Entry& entry = kScreens[i];
         if (entry.destination != Destinations::allCases[i] ||
-            (entry.make == nullptr) == (entry.owner == entry.destination)) {
+            entry.made != (entry.owner == entry.destination)) {
             return false;
         }
     }
