@@ -100,7 +100,7 @@ int runFileList(const std::vector<std::string>& args) {
         snapshot.root = "/home/bench";
         snapshot.date = Date::now();
         snapshot.native.files = generated(count, oneSize);
-        store.setSnapshot(std::move(snapshot));
+        store.session().setSnapshot(std::move(snapshot));
     }
     // The store's own copy of the records is the baseline.
     (void)store.files();

@@ -64,7 +64,7 @@ recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(con
 } // namespace
 
 void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (data_.isDemo() || isTrashing_ || isScanning_ || duplicates_.isComparing() ||
+    if (data_.isDemo() || isTrashing_ || session_.isScanning() || duplicates_.isComparing() ||
         care_->isScanning() || restoring_ || groups.empty()) {
         return;
     }

@@ -115,13 +115,13 @@ void AppStore::chooseRule(bool exclusion) {
 // --- folder browsing --------------------------------------------------------------------------
 
 void AppStore::browse(const std::filesystem::path& url) {
-    if (!snapshot_) {
+    if (!session_.snapshot()) {
         return;
     }
-    const std::filesystem::path& root = snapshot_->root;
+    const std::filesystem::path& root = session_.snapshot()->root;
     const bool isRoot = url == root;
     if (!isRoot) {
-        const auto& folders = snapshot_->native.folders;
+        const auto& folders = session_.snapshot()->native.folders;
         const bool known =
             std::any_of(folders.begin(), folders.end(),
                         [&](const FolderUsage& folder) { return folder.url == url.native(); });

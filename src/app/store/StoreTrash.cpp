@@ -47,7 +47,8 @@ bool AppStore::canTrash(const FileRecord& file) const {
 void AppStore::requestTrash(const std::vector<FileRecord>& files,
                             const std::optional<FileRecord>& retainedCopy,
                             const std::optional<std::filesystem::path>& scope) {
-    if (isTrashing_ || restoring_ || isScanning_ || care_->isScanning() || showConfirmation_) {
+    if (isTrashing_ || restoring_ || session_.isScanning() || care_->isScanning() ||
+        showConfirmation_) {
         return;
     }
     setPendingTrash({});
@@ -57,7 +58,8 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
         return;
     }
     const std::optional<std::filesystem::path> folder =
-        scope ? scope : (snapshot_ ? std::optional(snapshot_->root) : std::nullopt);
+        scope ? scope
+              : (session_.snapshot() ? std::optional(session_.snapshot()->root) : std::nullopt);
     std::vector<ReviewItem> pending;
     std::int64_t excluded = 0;
     std::set<std::string> seen;
@@ -97,7 +99,7 @@ void AppStore::cancelTrash() {
 
 void AppStore::confirmTrash() {
     if (!showConfirmation_ || pendingTrash_.empty() || data_.isDemo() || isTrashing_ ||
-        restoring_ || isScanning_ || care_->isScanning()) {
+        restoring_ || session_.isScanning() || care_->isScanning()) {
         return;
     }
     std::vector<ReviewItem> items = pendingTrash_;
@@ -112,8 +114,8 @@ void AppStore::stopTrash() {
 }
 
 void AppStore::trash(std::vector<ReviewItem> items) {
-    if (data_.isDemo() || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
-        items.empty()) {
+    if (data_.isDemo() || isTrashing_ || restoring_ || session_.isScanning() ||
+        care_->isScanning() || items.empty()) {
         return;
     }
     messages_.setError(std::nullopt);
@@ -195,9 +197,9 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
     history.insert(history.begin(), *receipt);
     setHistory(std::move(history));
     ++run->moved;
-    std::set<std::string> removed = removed_;
+    std::set<std::string> removed = session_.removed();
     removed.insert(path);
-    setRemoved(std::move(removed));
+    session_.setRemoved(std::move(removed));
     std::set<std::string> selection = navigation_.selection();
     selection.erase(path);
     navigation_.setSelection(std::move(selection));
@@ -228,38 +230,38 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
                                 failure);
         finishTrash(run);
     };
-    services_.executor->run(
-        this, [index = duplicates_.duplicateIndex(), paths = removed_, run, failed, this] {
-            std::shared_ptr<const DuplicateIndex> pruned;
-            QString failure;
-            try {
-                pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
-            } catch (...) {
-                failure = currentFailureText();
+    services_.executor->run(this, [index = duplicates_.duplicateIndex(), paths = session_.removed(),
+                                   run, failed, this] {
+        std::shared_ptr<const DuplicateIndex> pruned;
+        QString failure;
+        try {
+            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, run, pruned, failure, failed] {
+            if (!pruned) {
+                failed(failure);
+                return;
             }
-            return std::function<void()>([this, run, pruned, failure, failed] {
-                if (!pruned) {
-                    failed(failure);
-                    return;
-                }
-                duplicates_.readDuplicatePage(
-                    pruned, 0,
-                    [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
-                                                const QString& failure) {
-                        if (!groups) {
-                            failed(failure);
-                            return;
-                        }
-                        duplicates_.setDuplicateIndex(pruned);
-                        duplicates_.setDuplicateGroups(std::move(*groups));
-                        duplicates_.setDuplicatePage(0);
-                        duplicates_.setDuplicateSummary(
-                            QLocale().toString(qlonglong(pruned->groupCount())) +
-                            QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
-                        finishTrash(run);
-                    });
-            });
+            duplicates_.readDuplicatePage(
+                pruned, 0,
+                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
+                                            const QString& failure) {
+                    if (!groups) {
+                        failed(failure);
+                        return;
+                    }
+                    duplicates_.setDuplicateIndex(pruned);
+                    duplicates_.setDuplicateGroups(std::move(*groups));
+                    duplicates_.setDuplicatePage(0);
+                    duplicates_.setDuplicateSummary(
+                        QLocale().toString(qlonglong(pruned->groupCount())) +
+                        QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+                    finishTrash(run);
+                });
         });
+    });
 }
 
 void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {

@@ -189,7 +189,7 @@ void AppShell::storageNotificationClicked() {
 void AppShell::terminate() {
     store_.care().cancel();
     store_.storageAlerts().stop();
-    if (store_.isScanning()) {
+    if (store_.session().isScanning()) {
         store_.cancelScan();
     }
 }

@@ -29,10 +29,10 @@ const QString kStoppedIssue =
 const QString kStoppedNotice = QStringLiteral("Scan stopped. Partial results have been kept.");
 
 QString issueOf(const AppStore& store) {
-    if (!store.snapshot() || !store.snapshot()->moleIssue) {
+    if (!store.session().snapshot() || !store.session().snapshot()->moleIssue) {
         return QString();
     }
-    return QString::fromStdString(*store.snapshot()->moleIssue);
+    return QString::fromStdString(*store.session().snapshot()->moleIssue);
 }
 
 MoleReport reportFor(const fs::path& root) {
@@ -102,13 +102,13 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"the root is a file",
          nullptr,
-         [](ScanFixture& f) { f.store->setRoot(f.home.write("home/file.txt", "x")); },
+         [](ScanFixture& f) { f.store->session().setRoot(f.home.write("home/file.txt", "x")); },
          {},
          std::nullopt,
          QStringLiteral("Choose an existing folder to scan.")},
         {"the root is missing",
          nullptr,
-         [](ScanFixture& f) { f.store->setRoot(f.home.home() / "missing"); },
+         [](ScanFixture& f) { f.store->session().setRoot(f.home.home() / "missing"); },
          {},
          std::nullopt,
          QStringLiteral("Choose an existing folder to scan.")},
@@ -117,7 +117,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          [](ScanFixture& f) {
              const fs::path real = f.folder("real");
              fs::create_directory_symlink(real, f.home.home() / "link");
-             f.store->setRoot(f.home.home() / "link");
+             f.store->session().setRoot(f.home.home() / "link");
          },
          {},
          std::nullopt,
@@ -130,7 +130,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
              FileRules rules;
              rules.excluded = {(f.home.home() / "parent").native()};
              f.store->setRules(rules);
-             f.store->setRoot(inside);
+             f.store->session().setRoot(inside);
          },
          {},
          std::nullopt,
@@ -149,22 +149,22 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
         }
         store.messages().setNotice(kEarlierNotice);
         store.messages().setError(kEarlierError);
-        const Uuid generation = store.generation();
-        const fs::path root = store.root();
-        const auto snapshot = store.snapshot();
-        const bool scanning = store.isScanning();
+        const Uuid generation = store.session().generation();
+        const fs::path root = store.session().root();
+        const auto snapshot = store.session().snapshot();
+        const bool scanning = store.session().isScanning();
         const int walks = f.scanner.walks();
 
         store.scan();
 
         EXPECT_EQ(store.messages().notice(), c.notice.value_or(kEarlierNotice));
         EXPECT_EQ(store.messages().error(), c.error.value_or(kEarlierError));
-        EXPECT_EQ(store.generation(), generation);
-        EXPECT_EQ(store.root(), root);
-        EXPECT_EQ(store.snapshot(), snapshot);
-        EXPECT_EQ(store.isScanning(), scanning);
+        EXPECT_EQ(store.session().generation(), generation);
+        EXPECT_EQ(store.session().root(), root);
+        EXPECT_EQ(store.session().snapshot(), snapshot);
+        EXPECT_EQ(store.session().isScanning(), scanning);
         EXPECT_EQ(f.scanner.walks(), walks);
-        if (store.isScanning()) {
+        if (store.session().isScanning()) {
             store.cancelScan();
             EXPECT_TRUE(f.runEnded());
         }
@@ -197,19 +197,19 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
         AppStore& store = f.make();
         c.arrange(f);
         store.messages().setNotice(kEarlierNotice);
-        const Uuid generation = store.generation();
-        const fs::path root = store.root();
+        const Uuid generation = store.session().generation();
+        const fs::path root = store.session().root();
         f.picker->answer = f.folder("chosen");
 
         store.quickScan(QStringLiteral("Startup disk"));
         store.chooseFolder();
         QCoreApplication::processEvents();
 
-        EXPECT_EQ(store.root(), root);
-        EXPECT_EQ(store.generation(), generation);
+        EXPECT_EQ(store.session().root(), root);
+        EXPECT_EQ(store.session().generation(), generation);
         EXPECT_EQ(store.messages().notice(), kEarlierNotice);
         EXPECT_TRUE(f.picker->messages.empty());
-        if (store.isScanning()) {
+        if (store.session().isScanning()) {
             store.cancelScan();
             EXPECT_TRUE(f.runEnded());
         }
@@ -250,10 +250,10 @@ TEST(ScanOrchestration, QuickScansNameTheirFolders) {
         AppStore& store = f.make();
         const fs::path expected = c.root(f);
         store.quickScan(QString::fromUtf8(c.place));
-        EXPECT_EQ(store.root(), expected);
+        EXPECT_EQ(store.session().root(), expected);
         ASSERT_TRUE(f.runEnded());
         EXPECT_EQ(f.scanner.parameters().root, expected);
-        EXPECT_EQ(store.snapshot()->root, expected);
+        EXPECT_EQ(store.session().snapshot()->root, expected);
     }
 }
 
@@ -262,8 +262,8 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
     f.scanner.finishEveryWalkWith(walkResult({}));
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     AppStore& store = f.make();
-    const fs::path home = store.root();
-    const Uuid generation = store.generation();
+    const fs::path home = store.session().root();
+    const Uuid generation = store.session().generation();
 
     f.picker->answer = std::nullopt;
     store.chooseFolder();
@@ -272,40 +272,41 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
     EXPECT_EQ(f.picker->messages[0],
               QStringLiteral("Choose a folder or disk. Scanning only reads files; protected "
                              "files can be inspected."));
-    EXPECT_EQ(store.root(), home);
-    EXPECT_EQ(store.generation(), generation);
-    EXPECT_FALSE(store.isScanning());
+    EXPECT_EQ(store.session().root(), home);
+    EXPECT_EQ(store.session().generation(), generation);
+    EXPECT_FALSE(store.session().isScanning());
 
     f.picker->answer = f.folder("chosen");
     store.chooseFolder();
-    ASSERT_TRUE(waitFor([&] { return store.isScanning() || store.snapshot(); }));
-    EXPECT_EQ(store.root(), *f.picker->answer);
+    ASSERT_TRUE(
+        waitFor([&] { return store.session().isScanning() || store.session().snapshot(); }));
+    EXPECT_EQ(store.session().root(), *f.picker->answer);
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.snapshot()->root, *f.picker->answer);
+    EXPECT_EQ(store.session().snapshot()->root, *f.picker->answer);
 }
 
 TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     ScanFixture f;
     AppStore& store = f.make();
-    store.setSnapshot(
-        ScanSnapshot{store.root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
-    store.setIsSavedScan(true);
+    store.session().setSnapshot(
+        ScanSnapshot{store.session().root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
+    store.session().setIsSavedScan(true);
     store.navigation().setSelection({"/a"});
-    store.setBrowsing(store.root());
-    store.setFolderTrail({store.root()});
-    store.setComparisonScan(SavedScan{*store.snapshot(), 100, {}});
+    store.setBrowsing(store.session().root());
+    store.setFolderTrail({store.session().root()});
+    store.setComparisonScan(SavedScan{*store.session().snapshot(), 100, {}});
     store.duplicates().setDuplicateSummary(QStringLiteral("2 groups"));
     store.duplicates().setDuplicatePage(3);
     store.duplicates().setIsComparing(true);
-    const Uuid generation = store.generation();
+    const Uuid generation = store.session().generation();
 
     store.scan();
 
-    EXPECT_NE(store.generation(), generation);
-    EXPECT_TRUE(store.isScanning());
-    EXPECT_FALSE(store.isStopping());
-    EXPECT_FALSE(store.isSavedScan());
-    EXPECT_FALSE(store.snapshot());
+    EXPECT_NE(store.session().generation(), generation);
+    EXPECT_TRUE(store.session().isScanning());
+    EXPECT_FALSE(store.session().isStopping());
+    EXPECT_FALSE(store.session().isSavedScan());
+    EXPECT_FALSE(store.session().snapshot());
     EXPECT_TRUE(store.navigation().selection().empty());
     EXPECT_FALSE(store.navigation().focusedID());
     EXPECT_FALSE(store.browsing());
@@ -316,8 +317,8 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.duplicates().isComparing());
     EXPECT_FALSE(store.messages().error());
     EXPECT_FALSE(store.messages().notice());
-    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files in home\u2026"));
-    EXPECT_FALSE(store.currentScanPath());
+    EXPECT_EQ(store.session().progress(), QStringLiteral("Discovering files in home\u2026"));
+    EXPECT_FALSE(store.session().currentScanPath());
     store.cancelScan();
     EXPECT_TRUE(f.runEnded());
 }
@@ -328,7 +329,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
     for (const bool narrowed : {false, true}) {
         ScanFixture f;
         AppStore& store = f.make();
-        const fs::path root = store.root();
+        const fs::path root = store.session().root();
         if (narrowed) {
             FileFilters filters;
             filters.sort = std::string(FileSort::oldestFirst);
@@ -350,7 +351,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             count += 10;
             f.scanner.hand({batch, count, root / "x"});
             f.clock->advance(200ms);
-            const std::vector<FileRecord>& live = store.liveFiles();
+            const std::vector<FileRecord>& live = store.session().liveFiles();
             EXPECT_EQ(store.visibleFiles(),
                       store.navigation().filters().apply(live, store.rules(), Date{1e9}))
                 << "narrowed " << narrowed << " after " << count;
@@ -369,7 +370,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
 TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscoveryEnds) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
     const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
     const FileRecord c = scanRecord(root / "c.zip", 400'000'000);
@@ -384,32 +385,35 @@ TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscovery
 
     f.scanner.hand({{a}, 1234, root / "x" / "y"});
     f.clock->advance(199ms);
-    EXPECT_TRUE(store.liveFiles().empty()) << "nothing before the first tick";
+    EXPECT_TRUE(store.session().liveFiles().empty()) << "nothing before the first tick";
     f.clock->advance(1ms);
-    EXPECT_EQ(store.liveFiles(), std::vector<FileRecord>{a});
+    EXPECT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
     EXPECT_EQ(store.files(), std::vector<FileRecord>{a});
-    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
-    EXPECT_EQ(store.currentScanPath(), root / "x" / "y");
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
+    EXPECT_EQ(store.session().currentScanPath(), root / "x" / "y");
 
-    QSignalSpy progress(&store, &AppStore::progressChanged);
+    QSignalSpy progress(&store.session(), &ScanSession::progressChanged);
     f.clock->advance(200ms);
     EXPECT_EQ(progress.count(), 0) << "a tick with nothing new changes nothing";
 
     f.scanner.hand({{b}, 2500, root / "z"});
     f.clock->advance(200ms);
-    EXPECT_EQ(store.liveFiles(), (std::vector<FileRecord>{a, b}));
-    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files \u00b7 2,500 entries checked"));
+    EXPECT_EQ(store.session().liveFiles(), (std::vector<FileRecord>{a, b}));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Discovering files \u00b7 2,500 entries checked"));
 
     // A batch the pump has not taken when discovery ends is in the result.
     f.scanner.hand({{c}, 3000, root / "w"});
     f.scanner.finish(walkResult({a, b, c}));
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    EXPECT_TRUE(store.liveFiles().empty());
-    EXPECT_FALSE(store.currentScanPath());
-    EXPECT_EQ(store.snapshot()->native.files, (std::vector<FileRecord>{a, b, c}));
-    EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    EXPECT_TRUE(store.session().liveFiles().empty());
+    EXPECT_FALSE(store.session().currentScanPath());
+    EXPECT_EQ(store.session().snapshot()->native.files, (std::vector<FileRecord>{a, b, c}));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
 
-    QSignalSpy live(&store, &AppStore::liveFilesChanged);
+    QSignalSpy live(&store.session(), &ScanSession::liveFilesChanged);
     f.clock->advance(1s);
     EXPECT_EQ(live.count(), 0);
     EXPECT_EQ(f.clock->sleeping(), 0u) << "the pump ended with the interim snapshot";
@@ -444,58 +448,60 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
         ScanFixture f;
         AppStore& store = f.make(StoreOptions{.storageDirectory = std::nullopt});
         store.setMolePath("/opt/mole/mo");
-        const fs::path root = store.root();
+        const fs::path root = store.session().root();
         const FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
         store.scan();
         ASSERT_TRUE(f.analyzer.waitForRuns(1)) << "the analyzer measures alongside discovery";
         EXPECT_EQ(f.analyzer.custom(), "/opt/mole/mo");
         f.scanner.finish(result);
-        ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
         EXPECT_EQ(issueOf(store), QStringLiteral("Measuring folders\u2026"));
-        EXPECT_FALSE(store.snapshot()->mole);
-        EXPECT_TRUE(store.isScanning());
-        const Date interimDate = store.snapshot()->date;
+        EXPECT_FALSE(store.session().snapshot()->mole);
+        EXPECT_TRUE(store.session().isScanning());
+        const Date interimDate = store.session().snapshot()->date;
 
         c.answer(f.analyzer, root);
         ASSERT_TRUE(f.runEnded());
-        EXPECT_FALSE(store.isScanning());
-        EXPECT_FALSE(store.isStopping());
-        EXPECT_EQ(store.snapshot()->mole.has_value(), c.report);
-        EXPECT_EQ(store.snapshot()->moleIssue.has_value(), c.issue.has_value());
+        EXPECT_FALSE(store.session().isScanning());
+        EXPECT_FALSE(store.session().isStopping());
+        EXPECT_EQ(store.session().snapshot()->mole.has_value(), c.report);
+        EXPECT_EQ(store.session().snapshot()->moleIssue.has_value(), c.issue.has_value());
         EXPECT_EQ(issueOf(store), c.issue.value_or(QString()));
-        EXPECT_EQ(store.snapshot()->native, result);
-        EXPECT_GT(store.snapshot()->date, interimDate);
-        EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"))
+        EXPECT_EQ(store.session().snapshot()->native, result);
+        EXPECT_GT(store.session().snapshot()->date, interimDate);
+        EXPECT_EQ(store.session().progress(),
+                  QStringLiteral("Files ready \u00b7 Mole is measuring folders"))
             << "the progress keeps its last text";
         EXPECT_FALSE(store.messages().error()) << "an analyzer failure is no error of the scan";
         EXPECT_FALSE(store.messages().notice());
         ASSERT_EQ(store.savedScans().size(), 1u);
-        EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+        EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
     }
 }
 
 TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
     result.folders = {{root.native(), 500'000'000, 1}, {(root / "a").native(), 10, 1}};
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
     f.scanner.finish(result);
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    EXPECT_EQ(store.snapshot()->native, result) << "the interim snapshot shows the whole walk";
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    EXPECT_EQ(store.session().snapshot()->native, result)
+        << "the interim snapshot shows the whole walk";
     EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
 
     // Something else is shown while the analyzer measures; the scan's final
     // snapshot still carries its own walk.
     ScanSnapshot other;
     other.root = "/elsewhere";
-    store.setSnapshot(other);
+    store.session().setSnapshot(other);
     EXPECT_TRUE(store.folderIndex().empty());
     f.analyzer.answer(reportFor(root));
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.snapshot()->native, result);
+    EXPECT_EQ(store.session().snapshot()->native, result);
     EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
     ASSERT_EQ(store.savedScans().size(), 1u);
     EXPECT_EQ(store.savedScans()[0].snapshot.native, result);
@@ -504,16 +510,17 @@ TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
 TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     FileRules rules;
     rules.excluded = {(root / "skip").native()};
     rules.kept = {(root / "keep").native()};
     store.setRules(rules);
     std::vector<QString> issues;
-    QObject::connect(&store, &AppStore::snapshotChanged, [&] { issues.push_back(issueOf(store)); });
+    QObject::connect(&store.session(), &ScanSession::snapshotChanged,
+                     [&] { issues.push_back(issueOf(store)); });
     std::vector<QString> progress;
-    QObject::connect(&store, &AppStore::progressChanged,
-                     [&] { progress.push_back(store.progress()); });
+    QObject::connect(&store.session(), &ScanSession::progressChanged,
+                     [&] { progress.push_back(store.session().progress()); });
 
     store.scan();
     ASSERT_TRUE(f.scanner.waitForWalks(1));
@@ -522,7 +529,7 @@ TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     ASSERT_TRUE(f.runEnded());
 
     EXPECT_EQ(f.analyzer.runs(), 0);
-    EXPECT_FALSE(store.snapshot()->mole);
+    EXPECT_FALSE(store.session().snapshot()->mole);
     EXPECT_EQ(issues,
               (std::vector<QString>{
                   QStringLiteral("Measuring folders\u2026"),
@@ -561,7 +568,7 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
             makeInstallBlock(f);
         }
         AppStore& store = f.make();
-        const fs::path root = store.root();
+        const fs::path root = store.session().root();
         const FileRecord found = scanRecord(root / "found.iso", 200'000'000);
         store.scan();
         EXPECT_TRUE(store.moleSetup().attempted()) << "the first scan tries the Mole setup";
@@ -575,20 +582,21 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
         f.scanner.hand({{found}, 500, root / "found.iso"});
 
         store.cancelScan();
-        EXPECT_TRUE(store.isStopping());
-        EXPECT_EQ(store.progress(), QStringLiteral("Stopping scan and keeping results\u2026"));
+        EXPECT_TRUE(store.session().isStopping());
+        EXPECT_EQ(store.session().progress(),
+                  QStringLiteral("Stopping scan and keeping results\u2026"));
         EXPECT_TRUE(f.scanner.waitForStopSeen());
-        ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-        EXPECT_EQ(store.progress(),
+        ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+        EXPECT_EQ(store.session().progress(),
                   QStringLiteral("File discovery stopped \u00b7 partial results retained"));
         ASSERT_TRUE(f.runEnded());
 
         EXPECT_EQ(f.analyzer.runs(), c.analyzerRuns);
         EXPECT_EQ(issueOf(store), kStoppedIssue);
-        EXPECT_TRUE(store.snapshot()->native.cancelled);
-        EXPECT_EQ(store.snapshot()->native.files, std::vector<FileRecord>{found});
-        EXPECT_FALSE(store.isScanning());
-        EXPECT_FALSE(store.isStopping());
+        EXPECT_TRUE(store.session().snapshot()->native.cancelled);
+        EXPECT_EQ(store.session().snapshot()->native.files, std::vector<FileRecord>{found});
+        EXPECT_FALSE(store.session().isScanning());
+        EXPECT_FALSE(store.session().isStopping());
         EXPECT_EQ(store.messages().notice(), kStoppedNotice);
         EXPECT_FALSE(store.messages().error());
         ASSERT_EQ(store.savedScans().size(), 1u) << "a stopped scan is saved";
@@ -602,15 +610,17 @@ TEST(ScanOrchestration, AStopWhileMeasuringMarksTheResultPartialWithoutTheStoppe
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
     f.scanner.finish(walkResult({}));
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
 
     store.cancelScan();
-    EXPECT_EQ(store.progress(), QStringLiteral("Stopping scan and keeping results\u2026"));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Stopping scan and keeping results\u2026"));
     EXPECT_TRUE(f.analyzer.waitForStopSeen());
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(issueOf(store), kStoppedIssue);
-    EXPECT_FALSE(store.snapshot()->native.cancelled);
+    EXPECT_FALSE(store.session().snapshot()->native.cancelled);
     EXPECT_FALSE(store.messages().notice()) << "the walk itself was complete";
     EXPECT_EQ(store.savedScans().size(), 1u);
 }
@@ -620,9 +630,10 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
     AppStore& store = f.make();
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
-    f.scanner.hand({{scanRecord(store.root() / "a.iso", 200'000'000)}, 10, store.root()});
+    f.scanner.hand(
+        {{scanRecord(store.session().root() / "a.iso", 200'000'000)}, 10, store.session().root()});
     f.clock->advance(200ms);
-    EXPECT_EQ(store.liveFiles().size(), 1u);
+    EXPECT_EQ(store.session().liveFiles().size(), 1u);
     f.scanner.fail(std::make_exception_ptr(DornaveError::unsafePath(
         "This folder couldn\u2019t be read. Check its permissions in your file manager.")));
     ASSERT_TRUE(f.runEnded());
@@ -630,9 +641,9 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
     EXPECT_EQ(store.messages().error(),
               QStringLiteral("This folder couldn\u2019t be read. Check its "
                              "permissions in your file manager."));
-    EXPECT_FALSE(store.snapshot());
-    EXPECT_FALSE(store.isScanning());
-    EXPECT_FALSE(store.isStopping());
+    EXPECT_FALSE(store.session().snapshot());
+    EXPECT_FALSE(store.session().isScanning());
+    EXPECT_FALSE(store.session().isStopping());
     EXPECT_TRUE(store.savedScans().empty());
     EXPECT_TRUE(f.analyzer.waitForStopSeen()) << "the measuring job is cancelled";
     EXPECT_FALSE(fs::exists(f.scansFile()));
@@ -642,17 +653,17 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
     ScanFixture f;
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     auto load = std::make_shared<BackgroundTask>();
-    ScanTestAccess::setScanLoadTask(store, load);
+    store.session().stageScanLoadTaskForTest(load);
     QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
 
     store.scan();
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(waitFor([&] { return applied.count() >= 2; })) << "both jobs ended";
     QCoreApplication::processEvents();
-    EXPECT_FALSE(store.snapshot()) << "nothing is shown before the load is in";
-    EXPECT_TRUE(store.isScanning());
+    EXPECT_FALSE(store.session().snapshot()) << "nothing is shown before the load is in";
+    EXPECT_TRUE(store.session().isScanning());
 
     // What the load does when it ends: it fills the empty list, then says so.
     const SavedScan loaded{ScanSnapshot{root, std::nullopt, std::nullopt, walkResult({}), Date{7}},
@@ -662,9 +673,9 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
     load->finish();
 
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.scanLoadTask(), load) << "the load's handle stays after it ends";
+    EXPECT_EQ(store.session().scanLoadTask(), load) << "the load's handle stays after it ends";
     ASSERT_EQ(store.savedScans().size(), 2u);
-    EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+    EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
     EXPECT_EQ(store.savedScans()[1], loaded);
     EXPECT_EQ(store.comparisonScan(), loaded);
 }
@@ -675,39 +686,39 @@ TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
     AppStore& store = f.make();
     auto load = std::make_shared<BackgroundTask>();
     load->finish();
-    ScanTestAccess::setScanLoadTask(store, load);
+    store.session().stageScanLoadTaskForTest(load);
     store.scan();
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.scanLoadTask(), load);
+    EXPECT_EQ(store.session().scanLoadTask(), load);
     EXPECT_EQ(store.savedScans().size(), 1u);
 }
 
 TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     store.scan();
     ASSERT_TRUE(f.scanner.waitForWalks(1));
-    const Uuid first = store.generation();
+    const Uuid first = store.session().generation();
 
     // A second run takes over while the first still walks.
     f.scanner.finishEveryWalkWith(walkResult({}));
-    store.setIsScanning(false);
+    store.session().setIsScanning(false);
     store.scan();
-    ASSERT_NE(store.generation(), first);
+    ASSERT_NE(store.session().generation(), first);
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     ASSERT_TRUE(f.runEnded());
-    const ScanSnapshot shown = *store.snapshot();
+    const ScanSnapshot shown = *store.session().snapshot();
 
     f.scanner.hand({{scanRecord(root / "late.iso", 900'000'000)}, 99, root});
     f.clock->advance(1s);
-    EXPECT_TRUE(store.liveFiles().empty());
+    EXPECT_TRUE(store.session().liveFiles().empty());
     f.scanner.finish(walkResult({scanRecord(root / "late.iso", 900'000'000)}));
     QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
     ASSERT_TRUE(waitFor([&] { return applied.count() >= 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(*store.snapshot(), shown);
+    EXPECT_EQ(*store.session().snapshot(), shown);
     EXPECT_EQ(store.savedScans().size(), 1u);
     EXPECT_FALSE(store.messages().error());
 }
@@ -715,12 +726,12 @@ TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
 TEST(ScanOrchestration, CancellingWithoutAScanChangesNothing) {
     ScanFixture f;
     AppStore& store = f.make();
-    QSignalSpy stopping(&store, &AppStore::isStoppingChanged);
-    QSignalSpy progress(&store, &AppStore::progressChanged);
+    QSignalSpy stopping(&store.session(), &ScanSession::isStoppingChanged);
+    QSignalSpy progress(&store.session(), &ScanSession::progressChanged);
     store.cancelScan();
     EXPECT_EQ(stopping.count(), 0);
     EXPECT_EQ(progress.count(), 0);
-    EXPECT_FALSE(store.scanTask());
+    EXPECT_FALSE(store.session().scanTask());
 }
 
 TEST(ScanOrchestration, WithADataFolderGivenAScanDoesNotStartTheMoleSetup) {

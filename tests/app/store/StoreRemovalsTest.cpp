@@ -99,7 +99,7 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
         {"preview mode", {.storageDirectory = std::nullopt, .demo = true}, [](Fixture&) {}, false},
         {"an empty list", {}, [](Fixture&) {}, true},
         {"a move runs", {}, [](Fixture& f) { f.store->setIsTrashing(true); }, false},
-        {"a scan runs", {}, [](Fixture& f) { f.store->setIsScanning(true); }, false},
+        {"a scan runs", {}, [](Fixture& f) { f.store->session().setIsScanning(true); }, false},
         {"a comparison runs",
          {},
          [](Fixture& f) { f.store->duplicates().setIsComparing(true); },

@@ -286,7 +286,7 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     ScanSnapshot snapshot;
     snapshot.root = root;
     snapshot.native.folders = {{root, 30, 3}, {a.native(), 20, 2}, {b.native(), 10, 1}};
-    store->setSnapshot(snapshot);
+    store->session().setSnapshot(snapshot);
     using Trail = std::vector<fs::path>;
 
     store->browse(root + "/elsewhere");

@@ -72,7 +72,7 @@ struct Fixture {
         snapshot.root = root;
         snapshot.native.files = files;
         snapshot.date = Date::now();
-        store->setSnapshot(snapshot);
+        store->session().setSnapshot(snapshot);
     }
     // Asks for the files, confirms, and waits for the run's end.
     void moveToTrash(const std::vector<FileRecord>& files) {
@@ -186,7 +186,7 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
 
 TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
     Fixture f({.storageDirectory = std::nullopt, .demo = true});
-    const FileRecord sample = f.store->snapshot()->native.files.front();
+    const FileRecord sample = f.store->session().snapshot()->native.files.front();
     f.store->requestTrash({sample});
     ASSERT_TRUE(f.store->showConfirmation());
     f.store->confirmTrash();
@@ -241,7 +241,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("2 files") + kMoved);
     EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("b.iso: This file changed since it was scanned."));
-    EXPECT_EQ(f.store->removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
+    EXPECT_EQ(f.store->session().removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
     EXPECT_TRUE(f.store->navigation().selection().empty());
     EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
@@ -540,10 +540,10 @@ TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
     f.showScanOf(files);
     f.store->requestTrash(files);
     ASSERT_TRUE(f.store->showConfirmation());
-    f.store->setIsScanning(true);
+    f.store->session().setIsScanning(true);
     f.store->confirmTrash();
     EXPECT_TRUE(f.store->showConfirmation()) << "the confirmation stays open";
-    f.store->setIsScanning(false);
+    f.store->session().setIsScanning(false);
     f.store->setRestoring(Uuid::random());
     f.store->confirmTrash();
     EXPECT_TRUE(f.store->showConfirmation());
@@ -551,7 +551,7 @@ TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
     f.store->requestTrash(files);
     EXPECT_FALSE(f.store->showConfirmation()) << "no request while a restore runs";
     f.store->setRestoring(std::nullopt);
-    f.store->setIsScanning(true);
+    f.store->session().setIsScanning(true);
     f.store->requestTrash(files);
     EXPECT_FALSE(f.store->showConfirmation()) << "no request while a scan runs";
     EXPECT_TRUE(f.trash.calls().empty());

@@ -61,11 +61,11 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     ASSERT_EQ(store.data().support(), home.path() / "data");
     store.setMinimumMB(1);
-    store.setRoot(downloads);
+    store.session().setRoot(downloads);
     store.scan();
-    ASSERT_TRUE(store.isScanning());
-    ASSERT_TRUE(waitFor([&] { return !store.isScanning(); }));
-    ASSERT_TRUE(store.snapshot());
+    ASSERT_TRUE(store.session().isScanning());
+    ASSERT_TRUE(waitFor([&] { return !store.session().isScanning(); }));
+    ASSERT_TRUE(store.session().snapshot());
     ASSERT_EQ(store.files().size(), 2U);
 
     // Both found files are saved for later review, then moved from there.

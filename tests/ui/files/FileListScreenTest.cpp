@@ -90,7 +90,7 @@ protected:
                 return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
             });
             snapshot.native.files = std::move(made);
-            store().setSnapshot(std::move(snapshot));
+            store().session().setSnapshot(std::move(snapshot));
         }
         store().navigation().navigate(destination);
         screen_ = std::make_unique<FileListScreen>(
@@ -193,11 +193,11 @@ TEST_F(FileListScreenTest, TheToolbarFollowsHowManyVisibleFilesAreSelected) {
 
     // A scan or a move to the Trash disables only the Trash; nothing else.
     select({"a.mov"});
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
     EXPECT_TRUE(enabled(QStringLiteral("quickLook")));
     EXPECT_TRUE(shown(QStringLiteral("scanningRow")));
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     store().setIsTrashing(true);
     EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
     store().setIsTrashing(false);
@@ -303,7 +303,7 @@ TEST_F(FileListScreenTest, StatusLineCountsVisibleFilesAndTheSelection) {
     select({"b.mov"});
     EXPECT_EQ(text(QStringLiteral("status")), QStringLiteral("1 selected \u00B7 500 MB"));
     store().navigation().setSelection({});
-    store().setIsSavedScan(true);
+    store().session().setIsSavedScan(true);
     EXPECT_TRUE(text(QStringLiteral("status")).startsWith(QStringLiteral("Saved ")));
     EXPECT_EQ(child<QLabel>(QStringLiteral("status"))->toolTip(),
               QStringLiteral("Scan again to refresh these results."));
@@ -684,12 +684,12 @@ TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {
               QStringLiteral("Choose another filter, browse files or scan a folder."));
     EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
               QStringLiteral("Choose folder"));
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_EQ(text(QStringLiteral("emptyExplanation")),
               QStringLiteral("Files will appear as discovery progresses."));
     EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
               QStringLiteral("Reset filters"));
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 }
 
 TEST_F(FileListScreenTest, TheScreenKeepsItsOwnStateAcrossTheThreeDestinations) {

@@ -67,7 +67,7 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         snapshot.root = harness.home().home();
         snapshot.date = Date::now();
         snapshot.native.files = {file};
-        store.setSnapshot(snapshot);
+        store.session().setSnapshot(snapshot);
 
         // The file list's row and its tooltip.
         ui::FileListModel list(store);
@@ -101,11 +101,12 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         ui::MenuBarPanel panel(
             store, [](Destination) {}, [] {});
         panel.show();
-        store.setIsScanning(true);
-        store.setProgress(QStringLiteral("Discovering files in ") + QString::fromStdString(c.name));
+        store.session().setIsScanning(true);
+        store.session().setProgress(QStringLiteral("Discovering files in ") +
+                                    QString::fromStdString(c.name));
         EXPECT_EQ(shownToolTip(panel.progressLabel()->toolTip()),
                   QStringLiteral("Discovering files in ") + c.shown);
-        store.setIsScanning(false);
+        store.session().setIsScanning(false);
 
         // Activity: the moved file's card and its tooltip.
         TrashReceipt moved = TrashReceipt::make(path.native(), "", 2'000'000, FileIdentity{});

@@ -311,9 +311,9 @@ TEST_F(DuplicatesScreenTest, ShowsEachPhaseOfAComparison) {
     store().duplicates().setIsLoadingDuplicates(true);
     EXPECT_FALSE(view.findButton()->isEnabled());
     store().duplicates().setIsLoadingDuplicates(false);
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(view.findButton()->isEnabled());
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_FALSE(view.groupPager()->isVisibleTo(&view)) << "no index, no pager";
 }
 
@@ -328,7 +328,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     auto index = std::make_shared<const DuplicateIndex>(
         DuplicateIndex::scan(folder, FileRules{}, [](const std::string&) {}));
     ASSERT_EQ(index->groupCount(), 1);
-    store().setRoot(folder);
+    store().session().setRoot(folder);
     store().duplicates().setDuplicateIndex(index);
     store().duplicates().setDuplicateGroups(index->page(0, dup::kPerPage));
     store().duplicates().setDuplicateSummary(

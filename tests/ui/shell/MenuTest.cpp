@@ -162,10 +162,10 @@ TEST_F(MenuTest, ScanAgainFollowsTheStore) {
     open();
     QAction* scanAgain = window().scanAgainAction();
     EXPECT_TRUE(scanAgain->isEnabled());
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(scanAgain->isEnabled());
     store().setIsTrashing(true);
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_FALSE(scanAgain->isEnabled());
     store().setIsTrashing(false);
     EXPECT_TRUE(scanAgain->isEnabled());
@@ -289,7 +289,7 @@ TEST_F(DemoMenuTest, PreviewModeMakesNoSetupAttemptAndKeepsScanAgain) {
     EXPECT_EQ(harness_.executor().pending(), 0u);
     EXPECT_TRUE(window().scanAgainAction()->isEnabled());
     // The demo data is shown.
-    EXPECT_TRUE(store().snapshot().has_value());
+    EXPECT_TRUE(store().session().snapshot().has_value());
 }
 
 TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {

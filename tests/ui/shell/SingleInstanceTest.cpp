@@ -126,7 +126,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
     EXPECT_EQ(contents(dataFolder()), before);
     EXPECT_TRUE(shell.window()->isVisible());
     EXPECT_EQ(harness_.store().navigation().destination(), Destination::overview);
-    EXPECT_EQ(harness_.store().root(), downloads);
+    EXPECT_EQ(harness_.store().session().root(), downloads);
 
     harness_.store().cancelScan();
     harness_.executor().drain();

@@ -196,7 +196,7 @@ TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenT
                            {(root / "a/b").native(), 400, 3},
                            {(root / "a/b/c").native(), 300, 1},
                            {(root / "z").native(), 100, 1}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     const auto* z = view().tableModel()->rowAt(1);
@@ -244,7 +244,7 @@ TEST_F(StorageBrowserTest, AScreenReaderExpandsAndCollapsesAFolderRow) {
                            {(root / "a/b").native(), 400, 3},
                            {(root / "a/b/c").native(), 300, 1},
                            {(root / "z").native(), 100, 1}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     QListView* table = view().table();
@@ -295,7 +295,7 @@ TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
     scan.date = Date::now();
     scan.native.folders = {
         {root.native(), 5'000'000'000'000, 10}, {odd, 4'000'000'000'000, 5}, {longName, 0, 0}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     EXPECT_EQ(view().tableModel()->index(0).data().toString(), "two lines & more");
     EXPECT_EQ(view().tableModel()->index(1).data(Qt::AccessibleTextRole).toString().left(6),
@@ -324,7 +324,7 @@ TEST_F(StorageBrowserTest, TheCrumbStripHoldsOneCrumbPerLevelAndAChevronBetweenT
         deep /= level;
         scan.native.folders.push_back({deep.native(), 100, 1});
     }
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     // Every widget of the strip, not only the crumbs: a chevron left behind
     // by an earlier trail stays on screen.
@@ -452,12 +452,12 @@ TEST_F(StorageTreemapTest, OpeningEachKindAndNothingWhileBusy) {
                         home() / "Movies/clip.mov",
                         StorageMapNode::Kind::file,
                         {}};
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     map().open(file);
     map().open(*folder);
     EXPECT_EQ(store().navigation().destination(), Destination::overview)
         << "nothing while a scan runs";
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 
     map().open(file);
     EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
@@ -486,9 +486,9 @@ TEST_F(StorageTreemapTest, TheInspectorDescribesTheSelection) {
     auto* open = map().inspector()->findChild<ui::ActionButton*>(QStringLiteral("treemapOpen"));
     ASSERT_NE(open, nullptr);
     EXPECT_TRUE(open->isEnabled());
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(open->isEnabled());
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     // A click where no block lies clears the selection.
     QTest::mouseClick(map().canvas(), Qt::LeftButton, {}, QPoint(-5, -5));
     map().select(nullptr);
@@ -516,10 +516,10 @@ TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAll
     EXPECT_FALSE(map().canvas()->isGliding()) << "reduce motion";
     ui::Motion::setReduced(false);
 
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     map().select(tiles[0].node);
     EXPECT_FALSE(map().canvas()->isGliding()) << "during a scan";
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 
     map().select(tiles[1].node);
     EXPECT_TRUE(map().canvas()->isGliding());
@@ -578,7 +578,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     snapshot.root = home;
     snapshot.date = parameters.now;
     snapshot.native = FileScanner::scan(parameters, FileScanner::ProgressCallback{});
-    store.setSnapshot(snapshot);
+    store.session().setSnapshot(snapshot);
     const std::int64_t total = imageOnDisk + 300'000'000;
 
     StorageBrowserView view(ui::ScreenContext{store});
@@ -657,7 +657,7 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     gone.bytes = 5;
     scan.native.files = {present, gone};
     scan.native.folders = {{root.native(), 11, 2}, {folder.native(), 11, 2}};
-    store.setSnapshot(scan);
+    store.session().setSnapshot(scan);
     store.browse(folder);
 
     StorageBrowserView view(ui::ScreenContext{store});
@@ -702,7 +702,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     record.bytes = 6;
     scan.native.files = {record};
     scan.native.folders = {{root.native(), 6, 1}, {folder.native(), 6, 1}};
-    store.setSnapshot(scan);
+    store.session().setSnapshot(scan);
     store.browse(folder);
 
     StorageBrowserView view(ui::ScreenContext{store});
@@ -781,14 +781,14 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
         }
         return names;
     };
-    store.setSnapshot(scanOf("old-", 40));
+    store.session().setSnapshot(scanOf("old-", 40));
     store.browse(folder);
     StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_EQ(shownNames(view), namesOf("old-", 40));
-    EXPECT_TRUE(view.tableModel()->files().list.shares(store.snapshot()->native.files))
+    EXPECT_TRUE(view.tableModel()->files().list.shares(store.session().snapshot()->native.files))
         << "positions into the scan's list, not copies of its records";
 
     QSignalSpy resets(view.tableModel(), &QAbstractItemModel::modelReset);
@@ -800,13 +800,13 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
 
     // The store lets the old scan go; the table, not yet refreshed, still
     // reads and paints it.
-    store.setSnapshot(scanOf("new-", 25));
+    store.session().setSnapshot(scanOf("new-", 25));
     EXPECT_EQ(shownNames(view), namesOf("old-", 40));
     view.table()->viewport()->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(shownNames(view), namesOf("new-", 25));
 
-    FileListsTestAccess::setRemoved(store, {(folder / "new-3.mov").native()});
+    store.session().stageRemovedForTest({(folder / "new-3.mov").native()});
     QCoreApplication::processEvents();
     EXPECT_EQ(shownNames(view), namesOf("new-", 25, 3));
 }
@@ -829,14 +829,14 @@ TEST_F(StorageBrowserTest, TheTableKeepsQtsRulesThroughBrowsingExpandingAndNewSc
                            {(root / "a/b").native(), 400, 3},
                            {(root / "a/b/c").native(), 300, 1},
                            {(root / "z").native(), 100, 1}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     view().toggleRow(0);
     view().toggleRow(1);
     ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "c@2", "z@0"}));
     view().toggleRow(0);
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     store().browse(root / "z");
     settle();

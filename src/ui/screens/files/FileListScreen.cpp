@@ -78,9 +78,15 @@ void FileListScreen::connectSignals() {
 
     // The list's inputs: every change reads the visible files anew.
     for (const auto signal :
-         {&AppStore::snapshotChanged, &AppStore::liveFilesChanged, &AppStore::removedChanged,
-          &AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
+         {&AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
         connect(&store_, signal, this, [this] {
+            reloadList();
+            inspector_->refresh();
+        });
+    }
+    for (const auto signal : {&ScanSession::snapshotChanged, &ScanSession::liveFilesChanged,
+                              &ScanSession::removedChanged}) {
+        connect(&store_.session(), signal, this, [this] {
             reloadList();
             inspector_->refresh();
         });
@@ -113,9 +119,10 @@ void FileListScreen::connectSignals() {
         inspector_->refresh();
         updateControls();
     });
-    for (const auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged,
-                              &AppStore::isSavedScanChanged, &AppStore::progressChanged}) {
-        connect(&store_, signal, this, &FileListScreen::updateControls);
+    connect(&store_, &AppStore::isTrashingChanged, this, &FileListScreen::updateControls);
+    for (const auto signal : {&ScanSession::isScanningChanged, &ScanSession::isSavedScanChanged,
+                              &ScanSession::progressChanged}) {
+        connect(&store_.session(), signal, this, &FileListScreen::updateControls);
     }
     connect(rows_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FileListScreen::writeViewSelection);
@@ -291,7 +298,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
                     [this, file] { store_.revealInFileManager(file.url); });
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
                                      [this, file] { store_.requestTrash({file}); });
-    trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
+    trash->setEnabled(store_.canTrash(file) && !store_.session().isScanning() && !trashing &&
                       !store_.data().isDemo());
     if (store_.navigation().destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
@@ -382,8 +389,9 @@ void FileListScreen::updateEmptyState() {
     if (!empty) {
         return;
     }
-    const auto state = files::emptyState(store_.navigation().destination(), store_.queue().empty(),
-                                         store_.snapshot().has_value(), store_.isScanning());
+    const auto state =
+        files::emptyState(store_.navigation().destination(), store_.queue().empty(),
+                          store_.session().snapshot().has_value(), store_.session().isScanning());
     emptyTitle_->setText(state.title);
     emptyExplanation_->setText(state.explanation);
     emptyButton_->setText(state.button);
@@ -398,7 +406,7 @@ void FileListScreen::updateControls() {
     }
     const bool demo = store_.data().isDemo();
     const bool trashing = store_.isTrashing();
-    const bool scanning = store_.isScanning();
+    const bool scanning = store_.session().isScanning();
 
     removeSaved_->setVisible(store_.navigation().destination() == Destination::savedFiles);
     removeSaved_->setEnabled(selected > 0 && !trashing);
@@ -414,15 +422,15 @@ void FileListScreen::updateControls() {
     inspector_->setShown(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
-    progress_->setText(oneLine(store_.progress()));
+    progress_->setText(oneLine(store_.session().progress()));
 
     countLabel_->setText(files::countText(model_->fileCount(), model_->totalBytes()));
     statusLabel_->setToolTip({});
     if (selected > 0) {
         statusLabel_->setText(files::selectedText(selected, selectedBytes_));
-    } else if (store_.isSavedScan() && store_.snapshot()) {
+    } else if (store_.session().isSavedScan() && store_.session().snapshot()) {
         statusLabel_->setText(QStringLiteral("Saved ") +
-                              files::dateTimeText(store_.snapshot()->date));
+                              files::dateTimeText(store_.session().snapshot()->date));
         statusLabel_->setToolTip(QStringLiteral("Scan again to refresh these results."));
     } else {
         statusLabel_->setText(QStringLiteral("Space to preview"));

@@ -108,7 +108,8 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     });
     connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
     connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);
-    connect(&store_, &AppStore::isScanningChanged, this, &SystemDashboardView::refreshScan);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this,
+            &SystemDashboardView::refreshScan);
     connect(&store_, &AppStore::isTrashingChanged, this, &SystemDashboardView::refreshScan);
     refresh();
     refreshScan();
@@ -228,7 +229,7 @@ void SystemDashboardView::refresh() {
 }
 
 void SystemDashboardView::refreshScan() {
-    scan_->setEnabled(!store_.isScanning() && !store_.isTrashing());
+    scan_->setEnabled(!store_.session().isScanning() && !store_.isTrashing());
 }
 
 } // namespace dornave::ui

@@ -42,8 +42,9 @@ WhatGrewView::WhatGrewView(const ScreenContext& context, QWidget* parent)
 
     connect(&store_, &AppStore::comparisonScanChanged, this, &WhatGrewView::scheduleRefresh);
     connect(&store_, &AppStore::savedScansChanged, this, &WhatGrewView::scheduleRefresh);
-    connect(&store_, &AppStore::snapshotChanged, this, &WhatGrewView::scheduleRefresh);
-    connect(&store_, &AppStore::isScanningChanged, this, &WhatGrewView::updateScanButton);
+    connect(&store_.session(), &ScanSession::snapshotChanged, this, &WhatGrewView::scheduleRefresh);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this,
+            &WhatGrewView::updateScanButton);
     connect(&store_, &AppStore::isTrashingChanged, this, &WhatGrewView::updateScanButton);
     refresh();
 }
@@ -145,7 +146,7 @@ void WhatGrewView::refresh() {
 
 void WhatGrewView::updateScanButton() {
     if (scanButton_ != nullptr) {
-        scanButton_->setEnabled(!store_.isScanning() && !store_.isTrashing() &&
+        scanButton_->setEnabled(!store_.session().isScanning() && !store_.isTrashing() &&
                                 !store_.data().isDemo());
     }
 }
