@@ -114,9 +114,9 @@ TEST(ToolbarShots, BusyStates) {
               "a-very-long-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.mp4"}) {
             pending.push_back(savedItem(snapshot.root / "Sub folder" / name));
         }
-        store.setPendingTrash(pending);
-        store.setExcludedFromTrash(1);
-        store.setShowConfirmation(true);
+        store.trashFlow().setPendingTrash(pending);
+        store.trashFlow().setExcludedFromTrash(1);
+        store.trashFlow().setShowConfirmation(true);
         ASSERT_NE(view.trashSheet(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.trashSheet()));
         save(*view.trashSheet(), out / "trash-sheet.png");

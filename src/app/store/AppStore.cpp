@@ -175,30 +175,6 @@ void AppStore::setReviewItems(std::vector<ReviewItem> items) {
     saveReview();
 }
 
-void AppStore::setHistory(std::vector<TrashReceipt> history) {
-    assign(history_, std::move(history), &AppStore::historyChanged);
-}
-
-void AppStore::setIsTrashing(bool trashing) {
-    assign(isTrashing_, trashing, &AppStore::isTrashingChanged);
-}
-
-void AppStore::setShowConfirmation(bool show) {
-    assign(showConfirmation_, show, &AppStore::showConfirmationChanged);
-}
-
-void AppStore::setPendingTrash(std::vector<ReviewItem> items) {
-    assign(pendingTrash_, std::move(items), &AppStore::pendingTrashChanged);
-}
-
-void AppStore::setExcludedFromTrash(std::int64_t count) {
-    assign(excludedFromTrash_, count, &AppStore::excludedFromTrashChanged);
-}
-
-void AppStore::setRestoring(std::optional<Uuid> receipt) {
-    assign(restoring_, receipt, &AppStore::restoringChanged);
-}
-
 // --- rules -----------------------------------------------------------------------
 
 void AppStore::setIgnored(std::set<std::string> ignored) {
@@ -297,7 +273,7 @@ void AppStore::setAIStatus(std::optional<QString> status) {
 // --- saves -------------------------------------------------------------------------------------
 
 void AppStore::saveReview() {
-    if (!isTrashing_) {
+    if (!trashFlow_.isTrashing()) {
         publishAIInventory();
     }
     if (data_.isDemo() || data_.blockedStateFiles().contains(kReviewFile)) {

@@ -36,6 +36,7 @@
 #include "store/ScanLibrary.h"
 #include "store/ScanSession.h"
 #include "store/StoreServices.h"
+#include "store/TrashFlow.h"
 
 #include "MemoryCleanup.h"
 
@@ -105,23 +106,13 @@ public:
     const Navigation& navigation() const { return navigation_; }
     ScanSession& session() { return session_; }
     const ScanSession& session() const { return session_; }
+    TrashFlow& trashFlow() { return trashFlow_; }
+    const TrashFlow& trashFlow() const { return trashFlow_; }
 
     // --- review queue and Trash moves ---------------------------------------
     const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
     // Runs saveReview().
     void setReviewItems(std::vector<ReviewItem> items);
-    const std::vector<TrashReceipt>& history() const { return history_; }
-    void setHistory(std::vector<TrashReceipt> history);
-    bool isTrashing() const { return isTrashing_; }
-    void setIsTrashing(bool trashing);
-    bool showConfirmation() const { return showConfirmation_; }
-    void setShowConfirmation(bool show);
-    const std::vector<ReviewItem>& pendingTrash() const { return pendingTrash_; }
-    void setPendingTrash(std::vector<ReviewItem> items);
-    std::int64_t excludedFromTrash() const { return excludedFromTrash_; }
-    void setExcludedFromTrash(std::int64_t count);
-    const std::optional<Uuid>& restoring() const { return restoring_; }
-    void setRestoring(std::optional<Uuid> receipt);
 
     // --- rules ---------------------------------------------------------------
     const std::set<std::string>& ignored() const { return ignored_; }
@@ -294,12 +285,6 @@ public:
 
 signals:
     void reviewItemsChanged();
-    void historyChanged();
-    void isTrashingChanged();
-    void showConfirmationChanged();
-    void pendingTrashChanged();
-    void excludedFromTrashChanged();
-    void restoringChanged();
     void ignoredChanged();
     void rulesChanged();
     void folderIndexChanged();
@@ -344,6 +329,7 @@ private:
         using ScanSession::setScanTask;
         using ScanSession::sharedLiveFiles;
     } session_{revisions_.files};
+    TrashFlow trashFlow_;
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
 
@@ -355,12 +341,6 @@ private:
     std::unique_ptr<ScanLibrary> library_;
 
     std::vector<ReviewItem> reviewItems_;
-    std::vector<TrashReceipt> history_;
-    bool isTrashing_ = false;
-    bool showConfirmation_ = false;
-    std::vector<ReviewItem> pendingTrash_;
-    std::int64_t excludedFromTrash_ = 0;
-    std::optional<Uuid> restoring_;
 
     std::set<std::string> ignored_;
     FileRules rules_;

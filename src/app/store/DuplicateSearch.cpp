@@ -120,7 +120,7 @@ void DuplicateSearch::compareDuplicates() {
         messages_.setNotice(kPreviewRefusal);
         return;
     }
-    if (isComparing_ || store_.session().isScanning() || store_.isTrashing()) {
+    if (isComparing_ || store_.session().isScanning() || store_.trashFlow().isTrashing()) {
         return;
     }
     setIsComparing(true);
@@ -237,7 +237,7 @@ void DuplicateSearch::readDuplicatePage(std::shared_ptr<const DuplicateIndex> in
 
 void DuplicateSearch::loadDuplicatePage(std::int64_t page) {
     if (!duplicateIndex_ || isLoadingDuplicates_ || isComparing_ || page < 0 ||
-        store_.isTrashing()) {
+        store_.trashFlow().isTrashing()) {
         return;
     }
     setIsLoadingDuplicates(true);
@@ -259,7 +259,7 @@ void DuplicateSearch::loadDuplicatePage(std::int64_t page) {
 
 void DuplicateSearch::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset) {
     if (!duplicateIndex_ || !group.indexKey || isLoadingDuplicates_ || isComparing_ ||
-        store_.isTrashing()) {
+        store_.trashFlow().isTrashing()) {
         return;
     }
     setIsLoadingDuplicates(true);

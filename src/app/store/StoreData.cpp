@@ -201,7 +201,7 @@ void AppStore::readDataFiles() {
         care_->setProjectRoot(report->projectRoot);
         care_->setReport(std::move(*report));
     }
-    setHistory(
+    trashFlow_.setHistory(
         read<std::vector<TrashReceipt>>(kActivityFile).value_or(std::vector<TrashReceipt>()));
     // Stored without their effects (nobody observes a store under
     // construction yet): the initializer writes them back once AI access is

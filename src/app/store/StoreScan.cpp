@@ -83,7 +83,7 @@ void AppStore::scan() {
         messages_.setNotice(kCareRunning);
         return;
     }
-    if (isTrashing_ || session_.isScanning() || showConfirmation_) {
+    if (trashFlow_.isTrashing() || session_.isScanning() || trashFlow_.showConfirmation()) {
         return;
     }
     if (data_.isDemo()) {
@@ -165,7 +165,8 @@ void AppStore::cancelScan() {
 }
 
 void AppStore::quickScan(const QString& place) {
-    if (session_.isScanning() || care_->isScanning() || isTrashing_ || showConfirmation_) {
+    if (session_.isScanning() || care_->isScanning() || trashFlow_.isTrashing() ||
+        trashFlow_.showConfirmation()) {
         return;
     }
     if (place == QStringLiteral("Startup disk")) {
@@ -182,7 +183,8 @@ void AppStore::quickScan(const QString& place) {
 }
 
 void AppStore::chooseFolder() {
-    if (session_.isScanning() || care_->isScanning() || isTrashing_ || showConfirmation_) {
+    if (session_.isScanning() || care_->isScanning() || trashFlow_.isTrashing() ||
+        trashFlow_.showConfirmation()) {
         return;
     }
     services_.folderPicker->chooseFolder(this, kChooseMessage,

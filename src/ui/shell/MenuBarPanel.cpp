@@ -98,7 +98,7 @@ private:
 PanelState panelState(AppStore& store) {
     PanelState state;
     const bool checking = store.care().isScanning();
-    state.scanDisabled = store.session().isScanning() || checking || store.isTrashing();
+    state.scanDisabled = store.session().isScanning() || checking || store.trashFlow().isTrashing();
     StorageAlerts& alerts = store.storageAlerts();
     if (alerts.isLow() && alerts.freeBytes()) {
         state.lowStorage = QStringLiteral("Low storage \u00b7 ") +
@@ -131,7 +131,7 @@ PanelState panelState(AppStore& store) {
         state.savedFiles =
             QStringLiteral("Saved files (") + QString::number(saved) + QStringLiteral(")");
     }
-    state.quitEnabled = !store.isTrashing();
+    state.quitEnabled = !store.trashFlow().isTrashing();
     return state;
 }
 
@@ -223,9 +223,9 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     column->addWidget(ruleLine(this));
     column->addWidget(makeFooter());
 
-    for (auto signal :
-         {&AppStore::isTrashingChanged, &AppStore::reviewItemsChanged, &AppStore::minimumMBChanged,
-          &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &MenuBarPanel::refresh);
+    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::minimumMBChanged,
+                        &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
         connect(&store_, signal, this, &MenuBarPanel::refresh);
     }
     for (auto signal : {&ScanSession::isScanningChanged, &ScanSession::snapshotChanged,

@@ -62,7 +62,8 @@ ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
     state.locationName = fromUtf8(Format::location(location));
     state.locationPath = fromUtf8(Format::path(location));
     const bool checking = store.care().isScanning();
-    state.menuEnabled = !store.session().isScanning() && !checking && !store.isTrashing();
+    state.menuEnabled =
+        !store.session().isScanning() && !checking && !store.trashFlow().isTrashing();
     state.scanning = store.session().isScanning();
     if (state.scanning) {
         state.viewScan = shown != Destination::overview;
@@ -70,7 +71,7 @@ ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
                                                        : QStringLiteral("Stop scan");
         state.stopEnabled = !store.session().isStopping();
     } else {
-        state.scanEnabled = !store.isTrashing() && !checking;
+        state.scanEnabled = !store.trashFlow().isTrashing() && !checking;
         state.scanHelp = store.session().snapshot() ? QStringLiteral("Scan again")
                                                     : QStringLiteral("Scan folder");
     }
@@ -159,7 +160,7 @@ ScanToolbar::ScanToolbar(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     row->addWidget(scanRow_);
     row->addWidget(monitorRow_);
 
-    connect(&store_, &AppStore::isTrashingChanged, this, &ScanToolbar::refresh);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &ScanToolbar::refresh);
     for (auto signal : {&ScanSession::isScanningChanged, &ScanSession::isStoppingChanged,
                         &ScanSession::isSavedScanChanged, &ScanSession::snapshotChanged,
                         &ScanSession::rootChanged}) {

@@ -333,7 +333,7 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
     };
     const std::vector<Case> cases = {
         {"a scan runs", [](Fixture& f) { f.store->session().setIsScanning(true); }},
-        {"a move to the Trash runs", [](Fixture& f) { f.store->setIsTrashing(true); }},
+        {"a move to the Trash runs", [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }},
         {"a comparison runs",
          [](Fixture& f) {
              f.duplicates.expect();
@@ -420,10 +420,10 @@ TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
     const std::vector<Case> cases = {
         {"a negative page", none,
          [](AppStore& store) { store.duplicates().loadDuplicatePage(-1); }},
-        {"a page while moving to the Trash", [](Fixture& f) { f.store->setIsTrashing(true); },
-         page},
-        {"copies while moving to the Trash", [](Fixture& f) { f.store->setIsTrashing(true); },
-         copies},
+        {"a page while moving to the Trash",
+         [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }, page},
+        {"copies while moving to the Trash",
+         [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }, copies},
         {"a page while comparing", [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
          page},
         {"copies while comparing", [](Fixture& f) { f.store->duplicates().setIsComparing(true); },

@@ -78,7 +78,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"files move to the Trash",
          nullptr,
-         [](ScanFixture& f) { f.store->setIsTrashing(true); },
+         [](ScanFixture& f) { f.store->trashFlow().setIsTrashing(true); },
          {},
          std::nullopt,
          std::nullopt},
@@ -93,7 +93,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"the Trash confirmation is shown",
          nullptr,
-         [](ScanFixture& f) { f.store->setShowConfirmation(true); },
+         [](ScanFixture& f) { f.store->trashFlow().setShowConfirmation(true); },
          {},
          std::nullopt,
          std::nullopt},
@@ -184,9 +184,10 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
          }},
         {"Developer & AI check runs", makeCareBlock,
          [](ScanFixture& f) { f.store->care().scan(FileRules{}); }},
-        {"files move to the Trash", nullptr, [](ScanFixture& f) { f.store->setIsTrashing(true); }},
+        {"files move to the Trash", nullptr,
+         [](ScanFixture& f) { f.store->trashFlow().setIsTrashing(true); }},
         {"the Trash confirmation is shown", nullptr,
-         [](ScanFixture& f) { f.store->setShowConfirmation(true); }},
+         [](ScanFixture& f) { f.store->trashFlow().setShowConfirmation(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -293,7 +293,7 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     EXPECT_FALSE(store->messages().error());
     EXPECT_EQ(store->care().report(), report);
     EXPECT_EQ(store->care().projectRoot(), report.projectRoot);
-    EXPECT_EQ(store->history(), history);
+    EXPECT_EQ(store->trashFlow().history(), history);
     EXPECT_EQ(store->reviewItems(), review);
     EXPECT_EQ(store->rules(), rules);
     EXPECT_EQ(testing::readFile(f.support() / "activity.json"), activity) << "nothing saved";
@@ -302,7 +302,7 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     // Preview mode reads none of them and writes nothing.
     const auto before = namesIn(f.support());
     const auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
-    EXPECT_TRUE(preview->history().empty());
+    EXPECT_TRUE(preview->trashFlow().history().empty());
     EXPECT_TRUE(preview->reviewItems().empty());
     EXPECT_EQ(preview->rules(), FileRules());
     EXPECT_FALSE(preview->care().report());
@@ -348,7 +348,7 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
         }
         EXPECT_TRUE(store->reviewItems().empty());
         EXPECT_EQ(store->rules(), FileRules());
-        EXPECT_TRUE(store->history().empty());
+        EXPECT_TRUE(store->trashFlow().history().empty());
         EXPECT_FALSE(store->care().report());
         // The queue and the rules are written back at once; the others wait
         // for their next save.

@@ -198,16 +198,16 @@ TEST_F(FileListScreenTest, TheToolbarFollowsHowManyVisibleFilesAreSelected) {
     EXPECT_TRUE(enabled(QStringLiteral("quickLook")));
     EXPECT_TRUE(shown(QStringLiteral("scanningRow")));
     store().session().setIsScanning(false);
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
 
     // Both files go to the store; the protected one is left out there.
     select({"a.mov", "Library/kept.mov"});
     child<ui::ActionButton>(QStringLiteral("moveToTrash"))->click();
-    ASSERT_EQ(store().pendingTrash().size(), 1U);
-    EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "a.mov");
-    EXPECT_EQ(store().excludedFromTrash(), 1);
+    ASSERT_EQ(store().trashFlow().pendingTrash().size(), 1U);
+    EXPECT_EQ(store().trashFlow().pendingTrash()[0].file.url, home() / "a.mov");
+    EXPECT_EQ(store().trashFlow().excludedFromTrash(), 1);
 }
 
 TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveSaved) {
@@ -477,8 +477,8 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
                                    "Always keep this file", "Always keep its folder",
                                    "Exclude its folder from scans"}));
     menu->actions()[2]->trigger();
-    ASSERT_EQ(store().pendingTrash().size(), 1U);
-    EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "d.mov");
+    ASSERT_EQ(store().trashFlow().pendingTrash().size(), 1U);
+    EXPECT_EQ(store().trashFlow().pendingTrash()[0].file.url, home() / "d.mov");
     EXPECT_EQ(store().navigation().selection(), before);
     menu->actions()[1]->trigger();
     EXPECT_EQ(harness_->launcher()->calls.back(), "reveal " + (home() / "d.mov").native());
@@ -486,7 +486,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     store().cancelTrash();
 
     // While files move to the Trash: only preview and reveal stay.
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     menu = screen().rowMenu(0);
     std::vector<bool> states;
     for (QAction* action : menu->actions()) {
@@ -496,7 +496,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     }
     EXPECT_EQ(states, (std::vector<bool>{true, true, false, false, false, false}));
     delete menu;
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     store().navigation().navigate(Destination::savedFiles);
 }
 

@@ -235,9 +235,9 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
     EXPECT_FALSE(browse->isEnabled());
     store().session().setIsScanning(false);
     EXPECT_TRUE(browse->isEnabled());
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(browse->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(browse->isEnabled());
     // The Developer & AI check, held in the executor until it is run.
     store().care().scan(store().rules());

@@ -123,9 +123,9 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
     store().session().setIsScanning(true);
     EXPECT_FALSE(view.scanButton()->isEnabled());
     store().session().setIsScanning(false);
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(view.scanButton()->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
 
     // A comparison scan alone, with no scan on show, still asks for one.
     auto [older, newer] = scans(1);

@@ -363,9 +363,9 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     EXPECT_EQ(card->keepingLabel()->fullText(), QStringLiteral("Keeping ~/Shots/e other.bin"));
 
     QTest::mouseClick(card->moveButton(), Qt::LeftButton);
-    ASSERT_TRUE(store().showConfirmation());
+    ASSERT_TRUE(store().trashFlow().showConfirmation());
     std::vector<std::string> pending;
-    for (const auto& item : store().pendingTrash()) {
+    for (const auto& item : store().trashFlow().pendingTrash()) {
         pending.push_back(item.file.url.native());
         EXPECT_EQ(item.retainedCopy->url, card->rows()[2].file.url);
     }
@@ -379,7 +379,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     EXPECT_TRUE(card->rows()[0].keep->isEnabled());
 
     // A move to the Trash under way keeps the move off.
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(card->moveButton()->isEnabled());
 }
 

@@ -135,10 +135,10 @@ TEST_F(MenuBarTest, SavedFilesRowQuitAndTrashing) {
     EXPECT_TRUE(panel().savedFilesAction()->isEnabled()) << "never disabled";
     store().session().setIsScanning(false);
 
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(panel().quitButton()->isEnabled());
     EXPECT_FALSE(panel().actions()[3]->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(panel().quitButton()->isEnabled());
     QTest::mouseClick(panel().quitButton(), Qt::LeftButton);
     EXPECT_EQ(quits_, 1);
@@ -368,9 +368,9 @@ TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
     store.setReviewItems({savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
     store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
                        std::nullopt);
-    ASSERT_EQ(store.pendingTrash().size(), 2u);
+    ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2u);
     store.confirmTrash();
-    ASSERT_TRUE(store.isTrashing());
+    ASSERT_TRUE(store.trashFlow().isTrashing());
     ASSERT_EQ(harness_.executor().pending(), 1u) << "the first move is under way";
 
     shell_->requestQuit();
@@ -380,7 +380,7 @@ TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
 
     harness_.executor().drain();
     EXPECT_EQ(moves_, 1) << "nothing moves after the one in progress";
-    EXPECT_FALSE(store.isTrashing());
+    EXPECT_FALSE(store.trashFlow().isTrashing());
     EXPECT_EQ(quits_, 1);
     EXPECT_NE(activity().find("first.iso"), std::string::npos);
     EXPECT_EQ(activity().find("second.iso"), std::string::npos);
@@ -415,7 +415,7 @@ TEST_F(QuitTest, TerminationSignalsQuitThroughTheSamePath) {
         store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
                            std::nullopt);
         store.confirmTrash();
-        ASSERT_TRUE(store.isTrashing());
+        ASSERT_TRUE(store.trashFlow().isTrashing());
         const int moves = moves_;
         const int quits = quits_;
         ASSERT_EQ(std::raise(signal), 0);

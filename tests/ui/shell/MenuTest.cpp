@@ -164,10 +164,10 @@ TEST_F(MenuTest, ScanAgainFollowsTheStore) {
     EXPECT_TRUE(scanAgain->isEnabled());
     store().session().setIsScanning(true);
     EXPECT_FALSE(scanAgain->isEnabled());
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     store().session().setIsScanning(false);
     EXPECT_FALSE(scanAgain->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(scanAgain->isEnabled());
     // A Developer & AI check leaves it enabled (the store refuses the scan).
     store().care().scan(store().rules());

@@ -98,7 +98,7 @@ TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {
         store().navigation().navigate(c.destination);
         store().session().setIsScanning(c.scanning);
         store().session().setIsStopping(c.stopping);
-        store().setIsTrashing(c.trashing);
+        store().trashFlow().setIsTrashing(c.trashing);
         EXPECT_TRUE(shown(view_->scanToolbar()));
         EXPECT_EQ(shown(bar().glasses()), c.glasses);
         EXPECT_EQ(shown(bar().viewScanButton()), c.viewScan);
@@ -117,7 +117,7 @@ TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {
         EXPECT_EQ(bar().locationMenu()->isEnabled(), c.menuEnabled);
         store().session().setIsScanning(false);
         store().session().setIsStopping(false);
-        store().setIsTrashing(false);
+        store().trashFlow().setIsTrashing(false);
     }
 }
 

@@ -73,7 +73,7 @@ protected:
         store.requestTrash({item.file}, std::nullopt, std::nullopt);
         store.confirmTrash();
         harness_.executor().drain();
-        ASSERT_FALSE(store.isTrashing());
+        ASSERT_FALSE(store.trashFlow().isTrashing());
     }
 
     fs::path dataFolder() { return harness_.home().path() / "data"; }

@@ -143,9 +143,9 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     connect(&care, &CleanupController::progressChanged, this, &DeveloperAIView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &DeveloperAIView::refreshControls);
     connect(&store_, &AppStore::rulesChanged, this, &DeveloperAIView::rebuild);
-    for (auto signal : {&AppStore::isTrashingChanged, &AppStore::restoringChanged,
-                        &AppStore::showConfirmationChanged}) {
-        connect(&store_, signal, this, &DeveloperAIView::refreshControls);
+    for (auto signal : {&TrashFlow::isTrashingChanged, &TrashFlow::restoringChanged,
+                        &TrashFlow::showConfirmationChanged}) {
+        connect(&store_.trashFlow(), signal, this, &DeveloperAIView::refreshControls);
     }
     connect(&store_.session(), &ScanSession::isScanningChanged, this,
             &DeveloperAIView::refreshControls);
@@ -426,9 +426,9 @@ void DeveloperAIView::refreshControls() {
             .careStopping = care.isStopping(),
             .storeScanning = store_.session().isScanning(),
             .comparing = store_.duplicates().isComparing(),
-            .trashing = store_.isTrashing(),
-            .restoring = store_.restoring().has_value(),
-            .confirming = store_.showConfirmation(),
+            .trashing = store_.trashFlow().isTrashing(),
+            .restoring = store_.trashFlow().restoring().has_value(),
+            .confirming = store_.trashFlow().showConfirmation(),
             .demo = store_.data().isDemo(),
         },
         picked.size());

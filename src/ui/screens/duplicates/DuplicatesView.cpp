@@ -47,7 +47,7 @@ QString text(const std::string& value) {
 duplicates::StoreFlags flagsOf(const AppStore& store) {
     return {.isDemo = store.data().isDemo(),
             .isScanning = store.session().isScanning(),
-            .isTrashing = store.isTrashing(),
+            .isTrashing = store.trashFlow().isTrashing(),
             .isLoading = store.duplicates().isLoadingDuplicates(),
             .isComparing = store.duplicates().isComparing()};
 }
@@ -302,7 +302,7 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
           &DuplicateSearch::duplicatePageChanged, &DuplicateSearch::isLoadingDuplicatesChanged}) {
         connect(&store_.duplicates(), signal, this, &DuplicatesView::refresh);
     }
-    connect(&store_, &AppStore::isTrashingChanged, this, &DuplicatesView::refresh);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &DuplicatesView::refresh);
     connect(&store_.session(), &ScanSession::isScanningChanged, this, &DuplicatesView::refresh);
     connect(&store_.duplicates(), &DuplicateSearch::duplicateGroupsChanged, this, [this] {
         rebuildCards();

@@ -119,7 +119,8 @@ void FileListScreen::connectSignals() {
         inspector_->refresh();
         updateControls();
     });
-    connect(&store_, &AppStore::isTrashingChanged, this, &FileListScreen::updateControls);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &FileListScreen::updateControls);
     for (const auto signal : {&ScanSession::isScanningChanged, &ScanSession::isSavedScanChanged,
                               &ScanSession::progressChanged}) {
         connect(&store_.session(), signal, this, &FileListScreen::updateControls);
@@ -292,7 +293,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const bool trashing = store_.isTrashing();
+    const bool trashing = store_.trashFlow().isTrashing();
     menu->addAction(QStringLiteral("Quick Look"), this, [this, file] { store_.preview(file.url); });
     menu->addAction(QStringLiteral("Show in File Manager"), this,
                     [this, file] { store_.revealInFileManager(file.url); });
@@ -405,7 +406,7 @@ void FileListScreen::updateControls() {
         removable += store_.canTrash(model_->file(at)) ? 1 : 0;
     }
     const bool demo = store_.data().isDemo();
-    const bool trashing = store_.isTrashing();
+    const bool trashing = store_.trashFlow().isTrashing();
     const bool scanning = store_.session().isScanning();
 
     removeSaved_->setVisible(store_.navigation().destination() == Destination::savedFiles);

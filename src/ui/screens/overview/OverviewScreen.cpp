@@ -175,7 +175,8 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     connect(&store_.session(), &ScanSession::removedChanged, this, filesChanged);
     connect(&store_, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
     connect(&store_, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store_, &AppStore::isTrashingChanged, this, &OverviewScreen::updateBrowseEnabled);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &OverviewScreen::updateBrowseEnabled);
     connect(&store_.care(), &CleanupController::isScanningChanged, this,
             &OverviewScreen::updateBrowseEnabled);
 
@@ -338,8 +339,8 @@ void OverviewScreen::rebuildSuggestions() {
 }
 
 void OverviewScreen::updateBrowseEnabled() {
-    const bool enabled =
-        !store_.session().isScanning() && !store_.care().isScanning() && !store_.isTrashing();
+    const bool enabled = !store_.session().isScanning() && !store_.care().isScanning() &&
+                         !store_.trashFlow().isTrashing();
     if (!folderCard_) {
         return;
     }

@@ -210,9 +210,11 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     });
 
     for (const auto signal : {&AppStore::browsingChanged, &AppStore::folderTrailChanged,
-                              &AppStore::folderIndexChanged, &AppStore::isTrashingChanged}) {
+                              &AppStore::folderIndexChanged}) {
         connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
     }
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &StorageBrowserView::scheduleRefresh);
     for (const auto signal :
          {&ScanSession::snapshotChanged, &ScanSession::rootChanged, &ScanSession::liveFilesChanged,
           &ScanSession::removedChanged, &ScanSession::isScanningChanged}) {

@@ -410,7 +410,8 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     });
     connect(&store_.session(), &ScanSession::isScanningChanged, this,
             &StorageTreemapView::refreshBar);
-    connect(&store_, &AppStore::isTrashingChanged, this, &StorageTreemapView::refreshBar);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &StorageTreemapView::refreshBar);
 
     refreshBar();
     refreshOverlay();
@@ -569,7 +570,7 @@ bool StorageTreemapView::motion() const {
 }
 
 bool StorageTreemapView::isBusy() const {
-    return store_.session().isScanning() || store_.isTrashing();
+    return store_.session().isScanning() || store_.trashFlow().isTrashing();
 }
 
 void StorageTreemapView::open(const StorageMapNode& node) {
