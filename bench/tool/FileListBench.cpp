@@ -130,7 +130,7 @@ int runFileList(const std::vector<std::string>& args) {
         snapshot.root = "/home/bench";
         snapshot.date = Date::now();
         snapshot.native.files = std::move(records);
-        store.setSnapshot(std::move(snapshot));
+        store.session().setSnapshot(std::move(snapshot));
     }
     (void)store.files();
 

@@ -63,11 +63,11 @@ int runFolderFiles(const std::vector<std::string>& args) {
         snapshot.native.folders = {
             {root.native(), 900'000'000'000, static_cast<std::int64_t>(count)},
             {folder.native(), 900'000'000'000, static_cast<std::int64_t>(count)}};
-        store.setSnapshot(std::move(snapshot));
+        store.session().setSnapshot(std::move(snapshot));
     }
     (void)store.files();
     double start = monotonicSeconds();
-    const ui::FolderFiles grouped(store.snapshot()->native.files);
+    const ui::FolderFiles grouped(store.session().snapshot()->native.files);
     const double index = monotonicSeconds() - start;
     if (grouped.in(folder)->size() != count) {
         throw std::runtime_error("the folder index lost files");

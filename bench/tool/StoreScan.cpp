@@ -183,16 +183,16 @@ int runStoreScan(const std::vector<std::string>& args) {
         ListConsumer consumer(store);
         store.setMinimumMB(minimumMB);
         const long long heapBefore = heapInUse();
-        store.setRoot(std::filesystem::absolute(root));
+        store.session().setRoot(std::filesystem::absolute(root));
 
         const double start = monotonicSeconds();
-        QObject::connect(&store, &AppStore::snapshotChanged, [&] {
-            if (store.snapshot() && interimSeconds == 0) {
+        QObject::connect(&store.session(), &ScanSession::snapshotChanged, [&] {
+            if (store.session().snapshot() && interimSeconds == 0) {
                 interimSeconds = monotonicSeconds() - start;
             }
         });
-        QObject::connect(&store, &AppStore::isScanningChanged, [&] {
-            if (!store.isScanning() && finalSeconds == 0) {
+        QObject::connect(&store.session(), &ScanSession::isScanningChanged, [&] {
+            if (!store.session().isScanning() && finalSeconds == 0) {
                 finalSeconds = monotonicSeconds() - start;
                 if (stopAsked > 0) {
                     stopLatency = monotonicSeconds() - stopAsked;
@@ -204,20 +204,20 @@ int runStoreScan(const std::vector<std::string>& args) {
         // the peaks are taken after each.
         for (int n = 0; n < scans && !failure; ++n) {
             store.scan();
-            if (!store.scanTask()) {
+            if (!store.session().scanTask()) {
                 throw std::runtime_error(
                     store.messages().error().value_or(QStringLiteral("refused")).toStdString());
             }
             if (n == 0 && cancelAfter) {
                 QTimer::singleShot(std::chrono::milliseconds(*cancelAfter), Qt::PreciseTimer,
                                    &store, [&] {
-                                       if (store.isScanning()) {
+                                       if (store.session().isScanning()) {
                                            stopAsked = monotonicSeconds();
                                            store.cancelScan();
                                        }
                                    });
             }
-            store.scanTask()->whenFinished([&] {
+            store.session().scanTask()->whenFinished([&] {
                 if (savedSeconds == 0) {
                     savedSeconds = monotonicSeconds() - start;
                 }
@@ -229,12 +229,12 @@ int runStoreScan(const std::vector<std::string>& args) {
             held.push_back(heapInUse() - heapBefore);
             failure = store.messages().error();
         }
-        if (store.snapshot()) {
-            perRecord = recordBytes(store.snapshot()->native.files);
+        if (store.session().snapshot()) {
+            perRecord = recordBytes(store.session().snapshot()->native.files);
         }
-        if (store.snapshot()) {
-            entries = store.snapshot()->native.visited;
-            stopped = store.snapshot()->native.cancelled;
+        if (store.session().snapshot()) {
+            entries = store.session().snapshot()->native.visited;
+            stopped = store.session().snapshot()->native.cancelled;
         }
         files = store.files().size();
         reads = consumer.reads();

@@ -61,8 +61,10 @@ int main(int argc, char* argv[]) {
     auto folders = std::make_shared<ui::FolderDialogPicker>();
     services.folderPicker = folders;
     AppStore store(std::move(services));
-    folders->setStartFolder(
-        [&store] { return store.snapshot() ? store.snapshot()->root : store.root(); });
+    folders->setStartFolder([&store] {
+        return store.session().snapshot() ? store.session().snapshot()->root
+                                          : store.session().root();
+    });
 
     ui::AppShell shell({store, launcher}, {.helpPage = ui::findHelpPage(std::filesystem::path(
                                                programFolder.toLocal8Bit().toStdString()))});

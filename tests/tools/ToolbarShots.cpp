@@ -78,8 +78,8 @@ TEST(ToolbarShots, BusyStates) {
     ScanSnapshot snapshot;
     snapshot.root = harness.home().home() / "Downloads";
     snapshot.date = Date::now();
-    store.setSnapshot(snapshot);
-    store.setRoot(snapshot.root);
+    store.session().setSnapshot(snapshot);
+    store.session().setRoot(snapshot.root);
     store.setReviewItems(
         {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
     {
@@ -89,7 +89,7 @@ TEST(ToolbarShots, BusyStates) {
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
             store.navigation().navigate(Destination::largeFiles);
-            store.setIsScanning(true);
+            store.session().setIsScanning(true);
             store.messages().setError(QStringLiteral(
                 "R&D backup.iso: This file changed since the scan.\nold.dmg: Permission "
                 "denied.\nThe activity history could not be saved."));
@@ -99,12 +99,12 @@ TEST(ToolbarShots, BusyStates) {
             const std::string suffix =
                 std::to_string(size.width()) + "x" + std::to_string(size.height()) + ".png";
             save(view, out / ("scanning-large-files-" + suffix));
-            store.setIsScanning(false);
-            store.setIsSavedScan(true);
+            store.session().setIsScanning(false);
+            store.session().setIsSavedScan(true);
             store.messages().setError(std::nullopt);
             store.navigation().navigate(Destination::overview);
             save(view, out / ("idle-overview-" + suffix));
-            store.setIsSavedScan(false);
+            store.session().setIsSavedScan(false);
         }
 
         std::vector<ReviewItem> pending;
@@ -114,9 +114,9 @@ TEST(ToolbarShots, BusyStates) {
               "a-very-long-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.mp4"}) {
             pending.push_back(savedItem(snapshot.root / "Sub folder" / name));
         }
-        store.setPendingTrash(pending);
-        store.setExcludedFromTrash(1);
-        store.setShowConfirmation(true);
+        store.trashFlow().setPendingTrash(pending);
+        store.trashFlow().setExcludedFromTrash(1);
+        store.trashFlow().setShowConfirmation(true);
         ASSERT_NE(view.trashSheet(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.trashSheet()));
         save(*view.trashSheet(), out / "trash-sheet.png");
@@ -132,8 +132,9 @@ TEST(ToolbarShots, BusyStates) {
 
     ui::MenuBarPanel panel(
         store, [](Destination) {}, [] {});
-    store.setIsScanning(true);
-    store.setProgress(QStringLiteral("1,204 files \u00b7 ~/Downloads/R&D <i>lab/projects"));
+    store.session().setIsScanning(true);
+    store.session().setProgress(
+        QStringLiteral("1,204 files \u00b7 ~/Downloads/R&D <i>lab/projects"));
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     save(panel, out / "panel-scanning.png");
@@ -141,7 +142,7 @@ TEST(ToolbarShots, BusyStates) {
     QToolTip::showText(progress->mapToGlobal(progress->rect().center()), progress->toolTip(),
                        progress);
     saveToolTip(out / "panel-progress-tooltip.png");
-    store.setIsScanning(false);
+    store.session().setIsScanning(false);
     save(panel, out / "panel-idle.png");
 
     StoreHarness demo(HarnessOptions{.demo = true});

@@ -37,6 +37,9 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     , services_(std::move(services))
     , data_(options, services_.arguments ? services_.arguments() : QStringList(),
             services_.defaultSupport, messages_) {
+    // Every assignment of the snapshot, as the scan run and the screens make it.
+    connect(&session_, &ScanSession::replacingSnapshot, this, [this] { reclaimInterimWalk(); });
+    connect(&session_, &ScanSession::snapshotReplaced, this, &AppStore::snapshotReplaced);
     // The owned models, for the whole run.
     monitor_ = new SystemMonitor(services_.monitor, this);
     care_ = new CleanupController(
@@ -57,7 +60,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     }
     molePath_ = settings.string(kMolePathKey).value_or(std::string());
     minimumMB_ = storedMinimumMB(settings);
-    root_ = services_.home();
+    session_.setRoot(services_.home());
     library_ = std::make_unique<ScanLibrary>();
 
     navigation_.readStored();
@@ -95,8 +98,8 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     }
 
     if (data_.isDemo()) {
-        setSnapshot(Demo::snapshot(services_.home(), services_.now()));
-        setRoot(snapshot_->root);
+        session_.setSnapshot(Demo::snapshot(services_.home(), services_.now()));
+        session_.setRoot(session_.snapshot()->root);
         rebuildFolders();
     }
 
@@ -110,7 +113,8 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
 }
 
 AppStore::~AppStore() {
-    for (const auto& task : {scanTask_, scanLoadTask_, duplicates_.duplicateTask()}) {
+    for (const auto& task :
+         {session_.scanTask(), session_.scanLoadTask(), duplicates_.duplicateTask()}) {
         if (task) {
             task->cancel();
         }
@@ -151,25 +155,10 @@ void AppStore::persist(const char* key, Value value) {
 
 // --- scan ----------------------------------------------------------------------
 
-void AppStore::setRoot(std::filesystem::path root) {
-    assign(root_, std::move(root), &AppStore::rootChanged);
-}
-
-void AppStore::setSnapshot(std::optional<ScanSnapshot> snapshot) {
-    // A running scan's walk goes back to the scan before its interim
-    // snapshot is replaced.
-    reclaimInterimWalk();
-    // The index depends on the root and the folder list alone: a scan's final
-    // snapshot repeats its interim one's folders and keeps the index.
-    const bool sameFolders = snapshot_ && snapshot && snapshot_->root == snapshot->root &&
-                             snapshot_->native.folders == snapshot->native.folders;
-    replaceSnapshot(std::move(snapshot), sameFolders);
-}
-
-void AppStore::replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders) {
-    assign(snapshot_, std::move(snapshot), &AppStore::snapshotChanged, &revisions_.files);
+void AppStore::snapshotReplaced(bool sameFolders) {
     if (!sameFolders) {
-        const bool nothingToGroup = !snapshot_ || snapshot_->native.folders.empty();
+        const bool nothingToGroup =
+            !session_.snapshot() || session_.snapshot()->native.folders.empty();
         if (!(nothingToGroup && !foldersPending_ && folderIndex_.empty())) {
             folderIndex_.clear();
             foldersPending_ = !nothingToGroup;
@@ -179,81 +168,11 @@ void AppStore::replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFo
     publishAIInventory();
 }
 
-void AppStore::setIsScanning(bool scanning) {
-    assign(isScanning_, scanning, &AppStore::isScanningChanged);
-}
-
-void AppStore::setIsStopping(bool stopping) {
-    assign(isStopping_, stopping, &AppStore::isStoppingChanged);
-}
-
-void AppStore::setIsSavedScan(bool saved) {
-    assign(isSavedScan_, saved, &AppStore::isSavedScanChanged);
-}
-
-void AppStore::setProgress(QString progress) {
-    assign(progress_, std::move(progress), &AppStore::progressChanged);
-}
-
-void AppStore::setCurrentScanPath(std::optional<std::filesystem::path> path) {
-    assign(currentScanPath_, std::move(path), &AppStore::currentScanPathChanged);
-}
-
-void AppStore::setLiveFiles(std::vector<FileRecord> files) {
-    if (*liveFiles_ == files) {
-        return;
-    }
-    // A new list: views of the last one go on reading that one.
-    liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
-    ++revisions_.files;
-    emit liveFilesChanged();
-}
-
-void AppStore::setScanTask(std::shared_ptr<BackgroundTask> task) {
-    assign(scanTask_, std::move(task), &AppStore::scanTaskChanged);
-}
-
-void AppStore::setScanLoadTask(std::shared_ptr<BackgroundTask> task) {
-    assign(scanLoadTask_, std::move(task), &AppStore::scanLoadTaskChanged);
-}
-
-void AppStore::setGeneration(Uuid generation) {
-    assign(generation_, generation, &AppStore::generationChanged);
-}
-
-void AppStore::setRemoved(std::set<std::string> removed) {
-    assign(removed_, std::move(removed), &AppStore::removedChanged, &revisions_.files);
-}
-
 // --- review queue and Trash moves ---------------------------------------------------
 
 void AppStore::setReviewItems(std::vector<ReviewItem> items) {
     assign(reviewItems_, std::move(items), &AppStore::reviewItemsChanged, &revisions_.review);
     saveReview();
-}
-
-void AppStore::setHistory(std::vector<TrashReceipt> history) {
-    assign(history_, std::move(history), &AppStore::historyChanged);
-}
-
-void AppStore::setIsTrashing(bool trashing) {
-    assign(isTrashing_, trashing, &AppStore::isTrashingChanged);
-}
-
-void AppStore::setShowConfirmation(bool show) {
-    assign(showConfirmation_, show, &AppStore::showConfirmationChanged);
-}
-
-void AppStore::setPendingTrash(std::vector<ReviewItem> items) {
-    assign(pendingTrash_, std::move(items), &AppStore::pendingTrashChanged);
-}
-
-void AppStore::setExcludedFromTrash(std::int64_t count) {
-    assign(excludedFromTrash_, count, &AppStore::excludedFromTrashChanged);
-}
-
-void AppStore::setRestoring(std::optional<Uuid> receipt) {
-    assign(restoring_, receipt, &AppStore::restoringChanged);
 }
 
 // --- rules -----------------------------------------------------------------------
@@ -275,10 +194,10 @@ void AppStore::setFolderIndex(FolderIndex index) {
 
 AppStore::FolderIndex AppStore::groupedFolders() const {
     FolderIndex index;
-    if (snapshot_) {
-        const std::string& root = snapshot_->root.native();
+    if (session_.snapshot()) {
+        const std::string& root = session_.snapshot()->root.native();
         const std::string standardRoot = CleanPath::lexical(root);
-        for (const auto& folder : snapshot_->native.folders) {
+        for (const auto& folder : session_.snapshot()->native.folders) {
             if (folder.url == root || folder.url == standardRoot) {
                 continue;
             }
@@ -354,7 +273,7 @@ void AppStore::setAIStatus(std::optional<QString> status) {
 // --- saves -------------------------------------------------------------------------------------
 
 void AppStore::saveReview() {
-    if (!isTrashing_) {
+    if (!trashFlow_.isTrashing()) {
         publishAIInventory();
     }
     if (data_.isDemo() || data_.blockedStateFiles().contains(kReviewFile)) {

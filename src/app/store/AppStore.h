@@ -35,8 +35,10 @@
 #include "store/MoleSetup.h"
 #include "store/Navigation.h"
 #include "store/ScanLibrary.h"
+#include "store/ScanSession.h"
 #include "store/StorageMaps.h"
 #include "store/StoreServices.h"
+#include "store/TrashFlow.h"
 
 #include "MemoryCleanup.h"
 
@@ -106,48 +108,15 @@ public:
     const DataFolder& data() const { return data_; }
     Navigation& navigation() { return navigation_; }
     const Navigation& navigation() const { return navigation_; }
-
-    // --- scan --------------------------------------------------------------
-    const std::filesystem::path& root() const { return root_; }
-    void setRoot(std::filesystem::path root);
-    const std::optional<ScanSnapshot>& snapshot() const { return snapshot_; }
-    // Rebuilds the folder index and republishes the AI inventory.
-    void setSnapshot(std::optional<ScanSnapshot> snapshot);
-    bool isScanning() const { return isScanning_; }
-    void setIsScanning(bool scanning);
-    bool isStopping() const { return isStopping_; }
-    void setIsStopping(bool stopping);
-    bool isSavedScan() const { return isSavedScan_; }
-    void setIsSavedScan(bool saved);
-    const QString& progress() const { return progress_; }
-    void setProgress(QString progress);
-    const std::optional<std::filesystem::path>& currentScanPath() const { return currentScanPath_; }
-    void setCurrentScanPath(std::optional<std::filesystem::path> path);
-    const std::vector<FileRecord>& liveFiles() const { return *liveFiles_; }
-    const std::shared_ptr<BackgroundTask>& scanTask() const { return scanTask_; }
-    const std::shared_ptr<BackgroundTask>& scanLoadTask() const { return scanLoadTask_; }
-    // Identifies the current scan; late work that captured another value
-    // applies nothing (isCurrent).
-    const Uuid& generation() const { return generation_; }
-    bool isCurrent(const Uuid& generation) const { return generation == generation_; }
-    const std::set<std::string>& removed() const { return removed_; }
+    ScanSession& session() { return session_; }
+    const ScanSession& session() const { return session_; }
+    TrashFlow& trashFlow() { return trashFlow_; }
+    const TrashFlow& trashFlow() const { return trashFlow_; }
 
     // --- review queue and Trash moves ---------------------------------------
     const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
     // Runs saveReview().
     void setReviewItems(std::vector<ReviewItem> items);
-    const std::vector<TrashReceipt>& history() const { return history_; }
-    void setHistory(std::vector<TrashReceipt> history);
-    bool isTrashing() const { return isTrashing_; }
-    void setIsTrashing(bool trashing);
-    bool showConfirmation() const { return showConfirmation_; }
-    void setShowConfirmation(bool show);
-    const std::vector<ReviewItem>& pendingTrash() const { return pendingTrash_; }
-    void setPendingTrash(std::vector<ReviewItem> items);
-    std::int64_t excludedFromTrash() const { return excludedFromTrash_; }
-    void setExcludedFromTrash(std::int64_t count);
-    const std::optional<Uuid>& restoring() const { return restoring_; }
-    void setRestoring(std::optional<Uuid> receipt);
 
     // --- rules ---------------------------------------------------------------
     const std::set<std::string>& ignored() const { return ignored_; }
@@ -319,25 +288,7 @@ public:
     std::filesystem::path homeFolder() const;
 
 signals:
-    void rootChanged();
-    void snapshotChanged();
-    void isScanningChanged();
-    void isStoppingChanged();
-    void isSavedScanChanged();
-    void progressChanged();
-    void currentScanPathChanged();
-    void liveFilesChanged();
-    void scanTaskChanged();
-    void scanLoadTaskChanged();
-    void generationChanged();
-    void removedChanged();
     void reviewItemsChanged();
-    void historyChanged();
-    void isTrashingChanged();
-    void showConfirmationChanged();
-    void pendingTrashChanged();
-    void excludedFromTrashChanged();
-    void restoringChanged();
     void ignoredChanged();
     void rulesChanged();
     void folderIndexChanged();
@@ -360,11 +311,6 @@ private:
     bool assign(T& field, T value, Signal signal, std::uint64_t* revision = nullptr);
 
     // Store-only properties.
-    void setLiveFiles(std::vector<FileRecord> files);
-    void setScanTask(std::shared_ptr<BackgroundTask> task);
-    void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
-    void setGeneration(Uuid generation);
-    void setRemoved(std::set<std::string> removed);
     void setFolderIndex(FolderIndex index);
 
     void writeCleanupReport(const CleanupScan& scan);
@@ -374,6 +320,20 @@ private:
     StoreServices services_;
     Messages messages_;
     DataFolder data_;
+    // The scan session, with the setters only the store's own steps use.
+    struct SessionState : ScanSession {
+        using ScanSession::appendLiveFiles;
+        using ScanSession::heldSnapshot;
+        using ScanSession::replaceSnapshot;
+        using ScanSession::ScanSession;
+        using ScanSession::setGeneration;
+        using ScanSession::setLiveFiles;
+        using ScanSession::setRemoved;
+        using ScanSession::setScanLoadTask;
+        using ScanSession::setScanTask;
+        using ScanSession::sharedLiveFiles;
+    } session_{revisions_.files};
+    TrashFlow trashFlow_;
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
     LocalModel localModel_;
@@ -386,29 +346,7 @@ private:
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
 
-    std::filesystem::path root_;
-    std::optional<ScanSnapshot> snapshot_;
-    bool isScanning_ = false;
-    bool isStopping_ = false;
-    bool isSavedScan_ = false;
-    QString progress_;
-    std::optional<std::filesystem::path> currentScanPath_;
-    // Shared with the views of the visible list; during discovery it only
-    // grows, in place, and is otherwise replaced, never changed.
-    std::shared_ptr<std::vector<FileRecord>> liveFiles_ =
-        std::make_shared<std::vector<FileRecord>>();
-    std::shared_ptr<BackgroundTask> scanTask_;
-    std::shared_ptr<BackgroundTask> scanLoadTask_;
-    Uuid generation_ = Uuid::random();
-    std::set<std::string> removed_;
-
     std::vector<ReviewItem> reviewItems_;
-    std::vector<TrashReceipt> history_;
-    bool isTrashing_ = false;
-    bool showConfirmation_ = false;
-    std::vector<ReviewItem> pendingTrash_;
-    std::int64_t excludedFromTrash_ = 0;
-    std::optional<Uuid> restoring_;
 
     std::set<std::string> ignored_;
     FileRules rules_;
@@ -508,7 +446,7 @@ private:
     // Before another snapshot replaces a running scan's interim one.
     void reclaimInterimWalk();
     // setSnapshot's effects, told whether the folders are the shown ones.
-    void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders);
+    void snapshotReplaced(bool sameFolders);
     void endRun(const std::shared_ptr<ScanRun>& run);
     // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,
@@ -516,12 +454,6 @@ private:
     void saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
                   std::set<std::string> exclusions, std::function<void()> written);
     std::shared_ptr<ScanRun> scanRun_;
-    // Tests stand in for the saved-scan load at launch through it.
-    friend struct ScanTestAccess;
-
-    // --- file lists and AI inventory: private state (StoreFiles.cpp) ---------
-    // Lets the tests of the lists and the publication stand in for a scan.
-    friend struct FileListsTestAccess;
 
     // --- data files: private state (StoreData.cpp) ----------------------------
     // The decoded data file `name`, or none: missing, or unusable and then
@@ -561,9 +493,6 @@ private:
     void recordReceipt(const TrashReceipt& receipt);
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
-
-    // Tests renew the generation as a scan does and record moves to the Trash.
-    friend class DuplicateStoreProbe;
 };
 
 } // namespace dornave

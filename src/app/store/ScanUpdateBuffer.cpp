@@ -39,9 +39,10 @@ void ScanUpdateBuffer::update(std::int64_t count, const std::filesystem::path& p
 }
 
 ScanUpdateBuffer::Drained ScanUpdateBuffer::drain() {
-    Drained drained;
+    std::vector<Batch> batches;
     std::scoped_lock hold(lock_);
-    drained.batches.swap(batches_);
+    batches.swap(batches_);
+    Drained drained(std::move(batches));
     drained.count.swap(count_);
     drained.path.swap(path_);
     return drained;

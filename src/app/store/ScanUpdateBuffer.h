@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dornave {
@@ -24,6 +25,10 @@ class ScanUpdateBuffer {
 
 public:
     struct Drained {
+        // Only the buffer can name a batch, so only drain() makes one.
+        explicit Drained(std::vector<Batch> arrived)
+            : batches(std::move(arrived)) {}
+
         std::optional<std::int64_t> count;
         std::optional<std::filesystem::path> path;
 
@@ -35,7 +40,6 @@ public:
         void appendFilesTo(std::vector<FileRecord>& files) const;
 
     private:
-        friend class ScanUpdateBuffer;
         std::vector<Batch> batches;
     };
 

@@ -201,7 +201,7 @@ void AppStore::readDataFiles() {
         care_->setProjectRoot(report->projectRoot);
         care_->setReport(std::move(*report));
     }
-    setHistory(
+    trashFlow_.setHistory(
         read<std::vector<TrashReceipt>>(kActivityFile).value_or(std::vector<TrashReceipt>()));
     // Stored without their effects (nobody observes a store under
     // construction yet): the initializer writes them back once AI access is
@@ -213,9 +213,9 @@ void AppStore::readDataFiles() {
 }
 
 void AppStore::startSavedScanLoad() {
-    const Uuid started = generation_;
+    const Uuid started = session_.generation();
     auto task = std::make_shared<BackgroundTask>();
-    setScanLoadTask(task);
+    session_.setScanLoadTask(task);
     services_.executor->run(
         this,
         [store = this, task, started,
@@ -246,7 +246,8 @@ void AppStore::startSavedScanLoad() {
                     store->setSavedScans(std::move(loaded->scans));
                 }
                 const std::vector<SavedScan>& scans = fill ? *store->savedScans_ : loaded->scans;
-                if (store->isCurrent(started) && !store->isScanning_ && !scans.empty()) {
+                if (store->session().isCurrent(started) && !store->session().isScanning() &&
+                    !scans.empty()) {
                     ScanSnapshot newest = scans.front().snapshot;
                     std::optional<SavedScan> comparison;
                     for (std::size_t i = 1; i < scans.size(); ++i) {
@@ -258,10 +259,10 @@ void AppStore::startSavedScanLoad() {
                         }
                     }
                     const std::filesystem::path root = newest.root;
-                    store->setSnapshot(std::move(newest));
-                    store->setRoot(root);
+                    store->session().setSnapshot(std::move(newest));
+                    store->session().setRoot(root);
                     store->setComparisonScan(std::move(comparison));
-                    store->setIsSavedScan(true);
+                    store->session().setIsSavedScan(true);
                 }
                 task->finish();
             };
@@ -270,7 +271,7 @@ void AppStore::startSavedScanLoad() {
 
 void AppStore::scanFromArguments(const QStringList& arguments) {
     if (auto folder = argumentAfter(arguments, QStringLiteral("--scan"))) {
-        setRoot(std::move(*folder));
+        session_.setRoot(std::move(*folder));
         scan();
     }
 }

@@ -28,15 +28,15 @@ std::uint64_t AppStore::minute() const {
 
 const std::vector<FileRecord>& AppStore::files() const {
     const std::vector<FileRecord>& base =
-        snapshot_ ? snapshot_->native.files.vector() : *liveFiles_;
-    if (removed_.empty()) {
+        session_.snapshot() ? session_.snapshot()->native.files.vector() : session_.liveFiles();
+    if (session_.removed().empty()) {
         return base;
     }
     const std::array key{revisions_.files};
     if (files_.key != key) {
         auto kept = std::make_shared<std::vector<FileRecord>>();
         for (const auto& file : base) {
-            if (!removed_.contains(file.id())) {
+            if (!session_.removed().contains(file.id())) {
                 kept->push_back(file);
             }
         }
@@ -52,9 +52,9 @@ AppStore::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
                    const std::array<std::uint64_t, N>& now) const {
     // The first entry of every key is the files revision; the others must
     // not have moved.
-    if (!key || !liveAppend_ || snapshot_ || !removed_.empty() ||
+    if (!key || !liveAppend_ || session_.snapshot() || !session_.removed().empty() ||
         (*key)[0] != liveAppend_->revision || now[0] != liveAppend_->revision + 1 ||
-        liveFiles_->size() < liveAppend_->size ||
+        session_.liveFiles().size() < liveAppend_->size ||
         !std::equal(key->begin() + 1, key->end(), now.begin() + 1)) {
         return std::nullopt;
     }
@@ -110,14 +110,14 @@ FileView::Records AppStore::screenRecords() const {
         return suggestions_.value;
     }
     (void)files();
-    if (!removed_.empty()) {
+    if (!session_.removed().empty()) {
         return files_.value;
     }
-    if (!snapshot_) {
-        return liveFiles_;
+    if (!session_.snapshot()) {
+        return session_.sharedLiveFiles();
     }
     static const FileView::Records none = std::make_shared<const std::vector<FileRecord>>();
-    FileView::Records records = snapshot_->native.files.handle();
+    FileView::Records records = session_.snapshot()->native.files.handle();
     return records ? records : none;
 }
 
@@ -176,7 +176,8 @@ const FileView& AppStore::visibleFiles() const {
         const FileFilters shown = navigation_.filters();
         // A finished scan's list is kept and shown again and again: its
         // names are ranked once, before anyone asks for that order.
-        const bool ranked = snapshot_ && navigation_.destination() != Destination::savedFiles &&
+        const bool ranked = session_.snapshot() &&
+                            navigation_.destination() != Destination::savedFiles &&
                             navigation_.destination() != Destination::considerRemoving;
         if (ranked) {
             rankNames(records);
@@ -252,7 +253,8 @@ std::optional<FileRecord> AppStore::focusedFile() const {
 }
 
 std::optional<AppStore::Volume> AppStore::volume() const {
-    const std::filesystem::path& folder = snapshot_ ? snapshot_->root : root_;
+    const std::filesystem::path& folder =
+        session_.snapshot() ? session_.snapshot()->root : session_.root();
     const auto capacity = platform::volumeCapacity(folder);
     if (!capacity) {
         return std::nullopt;
@@ -261,7 +263,7 @@ std::optional<AppStore::Volume> AppStore::volume() const {
         .totalCapacity = capacity->total,
         .usedCapacity = capacity->used,
         .availableCapacity = capacity->available,
-        .name = capacity->name.value_or(lastPathComponent(root_.native())),
+        .name = capacity->name.value_or(lastPathComponent(session_.root().native())),
     };
 }
 

@@ -167,7 +167,7 @@ void AppStore::publishAIInventory() {
                     .files = files(),
                     .rules = rules_,
                     .reviewItems = reviewItems_,
-                    .snapshot = snapshot_,
+                    .snapshot = session_.snapshot(),
                     .report = care_->report(),
                     .blocked = careBlockReasons(shared),
                     .now = services_.now(),

@@ -64,14 +64,15 @@ recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(con
 } // namespace
 
 void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (data_.isDemo() || isTrashing_ || isScanning_ || duplicates_.isComparing() ||
-        care_->isScanning() || restoring_ || groups.empty()) {
+    if (data_.isDemo() || trashFlow_.isTrashing() || session_.isScanning() ||
+        duplicates_.isComparing() || care_->isScanning() || trashFlow_.restoring() ||
+        groups.empty()) {
         return;
     }
     if (!historyCanBeSaved()) {
         return;
     }
-    setIsTrashing(true);
+    trashFlow_.setIsTrashing(true);
     auto run = std::make_shared<RemovalRun>();
     run->olderDays = olderDays;
     run->rules = rules_;
@@ -161,7 +162,7 @@ void AppStore::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
         selection.erase(id);
     }
     care_->setSelection(std::move(selection));
-    setIsTrashing(false);
+    trashFlow_.setIsTrashing(false);
     publishAIInventory();
     messages_.setNotice(QString::number(run->removed.size()) +
                         QString::fromUtf8(StoreTrashTexts::kItemsCleaned));

@@ -26,10 +26,10 @@ void restoreReceipt(const TrashReceipt& receipt) {
 }
 
 void AppStore::restore(const TrashReceipt& receipt) {
-    if (data_.isDemo() || restoring_ || isTrashing_) {
+    if (data_.isDemo() || trashFlow_.restoring() || trashFlow_.isTrashing()) {
         return;
     }
-    setRestoring(receipt.id);
+    trashFlow_.setRestoring(receipt.id);
     services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, this] {
         std::optional<QString> failure;
         try {
@@ -40,17 +40,17 @@ void AppStore::restore(const TrashReceipt& receipt) {
         return std::function<void()>([this, receipt, failure] {
             if (failure) {
                 messages_.setError(failure);
-                setRestoring(std::nullopt);
+                trashFlow_.setRestoring(std::nullopt);
                 return;
             }
             const auto entry =
-                std::find_if(history_.begin(), history_.end(),
+                std::find_if(trashFlow_.history().begin(), trashFlow_.history().end(),
                              [&](const TrashReceipt& kept) { return kept.id == receipt.id; });
-            if (entry != history_.end()) {
-                std::vector<TrashReceipt> history = history_;
-                history[static_cast<std::size_t>(entry - history_.begin())].restoredAt =
+            if (entry != trashFlow_.history().end()) {
+                std::vector<TrashReceipt> history = trashFlow_.history();
+                history[static_cast<std::size_t>(entry - trashFlow_.history().begin())].restoredAt =
                     services_.now();
-                setHistory(std::move(history));
+                trashFlow_.setHistory(std::move(history));
             }
             try {
                 saveHistory();
@@ -63,7 +63,7 @@ void AppStore::restore(const TrashReceipt& receipt) {
                 // next save that succeeds.
                 messages_.setError(currentFailureText());
             }
-            setRestoring(std::nullopt);
+            trashFlow_.setRestoring(std::nullopt);
         });
     });
 }

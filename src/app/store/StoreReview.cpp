@@ -26,7 +26,7 @@ std::vector<ReviewItem> without(const std::vector<ReviewItem>& items,
 // --- the Saved files queue ----------------------------------------------------------
 
 void AppStore::remove(const FileRecord& file) {
-    if (isTrashing_) {
+    if (trashFlow_.isTrashing()) {
         return;
     }
     const std::string path = file.url.native();
@@ -35,7 +35,7 @@ void AppStore::remove(const FileRecord& file) {
 }
 
 void AppStore::removeSelected() {
-    if (isTrashing_) {
+    if (trashFlow_.isTrashing()) {
         return;
     }
     setReviewItems(without(reviewItems_, [this](const ReviewItem& item) {
@@ -71,7 +71,7 @@ void AppStore::unhide(const std::string& path) {
 // --- keep and exclusion rules -------------------------------------------------------------
 
 void AppStore::keep(const std::filesystem::path& url) {
-    if (isTrashing_) {
+    if (trashFlow_.isTrashing()) {
         return;
     }
     FileRules updated = rules_;
@@ -85,7 +85,7 @@ void AppStore::keep(const std::filesystem::path& url) {
 }
 
 void AppStore::exclude(const std::filesystem::path& url) {
-    if (isTrashing_) {
+    if (trashFlow_.isTrashing()) {
         return;
     }
     FileRules updated = rules_;
@@ -115,13 +115,13 @@ void AppStore::chooseRule(bool exclusion) {
 // --- folder browsing --------------------------------------------------------------------------
 
 void AppStore::browse(const std::filesystem::path& url) {
-    if (!snapshot_) {
+    if (!session_.snapshot()) {
         return;
     }
-    const std::filesystem::path& root = snapshot_->root;
+    const std::filesystem::path& root = session_.snapshot()->root;
     const bool isRoot = url == root;
     if (!isRoot) {
-        const auto& folders = snapshot_->native.folders;
+        const auto& folders = session_.snapshot()->native.folders;
         const bool known =
             std::any_of(folders.begin(), folders.end(),
                         [&](const FolderUsage& folder) { return folder.url == url.native(); });

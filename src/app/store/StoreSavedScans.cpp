@@ -238,15 +238,16 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
 }
 
 std::optional<SavedScan> AppStore::currentSavedScan() const {
-    if (!snapshot_) {
+    if (!session_.snapshot()) {
         return std::nullopt;
     }
     for (const auto& scan : *savedScans_) {
-        if (scan.snapshot.date == snapshot_->date && scan.id() == rootPath(snapshot_->root)) {
+        if (scan.snapshot.date == session_.snapshot()->date &&
+            scan.id() == rootPath(session_.snapshot()->root)) {
             return scan;
         }
     }
-    return SavedScan{*snapshot_, minimumMB_, rules_.excluded};
+    return SavedScan{*session_.snapshot(), minimumMB_, rules_.excluded};
 }
 
 } // namespace dornave

@@ -83,7 +83,7 @@ void AppStore::scan() {
         messages_.setNotice(kCareRunning);
         return;
     }
-    if (isTrashing_ || isScanning_ || showConfirmation_) {
+    if (trashFlow_.isTrashing() || session_.isScanning() || trashFlow_.showConfirmation()) {
         return;
     }
     if (data_.isDemo()) {
@@ -91,9 +91,9 @@ void AppStore::scan() {
         return;
     }
     try {
-        PathRules::validateScanScope(root_);
-        PathRules::rejectTrashFolder(root_);
-        if (rules_.excludes(root_)) {
+        PathRules::validateScanScope(session_.root());
+        PathRules::rejectTrashFolder(session_.root());
+        if (rules_.excludes(session_.root())) {
             throw DornaveError::unsafePath(kExcludedRoot);
         }
     } catch (...) {
@@ -107,32 +107,32 @@ void AppStore::scan() {
 
     auto run = std::make_shared<ScanRun>();
     run->generation = Uuid::random();
-    run->root = root_;
+    run->root = session_.root();
     run->minimumMB = minimumMB_;
     run->rules = rules_;
     run->molePath = molePath_;
     run->task = std::make_shared<BackgroundTask>();
-    setGeneration(run->generation);
+    session_.setGeneration(run->generation);
 
     duplicates_.forget();
     navigation_.setSelection({});
-    setSnapshot(std::nullopt);
-    setLiveFiles({});
-    setRemoved({});
+    session_.setSnapshot(std::nullopt);
+    session_.setLiveFiles({});
+    session_.setRemoved({});
     messages_.setError(std::nullopt);
     messages_.setNotice(std::nullopt);
     setBrowsing(std::nullopt);
     setFolderTrail({});
     setComparisonScan(std::nullopt);
-    setIsScanning(true);
-    setIsStopping(false);
-    setIsSavedScan(false);
-    setProgress(QStringLiteral("Discovering files in ") + locationName(run->root) +
-                QStringLiteral("\u2026"));
-    setCurrentScanPath(std::nullopt);
+    session_.setIsScanning(true);
+    session_.setIsStopping(false);
+    session_.setIsSavedScan(false);
+    session_.setProgress(QStringLiteral("Discovering files in ") + locationName(run->root) +
+                         QStringLiteral("\u2026"));
+    session_.setCurrentScanPath(std::nullopt);
 
     scanRun_ = run;
-    setScanTask(run->task);
+    session_.setScanTask(run->task);
     schedulePump(run);
     startDiscovery(run);
     startMeasuring(run);
@@ -154,35 +154,37 @@ void AppStore::scan() {
 }
 
 void AppStore::cancelScan() {
-    if (!isScanning_) {
+    if (!session_.isScanning()) {
         return;
     }
-    setIsStopping(true);
-    setProgress(QStringLiteral("Stopping scan and keeping results\u2026"));
-    if (scanTask_) {
-        scanTask_->cancel();
+    session_.setIsStopping(true);
+    session_.setProgress(QStringLiteral("Stopping scan and keeping results\u2026"));
+    if (session_.scanTask()) {
+        session_.scanTask()->cancel();
     }
 }
 
 void AppStore::quickScan(const QString& place) {
-    if (isScanning_ || care_->isScanning() || isTrashing_ || showConfirmation_) {
+    if (session_.isScanning() || care_->isScanning() || trashFlow_.isTrashing() ||
+        trashFlow_.showConfirmation()) {
         return;
     }
     if (place == QStringLiteral("Startup disk")) {
-        setRoot("/");
+        session_.setRoot("/");
     } else if (place == QStringLiteral("Home")) {
-        setRoot(services_.home());
+        session_.setRoot(services_.home());
     } else if (const auto folder = platform::userDirOfPlace(place.toStdString())) {
         // The user's own folder: "Videos" on most homes, a translated name on some.
-        setRoot(platform::userDir(*folder, services_.home(), platform::configHome()));
+        session_.setRoot(platform::userDir(*folder, services_.home(), platform::configHome()));
     } else {
-        setRoot(services_.home() / place.toStdString());
+        session_.setRoot(services_.home() / place.toStdString());
     }
     scan();
 }
 
 void AppStore::chooseFolder() {
-    if (isScanning_ || care_->isScanning() || isTrashing_ || showConfirmation_) {
+    if (session_.isScanning() || care_->isScanning() || trashFlow_.isTrashing() ||
+        trashFlow_.showConfirmation()) {
         return;
     }
     services_.folderPicker->chooseFolder(this, kChooseMessage,
@@ -190,7 +192,7 @@ void AppStore::chooseFolder() {
                                              if (!folder) {
                                                  return;
                                              }
-                                             setRoot(std::move(*folder));
+                                             session_.setRoot(std::move(*folder));
                                              scan();
                                          });
 }
@@ -205,7 +207,7 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
     if (!run->pumping) {
         return;
     }
-    if (!isCurrent(run->generation) || !isScanning_ || snapshot_) {
+    if (!session_.isCurrent(run->generation) || !session_.isScanning() || session_.snapshot()) {
         run->pumping = false;
         return;
     }
@@ -215,19 +217,17 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
         // what arrived, not what is already shown, and the views into the
         // list keep their positions.
         const std::uint64_t revision = revisions_.files;
-        liveAppend_ = LiveAppend{revision, liveFiles_->size()};
-        drained.appendFilesTo(*liveFiles_);
-        ++revisions_.files;
-        emit liveFilesChanged();
+        liveAppend_ = LiveAppend{revision, session_.liveFiles().size()};
+        session_.appendLiveFiles(drained);
         if (revisions_.files != revision + 1) {
             liveAppend_.reset();
         }
     }
     if (drained.count) {
-        setProgress(QStringLiteral("Discovering files \u00b7 ") +
-                    QLocale().toString(static_cast<qlonglong>(*drained.count)) +
-                    QStringLiteral(" entries checked"));
-        setCurrentScanPath(std::move(drained.path));
+        session_.setProgress(QStringLiteral("Discovering files \u00b7 ") +
+                             QLocale().toString(static_cast<qlonglong>(*drained.count)) +
+                             QStringLiteral(" entries checked"));
+        session_.setCurrentScanPath(std::move(drained.path));
     }
     schedulePump(run);
 }
@@ -311,9 +311,9 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
     if (!result) {
         run->measureStop.request_stop();
         endRun(run);
-        if (isCurrent(run->generation)) {
-            setIsScanning(false);
-            setIsStopping(false);
+        if (session_.isCurrent(run->generation)) {
+            session_.setIsScanning(false);
+            session_.setIsStopping(false);
             messages_.setError(failure);
         }
         run->task->finish();
@@ -323,11 +323,11 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
     // would only repeat it.
     run->buffer->discard();
     run->discovery = std::move(result);
-    if (!scanLoadTask_) {
+    if (!session_.scanLoadTask()) {
         showInterim(run);
         return;
     }
-    scanLoadTask_->whenFinished([store = QPointer<AppStore>(this), run] {
+    session_.scanLoadTask()->whenFinished([store = QPointer<AppStore>(this), run] {
         if (store) {
             store->showInterim(run);
         }
@@ -338,7 +338,7 @@ void AppStore::showInterim(const std::shared_ptr<ScanRun>& run) {
     if (run->ended) {
         return;
     }
-    if (!isCurrent(run->generation)) {
+    if (!session_.isCurrent(run->generation)) {
         endRun(run);
         run->task->finish();
         return;
@@ -350,13 +350,13 @@ void AppStore::showInterim(const std::shared_ptr<ScanRun>& run) {
     interim.native = std::move(*run->discovery);
     run->discovery.reset();
     interim.date = services_.now();
-    setSnapshot(std::move(interim));
+    session_.setSnapshot(std::move(interim));
     run->interimHoldsWalk = true;
-    setLiveFiles({});
-    setCurrentScanPath(std::nullopt);
-    setProgress(discoveryStopped
-                    ? QStringLiteral("File discovery stopped \u00b7 partial results retained")
-                    : QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    session_.setLiveFiles({});
+    session_.setCurrentScanPath(std::nullopt);
+    session_.setProgress(
+        discoveryStopped ? QStringLiteral("File discovery stopped \u00b7 partial results retained")
+                         : QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
     run->interimShown = true;
     if (run->measureDone) {
         finishRun(run);
@@ -380,7 +380,7 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     const auto minimumMB = run->minimumMB;
     auto exclusions = run->rules.excluded;
     const Uuid generation = run->generation;
-    if (!isCurrent(generation)) {
+    if (!session_.isCurrent(generation)) {
         endRun(run);
         run->task->finish();
         return;
@@ -388,8 +388,8 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     // The shown interim snapshot hands the walk on to the final one.
     bool sameFolders = false;
     FileScan native;
-    if (run->interimHoldsWalk && snapshot_) {
-        native = std::move(snapshot_->native);
+    if (run->interimHoldsWalk && session_.snapshot()) {
+        native = std::move(session_.heldSnapshot()->native);
         sameFolders = true;
     } else if (run->discovery) {
         native = std::move(*run->discovery);
@@ -407,7 +407,7 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     if (!exclusions.empty()) {
         issue = kNativeFolderSizes;
     }
-    if (discoveryStopped || isStopping_) {
+    if (discoveryStopped || session_.isStopping()) {
         issue = kStoppedIssue;
     }
     ScanSnapshot final;
@@ -416,13 +416,13 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     final.moleIssue = std::move(issue);
     final.native = std::move(native);
     final.date = services_.now();
-    replaceSnapshot(std::move(final), sameFolders);
-    setIsScanning(false);
-    setIsStopping(false);
+    session_.replaceSnapshot(std::move(final), sameFolders);
+    session_.setIsScanning(false);
+    session_.setIsStopping(false);
 
-    saveScan(*snapshot_, minimumMB, std::move(exclusions),
+    saveScan(*session_.snapshot(), minimumMB, std::move(exclusions),
              [this, generation, discoveryStopped, task = run->task] {
-                 if (discoveryStopped && isCurrent(generation)) {
+                 if (discoveryStopped && session_.isCurrent(generation)) {
                      messages_.setNotice(kStoppedNotice);
                  }
                  task->finish();
@@ -430,8 +430,8 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
 }
 
 void AppStore::reclaimInterimWalk() {
-    if (scanRun_ && scanRun_->interimHoldsWalk && snapshot_) {
-        scanRun_->discovery = std::move(snapshot_->native);
+    if (scanRun_ && scanRun_->interimHoldsWalk && session_.snapshot()) {
+        scanRun_->discovery = std::move(session_.heldSnapshot()->native);
         scanRun_->interimHoldsWalk = false;
     }
 }

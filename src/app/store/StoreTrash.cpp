@@ -47,17 +47,19 @@ bool AppStore::canTrash(const FileRecord& file) const {
 void AppStore::requestTrash(const std::vector<FileRecord>& files,
                             const std::optional<FileRecord>& retainedCopy,
                             const std::optional<std::filesystem::path>& scope) {
-    if (isTrashing_ || restoring_ || isScanning_ || care_->isScanning() || showConfirmation_) {
+    if (trashFlow_.isTrashing() || trashFlow_.restoring() || session_.isScanning() ||
+        care_->isScanning() || trashFlow_.showConfirmation()) {
         return;
     }
-    setPendingTrash({});
-    setExcludedFromTrash(0);
+    trashFlow_.setPendingTrash({});
+    trashFlow_.setExcludedFromTrash(0);
     if (retainedCopy && queuedIDs().contains(retainedCopy->id())) {
         messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
         return;
     }
     const std::optional<std::filesystem::path> folder =
-        scope ? scope : (snapshot_ ? std::optional(snapshot_->root) : std::nullopt);
+        scope ? scope
+              : (session_.snapshot() ? std::optional(session_.snapshot()->root) : std::nullopt);
     std::vector<ReviewItem> pending;
     std::int64_t excluded = 0;
     std::set<std::string> seen;
@@ -81,39 +83,40 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
             ++excluded;
         }
     }
-    setExcludedFromTrash(excluded);
+    trashFlow_.setExcludedFromTrash(excluded);
     const bool accepted = !pending.empty();
-    setPendingTrash(std::move(pending));
+    trashFlow_.setPendingTrash(std::move(pending));
     if (accepted) {
-        setShowConfirmation(true);
+        trashFlow_.setShowConfirmation(true);
     }
 }
 
 void AppStore::cancelTrash() {
-    setShowConfirmation(false);
-    setPendingTrash({});
-    setExcludedFromTrash(0);
+    trashFlow_.setShowConfirmation(false);
+    trashFlow_.setPendingTrash({});
+    trashFlow_.setExcludedFromTrash(0);
 }
 
 void AppStore::confirmTrash() {
-    if (!showConfirmation_ || pendingTrash_.empty() || data_.isDemo() || isTrashing_ ||
-        restoring_ || isScanning_ || care_->isScanning()) {
+    if (!trashFlow_.showConfirmation() || trashFlow_.pendingTrash().empty() || data_.isDemo() ||
+        trashFlow_.isTrashing() || trashFlow_.restoring() || session_.isScanning() ||
+        care_->isScanning()) {
         return;
     }
-    std::vector<ReviewItem> items = pendingTrash_;
+    std::vector<ReviewItem> items = trashFlow_.pendingTrash();
     cancelTrash();
     trash(std::move(items));
 }
 
 void AppStore::stopTrash() {
-    if (isTrashing_) {
+    if (trashFlow_.isTrashing()) {
         trashStopRequested_ = true;
     }
 }
 
 void AppStore::trash(std::vector<ReviewItem> items) {
-    if (data_.isDemo() || isTrashing_ || restoring_ || isScanning_ || care_->isScanning() ||
-        items.empty()) {
+    if (data_.isDemo() || trashFlow_.isTrashing() || trashFlow_.restoring() ||
+        session_.isScanning() || care_->isScanning() || items.empty()) {
         return;
     }
     messages_.setError(std::nullopt);
@@ -121,7 +124,7 @@ void AppStore::trash(std::vector<ReviewItem> items) {
     if (!historyCanBeSaved()) {
         return;
     }
-    setIsTrashing(true);
+    trashFlow_.setIsTrashing(true);
     trashStopRequested_ = false;
     auto run = std::make_shared<TrashRun>();
     run->items = std::move(items);
@@ -159,19 +162,21 @@ void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
 bool AppStore::savedReceipt(const TrashReceipt& receipt) const {
     // Kept until the receipt is in "activity.json": the next start gives it
     // its receipt from the record otherwise.
-    const auto kept = std::min(history_.size(), kHistoryFileLimit);
+    const auto kept = std::min(trashFlow_.history().size(), kHistoryFileLimit);
     return !data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
-           std::any_of(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(kept),
+           std::any_of(trashFlow_.history().begin(),
+                       trashFlow_.history().begin() + static_cast<std::ptrdiff_t>(kept),
                        [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
            historySaved_;
 }
 
 void AppStore::reconcilePendingMoves() {
-    const auto found = PendingMoves::reconcile(data_.dataFile(PendingMoves::kFolder), history_);
+    const auto found =
+        PendingMoves::reconcile(data_.dataFile(PendingMoves::kFolder), trashFlow_.history());
     if (!found.receipts.empty()) {
-        std::vector<TrashReceipt> history = history_;
+        std::vector<TrashReceipt> history = trashFlow_.history();
         history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
-        setHistory(std::move(history));
+        trashFlow_.setHistory(std::move(history));
         try {
             saveHistory();
         } catch (...) {
@@ -191,13 +196,13 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
         return;
     }
     const std::string path = item.file.id();
-    std::vector<TrashReceipt> history = history_;
+    std::vector<TrashReceipt> history = trashFlow_.history();
     history.insert(history.begin(), *receipt);
-    setHistory(std::move(history));
+    trashFlow_.setHistory(std::move(history));
     ++run->moved;
-    std::set<std::string> removed = removed_;
+    std::set<std::string> removed = session_.removed();
     removed.insert(path);
-    setRemoved(std::move(removed));
+    session_.setRemoved(std::move(removed));
     std::set<std::string> selection = navigation_.selection();
     selection.erase(path);
     navigation_.setSelection(std::move(selection));
@@ -228,43 +233,43 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
                                 failure);
         finishTrash(run);
     };
-    services_.executor->run(
-        this, [index = duplicates_.duplicateIndex(), paths = removed_, run, failed, this] {
-            std::shared_ptr<const DuplicateIndex> pruned;
-            QString failure;
-            try {
-                pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
-            } catch (...) {
-                failure = currentFailureText();
+    services_.executor->run(this, [index = duplicates_.duplicateIndex(), paths = session_.removed(),
+                                   run, failed, this] {
+        std::shared_ptr<const DuplicateIndex> pruned;
+        QString failure;
+        try {
+            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, run, pruned, failure, failed] {
+            if (!pruned) {
+                failed(failure);
+                return;
             }
-            return std::function<void()>([this, run, pruned, failure, failed] {
-                if (!pruned) {
-                    failed(failure);
-                    return;
-                }
-                duplicates_.readDuplicatePage(
-                    pruned, 0,
-                    [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
-                                                const QString& failure) {
-                        if (!groups) {
-                            failed(failure);
-                            return;
-                        }
-                        duplicates_.setDuplicateIndex(pruned);
-                        duplicates_.setDuplicateGroups(std::move(*groups));
-                        duplicates_.setDuplicatePage(0);
-                        duplicates_.setDuplicateSummary(
-                            QLocale().toString(qlonglong(pruned->groupCount())) +
-                            QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
-                        finishTrash(run);
-                    });
-            });
+            duplicates_.readDuplicatePage(
+                pruned, 0,
+                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
+                                            const QString& failure) {
+                    if (!groups) {
+                        failed(failure);
+                        return;
+                    }
+                    duplicates_.setDuplicateIndex(pruned);
+                    duplicates_.setDuplicateGroups(std::move(*groups));
+                    duplicates_.setDuplicatePage(0);
+                    duplicates_.setDuplicateSummary(
+                        QLocale().toString(qlonglong(pruned->groupCount())) +
+                        QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+                    finishTrash(run);
+                });
         });
+    });
 }
 
 void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
-    setIsTrashing(false);
+    trashFlow_.setIsTrashing(false);
     publishAIInventory();
     messages_.setNotice(QString::number(run->moved) +
                         (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
@@ -275,9 +280,9 @@ void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
 }
 
 void AppStore::recordReceipt(const TrashReceipt& receipt) {
-    std::vector<TrashReceipt> history = history_;
+    std::vector<TrashReceipt> history = trashFlow_.history();
     history.insert(history.begin(), receipt);
-    setHistory(std::move(history));
+    trashFlow_.setHistory(std::move(history));
     saveHistory();
 }
 
@@ -303,9 +308,10 @@ void AppStore::saveHistory() {
     if (data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
         throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
     }
-    const auto kept = std::min(history_.size(), kHistoryFileLimit);
-    const std::vector<TrashReceipt> newest(history_.begin(),
-                                           history_.begin() + static_cast<std::ptrdiff_t>(kept));
+    const auto kept = std::min(trashFlow_.history().size(), kHistoryFileLimit);
+    const std::vector<TrashReceipt> newest(trashFlow_.history().begin(),
+                                           trashFlow_.history().begin() +
+                                               static_cast<std::ptrdiff_t>(kept));
     historySaved_ = false;
     LocalData::write(newest, data_.dataFile(StoreTrashTexts::kActivityFile));
     historySaved_ = true;

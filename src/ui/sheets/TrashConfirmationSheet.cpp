@@ -231,18 +231,20 @@ TrashConfirmationSheet::TrashConfirmationSheet(AppStore& store, QWidget* parent)
 
     connect(cancel_, &QAbstractButton::clicked, this, [this] { store_.cancelTrash(); });
     connect(confirm_, &QAbstractButton::clicked, this, [this] { store_.confirmTrash(); });
-    connect(&store_, &AppStore::pendingTrashChanged, this, &TrashConfirmationSheet::refresh);
-    connect(&store_, &AppStore::excludedFromTrashChanged, this, &TrashConfirmationSheet::refresh);
+    connect(&store_.trashFlow(), &TrashFlow::pendingTrashChanged, this,
+            &TrashConfirmationSheet::refresh);
+    connect(&store_.trashFlow(), &TrashFlow::excludedFromTrashChanged, this,
+            &TrashConfirmationSheet::refresh);
     refresh();
 }
 
 void TrashConfirmationSheet::refresh() {
-    const std::vector<ReviewItem>& pending = store_.pendingTrash();
+    const std::vector<ReviewItem>& pending = store_.trashFlow().pendingTrash();
     title_->setText(trashTitle(pending.size()));
     model_->setItems(pending);
     list_->setFixedHeight(trashListHeight(pending.size()));
     list_->setVisible(!pending.empty());
-    const QString note = excludedNote(store_.excludedFromTrash());
+    const QString note = excludedNote(store_.trashFlow().excludedFromTrash());
     excluded_->setText(note);
     excluded_->setVisible(!note.isEmpty());
     size_->setText(trashSizeLine(

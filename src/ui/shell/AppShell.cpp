@@ -189,7 +189,7 @@ void AppShell::storageNotificationClicked() {
 void AppShell::terminate() {
     store_.care().cancel();
     store_.storageAlerts().stop();
-    if (store_.isScanning()) {
+    if (store_.session().isScanning()) {
         store_.cancelScan();
     }
 }
@@ -202,7 +202,7 @@ void AppShell::requestQuit() {
             QCoreApplication::quit();
         }
     };
-    if (!store_.isTrashing()) {
+    if (!store_.trashFlow().isTrashing()) {
         quitPending_ = false;
         quit();
         return;
@@ -215,8 +215,8 @@ void AppShell::requestQuit() {
     store_.messages().setNotice(QStringLiteral(
         "Dornave will quit once the file being moved is in the Trash and recorded in Activity."));
     auto* once = new QObject(this);
-    connect(&store_, &AppStore::isTrashingChanged, once, [this, once, quit] {
-        if (store_.isTrashing()) {
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, once, [this, once, quit] {
+        if (store_.trashFlow().isTrashing()) {
             return;
         }
         once->deleteLater();

@@ -92,7 +92,8 @@ ContentView::ContentView(const ScreenContext& context, QWidget* parent)
         refresh();
     });
     connect(&store_, &AppStore::reviewItemsChanged, this, &ContentView::refreshTabs);
-    connect(&store_, &AppStore::showConfirmationChanged, this, &ContentView::followTrash);
+    connect(&store_.trashFlow(), &TrashFlow::showConfirmationChanged, this,
+            &ContentView::followTrash);
     connect(&store_.navigation(), &Navigation::previewURLChanged, this,
             &ContentView::followPreview);
     connect(&store_.moleSetup(), &MoleSetup::showSetupChanged, this, &ContentView::followMoleSetup);
@@ -277,7 +278,7 @@ void ContentView::followMoleSetup() {
 
 void ContentView::followTrash() {
     follow(
-        trash_, store_.showConfirmation(),
+        trash_, store_.trashFlow().showConfirmation(),
         [this] { return new TrashConfirmationSheet(store_, this); },
         [this] { store_.cancelTrash(); });
 }

@@ -174,8 +174,8 @@ void MainWindow::buildMenus() {
         }
     });
 
-    connect(&store_, &AppStore::isScanningChanged, this, &MainWindow::refreshCommands);
-    connect(&store_, &AppStore::isTrashingChanged, this, &MainWindow::refreshCommands);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this, &MainWindow::refreshCommands);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &MainWindow::refreshCommands);
     refreshCommands();
 }
 
@@ -185,7 +185,7 @@ void MainWindow::setQuickActions(std::function<void()> open) {
 }
 
 void MainWindow::refreshCommands() {
-    scanAgain_->setEnabled(!store_.isScanning() && !store_.isTrashing());
+    scanAgain_->setEnabled(!store_.session().isScanning() && !store_.trashFlow().isTrashing());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -98,7 +98,7 @@ private:
 PanelState panelState(AppStore& store) {
     PanelState state;
     const bool checking = store.care().isScanning();
-    state.scanDisabled = store.isScanning() || checking || store.isTrashing();
+    state.scanDisabled = store.session().isScanning() || checking || store.trashFlow().isTrashing();
     StorageAlerts& alerts = store.storageAlerts();
     if (alerts.isLow() && alerts.freeBytes()) {
         state.lowStorage = QStringLiteral("Low storage \u00b7 ") +
@@ -111,12 +111,12 @@ PanelState panelState(AppStore& store) {
     state.memoryEnabled = !freeing && !store.data().isDemo();
     if (checking) {
         state.status = PanelState::Status::checking;
-    } else if (store.isScanning()) {
+    } else if (store.session().isScanning()) {
         state.status = PanelState::Status::scanning;
-        state.scanningText =
-            QStringLiteral("Scanning ") + QString::fromStdString(Format::location(store.root()));
-        state.progress = store.progress();
-    } else if (!store.snapshot()) {
+        state.scanningText = QStringLiteral("Scanning ") +
+                             QString::fromStdString(Format::location(store.session().root()));
+        state.progress = store.session().progress();
+    } else if (!store.session().snapshot()) {
         state.status = PanelState::Status::noScan;
     } else {
         state.status = PanelState::Status::lastScan;
@@ -124,14 +124,14 @@ PanelState panelState(AppStore& store) {
                              QLocale().toString(qlonglong(store.files().size())) +
                              QStringLiteral(" files");
         const QDateTime date = QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>(store.snapshot()->date.unixSeconds() * 1000.0));
+            static_cast<qint64>(store.session().snapshot()->date.unixSeconds() * 1000.0));
         state.lastScanTime = QLocale().toString(date.time(), QLocale::ShortFormat);
     }
     if (const std::size_t saved = store.queue().size(); saved > 0) {
         state.savedFiles =
             QStringLiteral("Saved files (") + QString::number(saved) + QStringLiteral(")");
     }
-    state.quitEnabled = !store.isTrashing();
+    state.quitEnabled = !store.trashFlow().isTrashing();
     return state;
 }
 
@@ -223,12 +223,15 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     column->addWidget(ruleLine(this));
     column->addWidget(makeFooter());
 
-    for (auto signal :
-         {&AppStore::isScanningChanged, &AppStore::isTrashingChanged, &AppStore::snapshotChanged,
-          &AppStore::rootChanged, &AppStore::progressChanged, &AppStore::reviewItemsChanged,
-          &AppStore::liveFilesChanged, &AppStore::removedChanged, &AppStore::minimumMBChanged,
-          &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &MenuBarPanel::refresh);
+    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::minimumMBChanged,
+                        &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
         connect(&store_, signal, this, &MenuBarPanel::refresh);
+    }
+    for (auto signal : {&ScanSession::isScanningChanged, &ScanSession::snapshotChanged,
+                        &ScanSession::rootChanged, &ScanSession::progressChanged,
+                        &ScanSession::liveFilesChanged, &ScanSession::removedChanged}) {
+        connect(&store_.session(), signal, this, &MenuBarPanel::refresh);
     }
     connect(&store_.care(), &CleanupController::isScanningChanged, this, &MenuBarPanel::refresh);
     connect(&store_.storageAlerts(), &StorageAlerts::isLowChanged, this, &MenuBarPanel::refresh);

@@ -57,25 +57,27 @@ ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
         return state;
     }
     state.kind = ToolbarState::Kind::scan;
-    const std::filesystem::path location = store.snapshot() ? store.snapshot()->root : store.root();
+    const std::filesystem::path location =
+        store.session().snapshot() ? store.session().snapshot()->root : store.session().root();
     state.locationName = fromUtf8(Format::location(location));
     state.locationPath = fromUtf8(Format::path(location));
     const bool checking = store.care().isScanning();
-    state.menuEnabled = !store.isScanning() && !checking && !store.isTrashing();
-    state.scanning = store.isScanning();
+    state.menuEnabled =
+        !store.session().isScanning() && !checking && !store.trashFlow().isTrashing();
+    state.scanning = store.session().isScanning();
     if (state.scanning) {
         state.viewScan = shown != Destination::overview;
-        state.stopTitle =
-            store.isStopping() ? QStringLiteral("Stopping\u2026") : QStringLiteral("Stop scan");
-        state.stopEnabled = !store.isStopping();
+        state.stopTitle = store.session().isStopping() ? QStringLiteral("Stopping\u2026")
+                                                       : QStringLiteral("Stop scan");
+        state.stopEnabled = !store.session().isStopping();
     } else {
-        state.scanEnabled = !store.isTrashing() && !checking;
-        state.scanHelp =
-            store.snapshot() ? QStringLiteral("Scan again") : QStringLiteral("Scan folder");
+        state.scanEnabled = !store.trashFlow().isTrashing() && !checking;
+        state.scanHelp = store.session().snapshot() ? QStringLiteral("Scan again")
+                                                    : QStringLiteral("Scan folder");
     }
-    if (store.isSavedScan() && store.snapshot()) {
+    if (store.session().isSavedScan() && store.session().snapshot()) {
         const QDateTime date = QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>(store.snapshot()->date.unixSeconds() * 1000.0));
+            static_cast<qint64>(store.session().snapshot()->date.unixSeconds() * 1000.0));
         state.savedScanDate = QLocale().toString(date, QLocale::ShortFormat);
     }
     return state;
@@ -158,10 +160,11 @@ ScanToolbar::ScanToolbar(AppStore& store, std::shared_ptr<Launcher> launcher, QW
     row->addWidget(scanRow_);
     row->addWidget(monitorRow_);
 
-    for (auto signal :
-         {&AppStore::isScanningChanged, &AppStore::isStoppingChanged, &AppStore::isSavedScanChanged,
-          &AppStore::isTrashingChanged, &AppStore::snapshotChanged, &AppStore::rootChanged}) {
-        connect(&store_, signal, this, &ScanToolbar::refresh);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &ScanToolbar::refresh);
+    for (auto signal : {&ScanSession::isScanningChanged, &ScanSession::isStoppingChanged,
+                        &ScanSession::isSavedScanChanged, &ScanSession::snapshotChanged,
+                        &ScanSession::rootChanged}) {
+        connect(&store_.session(), signal, this, &ScanToolbar::refresh);
     }
     connect(&store_.navigation(), &Navigation::destinationChanged, this, &ScanToolbar::refresh);
     connect(&store_.care(), &CleanupController::isScanningChanged, this, &ScanToolbar::refresh);

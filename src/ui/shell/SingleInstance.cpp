@@ -219,7 +219,7 @@ void honour(AppShell& shell, AppStore& store, const Handover& handover) {
     shell.showWindow();
     if (handover.scan) {
         shell.showMain(Destination::overview);
-        store.setRoot(*handover.scan);
+        store.session().setRoot(*handover.scan);
         store.scan();
     }
 }

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace dornave {
 namespace {
@@ -80,17 +82,17 @@ TEST(AppStore, StartsWithItsInitialValues) {
     EXPECT_FALSE(store->data().isDemo());
     EXPECT_TRUE(store->data().persistsPreferences());
     EXPECT_EQ(store->data().support(), f.defaultSupport());
-    EXPECT_EQ(store->root(), f.home.home());
+    EXPECT_EQ(store->session().root(), f.home.home());
     EXPECT_EQ(store->navigation().destination(), Destination::overview);
     EXPECT_EQ(store->molePath(), "/opt/mo");
     EXPECT_EQ(store->minimumMB(), 100) << "a stored 0 reads as 100";
     EXPECT_EQ(store->ignored(), (std::set<std::string>{"/a", "/b"}));
     EXPECT_FALSE(store->aiAccessEnabled());
     EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), false) << "written back at start";
-    EXPECT_FALSE(store->snapshot());
-    EXPECT_NE(store->generation(), Uuid());
-    EXPECT_NE(store->generation(), f.store()->generation());
-    EXPECT_TRUE(store->isCurrent(store->generation()));
+    EXPECT_FALSE(store->session().snapshot());
+    EXPECT_NE(store->session().generation(), Uuid());
+    EXPECT_NE(store->session().generation(), f.store()->session().generation());
+    EXPECT_TRUE(store->session().isCurrent(store->session().generation()));
     EXPECT_EQ(store->care().projectRoot(), f.home.home());
     EXPECT_FALSE(store->moleSetup().attempted());
     EXPECT_FALSE(store->monitor().isSampling());
@@ -116,6 +118,11 @@ TEST(AppStore, AStoredMinimumSizeBelowOneReadsAsTheDefault) {
     }
 }
 
+template <class Sender>
+std::function<std::unique_ptr<QSignalSpy>()> spy(Sender* sender, void (Sender::*signal)()) {
+    return [sender, signal] { return std::make_unique<QSignalSpy>(sender, signal); };
+}
+
 TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
     Fixture f;
     auto store = f.store();
@@ -123,23 +130,24 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
     rules.kept = {"/home/keep"};
     store->setRules(rules);
     store->setReviewItems({ReviewItem{record("/home/a.iso", 5), "/home", std::nullopt}});
-    store->setSnapshot(snapshotAt("/home", {}));
+    store->session().setSnapshot(snapshotAt("/home", {}));
     store->setAIAccessEnabled(true);
 
     struct Case {
         const char* name;
         std::function<void()> assign;
-        void (AppStore::*signal)();
+        // Watches the property's change signal, on the store or its part.
+        std::function<std::unique_ptr<QSignalSpy>()> watch;
         std::optional<fs::path> file;
     } cases[] = {
-        {"rules", [&] { store->setRules(store->rules()); }, &AppStore::rulesChanged,
-         store->data().support() / "rules.json"},
+        {"rules", [&] { store->setRules(store->rules()); },
+         spy(store.get(), &AppStore::rulesChanged), store->data().support() / "rules.json"},
         {"review", [&] { store->setReviewItems(store->reviewItems()); },
-         &AppStore::reviewItemsChanged, store->data().support() / "review.json"},
-        {"snapshot", [&] { store->setSnapshot(store->snapshot()); }, &AppStore::snapshotChanged,
-         std::nullopt},
-        {"AI access", [&] { store->setAIAccessEnabled(true); }, &AppStore::aiAccessEnabledChanged,
-         std::nullopt},
+         spy(store.get(), &AppStore::reviewItemsChanged), store->data().support() / "review.json"},
+        {"snapshot", [&] { store->session().setSnapshot(store->session().snapshot()); },
+         spy(&store->session(), &ScanSession::snapshotChanged), std::nullopt},
+        {"AI access", [&] { store->setAIAccessEnabled(true); },
+         spy(store.get(), &AppStore::aiAccessEnabledChanged), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,10 +155,10 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
             fs::remove(*c.file);
         }
         f.settings().remove(AppStore::kAIAccessKey);
-        QSignalSpy changed(store.get(), c.signal);
+        const auto changed = c.watch();
         QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
         c.assign();
-        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(changed->count(), 0);
         EXPECT_EQ(published.count(), 1);
         if (c.file) {
             EXPECT_TRUE(fs::exists(*c.file)) << "saved again";
@@ -208,9 +216,9 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     Fixture f;
     auto store = f.store({.storageDirectory = std::nullopt, .demo = true});
     EXPECT_TRUE(store->data().isDemo());
-    ASSERT_TRUE(store->snapshot());
-    EXPECT_EQ(store->snapshot()->native.files.size(), 8U);
-    EXPECT_EQ(store->root(), f.home.home());
+    ASSERT_TRUE(store->session().snapshot());
+    EXPECT_EQ(store->session().snapshot()->native.files.size(), 8U);
+    EXPECT_EQ(store->session().root(), f.home.home());
     EXPECT_EQ(store->folderIndex().at(f.home.home().native()).size(), 5U);
 
     store->navigation().setDestination(Destination::largeFiles);
@@ -255,7 +263,7 @@ TEST(AppStore, FoldersAreGroupedByTheirParent) {
     Fixture f;
     auto store = f.store();
     const std::string root = "/scan/R";
-    store->setSnapshot(snapshotAt(
+    store->session().setSnapshot(snapshotAt(
         root, {},
         {{root, 30, 3}, {root + "/a", 20, 2}, {root + "/a/b", 10, 1}, {root + "/c", 5, 1}}));
     const auto& index = store->folderIndex();
@@ -266,7 +274,7 @@ TEST(AppStore, FoldersAreGroupedByTheirParent) {
     EXPECT_FALSE(index.contains("/scan")) << "the root is in no group";
 
     QSignalSpy changed(store.get(), &AppStore::folderIndexChanged);
-    store->setSnapshot(std::nullopt);
+    store->session().setSnapshot(std::nullopt);
     EXPECT_TRUE(store->folderIndex().empty());
     EXPECT_EQ(changed.count(), 1);
 }
@@ -278,21 +286,21 @@ TEST(AppStore, TheFolderIndexIsAnnouncedOnlyWhenTheFoldersChange) {
     const std::vector<FolderUsage> folders{{root, 30, 3}, {root + "/a", 20, 2}};
     QSignalSpy changed(store.get(), &AppStore::folderIndexChanged);
 
-    store->setSnapshot(snapshotAt(root, {}));
+    store->session().setSnapshot(snapshotAt(root, {}));
     EXPECT_EQ(changed.count(), 0) << "no folders, nothing to group, nothing changed";
 
-    store->setSnapshot(snapshotAt(root, {}, folders));
+    store->session().setSnapshot(snapshotAt(root, {}, folders));
     EXPECT_EQ(changed.count(), 1);
     // A scan's final snapshot: other sizes from the analyzer, the same folders.
     auto final = snapshotAt(root, {}, folders);
     final.moleIssue = "measured";
-    store->setSnapshot(final);
+    store->session().setSnapshot(final);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(store->folderIndex().at(root), (std::vector<FolderUsage>{{root + "/a", 20, 2}}));
 
     auto grown = folders;
     grown.push_back({root + "/b", 5, 1});
-    store->setSnapshot(snapshotAt(root, {}, grown));
+    store->session().setSnapshot(snapshotAt(root, {}, grown));
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(store->folderIndex().at(root).size(), 2U) << "read after the change, grouped anew";
     store->rebuildFolders();
@@ -358,7 +366,7 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
     auto store = f.store();
     const Date now = Date::now();
     const std::string home = f.home.home().native();
-    store->setSnapshot(
+    store->session().setSnapshot(
         snapshotAt(home, {record(home + "/big.bin", 1'000'000'000, now),
                           record(home + "/almost.bin", 999'999'999, now),
                           record(home + "/kept/big.bin", 2'000'000'000, now),
@@ -395,7 +403,7 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
     store->setIgnored({});
     EXPECT_EQ(paths(store->suggestions()),
               (std::vector<std::string>{"big.bin", "hidden-by-user.bin"}));
-    store->setSnapshot(std::nullopt);
+    store->session().setSnapshot(std::nullopt);
     EXPECT_TRUE(store->files().empty());
     EXPECT_TRUE(store->suggestions().empty());
 }

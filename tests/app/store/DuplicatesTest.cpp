@@ -24,7 +24,7 @@ namespace dornave {
 class DuplicateStoreProbe {
 public:
     static void newScan(AppStore& store) {
-        store.setGeneration(Uuid::random());
+        store.session().stageGenerationForTest(Uuid::random());
         if (store.duplicates().duplicateTask()) {
             store.duplicates().duplicateTask()->cancel();
         }
@@ -36,9 +36,9 @@ public:
         store.duplicates().setIsComparing(false);
     }
     static void movedToTrash(AppStore& store, const std::filesystem::path& file) {
-        auto removed = store.removed();
+        auto removed = store.session().removed();
         removed.insert(file.native());
-        store.setRemoved(std::move(removed));
+        store.session().stageRemovedForTest(std::move(removed));
     }
 };
 
@@ -80,7 +80,7 @@ struct Fixture {
         auto services = testing::fakeStoreServices(home, executor);
         duplicates.install(services);
         store = std::make_unique<AppStore>(std::move(services), std::move(options));
-        store->setRoot(folder());
+        store->session().setRoot(folder());
         fs::create_directories(folder());
     }
     ~Fixture() {
@@ -332,8 +332,8 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
         std::function<void(Fixture&)> busy;
     };
     const std::vector<Case> cases = {
-        {"a scan runs", [](Fixture& f) { f.store->setIsScanning(true); }},
-        {"a move to the Trash runs", [](Fixture& f) { f.store->setIsTrashing(true); }},
+        {"a scan runs", [](Fixture& f) { f.store->session().setIsScanning(true); }},
+        {"a move to the Trash runs", [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }},
         {"a comparison runs",
          [](Fixture& f) {
              f.duplicates.expect();
@@ -420,10 +420,10 @@ TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
     const std::vector<Case> cases = {
         {"a negative page", none,
          [](AppStore& store) { store.duplicates().loadDuplicatePage(-1); }},
-        {"a page while moving to the Trash", [](Fixture& f) { f.store->setIsTrashing(true); },
-         page},
-        {"copies while moving to the Trash", [](Fixture& f) { f.store->setIsTrashing(true); },
-         copies},
+        {"a page while moving to the Trash",
+         [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }, page},
+        {"copies while moving to the Trash",
+         [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }, copies},
         {"a page while comparing", [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
          page},
         {"copies while comparing", [](Fixture& f) { f.store->duplicates().setIsComparing(true); },

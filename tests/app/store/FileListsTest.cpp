@@ -105,7 +105,7 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
          Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"}},
         {"files moved to the Trash leave every list at once",
          [](Fixture& f, AppStore& store) {
-             FileListsTestAccess::setRemoved(store, {f.path("exactly.bin"), f.path("almost.bin")});
+             store.session().stageRemovedForTest({f.path("exactly.bin"), f.path("almost.bin")});
          },
          Destination::considerRemoving,
          Names{"huge-hidden.bin", "huge-protected.bin", "huge-kept.bin", "huge-excluded.bin",
@@ -120,26 +120,26 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
          Destination::savedFiles, kAllFiles, kSuggestions, Names{"old.dmg", "queued.iso"}},
         {"live files during discovery",
          [](Fixture& f, AppStore& store) {
-             store.setSnapshot(std::nullopt);
-             FileListsTestAccess::setLiveFiles(store, {record(f.path("live-a.bin"), 2'000'000'000),
-                                                       record(f.path("live-b.bin"), 10)});
+             store.session().setSnapshot(std::nullopt);
+             store.session().stageLiveFilesForTest(
+                 {record(f.path("live-a.bin"), 2'000'000'000), record(f.path("live-b.bin"), 10)});
          },
          Destination::largeFiles, Names{"live-a.bin", "live-b.bin"}, Names{"live-a.bin"},
          Names{"live-a.bin", "live-b.bin"}},
         {"the snapshot wins over live files still held",
          [](Fixture& f, AppStore& store) {
-             FileListsTestAccess::setLiveFiles(store,
-                                               {record(f.path("live-a.bin"), 2'000'000'000)});
+             store.session().stageLiveFilesForTest({record(f.path("live-a.bin"), 2'000'000'000)});
          },
          Destination::largeFiles, kAllFiles, kSuggestions, kAllFiles},
-        {"no scan, no files", [](Fixture&, AppStore& store) { store.setSnapshot(std::nullopt); },
+        {"no scan, no files",
+         [](Fixture&, AppStore& store) { store.session().setSnapshot(std::nullopt); },
          Destination::considerRemoving, Names{}, Names{}, Names{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         auto store = f.store();
-        store->setSnapshot(snapshotOf(f.home.home(), scanFiles(f)));
+        store->session().setSnapshot(snapshotOf(f.home.home(), scanFiles(f)));
         store->setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
         store->setIgnored({f.path("huge-hidden.bin")});
         c.setup(f, *store);
@@ -154,7 +154,7 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
     Fixture f;
     auto store = f.store();
     const std::string both = f.path("both.iso");
-    store->setSnapshot(
+    store->session().setSnapshot(
         snapshotOf(f.home.home(), {record(both, 100), record(f.path("scan.bin"), 7)}));
     FileRecord queued = record(both, 42);
     store->setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
@@ -196,7 +196,7 @@ TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
         Fixture f;
         auto store = f.store();
         const FileRecord file = record(f.path("Videos/Trip/clip.mov"), 50, 0, FileKind::video);
-        store->setSnapshot(snapshotOf(
+        store->session().setSnapshot(snapshotOf(
             f.home.home(), {record(f.path("other.bin"), 90), file,
                             record(f.path("Videos/Trip/raw.mov"), 40, 0, FileKind::video)}));
         store->navigation().navigate(Destination::largeFiles);
@@ -272,7 +272,7 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
 TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
     Fixture f;
     auto store = f.store();
-    store->setRoot(f.home.home());
+    store->session().setRoot(f.home.home());
     struct statvfs expected {};
     ASSERT_EQ(::statvfs(f.home.home().c_str(), &expected), 0);
     const auto fragment = static_cast<std::int64_t>(expected.f_frsize);
@@ -285,12 +285,12 @@ TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
     EXPECT_FALSE(volume->name.empty());
 
     // The shown scan's root decides, not the next scan's folder.
-    store->setSnapshot(snapshotOf(f.home.path() / "gone", {}));
+    store->session().setSnapshot(snapshotOf(f.home.path() / "gone", {}));
     EXPECT_FALSE(store->volume());
-    store->setSnapshot(std::nullopt);
-    store->setRoot(f.home.path() / "gone");
+    store->session().setSnapshot(std::nullopt);
+    store->session().setRoot(f.home.path() / "gone");
     EXPECT_FALSE(store->volume());
-    store->setSnapshot(snapshotOf(f.home.home(), {}));
+    store->session().setSnapshot(snapshotOf(f.home.home(), {}));
     EXPECT_TRUE(store->volume());
 }
 

@@ -48,7 +48,7 @@ TEST(InstallerSuggestionEndToEnd, AnOldLinuxPackageInDownloadsIsOfferedForRemova
     ageBy(notes, 40);
 
     AppStore& store = f.make();
-    store.setRoot(f.home.home());
+    store.session().setRoot(f.home.home());
     store.scan();
     ASSERT_TRUE(f.runEnded());
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();

@@ -31,7 +31,7 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
     AppStore& store = f.make({.storageDirectory = data, .demo = false, .loadScans = false});
     store.setAIAccessEnabled(true);
     const fs::path inventory = data / "ai-inventory.json";
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
     const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
 
@@ -41,7 +41,7 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
 
     f.scanner.hand({{a}, 10, root});
     f.clock->advance(200ms);
-    ASSERT_EQ(store.liveFiles(), std::vector<FileRecord>{a});
+    ASSERT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
     // A change of the rules during discovery republishes the live list.
     store.setRules(FileRules{.kept = {a.url.native()}, .excluded = {}});
     AIInventory shared = AIInventory::read(inventory);
@@ -53,12 +53,12 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
               QStringLiteral("Sharing 1 metadata records \u00B7 no contents or removal access"));
 
     f.scanner.finish(walkResult({a, b}));
-    ASSERT_TRUE(testing::waitFor([&] { return store.snapshot().has_value(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return store.session().snapshot().has_value(); }));
     shared = AIInventory::read(inventory);
     EXPECT_EQ(paths(shared), (std::vector<std::string>{a.url.native(), b.url.native()}));
     ASSERT_TRUE(shared.scanDate);
     EXPECT_NEAR(shared.scanDate->secondsSinceReference,
-                store.snapshot()->date.secondsSinceReference, 1.0);
+                store.session().snapshot()->date.secondsSinceReference, 1.0);
 
     store.cancelScan();
     EXPECT_TRUE(f.runEnded());

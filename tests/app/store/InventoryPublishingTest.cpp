@@ -102,7 +102,7 @@ void showReport(AppStore& store, CleanupScan report) {
 TEST(InventoryPublishing, AScanOf450FilesSharesTheFirst300AsPartial) {
     Fixture f;
     auto store = f.store();
-    store->setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 450)));
+    store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 450)));
 
     const AIInventory shared = f.shared();
     ASSERT_EQ(shared.items.size(), 300U);
@@ -125,7 +125,7 @@ TEST(InventoryPublishing, AScanOf450FilesSharesTheFirst300AsPartial) {
 TEST(InventoryPublishing, ThreeHundredFilesAndThreeHundredGroupsGiveSixHundredRecords) {
     Fixture f;
     auto store = f.store();
-    store->setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 300)));
+    store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 300)));
     std::vector<CleanupGroup> groups;
     for (int i = 0; i < 300; ++i) {
         groups.push_back(temporaryGroup(f, "item-" + std::to_string(i), 10'000 - i));
@@ -170,7 +170,7 @@ TEST(InventoryPublishing, ThreeHundredFilesAndThreeHundredGroupsGiveSixHundredRe
         ScanSnapshot scan = snapshotOf(f.home.home(), manyFiles(f, 300));
         CleanupScan report = reportOf(groups);
         c.change(scan, report);
-        store->setSnapshot(scan);
+        store->session().setSnapshot(scan);
         showReport(*store, report);
         const AIInventory changed = f.shared();
         EXPECT_TRUE(changed.partial);
@@ -181,10 +181,10 @@ TEST(InventoryPublishing, ThreeHundredFilesAndThreeHundredGroupsGiveSixHundredRe
 TEST(InventoryPublishing, LiveFilesAreSharedWhileAScanDiscovers) {
     Fixture f;
     auto store = f.store();
-    store->setSnapshot(std::nullopt);
-    FileListsTestAccess::setLiveFiles(
-        *store, {record(f.path("live-a.bin"), 5), record(f.path("live-b.bin"), 6)});
-    FileListsTestAccess::setRemoved(*store, {f.path("live-b.bin")});
+    store->session().setSnapshot(std::nullopt);
+    store->session().stageLiveFilesForTest(
+        {record(f.path("live-a.bin"), 5), record(f.path("live-b.bin"), 6)});
+    store->session().stageRemovedForTest({f.path("live-b.bin")});
     store->publishAIInventory();
 
     AIInventory shared = f.shared();
@@ -203,7 +203,7 @@ TEST(InventoryPublishing, LiveFilesAreSharedWhileAScanDiscovers) {
     EXPECT_EQ(shared.items.size(), 2U);
 
     store->care().setReport(std::nullopt);
-    FileListsTestAccess::setLiveFiles(*store, manyFiles(f, 301));
+    store->session().stageLiveFilesForTest(manyFiles(f, 301));
     store->publishAIInventory();
     shared = f.shared();
     EXPECT_TRUE(shared.partial);
@@ -214,14 +214,14 @@ TEST(InventoryPublishing, ProtectedFilesAreSharedAsNotReviewable) {
     Fixture f;
     auto store = f.store();
     const std::string retained = f.path("copies/keeper.iso");
-    store->setSnapshot(snapshotOf(f.home.home(), {
-                                                     record(f.path("kept/a.bin"), 1),
-                                                     record(f.path("excluded/b.bin"), 2),
-                                                     record(f.path(".config/c.bin"), 3),
-                                                     record(retained, 4),
-                                                     record(f.path("copies/copy.iso"), 4),
-                                                     record(f.path("plain.bin"), 5),
-                                                 }));
+    store->session().setSnapshot(snapshotOf(f.home.home(), {
+                                                               record(f.path("kept/a.bin"), 1),
+                                                               record(f.path("excluded/b.bin"), 2),
+                                                               record(f.path(".config/c.bin"), 3),
+                                                               record(retained, 4),
+                                                               record(f.path("copies/copy.iso"), 4),
+                                                               record(f.path("plain.bin"), 5),
+                                                           }));
     store->setReviewItems(
         {ReviewItem{record(f.path("copies/copy.iso"), 4), f.home.home(), record(retained, 4)}});
     store->setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
@@ -243,7 +243,7 @@ TEST(InventoryPublishing, ProtectedFilesAreSharedAsNotReviewable) {
 TEST(InventoryPublishing, CleanupGroupsCarryThePolicysAnswer) {
     Fixture f;
     auto store = f.store();
-    store->setSnapshot(snapshotOf(f.home.home(), {}));
+    store->session().setSnapshot(snapshotOf(f.home.home(), {}));
 
     CleanupGroup recent = temporaryGroup(f, "recent", 70);
     recent.manifest.latest = Date::now().addingSeconds(-kDay);
@@ -296,7 +296,7 @@ TEST(InventoryPublishing, CleanupGroupsCarryThePolicysAnswer) {
 TEST(InventoryPublishing, RepublishingKeepsEveryIdentifier) {
     Fixture f;
     auto store = f.store();
-    store->setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 3)));
+    store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 3)));
     showReport(*store, reportOf({temporaryGroup(f, "item", 1)}));
     const AIInventory first = f.shared();
     store->publishAIInventory();
@@ -311,7 +311,7 @@ TEST(InventoryPublishing, RepublishingKeepsEveryIdentifier) {
 TEST(InventoryPublishing, SwitchingAccessOffDeletesTheFile) {
     Fixture f;
     auto store = f.store();
-    store->setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 2)));
+    store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 2)));
     ASSERT_TRUE(fs::exists(f.file()));
     EXPECT_EQ(testing::permissions(f.file()), 0600U);
 
@@ -349,7 +349,7 @@ TEST(InventoryPublishing, AnOpenDataFolderRefusesEveryPublication) {
     ::chmod(f.data.c_str(), 0755);
     auto store = f.store();
     store->messages().setNotice(QStringLiteral("unchanged"));
-    store->setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 2)));
+    store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 2)));
     EXPECT_EQ(store->aiStatus(), QStringLiteral("AI inventory could not be updated: AI inventory "
                                                 "requires a private, owner-only storage folder."));
     EXPECT_FALSE(fs::exists(f.file()));

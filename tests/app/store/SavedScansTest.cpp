@@ -25,7 +25,7 @@ struct SavedFixture : ScanFixture {
     }
     // Scans `root` to the end.
     void scanOf(const fs::path& root) {
-        store->setRoot(root);
+        store->session().setRoot(root);
         store->scan();
         ASSERT_TRUE(runEnded());
     }
@@ -80,7 +80,8 @@ TEST(SavedScans, PruningKeepsTwoPerFolderThenSixInAll) {
         store.setSavedScans(before);
         const fs::path root = f.folder(c.scanned.substr(0, 1));
         f.scanOf(root);
-        labels[root.native() + "@" + std::to_string(store.snapshot()->date.secondsSinceReference)] =
+        labels[root.native() + "@" +
+               std::to_string(store.session().snapshot()->date.secondsSinceReference)] =
             c.scanned + "-new";
 
         std::vector<std::string> after;
@@ -165,7 +166,7 @@ TEST(SavedScans, TheComparisonIsTheNewestEarlierComparableCompleteScan) {
         } else {
             EXPECT_FALSE(store.comparisonScan());
         }
-        EXPECT_EQ(store.savedScans().front().snapshot, *store.snapshot())
+        EXPECT_EQ(store.savedScans().front().snapshot, *store.session().snapshot())
             << "the new scan is never its own comparison";
     }
 }
@@ -223,8 +224,8 @@ TEST(SavedScans, AWrittenScanReadsBackEqualToTheOneInMemory) {
     EXPECT_EQ(written, store.savedScans());
     EXPECT_EQ(testing::readFile(f.scansFile()), stored::encode(store.savedScans()))
         << "the stored form, record by record";
-    EXPECT_NE(store.snapshot()->date.secondsSinceReference,
-              std::floor(store.snapshot()->date.secondsSinceReference))
+    EXPECT_NE(store.session().snapshot()->date.secondsSinceReference,
+              std::floor(store.session().snapshot()->date.secondsSinceReference))
         << "the dates carry a fraction";
     EXPECT_EQ(testing::permissions(f.scansFile()), 0600u);
     EXPECT_EQ(testing::permissions(store.data().support()), 0700u);
@@ -243,7 +244,7 @@ TEST(SavedScans, TheCurrentSavedScanIsTheSavedOneOnceTheScanEnds) {
 
     // A snapshot no saved scan stands for is taken with the settings of now.
     const ScanSnapshot other{root, std::nullopt, std::nullopt, walkResult({}), Date{5}};
-    store.setSnapshot(other);
+    store.session().setSnapshot(other);
     EXPECT_EQ(store.currentSavedScan(), (SavedScan{other, 7, {}}));
 }
 
@@ -255,8 +256,8 @@ TEST(SavedScans, TheShownSavedReadAndComparedScanHoldOneListOfFiles) {
     f.scanOf(root);
     f.scanOf(root);
     ASSERT_EQ(store.savedScans().size(), 2u);
-    ASSERT_TRUE(store.snapshot() && store.comparisonScan());
-    const auto& shown = store.snapshot()->native;
+    ASSERT_TRUE(store.session().snapshot() && store.comparisonScan());
+    const auto& shown = store.session().snapshot()->native;
     EXPECT_TRUE(shown.files.shares(store.savedScans()[0].snapshot.native.files));
     EXPECT_TRUE(shown.folders.shares(store.savedScans()[0].snapshot.native.folders));
     EXPECT_TRUE(shown.files.shares(store.currentSavedScan()->snapshot.native.files));
@@ -270,13 +271,14 @@ TEST(SavedScans, DuringMeasuringTheCurrentSavedScanIsMadeFromTheSnapshotAndSetti
     AppStore& store = f.make();
     store.scan();
     f.scanner.finish(walkResult({}));
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    ASSERT_TRUE(store.isScanning()) << "the analyzer still measures";
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    ASSERT_TRUE(store.session().isScanning()) << "the analyzer still measures";
     store.setMinimumMB(250);
     FileRules rules;
     rules.excluded = {(f.home.home() / "later").native()};
     store.setRules(rules);
-    EXPECT_EQ(store.currentSavedScan(), (SavedScan{*store.snapshot(), 250, rules.excluded}));
+    EXPECT_EQ(store.currentSavedScan(),
+              (SavedScan{*store.session().snapshot(), 250, rules.excluded}));
 
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     ASSERT_TRUE(f.runEnded());
@@ -298,7 +300,7 @@ TEST(SavedScans, AFailedWriteKeepsTheNewStateInMemory) {
         << store.messages().error()->toStdString();
     EXPECT_GT(store.messages().error()->size(), 34);
     ASSERT_EQ(store.savedScans().size(), 1u);
-    EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+    EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
 
     f.scanOf(root);
     EXPECT_EQ(store.savedScans().size(), 2u);

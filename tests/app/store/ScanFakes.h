@@ -25,11 +25,8 @@
 
 namespace dornave {
 
-// Reaches the store's saved-scan load handle, which only the launch sets.
+// What the launch does that a test stands in for.
 struct ScanTestAccess {
-    static void setScanLoadTask(AppStore& store, std::shared_ptr<BackgroundTask> task) {
-        store.setScanLoadTask(std::move(task));
-    }
     // As the launch does with a data file it could neither read nor keep aside.
     static void blockStateFile(AppStore& store, const std::string& name) {
         store.data().block(name);

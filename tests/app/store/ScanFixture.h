@@ -73,7 +73,9 @@ struct ScanFixture {
     // The run has ended: its final snapshot, the save and the closing notice
     // are applied, or its failure is.
     bool runEnded() {
-        return waitFor([&] { return store->scanTask() && store->scanTask()->isFinished(); });
+        return waitFor([&] {
+            return store->session().scanTask() && store->session().scanTask()->isFinished();
+        });
     }
 };
 

@@ -9,10 +9,10 @@
 namespace dornave::testing {
 
 inline QString issueOf(const AppStore& store) {
-    if (!store.snapshot() || !store.snapshot()->moleIssue) {
+    if (!store.session().snapshot() || !store.session().snapshot()->moleIssue) {
         return QString();
     }
-    return QString::fromStdString(*store.snapshot()->moleIssue);
+    return QString::fromStdString(*store.session().snapshot()->moleIssue);
 }
 
 } // namespace dornave::testing

@@ -70,7 +70,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"files move to the Trash",
          nullptr,
-         [](ScanFixture& f) { f.store->setIsTrashing(true); },
+         [](ScanFixture& f) { f.store->trashFlow().setIsTrashing(true); },
          {},
          std::nullopt,
          std::nullopt},
@@ -85,7 +85,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"the Trash confirmation is shown",
          nullptr,
-         [](ScanFixture& f) { f.store->setShowConfirmation(true); },
+         [](ScanFixture& f) { f.store->trashFlow().setShowConfirmation(true); },
          {},
          std::nullopt,
          std::nullopt},
@@ -94,13 +94,13 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"the root is a file",
          nullptr,
-         [](ScanFixture& f) { f.store->setRoot(f.home.write("home/file.txt", "x")); },
+         [](ScanFixture& f) { f.store->session().setRoot(f.home.write("home/file.txt", "x")); },
          {},
          std::nullopt,
          QStringLiteral("Choose an existing folder to scan.")},
         {"the root is missing",
          nullptr,
-         [](ScanFixture& f) { f.store->setRoot(f.home.home() / "missing"); },
+         [](ScanFixture& f) { f.store->session().setRoot(f.home.home() / "missing"); },
          {},
          std::nullopt,
          QStringLiteral("Choose an existing folder to scan.")},
@@ -109,7 +109,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          [](ScanFixture& f) {
              const fs::path real = f.folder("real");
              fs::create_directory_symlink(real, f.home.home() / "link");
-             f.store->setRoot(f.home.home() / "link");
+             f.store->session().setRoot(f.home.home() / "link");
          },
          {},
          std::nullopt,
@@ -122,7 +122,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
              FileRules rules;
              rules.excluded = {(f.home.home() / "parent").native()};
              f.store->setRules(rules);
-             f.store->setRoot(inside);
+             f.store->session().setRoot(inside);
          },
          {},
          std::nullopt,
@@ -141,22 +141,22 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
         }
         store.messages().setNotice(kEarlierNotice);
         store.messages().setError(kEarlierError);
-        const Uuid generation = store.generation();
-        const fs::path root = store.root();
-        const auto snapshot = store.snapshot();
-        const bool scanning = store.isScanning();
+        const Uuid generation = store.session().generation();
+        const fs::path root = store.session().root();
+        const auto snapshot = store.session().snapshot();
+        const bool scanning = store.session().isScanning();
         const int walks = f.scanner.walks();
 
         store.scan();
 
         EXPECT_EQ(store.messages().notice(), c.notice.value_or(kEarlierNotice));
         EXPECT_EQ(store.messages().error(), c.error.value_or(kEarlierError));
-        EXPECT_EQ(store.generation(), generation);
-        EXPECT_EQ(store.root(), root);
-        EXPECT_EQ(store.snapshot(), snapshot);
-        EXPECT_EQ(store.isScanning(), scanning);
+        EXPECT_EQ(store.session().generation(), generation);
+        EXPECT_EQ(store.session().root(), root);
+        EXPECT_EQ(store.session().snapshot(), snapshot);
+        EXPECT_EQ(store.session().isScanning(), scanning);
         EXPECT_EQ(f.scanner.walks(), walks);
-        if (store.isScanning()) {
+        if (store.session().isScanning()) {
             store.cancelScan();
             EXPECT_TRUE(f.runEnded());
         }
@@ -176,9 +176,10 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
          }},
         {"Developer & AI check runs", makeCareBlock,
          [](ScanFixture& f) { f.store->care().scan(FileRules{}); }},
-        {"files move to the Trash", nullptr, [](ScanFixture& f) { f.store->setIsTrashing(true); }},
+        {"files move to the Trash", nullptr,
+         [](ScanFixture& f) { f.store->trashFlow().setIsTrashing(true); }},
         {"the Trash confirmation is shown", nullptr,
-         [](ScanFixture& f) { f.store->setShowConfirmation(true); }},
+         [](ScanFixture& f) { f.store->trashFlow().setShowConfirmation(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,19 +190,19 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
         AppStore& store = f.make();
         c.arrange(f);
         store.messages().setNotice(kEarlierNotice);
-        const Uuid generation = store.generation();
-        const fs::path root = store.root();
+        const Uuid generation = store.session().generation();
+        const fs::path root = store.session().root();
         f.picker->answer = f.folder("chosen");
 
         store.quickScan(QStringLiteral("Startup disk"));
         store.chooseFolder();
         QCoreApplication::processEvents();
 
-        EXPECT_EQ(store.root(), root);
-        EXPECT_EQ(store.generation(), generation);
+        EXPECT_EQ(store.session().root(), root);
+        EXPECT_EQ(store.session().generation(), generation);
         EXPECT_EQ(store.messages().notice(), kEarlierNotice);
         EXPECT_TRUE(f.picker->messages.empty());
-        if (store.isScanning()) {
+        if (store.session().isScanning()) {
             store.cancelScan();
             EXPECT_TRUE(f.runEnded());
         }
@@ -242,10 +243,10 @@ TEST(ScanOrchestration, QuickScansNameTheirFolders) {
         AppStore& store = f.make();
         const fs::path expected = c.root(f);
         store.quickScan(QString::fromUtf8(c.place));
-        EXPECT_EQ(store.root(), expected);
+        EXPECT_EQ(store.session().root(), expected);
         ASSERT_TRUE(f.runEnded());
         EXPECT_EQ(f.scanner.parameters().root, expected);
-        EXPECT_EQ(store.snapshot()->root, expected);
+        EXPECT_EQ(store.session().snapshot()->root, expected);
     }
 }
 
@@ -254,8 +255,8 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
     f.scanner.finishEveryWalkWith(walkResult({}));
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     AppStore& store = f.make();
-    const fs::path home = store.root();
-    const Uuid generation = store.generation();
+    const fs::path home = store.session().root();
+    const Uuid generation = store.session().generation();
 
     f.picker->answer = std::nullopt;
     store.chooseFolder();
@@ -264,40 +265,41 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
     EXPECT_EQ(f.picker->messages[0],
               QStringLiteral("Choose a folder or disk. Scanning only reads files; protected "
                              "files can be inspected."));
-    EXPECT_EQ(store.root(), home);
-    EXPECT_EQ(store.generation(), generation);
-    EXPECT_FALSE(store.isScanning());
+    EXPECT_EQ(store.session().root(), home);
+    EXPECT_EQ(store.session().generation(), generation);
+    EXPECT_FALSE(store.session().isScanning());
 
     f.picker->answer = f.folder("chosen");
     store.chooseFolder();
-    ASSERT_TRUE(waitFor([&] { return store.isScanning() || store.snapshot(); }));
-    EXPECT_EQ(store.root(), *f.picker->answer);
+    ASSERT_TRUE(
+        waitFor([&] { return store.session().isScanning() || store.session().snapshot(); }));
+    EXPECT_EQ(store.session().root(), *f.picker->answer);
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.snapshot()->root, *f.picker->answer);
+    EXPECT_EQ(store.session().snapshot()->root, *f.picker->answer);
 }
 
 TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     ScanFixture f;
     AppStore& store = f.make();
-    store.setSnapshot(
-        ScanSnapshot{store.root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
-    store.setIsSavedScan(true);
+    store.session().setSnapshot(
+        ScanSnapshot{store.session().root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
+    store.session().setIsSavedScan(true);
     store.navigation().setSelection({"/a"});
-    store.setBrowsing(store.root());
-    store.setFolderTrail({store.root()});
-    store.setComparisonScan(SavedScan{*store.snapshot(), 100, {}});
+    store.setBrowsing(store.session().root());
+    store.setFolderTrail({store.session().root()});
+    store.setComparisonScan(SavedScan{*store.session().snapshot(), 100, {}});
     store.duplicates().setDuplicateSummary(QStringLiteral("2 groups"));
     store.duplicates().setDuplicatePage(3);
     store.duplicates().setIsComparing(true);
-    const Uuid generation = store.generation();
+    const Uuid generation = store.session().generation();
 
     store.scan();
 
-    EXPECT_NE(store.generation(), generation);
-    EXPECT_TRUE(store.isScanning());
-    EXPECT_FALSE(store.isStopping());
-    EXPECT_FALSE(store.isSavedScan());
-    EXPECT_FALSE(store.snapshot());
+    EXPECT_NE(store.session().generation(), generation);
+    EXPECT_TRUE(store.session().isScanning());
+    EXPECT_FALSE(store.session().isStopping());
+    EXPECT_FALSE(store.session().isSavedScan());
+    EXPECT_FALSE(store.session().snapshot());
     EXPECT_TRUE(store.navigation().selection().empty());
     EXPECT_FALSE(store.navigation().focusedID());
     EXPECT_FALSE(store.browsing());
@@ -308,8 +310,8 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.duplicates().isComparing());
     EXPECT_FALSE(store.messages().error());
     EXPECT_FALSE(store.messages().notice());
-    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files in home\u2026"));
-    EXPECT_FALSE(store.currentScanPath());
+    EXPECT_EQ(store.session().progress(), QStringLiteral("Discovering files in home\u2026"));
+    EXPECT_FALSE(store.session().currentScanPath());
     store.cancelScan();
     EXPECT_TRUE(f.runEnded());
 }
@@ -320,7 +322,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
     for (const bool narrowed : {false, true}) {
         ScanFixture f;
         AppStore& store = f.make();
-        const fs::path root = store.root();
+        const fs::path root = store.session().root();
         if (narrowed) {
             FileFilters filters;
             filters.sort = std::string(FileSort::oldestFirst);
@@ -342,7 +344,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             count += 10;
             f.scanner.hand({batch, count, root / "x"});
             f.clock->advance(200ms);
-            const std::vector<FileRecord>& live = store.liveFiles();
+            const std::vector<FileRecord>& live = store.session().liveFiles();
             EXPECT_EQ(store.visibleFiles(),
                       store.navigation().filters().apply(live, store.rules(), Date{1e9}))
                 << "narrowed " << narrowed << " after " << count;
@@ -361,7 +363,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
 TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscoveryEnds) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
     const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
     const FileRecord c = scanRecord(root / "c.zip", 400'000'000);
@@ -376,32 +378,35 @@ TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscovery
 
     f.scanner.hand({{a}, 1234, root / "x" / "y"});
     f.clock->advance(199ms);
-    EXPECT_TRUE(store.liveFiles().empty()) << "nothing before the first tick";
+    EXPECT_TRUE(store.session().liveFiles().empty()) << "nothing before the first tick";
     f.clock->advance(1ms);
-    EXPECT_EQ(store.liveFiles(), std::vector<FileRecord>{a});
+    EXPECT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
     EXPECT_EQ(store.files(), std::vector<FileRecord>{a});
-    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
-    EXPECT_EQ(store.currentScanPath(), root / "x" / "y");
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
+    EXPECT_EQ(store.session().currentScanPath(), root / "x" / "y");
 
-    QSignalSpy progress(&store, &AppStore::progressChanged);
+    QSignalSpy progress(&store.session(), &ScanSession::progressChanged);
     f.clock->advance(200ms);
     EXPECT_EQ(progress.count(), 0) << "a tick with nothing new changes nothing";
 
     f.scanner.hand({{b}, 2500, root / "z"});
     f.clock->advance(200ms);
-    EXPECT_EQ(store.liveFiles(), (std::vector<FileRecord>{a, b}));
-    EXPECT_EQ(store.progress(), QStringLiteral("Discovering files \u00b7 2,500 entries checked"));
+    EXPECT_EQ(store.session().liveFiles(), (std::vector<FileRecord>{a, b}));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Discovering files \u00b7 2,500 entries checked"));
 
     // A batch the pump has not taken when discovery ends is in the result.
     f.scanner.hand({{c}, 3000, root / "w"});
     f.scanner.finish(walkResult({a, b, c}));
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    EXPECT_TRUE(store.liveFiles().empty());
-    EXPECT_FALSE(store.currentScanPath());
-    EXPECT_EQ(store.snapshot()->native.files, (std::vector<FileRecord>{a, b, c}));
-    EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    EXPECT_TRUE(store.session().liveFiles().empty());
+    EXPECT_FALSE(store.session().currentScanPath());
+    EXPECT_EQ(store.session().snapshot()->native.files, (std::vector<FileRecord>{a, b, c}));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
 
-    QSignalSpy live(&store, &AppStore::liveFilesChanged);
+    QSignalSpy live(&store.session(), &ScanSession::liveFilesChanged);
     f.clock->advance(1s);
     EXPECT_EQ(live.count(), 0);
     EXPECT_EQ(f.clock->sleeping(), 0u) << "the pump ended with the interim snapshot";
@@ -436,58 +441,60 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
         ScanFixture f;
         AppStore& store = f.make(StoreOptions{.storageDirectory = std::nullopt});
         store.setMolePath("/opt/mole/mo");
-        const fs::path root = store.root();
+        const fs::path root = store.session().root();
         const FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
         store.scan();
         ASSERT_TRUE(f.analyzer.waitForRuns(1)) << "the analyzer measures alongside discovery";
         EXPECT_EQ(f.analyzer.custom(), "/opt/mole/mo");
         f.scanner.finish(result);
-        ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
         EXPECT_EQ(issueOf(store), QStringLiteral("Measuring folders\u2026"));
-        EXPECT_FALSE(store.snapshot()->mole);
-        EXPECT_TRUE(store.isScanning());
-        const Date interimDate = store.snapshot()->date;
+        EXPECT_FALSE(store.session().snapshot()->mole);
+        EXPECT_TRUE(store.session().isScanning());
+        const Date interimDate = store.session().snapshot()->date;
 
         c.answer(f.analyzer, root);
         ASSERT_TRUE(f.runEnded());
-        EXPECT_FALSE(store.isScanning());
-        EXPECT_FALSE(store.isStopping());
-        EXPECT_EQ(store.snapshot()->mole.has_value(), c.report);
-        EXPECT_EQ(store.snapshot()->moleIssue.has_value(), c.issue.has_value());
+        EXPECT_FALSE(store.session().isScanning());
+        EXPECT_FALSE(store.session().isStopping());
+        EXPECT_EQ(store.session().snapshot()->mole.has_value(), c.report);
+        EXPECT_EQ(store.session().snapshot()->moleIssue.has_value(), c.issue.has_value());
         EXPECT_EQ(issueOf(store), c.issue.value_or(QString()));
-        EXPECT_EQ(store.snapshot()->native, result);
-        EXPECT_GT(store.snapshot()->date, interimDate);
-        EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"))
+        EXPECT_EQ(store.session().snapshot()->native, result);
+        EXPECT_GT(store.session().snapshot()->date, interimDate);
+        EXPECT_EQ(store.session().progress(),
+                  QStringLiteral("Files ready \u00b7 Mole is measuring folders"))
             << "the progress keeps its last text";
         EXPECT_FALSE(store.messages().error()) << "an analyzer failure is no error of the scan";
         EXPECT_FALSE(store.messages().notice());
         ASSERT_EQ(store.savedScans().size(), 1u);
-        EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+        EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
     }
 }
 
 TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
     result.folders = {{root.native(), 500'000'000, 1}, {(root / "a").native(), 10, 1}};
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
     f.scanner.finish(result);
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    EXPECT_EQ(store.snapshot()->native, result) << "the interim snapshot shows the whole walk";
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    EXPECT_EQ(store.session().snapshot()->native, result)
+        << "the interim snapshot shows the whole walk";
     EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
 
     // Something else is shown while the analyzer measures; the scan's final
     // snapshot still carries its own walk.
     ScanSnapshot other;
     other.root = "/elsewhere";
-    store.setSnapshot(other);
+    store.session().setSnapshot(other);
     EXPECT_TRUE(store.folderIndex().empty());
     f.analyzer.answer(reportFor(root));
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.snapshot()->native, result);
+    EXPECT_EQ(store.session().snapshot()->native, result);
     EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
     ASSERT_EQ(store.savedScans().size(), 1u);
     EXPECT_EQ(store.savedScans()[0].snapshot.native, result);
@@ -496,16 +503,17 @@ TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
 TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     FileRules rules;
     rules.excluded = {(root / "skip").native()};
     rules.kept = {(root / "keep").native()};
     store.setRules(rules);
     std::vector<QString> issues;
-    QObject::connect(&store, &AppStore::snapshotChanged, [&] { issues.push_back(issueOf(store)); });
+    QObject::connect(&store.session(), &ScanSession::snapshotChanged,
+                     [&] { issues.push_back(issueOf(store)); });
     std::vector<QString> progress;
-    QObject::connect(&store, &AppStore::progressChanged,
-                     [&] { progress.push_back(store.progress()); });
+    QObject::connect(&store.session(), &ScanSession::progressChanged,
+                     [&] { progress.push_back(store.session().progress()); });
 
     store.scan();
     ASSERT_TRUE(f.scanner.waitForWalks(1));
@@ -514,7 +522,7 @@ TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     ASSERT_TRUE(f.runEnded());
 
     EXPECT_EQ(f.analyzer.runs(), 0);
-    EXPECT_FALSE(store.snapshot()->mole);
+    EXPECT_FALSE(store.session().snapshot()->mole);
     EXPECT_EQ(issues,
               (std::vector<QString>{
                   QStringLiteral("Measuring folders\u2026"),

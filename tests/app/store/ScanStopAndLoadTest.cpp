@@ -59,7 +59,7 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
             makeInstallBlock(f);
         }
         AppStore& store = f.make();
-        const fs::path root = store.root();
+        const fs::path root = store.session().root();
         const FileRecord found = scanRecord(root / "found.iso", 200'000'000);
         store.scan();
         EXPECT_TRUE(store.moleSetup().attempted()) << "the first scan tries the Mole setup";
@@ -73,20 +73,21 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
         f.scanner.hand({{found}, 500, root / "found.iso"});
 
         store.cancelScan();
-        EXPECT_TRUE(store.isStopping());
-        EXPECT_EQ(store.progress(), QStringLiteral("Stopping scan and keeping results\u2026"));
+        EXPECT_TRUE(store.session().isStopping());
+        EXPECT_EQ(store.session().progress(),
+                  QStringLiteral("Stopping scan and keeping results\u2026"));
         EXPECT_TRUE(f.scanner.waitForStopSeen());
-        ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-        EXPECT_EQ(store.progress(),
+        ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+        EXPECT_EQ(store.session().progress(),
                   QStringLiteral("File discovery stopped \u00b7 partial results retained"));
         ASSERT_TRUE(f.runEnded());
 
         EXPECT_EQ(f.analyzer.runs(), c.analyzerRuns);
         EXPECT_EQ(issueOf(store), kStoppedIssue);
-        EXPECT_TRUE(store.snapshot()->native.cancelled);
-        EXPECT_EQ(store.snapshot()->native.files, std::vector<FileRecord>{found});
-        EXPECT_FALSE(store.isScanning());
-        EXPECT_FALSE(store.isStopping());
+        EXPECT_TRUE(store.session().snapshot()->native.cancelled);
+        EXPECT_EQ(store.session().snapshot()->native.files, std::vector<FileRecord>{found});
+        EXPECT_FALSE(store.session().isScanning());
+        EXPECT_FALSE(store.session().isStopping());
         EXPECT_EQ(store.messages().notice(), kStoppedNotice);
         EXPECT_FALSE(store.messages().error());
         ASSERT_EQ(store.savedScans().size(), 1u) << "a stopped scan is saved";
@@ -100,15 +101,17 @@ TEST(ScanOrchestration, AStopWhileMeasuringMarksTheResultPartialWithoutTheStoppe
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
     f.scanner.finish(walkResult({}));
-    ASSERT_TRUE(waitFor([&] { return store.snapshot().has_value(); }));
-    EXPECT_EQ(store.progress(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
 
     store.cancelScan();
-    EXPECT_EQ(store.progress(), QStringLiteral("Stopping scan and keeping results\u2026"));
+    EXPECT_EQ(store.session().progress(),
+              QStringLiteral("Stopping scan and keeping results\u2026"));
     EXPECT_TRUE(f.analyzer.waitForStopSeen());
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(issueOf(store), kStoppedIssue);
-    EXPECT_FALSE(store.snapshot()->native.cancelled);
+    EXPECT_FALSE(store.session().snapshot()->native.cancelled);
     EXPECT_FALSE(store.messages().notice()) << "the walk itself was complete";
     EXPECT_EQ(store.savedScans().size(), 1u);
 }
@@ -118,9 +121,10 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
     AppStore& store = f.make();
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
-    f.scanner.hand({{scanRecord(store.root() / "a.iso", 200'000'000)}, 10, store.root()});
+    f.scanner.hand(
+        {{scanRecord(store.session().root() / "a.iso", 200'000'000)}, 10, store.session().root()});
     f.clock->advance(200ms);
-    EXPECT_EQ(store.liveFiles().size(), 1u);
+    EXPECT_EQ(store.session().liveFiles().size(), 1u);
     f.scanner.fail(std::make_exception_ptr(DornaveError::unsafePath(
         "This folder couldn\u2019t be read. Check its permissions in your file manager.")));
     ASSERT_TRUE(f.runEnded());
@@ -128,9 +132,9 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
     EXPECT_EQ(store.messages().error(),
               QStringLiteral("This folder couldn\u2019t be read. Check its "
                              "permissions in your file manager."));
-    EXPECT_FALSE(store.snapshot());
-    EXPECT_FALSE(store.isScanning());
-    EXPECT_FALSE(store.isStopping());
+    EXPECT_FALSE(store.session().snapshot());
+    EXPECT_FALSE(store.session().isScanning());
+    EXPECT_FALSE(store.session().isStopping());
     EXPECT_TRUE(store.savedScans().empty());
     EXPECT_TRUE(f.analyzer.waitForStopSeen()) << "the measuring job is cancelled";
     EXPECT_FALSE(fs::exists(f.scansFile()));
@@ -140,17 +144,17 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
     ScanFixture f;
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     auto load = std::make_shared<BackgroundTask>();
-    ScanTestAccess::setScanLoadTask(store, load);
+    store.session().stageScanLoadTaskForTest(load);
     QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
 
     store.scan();
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(waitFor([&] { return applied.count() >= 2; })) << "both jobs ended";
     QCoreApplication::processEvents();
-    EXPECT_FALSE(store.snapshot()) << "nothing is shown before the load is in";
-    EXPECT_TRUE(store.isScanning());
+    EXPECT_FALSE(store.session().snapshot()) << "nothing is shown before the load is in";
+    EXPECT_TRUE(store.session().isScanning());
 
     // What the load does when it ends: it fills the empty list, then says so.
     const SavedScan loaded{ScanSnapshot{root, std::nullopt, std::nullopt, walkResult({}), Date{7}},
@@ -160,9 +164,9 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
     load->finish();
 
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.scanLoadTask(), load) << "the load's handle stays after it ends";
+    EXPECT_EQ(store.session().scanLoadTask(), load) << "the load's handle stays after it ends";
     ASSERT_EQ(store.savedScans().size(), 2u);
-    EXPECT_EQ(store.savedScans()[0].snapshot, *store.snapshot());
+    EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
     EXPECT_EQ(store.savedScans()[1], loaded);
     EXPECT_EQ(store.comparisonScan(), loaded);
 }
@@ -173,39 +177,39 @@ TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
     AppStore& store = f.make();
     auto load = std::make_shared<BackgroundTask>();
     load->finish();
-    ScanTestAccess::setScanLoadTask(store, load);
+    store.session().stageScanLoadTaskForTest(load);
     store.scan();
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.scanLoadTask(), load);
+    EXPECT_EQ(store.session().scanLoadTask(), load);
     EXPECT_EQ(store.savedScans().size(), 1u);
 }
 
 TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.root();
+    const fs::path root = store.session().root();
     store.scan();
     ASSERT_TRUE(f.scanner.waitForWalks(1));
-    const Uuid first = store.generation();
+    const Uuid first = store.session().generation();
 
     // A second run takes over while the first still walks.
     f.scanner.finishEveryWalkWith(walkResult({}));
-    store.setIsScanning(false);
+    store.session().setIsScanning(false);
     store.scan();
-    ASSERT_NE(store.generation(), first);
+    ASSERT_NE(store.session().generation(), first);
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     ASSERT_TRUE(f.runEnded());
-    const ScanSnapshot shown = *store.snapshot();
+    const ScanSnapshot shown = *store.session().snapshot();
 
     f.scanner.hand({{scanRecord(root / "late.iso", 900'000'000)}, 99, root});
     f.clock->advance(1s);
-    EXPECT_TRUE(store.liveFiles().empty());
+    EXPECT_TRUE(store.session().liveFiles().empty());
     f.scanner.finish(walkResult({scanRecord(root / "late.iso", 900'000'000)}));
     QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
     ASSERT_TRUE(waitFor([&] { return applied.count() >= 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(*store.snapshot(), shown);
+    EXPECT_EQ(*store.session().snapshot(), shown);
     EXPECT_EQ(store.savedScans().size(), 1u);
     EXPECT_FALSE(store.messages().error());
 }
@@ -213,12 +217,12 @@ TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
 TEST(ScanOrchestration, CancellingWithoutAScanChangesNothing) {
     ScanFixture f;
     AppStore& store = f.make();
-    QSignalSpy stopping(&store, &AppStore::isStoppingChanged);
-    QSignalSpy progress(&store, &AppStore::progressChanged);
+    QSignalSpy stopping(&store.session(), &ScanSession::isStoppingChanged);
+    QSignalSpy progress(&store.session(), &ScanSession::progressChanged);
     store.cancelScan();
     EXPECT_EQ(stopping.count(), 0);
     EXPECT_EQ(progress.count(), 0);
-    EXPECT_FALSE(store.scanTask());
+    EXPECT_FALSE(store.session().scanTask());
 }
 
 TEST(ScanOrchestration, WithADataFolderGivenAScanDoesNotStartTheMoleSetup) {

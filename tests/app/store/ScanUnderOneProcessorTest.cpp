@@ -103,22 +103,23 @@ TEST(ScanUnderOneProcessor, AStopDuringTheWalkEndsItWithThePartialResults) {
     AppStore store(
         services,
         StoreOptions{.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    store.setRoot(root);
+    store.session().setRoot(root);
     store.scan();
-    ASSERT_TRUE(store.isScanning());
+    ASSERT_TRUE(store.session().isScanning());
     // The main thread works as a window does until it has had 20 ms of
     // the processor, then the user stops. Walkers that share the processor
     // with it as equals let it have those only after the walk is over.
-    for (int slice = 0; slice < 20 && store.isScanning(); ++slice) {
+    for (int slice = 0; slice < 20 && store.session().isScanning(); ++slice) {
         busy(0.001);
         QCoreApplication::processEvents();
     }
     store.cancelScan();
-    ASSERT_TRUE(waitFor([&] { return store.scanTask() && store.scanTask()->isFinished(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return store.session().scanTask() && store.session().scanTask()->isFinished(); }));
 
-    ASSERT_TRUE(store.snapshot().has_value());
-    EXPECT_TRUE(store.snapshot()->native.cancelled) << "the walk ended before the stop";
-    EXPECT_LT(store.snapshot()->native.visited, entries);
+    ASSERT_TRUE(store.session().snapshot().has_value());
+    EXPECT_TRUE(store.session().snapshot()->native.cancelled) << "the walk ended before the stop";
+    EXPECT_LT(store.session().snapshot()->native.visited, entries);
     EXPECT_EQ(store.messages().notice(),
               QStringLiteral("Scan stopped. Partial results have been kept."));
 }

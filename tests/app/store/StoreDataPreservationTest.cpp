@@ -105,7 +105,7 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     EXPECT_FALSE(store->messages().error());
     EXPECT_EQ(store->care().report(), report);
     EXPECT_EQ(store->care().projectRoot(), report.projectRoot);
-    EXPECT_EQ(store->history(), history);
+    EXPECT_EQ(store->trashFlow().history(), history);
     EXPECT_EQ(store->reviewItems(), review);
     EXPECT_EQ(store->rules(), rules);
     EXPECT_EQ(testing::readFile(f.support() / "activity.json"), activity) << "nothing saved";
@@ -114,11 +114,11 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     // Preview mode reads none of them and writes nothing.
     const auto before = namesIn(f.support());
     const auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
-    EXPECT_TRUE(preview->history().empty());
+    EXPECT_TRUE(preview->trashFlow().history().empty());
     EXPECT_TRUE(preview->reviewItems().empty());
     EXPECT_EQ(preview->rules(), FileRules());
     EXPECT_FALSE(preview->care().report());
-    EXPECT_FALSE(preview->scanLoadTask()) << "no saved-scan load in preview mode";
+    EXPECT_FALSE(preview->session().scanLoadTask()) << "no saved-scan load in preview mode";
     EXPECT_EQ(namesIn(f.support()), before);
     EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
 }
@@ -160,7 +160,7 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
         }
         EXPECT_TRUE(store->reviewItems().empty());
         EXPECT_EQ(store->rules(), FileRules());
-        EXPECT_TRUE(store->history().empty());
+        EXPECT_TRUE(store->trashFlow().history().empty());
         EXPECT_FALSE(store->care().report());
         // The queue and the rules are written back at once; the others wait
         // for their next save.
@@ -183,7 +183,8 @@ TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
         std::optional<fs::path> kept;
         for (int launch = 0; launch < 3; ++launch) {
             auto store = f.store();
-            ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+            ASSERT_TRUE(
+                testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
             const auto copies = copiesOf(f.support(), name);
             ASSERT_EQ(copies.size(), 1U) << "launch " << launch;
             kept = kept.value_or(copies[0]);
@@ -199,7 +200,8 @@ TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
         other[0] = '{';
         f.write(name, other);
         auto store = f.store();
-        ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+        ASSERT_TRUE(
+            testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
         EXPECT_EQ(copiesOf(f.support(), name).size(), 2U);
     }
 }
@@ -314,7 +316,8 @@ TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
     for (int launch = 0; launch < 2; ++launch) {
         SCOPED_TRACE(launch);
         auto store = f.store();
-        ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+        ASSERT_TRUE(
+            testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
         ASSERT_TRUE(testing::waitFor([&] { return store->messages().error().has_value(); }));
         const auto copies = copiesOf(f.support(), "scans.json");
         ASSERT_EQ(copies.size(), 1U) << "kept aside once";

@@ -137,8 +137,8 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
         EXPECT_EQ(store->data().support(), c.support);
         EXPECT_EQ(store->data().persistsPreferences(), c.persists);
         EXPECT_EQ(store->data().isDemo(), c.isDemo);
-        EXPECT_EQ(store->root(), c.root);
-        EXPECT_EQ(store->isScanning(), c.scans);
+        EXPECT_EQ(store->session().root(), c.root);
+        EXPECT_EQ(store->session().isScanning(), c.scans);
         EXPECT_EQ(store->messages().notice(), c.notice);
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "relative")) << "preview mode writes nothing";
@@ -292,34 +292,34 @@ TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     f.write("scans.json", stored::encode(scans));
 
     auto store = f.store();
-    ASSERT_TRUE(store->scanLoadTask());
+    ASSERT_TRUE(store->session().scanLoadTask());
     bool waited = false;
-    store->scanLoadTask()->whenFinished([&] { waited = !store->savedScans().empty(); });
-    ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+    store->session().scanLoadTask()->whenFinished([&] { waited = !store->savedScans().empty(); });
+    ASSERT_TRUE(testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
     EXPECT_TRUE(waited) << "a waiting scan sees the loaded list";
     EXPECT_EQ(store->savedScans(), scans);
-    EXPECT_EQ(store->snapshot(), newest.snapshot);
-    EXPECT_EQ(store->root(), root);
+    EXPECT_EQ(store->session().snapshot(), newest.snapshot);
+    EXPECT_EQ(store->session().root(), root);
     EXPECT_EQ(store->comparisonScan(), complete);
-    EXPECT_TRUE(store->isSavedScan());
+    EXPECT_TRUE(store->session().isSavedScan());
     EXPECT_EQ(store->folderIndex().at(root.native()).size(), 1U);
     EXPECT_FALSE(store->messages().error());
 
     // None of the later ones qualifies, or nothing is saved at all.
     f.write("scans.json", stored::encode(std::vector<SavedScan>{newest, otherSize, cancelled}));
     auto without = f.store();
-    ASSERT_TRUE(testing::waitFor([&] { return without->scanLoadTask()->isFinished(); }));
-    EXPECT_EQ(without->snapshot(), newest.snapshot);
+    ASSERT_TRUE(testing::waitFor([&] { return without->session().scanLoadTask()->isFinished(); }));
+    EXPECT_EQ(without->session().snapshot(), newest.snapshot);
     EXPECT_FALSE(without->comparisonScan());
     fs::remove(f.support() / "scans.json");
     auto none = f.store();
-    ASSERT_TRUE(testing::waitFor([&] { return none->scanLoadTask()->isFinished(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return none->session().scanLoadTask()->isFinished(); }));
     EXPECT_TRUE(none->savedScans().empty());
-    EXPECT_FALSE(none->snapshot());
-    EXPECT_FALSE(none->isSavedScan());
+    EXPECT_FALSE(none->session().snapshot());
+    EXPECT_FALSE(none->session().isSavedScan());
     EXPECT_FALSE(none->messages().error());
 
-    EXPECT_FALSE(f.store({.loadScans = false})->scanLoadTask());
+    EXPECT_FALSE(f.store({.loadScans = false})->session().scanLoadTask());
 }
 
 TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
@@ -333,18 +333,18 @@ TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
 
     auto store = f.store();
     ASSERT_EQ(held->held(), 1U);
-    const auto load = store->scanLoadTask();
-    store->setRoot(mine);
+    const auto load = store->session().scanLoadTask();
+    store->session().setRoot(mine);
     store->scan();
-    ASSERT_TRUE(store->isScanning());
+    ASSERT_TRUE(store->session().isScanning());
     held->releaseAll();
     ASSERT_TRUE(load->isFinished());
     EXPECT_EQ(store->savedScans(), scans) << "an empty list is still filled";
-    EXPECT_EQ(store->root(), mine);
-    EXPECT_TRUE(!store->snapshot() || store->snapshot()->root == mine)
+    EXPECT_EQ(store->session().root(), mine);
+    EXPECT_TRUE(!store->session().snapshot() || store->session().snapshot()->root == mine)
         << "nothing of the loaded scans is shown";
     EXPECT_FALSE(store->comparisonScan());
-    EXPECT_FALSE(store->isSavedScan());
+    EXPECT_FALSE(store->session().isSavedScan());
 }
 
 TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
@@ -357,11 +357,11 @@ TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
     auto store = f.store();
     const std::vector<SavedScan> mine{saved(f.home.home(), 1000)};
     store->setSavedScans(mine);
-    store->setIsScanning(true);
+    store->session().setIsScanning(true);
     held->releaseAll();
     EXPECT_EQ(store->savedScans(), mine);
-    EXPECT_FALSE(store->snapshot());
-    EXPECT_EQ(store->root(), f.home.home());
+    EXPECT_FALSE(store->session().snapshot());
+    EXPECT_EQ(store->session().root(), f.home.home());
 
     // A store that is gone applies nothing.
     f.store().reset();
@@ -376,21 +376,21 @@ TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
     const std::string bytes = "[{\"snapshot\": 1}]";
     f.write("scans.json", bytes);
     auto store = f.store();
-    ASSERT_TRUE(testing::waitFor([&] { return store->scanLoadTask()->isFinished(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
     const auto copies = copiesOf(f.support(), "scans.json");
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(testing::readFile(copies[0]), bytes);
     EXPECT_EQ(testing::permissions(copies[0]), 0600U);
     EXPECT_EQ(text(store->messages().error()), preservedText("scans.json", copies[0]));
     EXPECT_TRUE(store->savedScans().empty());
-    EXPECT_FALSE(store->snapshot());
+    EXPECT_FALSE(store->session().snapshot());
     EXPECT_TRUE(store->data().blockedStateFiles().empty());
 
     // In its place a folder: kept, and blocked for the saves of finished scans.
     Fixture g;
     g.write("scans.json/inside", bytes);
     auto blocked = g.store();
-    ASSERT_TRUE(testing::waitFor([&] { return blocked->scanLoadTask()->isFinished(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return blocked->session().scanLoadTask()->isFinished(); }));
     EXPECT_EQ(blocked->data().blockedStateFiles(), std::set<std::string>{"scans.json"});
     EXPECT_EQ(text(blocked->messages().error()), blockedText("scans.json"));
     EXPECT_EQ(testing::readFile(g.support() / "scans.json/inside"), bytes);

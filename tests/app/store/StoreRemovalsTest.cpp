@@ -69,12 +69,12 @@ struct Fixture {
     }
     void remove(const std::vector<CleanupGroup>& groups) {
         store->removeCareGroups(groups, 30);
-        ASSERT_TRUE(store->isTrashing());
-        ASSERT_TRUE(testing::waitFor([&] { return !store->isTrashing(); }));
+        ASSERT_TRUE(store->trashFlow().isTrashing());
+        ASSERT_TRUE(testing::waitFor([&] { return !store->trashFlow().isTrashing(); }));
     }
     std::vector<std::string> originals() const {
         std::vector<std::string> paths;
-        for (const auto& receipt : store->history()) {
+        for (const auto& receipt : store->trashFlow().history()) {
             paths.push_back(receipt.originalPath);
         }
         return paths;
@@ -98,19 +98,22 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
     } cases[] = {
         {"preview mode", {.storageDirectory = std::nullopt, .demo = true}, [](Fixture&) {}, false},
         {"an empty list", {}, [](Fixture&) {}, true},
-        {"a move runs", {}, [](Fixture& f) { f.store->setIsTrashing(true); }, false},
-        {"a scan runs", {}, [](Fixture& f) { f.store->setIsScanning(true); }, false},
+        {"a move runs", {}, [](Fixture& f) { f.store->trashFlow().setIsTrashing(true); }, false},
+        {"a scan runs", {}, [](Fixture& f) { f.store->session().setIsScanning(true); }, false},
         {"a comparison runs",
          {},
          [](Fixture& f) { f.store->duplicates().setIsComparing(true); },
          false},
-        {"a restore runs", {}, [](Fixture& f) { f.store->setRestoring(Uuid::random()); }, false},
+        {"a restore runs",
+         {},
+         [](Fixture& f) { f.store->trashFlow().setRestoring(Uuid::random()); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(c.options);
         c.busy(f);
-        QSignalSpy trashing(f.store.get(), &AppStore::isTrashingChanged);
+        QSignalSpy trashing(&f.store->trashFlow(), &TrashFlow::isTrashingChanged);
         QSignalSpy notice(&f.store->messages(), &Messages::noticeChanged);
         f.store->removeCareGroups(c.empty ? std::vector<CleanupGroup>{}
                                           : std::vector<CleanupGroup>{f.plain("a"), f.codex("s")},
@@ -135,7 +138,7 @@ TEST(StoreRemovals, NothingStartsWhileTheDeveloperCheckRuns) {
     store.care().scan(FileRules{});
     ASSERT_TRUE(store.care().isScanning());
     store.removeCareGroups({f.plain("a")}, 30);
-    EXPECT_FALSE(store.isTrashing());
+    EXPECT_FALSE(store.trashFlow().isTrashing());
     store.care().cancel();
     ASSERT_TRUE(testing::waitFor([&] { return !store.care().isScanning(); }));
     EXPECT_TRUE(f.moves.calls().empty());
@@ -156,9 +159,9 @@ TEST(StoreRemovals, PlainGroupsMoveOneAtATimeAndKeepTheSnapshot) {
     EXPECT_EQ(f.originals(),
               (std::vector<std::string>{groups[2].url.native(), groups[0].url.native()}))
         << "newest first";
-    EXPECT_EQ(testing::activityFile(f.activity), f.store->history());
+    EXPECT_EQ(testing::activityFile(f.activity), f.store->trashFlow().history());
     // Each move found the receipt of the one before it already saved.
-    EXPECT_EQ(f.moves.savedAtCall()[2], (std::vector<Uuid>{f.store->history()[1].id}));
+    EXPECT_EQ(f.moves.savedAtCall()[2], (std::vector<Uuid>{f.store->trashFlow().history()[1].id}));
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("2") + kCleaned);
     EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("b: Recently modified \u2014 keep for now."));
@@ -229,14 +232,14 @@ TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
     f.checked({session, plain[0], plain[1]});
     f.store->removeCareGroups({session, plain[0], plain[1]}, 30);
 
-    EXPECT_FALSE(f.store->isTrashing());
+    EXPECT_FALSE(f.store->trashFlow().isTrashing());
     EXPECT_FALSE(f.store->messages().notice());
     EXPECT_EQ(f.store->messages().error(),
               QString::fromUtf8(
                   "Nothing was moved to Trash, because Activity can\u2019t be saved and the "
                   "files couldn\u2019t be restored from it: Activity saving is blocked "
                   "because the existing activity file could not be read or backed up."));
-    EXPECT_TRUE(f.store->history().empty());
+    EXPECT_TRUE(f.store->trashFlow().history().empty());
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(ids(f.store->care().report()->groups),
               (std::vector<std::string>{session.id(), plain[0].id(), plain[1].id()}));

@@ -49,15 +49,15 @@ struct Fixture {
         const fs::path file = home.write(fs::path("home") / relative, contents);
         const TrashReceipt receipt =
             TrashService::move(testing::recordFor(file), home.home(), FileRules{}, std::nullopt);
-        std::vector<TrashReceipt> history = store->history();
+        std::vector<TrashReceipt> history = store->trashFlow().history();
         history.insert(history.begin(), receipt);
-        store->setHistory(history);
+        store->trashFlow().setHistory(history);
         return receipt;
     }
     void restore(const TrashReceipt& receipt) {
         store->restore(receipt);
-        ASSERT_TRUE(store->restoring());
-        ASSERT_TRUE(testing::waitFor([&] { return !store->restoring(); }));
+        ASSERT_TRUE(store->trashFlow().restoring());
+        ASSERT_TRUE(testing::waitFor([&] { return !store->trashFlow().restoring(); }));
     }
 };
 
@@ -73,18 +73,18 @@ TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
     EXPECT_EQ(f.store->messages().notice(),
               QStringLiteral("Restored a.dmg. Scan again to refresh results."));
     EXPECT_FALSE(f.store->messages().error());
-    ASSERT_TRUE(f.store->history()[0].restoredAt);
-    EXPECT_EQ(testing::activityFile(f.activity), f.store->history()) << "rewritten";
+    ASSERT_TRUE(f.store->trashFlow().history()[0].restoredAt);
+    EXPECT_EQ(testing::activityFile(f.activity), f.store->trashFlow().history()) << "rewritten";
 
     // The entry as it now stands in the history is refused the second time.
     f.store->messages().setNotice(std::nullopt);
-    const auto before = f.store->history();
+    const auto before = f.store->trashFlow().history();
     f.restore(before[0]);
     EXPECT_EQ(f.store->messages().error(),
               QString::fromUtf8(
                   "This entry can\u2019t be restored automatically. Locate it in the Trash."));
     EXPECT_FALSE(f.store->messages().notice());
-    EXPECT_EQ(f.store->history(), before);
+    EXPECT_EQ(f.store->trashFlow().history(), before);
     EXPECT_EQ(testing::readFile(original), "disk image");
 }
 
@@ -100,7 +100,7 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
     } cases[] = {
         {"already restored",
          [](Fixture& f, TrashReceipt r) {
-             r.restoredAt = f.store->history()[0].date;
+             r.restoredAt = f.store->trashFlow().history()[0].date;
              return r;
          },
          notRestorable},
@@ -157,7 +157,7 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
         Fixture f;
         const TrashReceipt receipt = c.spoil(f, f.moved("Downloads/Disk/a.dmg"));
         f.store->messages().setNotice(QStringLiteral("earlier"));
-        const auto before = f.store->history();
+        const auto before = f.store->trashFlow().history();
         f.restore(receipt);
         ASSERT_TRUE(f.store->messages().error());
         if (c.sentence) {
@@ -166,7 +166,7 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
             EXPECT_FALSE(f.store->messages().error()->isEmpty());
         }
         EXPECT_EQ(f.store->messages().notice(), QStringLiteral("earlier")) << "unchanged";
-        EXPECT_EQ(f.store->history(), before) << "not marked as restored";
+        EXPECT_EQ(f.store->trashFlow().history(), before) << "not marked as restored";
         EXPECT_FALSE(fs::exists(f.activity)) << "nothing saved";
     }
 }
@@ -174,7 +174,7 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
 TEST(StoreRestore, PreviewModeDoesNothing) {
     Fixture f(true, {.storageDirectory = std::nullopt, .demo = true});
     f.store->restore(TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt));
-    EXPECT_FALSE(f.store->restoring());
+    EXPECT_FALSE(f.store->trashFlow().restoring());
     EXPECT_TRUE(f.fake.calls().empty());
 }
 
@@ -182,21 +182,21 @@ TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
     Fixture f(true);
     const auto first = TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt);
     const auto second = TrashReceipt::make("/x/b.dmg", "/t/b.dmg", 1, std::nullopt);
-    f.store->setHistory({second, first});
+    f.store->trashFlow().setHistory({second, first});
     const auto held = f.fake.hold(first.originalPath);
     f.store->restore(first);
     ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
     f.store->restore(second);
-    EXPECT_EQ(f.store->restoring(), first.id) << "the second call is ignored";
+    EXPECT_EQ(f.store->trashFlow().restoring(), first.id) << "the second call is ignored";
     held->release(true);
-    ASSERT_TRUE(testing::waitFor([&] { return !f.store->restoring(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().restoring(); }));
     EXPECT_EQ(f.fake.calls(), (std::vector<std::string>{first.originalPath}));
-    EXPECT_FALSE(f.store->history()[0].restoredAt);
-    EXPECT_TRUE(f.store->history()[1].restoredAt);
+    EXPECT_FALSE(f.store->trashFlow().history()[0].restoredAt);
+    EXPECT_TRUE(f.store->trashFlow().history()[1].restoredAt);
 
-    f.store->setIsTrashing(true);
+    f.store->trashFlow().setIsTrashing(true);
     f.store->restore(second);
-    EXPECT_FALSE(f.store->restoring());
+    EXPECT_FALSE(f.store->trashFlow().restoring());
 }
 
 TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
@@ -213,19 +213,19 @@ TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
                              "not be read or backed up."))
         << "the sentence alone";
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("earlier"));
-    EXPECT_TRUE(f.store->history()[0].restoredAt) << "recorded in memory";
+    EXPECT_TRUE(f.store->trashFlow().history()[0].restoredAt) << "recorded in memory";
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
 }
 
 TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
     Fixture f;
     const TrashReceipt receipt = f.moved("Downloads/a.dmg");
-    f.store->setHistory({});
+    f.store->trashFlow().setHistory({});
     f.restore(receipt);
     EXPECT_TRUE(fs::exists(receipt.originalPath));
     EXPECT_EQ(f.store->messages().notice(),
               QStringLiteral("Restored a.dmg. Scan again to refresh results."));
-    EXPECT_TRUE(f.store->history().empty());
+    EXPECT_TRUE(f.store->trashFlow().history().empty());
     EXPECT_TRUE(fs::exists(f.activity));
     EXPECT_TRUE(testing::activityFile(f.activity).empty());
 }

@@ -99,7 +99,7 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     const fs::path file = store->data().support() / "review.json";
 
     // While files are moved to the Trash nothing changes and nothing is saved.
-    store->setIsTrashing(true);
+    store->trashFlow().setIsTrashing(true);
     store->navigation().setSelection({"/q/b.iso"});
     fs::remove(file);
     store->remove(record("/q/a.iso"));
@@ -107,7 +107,7 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     EXPECT_EQ(store->reviewItems(), queue);
     EXPECT_EQ(store->navigation().selection(), std::set<std::string>{"/q/b.iso"});
     EXPECT_FALSE(fs::exists(file));
-    store->setIsTrashing(false);
+    store->trashFlow().setIsTrashing(false);
 
     store->remove(record("/q/a.iso"));
     EXPECT_EQ(paths(store->reviewItems()), (std::vector<std::string>{"/q/b.iso", "/q/c.iso"}))
@@ -200,7 +200,7 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     EXPECT_TRUE(fs::exists(store->data().support() / "review.json"));
     EXPECT_TRUE(store->messages().notice());
 
-    store->setIsTrashing(true);
+    store->trashFlow().setIsTrashing(true);
     store->messages().setNotice(std::nullopt);
     const FileRules before = store->rules();
     QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
@@ -286,7 +286,7 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     ScanSnapshot snapshot;
     snapshot.root = root;
     snapshot.native.folders = {{root, 30, 3}, {a.native(), 20, 2}, {b.native(), 10, 1}};
-    store->setSnapshot(snapshot);
+    store->session().setSnapshot(snapshot);
     using Trail = std::vector<fs::path>;
 
     store->browse(root + "/elsewhere");

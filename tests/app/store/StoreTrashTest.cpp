@@ -72,18 +72,18 @@ struct Fixture {
         snapshot.root = root;
         snapshot.native.files = files;
         snapshot.date = Date::now();
-        store->setSnapshot(snapshot);
+        store->session().setSnapshot(snapshot);
     }
     // Asks for the files, confirms, and waits for the run's end.
     void moveToTrash(const std::vector<FileRecord>& files) {
         store->requestTrash(files);
-        ASSERT_TRUE(store->showConfirmation());
+        ASSERT_TRUE(store->trashFlow().showConfirmation());
         store->confirmTrash();
-        ASSERT_TRUE(testing::waitFor([&] { return !store->isTrashing(); }));
+        ASSERT_TRUE(testing::waitFor([&] { return !store->trashFlow().isTrashing(); }));
     }
     std::vector<std::string> pendingPaths() const {
         std::vector<std::string> paths;
-        for (const auto& item : store->pendingTrash()) {
+        for (const auto& item : store->trashFlow().pendingTrash()) {
             paths.push_back(item.file.id());
         }
         return paths;
@@ -128,23 +128,24 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     EXPECT_FALSE(f.store->canTrash(protectedFile));
 
     f.store->requestTrash(request);
-    EXPECT_TRUE(f.store->showConfirmation());
+    EXPECT_TRUE(f.store->trashFlow().showConfirmation());
     EXPECT_EQ(f.pendingPaths(),
               (std::vector<std::string>{at(f.root, "a.iso"), at(f.root, "b.iso"), outside.id()}));
-    EXPECT_EQ(f.store->excludedFromTrash(), 5) << "kept, excluded, retained, protected, outside";
-    const ReviewItem& queued = f.store->pendingTrash()[2];
+    EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 5)
+        << "kept, excluded, retained, protected, outside";
+    const ReviewItem& queued = f.store->trashFlow().pendingTrash()[2];
     EXPECT_EQ(queued.root, f.home.home() / "Elsewhere") << "a queued file keeps its saved folder";
     ASSERT_TRUE(queued.retainedCopy);
     EXPECT_EQ(queued.retainedCopy->id(), at(f.root, "other.iso"));
-    EXPECT_EQ(f.store->pendingTrash()[0].root, f.root);
+    EXPECT_EQ(f.store->trashFlow().pendingTrash()[0].root, f.root);
 
     // A second request while the confirmation is shown changes nothing.
     f.store->requestTrash(f.files({"b.iso"}));
-    EXPECT_EQ(f.store->pendingTrash().size(), 3U);
+    EXPECT_EQ(f.store->trashFlow().pendingTrash().size(), 3U);
     f.store->cancelTrash();
-    EXPECT_FALSE(f.store->showConfirmation());
-    EXPECT_TRUE(f.store->pendingTrash().empty());
-    EXPECT_EQ(f.store->excludedFromTrash(), 0);
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation());
+    EXPECT_TRUE(f.store->trashFlow().pendingTrash().empty());
+    EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 0);
 }
 
 TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
@@ -158,19 +159,19 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     // No scan is shown: the scope alone decides.
     f.store->requestTrash({keeper, copy}, keeper, compared);
     EXPECT_EQ(f.pendingPaths(), (std::vector<std::string>{copy.id()}));
-    EXPECT_EQ(f.store->excludedFromTrash(), 1) << "the copy that stays is never moved";
-    ASSERT_TRUE(f.store->pendingTrash()[0].retainedCopy);
-    EXPECT_EQ(f.store->pendingTrash()[0].retainedCopy->id(), keeper.id());
-    EXPECT_EQ(f.store->pendingTrash()[0].root, compared);
+    EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 1) << "the copy that stays is never moved";
+    ASSERT_TRUE(f.store->trashFlow().pendingTrash()[0].retainedCopy);
+    EXPECT_EQ(f.store->trashFlow().pendingTrash()[0].retainedCopy->id(), keeper.id());
+    EXPECT_EQ(f.store->trashFlow().pendingTrash()[0].root, compared);
     f.store->cancelTrash();
 
     // The copy that stays is itself queued: refused with the notice, even
     // though the other copy would be accepted.
     f.store->setReviewItems({ReviewItem{keeper, compared, std::nullopt}});
     f.store->requestTrash({copy}, keeper, compared);
-    EXPECT_FALSE(f.store->showConfirmation());
-    EXPECT_TRUE(f.store->pendingTrash().empty());
-    EXPECT_EQ(f.store->excludedFromTrash(), 0);
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation());
+    EXPECT_TRUE(f.store->trashFlow().pendingTrash().empty());
+    EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 0);
     EXPECT_EQ(f.store->messages().notice(),
               QStringLiteral("Remove the retained copy from Saved files first."));
 
@@ -179,19 +180,19 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     f.store->setReviewItems({});
     f.store->messages().setNotice(std::nullopt);
     f.store->requestTrash({copy});
-    EXPECT_FALSE(f.store->showConfirmation());
-    EXPECT_EQ(f.store->excludedFromTrash(), 1);
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation());
+    EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 1);
     EXPECT_FALSE(f.store->messages().notice());
 }
 
 TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
     Fixture f({.storageDirectory = std::nullopt, .demo = true});
-    const FileRecord sample = f.store->snapshot()->native.files.front();
+    const FileRecord sample = f.store->session().snapshot()->native.files.front();
     f.store->requestTrash({sample});
-    ASSERT_TRUE(f.store->showConfirmation());
+    ASSERT_TRUE(f.store->trashFlow().showConfirmation());
     f.store->confirmTrash();
-    EXPECT_TRUE(f.store->showConfirmation()) << "stays open until cancelled";
-    EXPECT_FALSE(f.store->isTrashing());
+    EXPECT_TRUE(f.store->trashFlow().showConfirmation()) << "stays open until cancelled";
+    EXPECT_FALSE(f.store->trashFlow().isTrashing());
     EXPECT_TRUE(f.trash.calls().empty());
 }
 
@@ -206,42 +207,43 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
 
     f.store->requestTrash(files);
     f.store->confirmTrash();
-    EXPECT_FALSE(f.store->showConfirmation());
-    EXPECT_TRUE(f.store->isTrashing());
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation());
+    EXPECT_TRUE(f.store->trashFlow().isTrashing());
     ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
     // While the second file is in the service, the first receipt is in the
     // activity file and the third file has not been touched.
     EXPECT_EQ(f.trash.calls(), (std::vector<std::string>{files[0].id(), files[1].id()}));
-    ASSERT_EQ(f.store->history().size(), 1U);
+    ASSERT_EQ(f.store->trashFlow().history().size(), 1U);
     ASSERT_EQ(testing::activityFile(f.activity).size(), 1U);
-    EXPECT_EQ(testing::activityFile(f.activity)[0], f.store->history()[0]);
+    EXPECT_EQ(testing::activityFile(f.activity)[0], f.store->trashFlow().history()[0]);
     EXPECT_TRUE(f.store->reviewItems().empty()) << "the moved file left Saved files at once";
     // Nothing else starts meanwhile.
     f.store->requestTrash({files[2]});
-    EXPECT_FALSE(f.store->showConfirmation());
-    f.store->restore(f.store->history()[0]);
-    EXPECT_FALSE(f.store->restoring());
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation());
+    f.store->restore(f.store->trashFlow().history()[0]);
+    EXPECT_FALSE(f.store->trashFlow().restoring());
 
     held->release(true);
-    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
     EXPECT_EQ(f.trash.calls(),
               (std::vector<std::string>{files[0].id(), files[1].id(), files[2].id()}));
-    ASSERT_EQ(f.store->history().size(), 2U);
-    EXPECT_EQ(f.store->history()[0].originalPath, files[2].id()) << "the last moved file on top";
-    EXPECT_EQ(f.store->history()[1].originalPath, files[0].id());
-    EXPECT_EQ(testing::activityFile(f.activity), f.store->history());
+    ASSERT_EQ(f.store->trashFlow().history().size(), 2U);
+    EXPECT_EQ(f.store->trashFlow().history()[0].originalPath, files[2].id())
+        << "the last moved file on top";
+    EXPECT_EQ(f.store->trashFlow().history()[1].originalPath, files[0].id());
+    EXPECT_EQ(testing::activityFile(f.activity), f.store->trashFlow().history());
     EXPECT_EQ(testing::permissions(f.activity), 0600U);
     // Each move found the receipts of the moves before it already saved.
     const auto saved = f.trash.savedAtCall();
     ASSERT_EQ(saved.size(), 3U);
     EXPECT_TRUE(saved[0].empty());
-    EXPECT_EQ(saved[1], (std::vector<Uuid>{f.store->history()[1].id}));
-    EXPECT_EQ(saved[2], (std::vector<Uuid>{f.store->history()[1].id}));
+    EXPECT_EQ(saved[1], (std::vector<Uuid>{f.store->trashFlow().history()[1].id}));
+    EXPECT_EQ(saved[2], (std::vector<Uuid>{f.store->trashFlow().history()[1].id}));
 
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("2 files") + kMoved);
     EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("b.iso: This file changed since it was scanned."));
-    EXPECT_EQ(f.store->removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
+    EXPECT_EQ(f.store->session().removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
     EXPECT_TRUE(f.store->navigation().selection().empty());
     EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
@@ -255,7 +257,7 @@ TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
     f.store->setRules(rules);
     f.store->requestTrash({files[0]}, files[1], f.root);
     f.store->confirmTrash();
-    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
     const auto call = f.trash.detail(files[0].id());
     EXPECT_EQ(call.root, f.root);
     EXPECT_EQ(call.retained, files[1].id());
@@ -293,12 +295,12 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
     for (int i = 0; i < 2500; ++i) {
         older.push_back(TrashReceipt::make("/old/" + std::to_string(i), "", 1, std::nullopt));
     }
-    f.store->setHistory(older);
+    f.store->trashFlow().setHistory(older);
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
     f.moveToTrash(files);
 
-    ASSERT_EQ(f.store->history().size(), 2501U) << "memory keeps them all";
+    ASSERT_EQ(f.store->trashFlow().history().size(), 2501U) << "memory keeps them all";
     const auto saved = testing::activityFile(f.activity);
     ASSERT_EQ(saved.size(), 2000U);
     EXPECT_EQ(saved.front().originalPath, files[0].id());
@@ -338,11 +340,11 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
         const auto files = f.files({"a.iso", "b.iso"});
         f.showScanOf(files);
         f.store->requestTrash(files);
-        ASSERT_TRUE(f.store->showConfirmation());
+        ASSERT_TRUE(f.store->trashFlow().showConfirmation());
         f.store->confirmTrash();
-        EXPECT_FALSE(f.store->isTrashing());
+        EXPECT_FALSE(f.store->trashFlow().isTrashing());
         EXPECT_TRUE(f.trash.calls().empty()) << "nothing was moved";
-        EXPECT_TRUE(f.store->history().empty());
+        EXPECT_TRUE(f.store->trashFlow().history().empty());
         ASSERT_TRUE(f.store->messages().error());
         const QString error = *f.store->messages().error();
         EXPECT_TRUE(error.startsWith(nothingMoved)) << error.toStdString();
@@ -369,7 +371,7 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
     f.store->requestTrash(files);
-    ASSERT_TRUE(f.store->showConfirmation());
+    ASSERT_TRUE(f.store->trashFlow().showConfirmation());
     auto hold = f.trash.hold(files[0].id());
     f.store->confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return f.trash.calls().size() == 1; }));
@@ -377,12 +379,12 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     fs::remove_all(f.activity.parent_path());
     testing::TempHome::writeAt(f.activity.parent_path(), "not a folder");
     hold->release(true);
-    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
     ASSERT_TRUE(f.store->messages().error());
     EXPECT_TRUE(
         f.store->messages().error()->startsWith(QStringLiteral("Activity could not be saved: ")))
         << f.store->messages().error()->toStdString();
-    EXPECT_EQ(f.store->history().size(), 1U);
+    EXPECT_EQ(f.store->trashFlow().history().size(), 1U);
 }
 
 // The app killed in the middle of a move, just before or just after the
@@ -433,10 +435,10 @@ TEST(StoreTrash, AMoveCutOffByAKillIsReconciledAtTheNextStart) {
         if (c.beforeTheRename) {
             EXPECT_FALSE(fs::exists(info)) << "no .trashinfo for a file that never moved";
             EXPECT_TRUE(fs::exists(file));
-            EXPECT_TRUE(f.store->history().empty());
+            EXPECT_TRUE(f.store->trashFlow().history().empty());
         } else {
             EXPECT_TRUE(fs::exists(info));
-            ASSERT_EQ(f.store->history().size(), 1U);
+            ASSERT_EQ(f.store->trashFlow().history().size(), 1U);
             const auto saved = testing::activityFile(f.activity);
             ASSERT_EQ(saved.size(), 1U) << "the receipt is saved";
             EXPECT_EQ(saved[0].originalPath, file.native());
@@ -447,7 +449,7 @@ TEST(StoreTrash, AMoveCutOffByAKillIsReconciledAtTheNextStart) {
         EXPECT_TRUE(fs::is_empty(pending)) << "every record is settled";
         // A second start finds nothing more to do.
         f.open();
-        EXPECT_EQ(f.store->history().size(), c.beforeTheRename ? 0U : 1U);
+        EXPECT_EQ(f.store->trashFlow().history().size(), c.beforeTheRename ? 0U : 1U);
     }
 }
 
@@ -463,7 +465,7 @@ TEST(StoreTrash, AMoveWhoseReceiptIsSavedLeavesNoRecord) {
     const FileRecord record = testing::recordFor(file);
     f.showScanOf({record});
     f.moveToTrash({record});
-    ASSERT_EQ(f.store->history().size(), 1U);
+    ASSERT_EQ(f.store->trashFlow().history().size(), 1U);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_empty(f.activity.parent_path() / PendingMoves::kFolder));
 }
@@ -495,7 +497,7 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     const auto files = f.files({"a2.bin", "b2.bin"});
     f.store->requestTrash(files, std::nullopt, f.root);
     f.store->confirmTrash();
-    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
 
     ASSERT_TRUE(f.store->duplicates().duplicateIndex());
     EXPECT_NE(f.store->duplicates().duplicateIndex(), duplicates.index);
@@ -523,7 +525,7 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     const auto files = f.files({"a2.bin"});
     f.store->requestTrash(files, std::nullopt, f.root);
     f.store->confirmTrash();
-    ASSERT_TRUE(testing::waitFor([&] { return !f.store->isTrashing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
 
     EXPECT_FALSE(f.store->duplicates().duplicateIndex());
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
@@ -539,21 +541,21 @@ TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
     f.store->requestTrash(files);
-    ASSERT_TRUE(f.store->showConfirmation());
-    f.store->setIsScanning(true);
+    ASSERT_TRUE(f.store->trashFlow().showConfirmation());
+    f.store->session().setIsScanning(true);
     f.store->confirmTrash();
-    EXPECT_TRUE(f.store->showConfirmation()) << "the confirmation stays open";
-    f.store->setIsScanning(false);
-    f.store->setRestoring(Uuid::random());
+    EXPECT_TRUE(f.store->trashFlow().showConfirmation()) << "the confirmation stays open";
+    f.store->session().setIsScanning(false);
+    f.store->trashFlow().setRestoring(Uuid::random());
     f.store->confirmTrash();
-    EXPECT_TRUE(f.store->showConfirmation());
+    EXPECT_TRUE(f.store->trashFlow().showConfirmation());
     f.store->cancelTrash();
     f.store->requestTrash(files);
-    EXPECT_FALSE(f.store->showConfirmation()) << "no request while a restore runs";
-    f.store->setRestoring(std::nullopt);
-    f.store->setIsScanning(true);
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation()) << "no request while a restore runs";
+    f.store->trashFlow().setRestoring(std::nullopt);
+    f.store->session().setIsScanning(true);
     f.store->requestTrash(files);
-    EXPECT_FALSE(f.store->showConfirmation()) << "no request while a scan runs";
+    EXPECT_FALSE(f.store->trashFlow().showConfirmation()) << "no request while a scan runs";
     EXPECT_TRUE(f.trash.calls().empty());
 }
 
@@ -576,7 +578,7 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
         f.fileManager->revealed.clear();
         f.store->messages().setNotice(std::nullopt);
         const auto receipt = TrashReceipt::make("/x/a.iso", c.trashPath, 3, std::nullopt);
-        f.store->setHistory({receipt});
+        f.store->trashFlow().setHistory({receipt});
         f.store->revealReceipt(receipt);
         EXPECT_EQ(f.fileManager->revealed.size(), c.shown ? 1U : 0U);
         EXPECT_EQ(f.store->messages().notice().has_value(), !c.shown);
@@ -584,7 +586,7 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
             EXPECT_EQ(f.store->messages().notice(),
                       QStringLiteral("This item is no longer at its recorded Trash location."));
         }
-        EXPECT_EQ(f.store->history(), (std::vector<TrashReceipt>{receipt}));
+        EXPECT_EQ(f.store->trashFlow().history(), (std::vector<TrashReceipt>{receipt}));
     }
 }
 

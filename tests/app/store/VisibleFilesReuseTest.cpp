@@ -52,7 +52,7 @@ struct VisibleFilesReuse : ::testing::Test {
         snapshot.root = home.home();
         snapshot.native.files = std::move(files);
         snapshot.date = Date::now();
-        store->setSnapshot(std::move(snapshot));
+        store->session().setSnapshot(std::move(snapshot));
         store->navigation().navigate(Destination::largeFiles);
     }
 
@@ -137,9 +137,10 @@ TEST_F(VisibleFilesReuse, AHeldListStillReadsTheScanItWasMadeFrom) {
         other.native.files = std::vector<FileRecord>{
             record(root + "/Other/setup.dmg", 4'000'000'000, 1, FileKind::diskImage)};
         other.date = Date::now();
-        store->setSnapshot(std::move(other));
+        store->session().setSnapshot(std::move(other));
     });
-    heldAfter(std::string(FileSort::oldestFirst), [&] { store->setSnapshot(std::nullopt); });
+    heldAfter(std::string(FileSort::oldestFirst),
+              [&] { store->session().setSnapshot(std::nullopt); });
 }
 
 TEST(FileFiltersOrder, OneSizeKeepsPathOrderAndNamesSortNumerically) {

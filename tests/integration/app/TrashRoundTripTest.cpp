@@ -61,11 +61,11 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     ASSERT_EQ(store.data().support(), home.path() / "data");
     store.setMinimumMB(1);
-    store.setRoot(downloads);
+    store.session().setRoot(downloads);
     store.scan();
-    ASSERT_TRUE(store.isScanning());
-    ASSERT_TRUE(waitFor([&] { return !store.isScanning(); }));
-    ASSERT_TRUE(store.snapshot());
+    ASSERT_TRUE(store.session().isScanning());
+    ASSERT_TRUE(waitFor([&] { return !store.session().isScanning(); }));
+    ASSERT_TRUE(store.session().snapshot());
     ASSERT_EQ(store.files().size(), 2U);
 
     // Both found files are saved for later review, then moved from there.
@@ -75,26 +75,26 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     }
     store.setReviewItems(queued);
     store.requestTrash(store.queue());
-    ASSERT_TRUE(store.showConfirmation());
-    ASSERT_EQ(store.pendingTrash().size(), 2U);
+    ASSERT_TRUE(store.trashFlow().showConfirmation());
+    ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2U);
     store.confirmTrash();
-    ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
+    ASSERT_TRUE(waitFor([&] { return !store.trashFlow().isTrashing(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
     EXPECT_EQ(store.messages().notice()->left(7), QStringLiteral("2 files"));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(store.reviewItems().empty());
     EXPECT_TRUE(store.files().empty());
-    ASSERT_EQ(store.history().size(), 2U);
+    ASSERT_EQ(store.trashFlow().history().size(), 2U);
     EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 
     // Restore the first file from the history.
     const auto receipt =
-        std::find_if(store.history().begin(), store.history().end(),
+        std::find_if(store.trashFlow().history().begin(), store.trashFlow().history().end(),
                      [&](const TrashReceipt& r) { return r.originalPath == first.native(); });
-    ASSERT_NE(receipt, store.history().end());
+    ASSERT_NE(receipt, store.trashFlow().history().end());
     store.restore(*receipt);
-    ASSERT_TRUE(waitFor([&] { return !store.restoring(); }));
+    ASSERT_TRUE(waitFor([&] { return !store.trashFlow().restoring(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
     EXPECT_EQ(store.messages().notice(),
               QStringLiteral("Restored first installer.iso. Scan again to refresh results."));
@@ -106,12 +106,12 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     EXPECT_EQ(listing.find(first.native()), std::string::npos) << listing;
 
     // The next start reads the history back, the restore recorded.
-    const auto history = store.history();
+    const auto history = store.trashFlow().history();
     StoreServices again = StoreServices::system();
     again.notifications = [] { return std::make_shared<testing::QuietNotifications>(); };
     AppStore next(std::move(again),
                   {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    EXPECT_EQ(next.history(), history);
+    EXPECT_EQ(next.trashFlow().history(), history);
     EXPECT_EQ(std::count_if(history.begin(), history.end(),
                             [](const TrashReceipt& r) { return r.restoredAt.has_value(); }),
               1);

@@ -194,12 +194,12 @@ TEST_F(FileListScreenTest, TheEmptyStateLeadsOn) {
               QStringLiteral("Choose another filter, browse files or scan a folder."));
     EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
               QStringLiteral("Choose folder"));
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_EQ(text(QStringLiteral("emptyExplanation")),
               QStringLiteral("Files will appear as discovery progresses."));
     EXPECT_EQ(child<ui::ActionButton>(QStringLiteral("emptyButton"))->text(),
               QStringLiteral("Reset filters"));
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 }
 
 TEST_F(FileListScreenTest, TheScreenKeepsItsOwnStateAcrossTheThreeDestinations) {

@@ -89,7 +89,7 @@ protected:
                 return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
             });
             snapshot.native.files = std::move(made);
-            store().setSnapshot(std::move(snapshot));
+            store().session().setSnapshot(std::move(snapshot));
         }
         store().navigation().navigate(destination);
         screen_ = std::make_unique<FileListScreen>(

@@ -94,21 +94,21 @@ TEST_F(FileListScreenTest, TheToolbarFollowsHowManyVisibleFilesAreSelected) {
 
     // A scan or a move to the Trash disables only the Trash; nothing else.
     select({"a.mov"});
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
     EXPECT_TRUE(enabled(QStringLiteral("quickLook")));
     EXPECT_TRUE(shown(QStringLiteral("scanningRow")));
-    store().setIsScanning(false);
-    store().setIsTrashing(true);
+    store().session().setIsScanning(false);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(enabled(QStringLiteral("moveToTrash")));
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
 
     // Both files go to the store; the protected one is left out there.
     select({"a.mov", "Library/kept.mov"});
     child<ui::ActionButton>(QStringLiteral("moveToTrash"))->click();
-    ASSERT_EQ(store().pendingTrash().size(), 1U);
-    EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "a.mov");
-    EXPECT_EQ(store().excludedFromTrash(), 1);
+    ASSERT_EQ(store().trashFlow().pendingTrash().size(), 1U);
+    EXPECT_EQ(store().trashFlow().pendingTrash()[0].file.url, home() / "a.mov");
+    EXPECT_EQ(store().trashFlow().excludedFromTrash(), 1);
 }
 
 TEST_F(FileListScreenTest, PreviewModeDisablesPreviewRevealAndTrashButNotRemoveSaved) {
@@ -204,7 +204,7 @@ TEST_F(FileListScreenTest, StatusLineCountsVisibleFilesAndTheSelection) {
     select({"b.mov"});
     EXPECT_EQ(text(QStringLiteral("status")), QStringLiteral("1 selected \u00B7 500 MB"));
     store().navigation().setSelection({});
-    store().setIsSavedScan(true);
+    store().session().setIsSavedScan(true);
     EXPECT_TRUE(text(QStringLiteral("status")).startsWith(QStringLiteral("Saved ")));
     EXPECT_EQ(child<QLabel>(QStringLiteral("status"))->toolTip(),
               QStringLiteral("Scan again to refresh these results."));
@@ -378,8 +378,8 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
                                    "Always keep this file", "Always keep its folder",
                                    "Exclude its folder from scans"}));
     menu->actions()[2]->trigger();
-    ASSERT_EQ(store().pendingTrash().size(), 1U);
-    EXPECT_EQ(store().pendingTrash()[0].file.url, home() / "d.mov");
+    ASSERT_EQ(store().trashFlow().pendingTrash().size(), 1U);
+    EXPECT_EQ(store().trashFlow().pendingTrash()[0].file.url, home() / "d.mov");
     EXPECT_EQ(store().navigation().selection(), before);
     menu->actions()[1]->trigger();
     EXPECT_EQ(harness_->launcher()->calls.back(), "reveal " + (home() / "d.mov").native());
@@ -387,7 +387,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     store().cancelTrash();
 
     // While files move to the Trash: only preview and reveal stay.
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     menu = screen().rowMenu(0);
     std::vector<bool> states;
     for (QAction* action : menu->actions()) {
@@ -397,7 +397,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     }
     EXPECT_EQ(states, (std::vector<bool>{true, true, false, false, false, false}));
     delete menu;
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     store().navigation().navigate(Destination::savedFiles);
 }
 

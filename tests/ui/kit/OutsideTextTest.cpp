@@ -67,7 +67,7 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         snapshot.root = harness.home().home();
         snapshot.date = Date::now();
         snapshot.native.files = {file};
-        store.setSnapshot(snapshot);
+        store.session().setSnapshot(snapshot);
 
         // The file list's row and its tooltip.
         ui::FileListModel list(store);
@@ -82,8 +82,8 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         view.resize(1240, 820);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        store.setPendingTrash({savedItem(path)});
-        store.setShowConfirmation(true);
+        store.trashFlow().setPendingTrash({savedItem(path)});
+        store.trashFlow().setShowConfirmation(true);
         auto* sheet = static_cast<ui::TrashConfirmationSheet*>(view.trashSheet());
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
@@ -95,22 +95,23 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         QCoreApplication::sendEvent(sheet->list()->viewport(), &help);
         EXPECT_EQ(shownToolTip(QToolTip::text()), shownPath);
         QToolTip::hideText();
-        store.setShowConfirmation(false);
+        store.trashFlow().setShowConfirmation(false);
 
         // The tray panel's progress line while a scan of the folder runs.
         ui::MenuBarPanel panel(
             store, [](Destination) {}, [] {});
         panel.show();
-        store.setIsScanning(true);
-        store.setProgress(QStringLiteral("Discovering files in ") + QString::fromStdString(c.name));
+        store.session().setIsScanning(true);
+        store.session().setProgress(QStringLiteral("Discovering files in ") +
+                                    QString::fromStdString(c.name));
         EXPECT_EQ(shownToolTip(panel.progressLabel()->toolTip()),
                   QStringLiteral("Discovering files in ") + c.shown);
-        store.setIsScanning(false);
+        store.session().setIsScanning(false);
 
         // Activity: the moved file's card and its tooltip.
         TrashReceipt moved = TrashReceipt::make(path.native(), "", 2'000'000, FileIdentity{});
         moved.date = Date::now();
-        store.setHistory({moved});
+        store.trashFlow().setHistory({moved});
         ui::ActivityView activity(harness.context());
         activity.setExistenceCheck([](const TrashReceipt&) { return false; });
         activity.resize(1000, 700);

@@ -151,7 +151,7 @@ TEST_F(DashboardTest, ScanningTheStartupDiskShowsTheOverviewEvenWhenRefused) {
     ASSERT_TRUE(view.scanButton()->isEnabled());
     QTest::mouseClick(view.scanButton(), Qt::LeftButton);
     EXPECT_EQ(harness_.store().navigation().destination(), Destination::overview);
-    if (harness_.store().isScanning()) {
+    if (harness_.store().session().isScanning()) {
         EXPECT_FALSE(view.scanButton()->isEnabled()) << "disabled while the scan runs";
     }
 }

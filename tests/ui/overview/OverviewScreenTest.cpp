@@ -102,8 +102,8 @@ TEST_F(OverviewScreenTest, EachStateHasItsPage) {
               "Select a disk or folder to find large files and older downloads.");
 
     // Discovering: only the progress panel, no header or summary.
-    store().setRoot(harness_.home().home() / "Projects");
-    store().setIsScanning(true);
+    store().session().setRoot(harness_.home().home() / "Projects");
+    store().session().setIsScanning(true);
     EXPECT_EQ(screen().page(), Page::progress);
     ui::ScanProgressView* progress = screen().progressView();
     ASSERT_NE(progress, nullptr);
@@ -114,13 +114,14 @@ TEST_F(OverviewScreenTest, EachStateHasItsPage) {
 
     // Progress ticks change texts only: the same panel.
     for (int i = 0; i < 5; ++i) {
-        store().setProgress(QString("Checked %1 items").arg(i));
+        store().session().setProgress(QString("Checked %1 items").arg(i));
     }
     EXPECT_EQ(screen().progressView(), progress);
     EXPECT_EQ(progress->progressLabel()->text(), "Checked 4 items");
 
     // An interim snapshot: the page with the strip above the cards.
-    store().setSnapshot(snapshotOf({record(harness_.home().home() / "a.mp4", 5'000'000)}));
+    store().session().setSnapshot(
+        snapshotOf({record(harness_.home().home() / "a.mp4", 5'000'000)}));
     EXPECT_EQ(screen().page(), Page::snapshot);
     EXPECT_EQ(screen().progressView(), nullptr);
     EXPECT_TRUE(screen().scanStrip()->isVisible());
@@ -134,23 +135,23 @@ TEST_F(OverviewScreenTest, EachStateHasItsPage) {
     // Ticks while the strip shows leave the cards as they are.
     QWidget* space = one<QWidget>("spaceSummary");
     QLabel* bytes = one<QLabel>("matchingBytes");
-    store().setProgress("Measuring folders\u2026");
+    store().session().setProgress("Measuring folders\u2026");
     EXPECT_EQ(one<QWidget>("spaceSummary"), space);
     EXPECT_EQ(one<QLabel>("matchingBytes"), bytes);
 
     // Finished: the strip goes.
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_FALSE(screen().scanStrip()->isVisibleTo(&screen()));
     EXPECT_EQ(screen().page(), Page::snapshot);
 }
 
 TEST_F(OverviewScreenTest, EveryScanGetsAFreshPanel) {
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     const double first = screen().progressView()->began();
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_EQ(screen().page(), Page::welcome);
     QTest::qWait(5);
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     ASSERT_NE(screen().progressView(), nullptr);
     EXPECT_GT(screen().progressView()->began(), first);
 }
@@ -160,8 +161,8 @@ TEST_F(OverviewScreenTest, CountsAreGroupedOnlyWhereTheyShouldBe) {
     for (int i = 0; i < 1234; ++i) {
         files.push_back(record(harness_.home().home() / ("f" + std::to_string(i)), 2000 - i));
     }
-    store().setIsScanning(true);
-    store().setSnapshot(snapshotOf(files));
+    store().session().setIsScanning(true);
+    store().session().setSnapshot(snapshotOf(files));
     EXPECT_EQ(screen().stripBrowseButton()->text(), "Browse discovered files (1234)");
     EXPECT_EQ(one<QLabel>("matchingCount")->text(), "1,234 matching files");
     auto* viewAll = one<ui::overview::RowButton>("viewAll");
@@ -177,27 +178,27 @@ TEST_F(OverviewScreenTest, CountsAreGroupedOnlyWhereTheyShouldBe) {
 
 TEST_F(OverviewScreenTest, TheProgressPanelFollowsThePathAndTheRoot) {
     const fs::path deep = harness_.home().home() / "Projects" / "deep";
-    store().setRoot("/");
-    store().setIsScanning(true);
+    store().session().setRoot("/");
+    store().session().setIsScanning(true);
     ui::ScanProgressView* progress = screen().progressView();
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->titleLabel()->fullText(), "Scanning Startup disk");
     EXPECT_FALSE(progress->pathLabel()->isVisible()) << "no path reported yet";
-    store().setCurrentScanPath(deep);
+    store().session().setCurrentScanPath(deep);
     EXPECT_TRUE(progress->pathLabel()->isVisible());
     EXPECT_EQ(progress->pathLabel()->fullText(), "~/Projects/deep");
     EXPECT_EQ(progress->pathLabel()->toolTip(), QString::fromStdString(deep.native()));
-    store().setCurrentScanPath(std::nullopt);
+    store().session().setCurrentScanPath(std::nullopt);
     EXPECT_FALSE(progress->pathLabel()->isVisible());
     EXPECT_EQ(progress->browseButton()->text(), "Browse discovered files (0)");
     QTest::mouseClick(progress->browseButton(), Qt::LeftButton);
     EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
-    EXPECT_TRUE(store().isScanning()) << "browsing leaves the scan running";
+    EXPECT_TRUE(store().session().isScanning()) << "browsing leaves the scan running";
 }
 
 TEST_F(OverviewScreenTest, TheMoleAnalysisLinkOpensTheStorageBrowser) {
     ScanSnapshot snapshot = snapshotOf({});
-    store().setSnapshot(snapshot);
+    store().session().setSnapshot(snapshot);
     auto links = visible<ui::overview::RowButton>("moleAnalysis");
     ASSERT_EQ(links.size(), 1u) << "drawn as a link in the folder card's header";
     EXPECT_EQ(links.front()->accessibleName(), "Mole analysis");
@@ -216,7 +217,7 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
         {"notes.txt", (snapshot.root / "notes.txt").native(), 300, false, ScanStatus::partial}};
     snapshot.mole = report;
     snapshot.native.folders.push_back({folder.native(), 900, 2});
-    store().setSnapshot(snapshot);
+    store().session().setSnapshot(snapshot);
 
     // Only the folder has a browse button.
     auto buttons = visible<ui::IconButton>("folderBrowse");
@@ -230,13 +231,13 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
     }
     EXPECT_EQ(sizes, (std::vector<QString>{"900 bytes", "\u2265 300 bytes"}));
 
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(browse->isEnabled());
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_TRUE(browse->isEnabled());
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(browse->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(browse->isEnabled());
     // The Developer & AI check, held in the executor until it is run.
     store().care().scan(store().rules());
@@ -253,7 +254,7 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
 
 TEST_F(OverviewScreenTest, OpeningAFileResetsTheFiltersAndSelectsOnlyIt) {
     const fs::path big = harness_.home().home() / "Movies" / "big.mkv";
-    store().setSnapshot(
+    store().session().setSnapshot(
         snapshotOf({record(big, 9'000'000), record(big.parent_path() / "b", 5),
                     record(big.parent_path() / "c", 4), record(big.parent_path() / "d", 3)}));
     store().navigation().navigate(Destination::largeFiles);
@@ -276,7 +277,7 @@ TEST_F(OverviewScreenTest, OpeningAFileResetsTheFiltersAndSelectsOnlyIt) {
 
 TEST_F(OverviewScreenTest, SuggestionGroupsCountTheirFiles) {
     const fs::path home = harness_.home().home();
-    store().setSnapshot(snapshotOf({
+    store().session().setSnapshot(snapshotOf({
         record(home / "Downloads" / "old.mp4", 3'000'000, FileKind::video, 120),
         record(home / "Movies" / "image.iso", 2'000'000, FileKind::diskImage, 40),
         record(home / "Downloads" / "new.mp4", 1'000'000, FileKind::video, 2),
@@ -303,8 +304,8 @@ TEST_F(OverviewScreenTest, WelcomeButtonsAskTheStore) {
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[2]->property("place").toString(), "Home");
     QTest::mouseClick(rows[2], Qt::LeftButton, {}, QPoint(rows[2]->width() - 5, 10));
-    EXPECT_EQ(store().root(), harness_.home().home());
-    EXPECT_TRUE(store().isScanning());
+    EXPECT_EQ(store().session().root(), harness_.home().home());
+    EXPECT_TRUE(store().session().isScanning());
     EXPECT_EQ(screen().page(), Page::progress);
 }
 
@@ -321,10 +322,10 @@ TEST_F(OverviewScreenTest, TheMonitorSamplesOnlyWhileThePageIsOnScreen) {
     EXPECT_TRUE(screen().monitorVisibility()->isVisible());
 
     // The progress panel has no summary.
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_TRUE(sampling(false));
     EXPECT_FALSE(screen().monitorVisibility()->isVisible());
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_TRUE(sampling(true));
 
     screen().hide();
@@ -348,7 +349,7 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
     for (const auto& name : names) {
         files.push_back(record(home / name, size--));
     }
-    store().setSnapshot(snapshotOf(files));
+    store().session().setSnapshot(snapshotOf(files));
     screen().resize(980, 680);
     QTest::qWait(20);
     const auto labels = visible<ui::ElidedLabel>("fileName");
@@ -364,7 +365,8 @@ TEST_F(OverviewScreenTest, OutsideNamesStayPlainOneLineTextWithTheirPathAsToolti
         EXPECT_LE(label->width(), 980);
     }
     // The 500-character name (the fourth) is not shown; put it first.
-    store().setSnapshot(snapshotOf({record(home / names[3], 5), record(home / names[4], 4)}));
+    store().session().setSnapshot(
+        snapshotOf({record(home / names[3], 5), record(home / names[4], 4)}));
     QTest::qWait(20);
     const auto longOnes = visible<ui::ElidedLabel>("fileName");
     ASSERT_EQ(longOnes.size(), 2u);
@@ -385,8 +387,8 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
     ScanSnapshot snapshot = snapshotOf({});
     snapshot.root = harness_.home().path() / "gone";
     snapshot.native.folders.clear();
-    store().setRoot(snapshot.root);
-    store().setSnapshot(snapshot);
+    store().session().setRoot(snapshot.root);
+    store().session().setSnapshot(snapshot);
     EXPECT_EQ(visible<QWidget>("volumeBar").size(), 0u);
     auto* note = one<QLabel>("nothingMeasured");
     ASSERT_NE(note, nullptr);
@@ -400,7 +402,7 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
     store().navigation().navigate(Destination::overview);
 
     snapshot.moleIssue = "Mole\u2019s analyzer isn\u2019t installed.";
-    store().setSnapshot(snapshot);
+    store().session().setSnapshot(snapshot);
     EXPECT_EQ(one<QLabel>("nothingMeasured")->text(),
               QString::fromUtf8("Mole\u2019s analyzer isn\u2019t installed."));
 
@@ -409,7 +411,7 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
     report.path = snapshot.root.native();
     report.entries = {{"empty", (snapshot.root / "empty").native(), 0, true, std::nullopt}};
     snapshot.mole = report;
-    store().setSnapshot(snapshot);
+    store().session().setSnapshot(snapshot);
     QTest::qWait(10);
     auto* bar = one<ui::overview::SizeBar>("sizeBar");
     ASSERT_NE(bar, nullptr);
@@ -419,8 +421,8 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
 }
 
 TEST_F(OverviewScreenTest, AReadableVolumeShowsItsBar) {
-    store().setRoot(harness_.home().home());
-    store().setSnapshot(snapshotOf({}));
+    store().session().setRoot(harness_.home().home());
+    store().session().setSnapshot(snapshotOf({}));
     if (!store().volume()) {
         GTEST_SKIP() << "the temporary folder's volume cannot be read here";
     }
@@ -440,7 +442,7 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
     report.path = snapshot.root.native();
     report.scanStatus = ScanStatus::unavailable;
     snapshot.mole = report;
-    store().setSnapshot(snapshot);
+    store().session().setSnapshot(snapshot);
 
     EXPECT_EQ(one<QLabel>("checkedSummary")->text(), "5,000 entries checked \u00b7 12 skipped");
     EXPECT_EQ(visible<QWidget>("partialCoverage").size(), 1u);
@@ -476,7 +478,7 @@ TEST(OverviewPreviewTest, PreviewModeNeverShowsTheVolumeBar) {
     OverviewScreen screen(harness.context());
     screen.resize(1240, 760);
     screen.show();
-    ASSERT_TRUE(harness.store().snapshot());
+    ASSERT_TRUE(harness.store().session().snapshot());
     EXPECT_EQ(screen.page(), Page::snapshot);
     EXPECT_TRUE(screen.findChildren<ui::overview::VolumeBar*>().empty());
     EXPECT_FALSE(screen.findChildren<QWidget*>("fileRow").empty());

@@ -164,7 +164,7 @@ TEST_F(ActivityRestoreTest, RestoresAReceiptByteForByte) {
     const fs::path file = home_.write("home/Downloads/a & b\nc.bin", bytes);
     const TrashReceipt moved = moveToTrash(file);
     ASSERT_FALSE(fs::exists(file));
-    store_->setHistory({moved});
+    store_->trashFlow().setHistory({moved});
 
     ui::ActivityView view(ui::ScreenContext{*store_, launcher_});
     view.resize(1000, 500);
@@ -173,39 +173,40 @@ TEST_F(ActivityRestoreTest, RestoresAReceiptByteForByte) {
     EXPECT_FALSE(view.emptyState()->isVisibleTo(&view));
     EXPECT_TRUE(view.exists(moved));
     clickRestore(view, 0);
-    EXPECT_EQ(store_->restoring(), moved.id);
-    ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
+    EXPECT_EQ(store_->trashFlow().restoring(), moved.id);
+    ASSERT_TRUE(waitFor([&] { return !store_->trashFlow().restoring(); }));
     ASSERT_FALSE(store_->messages().error()) << store_->messages().error()->toStdString();
     EXPECT_EQ(readFile(file), bytes);
-    ASSERT_EQ(store_->history().size(), 1U);
-    EXPECT_TRUE(store_->history()[0].restoredAt);
-    EXPECT_EQ(activity::statusText(store_->history()[0], view.exists(store_->history()[0])),
+    ASSERT_EQ(store_->trashFlow().history().size(), 1U);
+    EXPECT_TRUE(store_->trashFlow().history()[0].restoredAt);
+    EXPECT_EQ(activity::statusText(store_->trashFlow().history()[0],
+                                   view.exists(store_->trashFlow().history()[0])),
               QStringLiteral("Restored"));
 
     // Restored: a second click does nothing.
     clickRestore(view, 0);
-    EXPECT_FALSE(store_->restoring());
+    EXPECT_FALSE(store_->trashFlow().restoring());
 }
 
 TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothing) {
     const fs::path file = home_.write("home/Documents/notes.txt", "the trashed notes");
     const TrashReceipt moved = moveToTrash(file);
     home_.write("home/Documents/notes.txt", "a new file in its place");
-    store_->setHistory({moved});
+    store_->trashFlow().setHistory({moved});
 
     ui::ActivityView view(ui::ScreenContext{*store_, launcher_});
     view.resize(1000, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     clickRestore(view, 0);
-    ASSERT_TRUE(waitFor([&] { return !store_->restoring(); }));
+    ASSERT_TRUE(waitFor([&] { return !store_->trashFlow().restoring(); }));
     ASSERT_TRUE(store_->messages().error());
     EXPECT_EQ(store_->messages().error()->toStdString(),
               "A file already occupies the original location. Nothing was overwritten; use your "
               "file manager to choose another location.");
     EXPECT_EQ(readFile(file), "a new file in its place");
     EXPECT_EQ(readFile(moved.trashPath), "the trashed notes");
-    EXPECT_FALSE(store_->history()[0].restoredAt);
+    EXPECT_FALSE(store_->trashFlow().history()[0].restoredAt);
 }
 
 TEST_F(ActivityRestoreTest, EmptyHistoryAndTheTrashButton) {
@@ -218,7 +219,7 @@ TEST_F(ActivityRestoreTest, EmptyHistoryAndTheTrashButton) {
     EXPECT_EQ(launcher_->calls, std::vector<std::string>{"trash"});
 
     // A card's path is copied whole, odd characters and all.
-    store_->setHistory({receipt("/home/me/a & b\nc.txt", "")});
+    store_->trashFlow().setHistory({receipt("/home/me/a & b\nc.txt", "")});
     EXPECT_FALSE(view.emptyState()->isVisibleTo(&view));
     view.copyPath(0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/home/me/a & b\nc.txt"));
@@ -231,7 +232,7 @@ TEST(ActivityScreen, ALongHistoryReadsTheDiskOnlyForDrawnCards) {
         history.push_back(receipt("/home/me/file " + std::to_string(i),
                                   i % 2 == 0 ? "" : "/t/" + std::to_string(i)));
     }
-    harness.store().setHistory(history);
+    harness.store().trashFlow().setHistory(history);
     ui::ActivityView view(harness.context());
     // The test reports the application's states itself.
     QObject::disconnect(qApp, nullptr, &view, nullptr);
@@ -266,7 +267,7 @@ TEST(ActivityScreen, ALongHistoryReadsTheDiskOnlyForDrawnCards) {
 
 TEST(ActivityScreen, TheHistoryListKeepsQtsRulesAsTheHistoryChanges) {
     StoreHarness harness;
-    harness.store().setHistory(
+    harness.store().trashFlow().setHistory(
         {receipt("/home/me/a.txt", ""), receipt("/home/me/b.txt", "/t/b.txt")});
     ui::ActivityView view(harness.context());
     view.resize(1000, 700);
@@ -279,12 +280,12 @@ TEST(ActivityScreen, TheHistoryListKeepsQtsRulesAsTheHistoryChanges) {
     for (int i = 0; i < 40; ++i) {
         history.push_back(receipt("/home/me/file " + std::to_string(i), ""));
     }
-    harness.store().setHistory(history);
+    harness.store().trashFlow().setHistory(history);
     EXPECT_EQ(view.list()->model()->rowCount(), 40);
     QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
-    harness.store().setHistory({receipt("/home/me/c.txt", "")});
+    harness.store().trashFlow().setHistory({receipt("/home/me/c.txt", "")});
     EXPECT_EQ(view.list()->model()->rowCount(), 1);
-    harness.store().setHistory({});
+    harness.store().trashFlow().setHistory({});
     EXPECT_EQ(view.list()->model()->rowCount(), 0);
 }
 

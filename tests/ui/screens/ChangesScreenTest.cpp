@@ -120,12 +120,12 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
     ASSERT_NE(view.scanButton(), nullptr);
     EXPECT_TRUE(view.scanButton()->isEnabled());
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("folderChanges")), nullptr);
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(view.scanButton()->isEnabled());
-    store().setIsScanning(false);
-    store().setIsTrashing(true);
+    store().session().setIsScanning(false);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(view.scanButton()->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
 
     // A comparison scan alone, with no scan on show, still asks for one.
     auto [older, newer] = scans(1);
@@ -133,7 +133,7 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
     QApplication::processEvents();
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("secondScanCard")), nullptr);
     // The scan on show arriving turns the card into the two lists.
-    store().setSnapshot(newer);
+    store().session().setSnapshot(newer);
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("secondScanCard")), nullptr);
@@ -151,7 +151,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
         SCOPED_TRACE(folders);
         auto [older, newer] = scans(folders);
         store().setComparisonScan(older);
-        store().setSnapshot(newer);
+        store().session().setSnapshot(newer);
         ui::WhatGrewView view(ui::ScreenContext{store()});
         view.show();
         auto* folderList = view.findChild<QWidget*>(QStringLiteral("folderChanges"));
@@ -168,7 +168,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
     auto [older, newer] = scans(2);
     newer.native.unreadable = 1;
     store().setComparisonScan(older);
-    store().setSnapshot(newer);
+    store().session().setSnapshot(newer);
     ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("incompleteWarning")), nullptr);
@@ -197,7 +197,7 @@ TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
     auto [older, newer] = scans(3);
     older.minimumMB = store().minimumMB() + 1;
     store().setComparisonScan(older);
-    store().setSnapshot(newer);
+    store().session().setSnapshot(newer);
     ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
     for (const char* name : {"folderChanges", "fileChanges"}) {
@@ -215,7 +215,7 @@ TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
 TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) {
     auto [older, newer] = scans(1);
     store().setComparisonScan(older);
-    store().setSnapshot(newer);
+    store().session().setSnapshot(newer);
     ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
 

@@ -116,7 +116,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     EXPECT_TRUE(sheet->explanationText().startsWith(QStringLiteral("Codex/OpenCode sessions")));
     sheet->toggle()->setChecked(true);
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
+    ASSERT_TRUE(waitFor([&] { return !store.trashFlow().isTrashing(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
 
     EXPECT_FALSE(fs::exists(modules));
@@ -125,9 +125,9 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     // The dependencies and the session's recovery copy.
     const fs::path trash = home.dataHome() / "Trash";
     EXPECT_EQ(trashed(trash), 2u);
-    ASSERT_EQ(store.history().size(), 2u);
+    ASSERT_EQ(store.trashFlow().history().size(), 2u);
     const bool modulesReceipt =
-        std::any_of(store.history().begin(), store.history().end(),
+        std::any_of(store.trashFlow().history().begin(), store.trashFlow().history().end(),
                     [&](const TrashReceipt& r) { return r.originalPath == modules.native(); });
     EXPECT_TRUE(modulesReceipt);
     EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
@@ -179,9 +179,9 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
         c.change(modules);
         view.confirmation()->toggle()->setChecked(true);
         QTest::mouseClick(view.confirmation()->confirmButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return !store.isTrashing(); }));
+        ASSERT_TRUE(waitFor([&] { return !store.trashFlow().isTrashing(); }));
         EXPECT_TRUE(store.messages().error() || store.messages().notice());
-        EXPECT_TRUE(store.history().empty());
+        EXPECT_TRUE(store.trashFlow().history().empty());
         EXPECT_EQ(trashed(home.dataHome() / "Trash"), 0u);
         if (std::string(c.name) == "a file added") {
             EXPECT_TRUE(fs::exists(modules / "new/index.js"));

@@ -214,7 +214,7 @@ TEST_F(CleanupCareViewTest, TheConfirmationHoldsTheGroupsOfItsOpeningAndOnlyItsB
     QTest::keyClick(sheet, Qt::Key_Return);
     QTest::keyClick(sheet, Qt::Key_Enter);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_FALSE(harness_.store().isTrashing());
+    EXPECT_FALSE(harness_.store().trashFlow().isTrashing());
 
     QTest::keyClick(sheet, Qt::Key_Escape);
     QTRY_COMPARE(view().confirmation(), nullptr);

@@ -311,9 +311,9 @@ TEST_F(DuplicatesScreenTest, ShowsEachPhaseOfAComparison) {
     store().duplicates().setIsLoadingDuplicates(true);
     EXPECT_FALSE(view.findButton()->isEnabled());
     store().duplicates().setIsLoadingDuplicates(false);
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(view.findButton()->isEnabled());
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_FALSE(view.groupPager()->isVisibleTo(&view)) << "no index, no pager";
 }
 
@@ -328,7 +328,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     auto index = std::make_shared<const DuplicateIndex>(
         DuplicateIndex::scan(folder, FileRules{}, [](const std::string&) {}));
     ASSERT_EQ(index->groupCount(), 1);
-    store().setRoot(folder);
+    store().session().setRoot(folder);
     store().duplicates().setDuplicateIndex(index);
     store().duplicates().setDuplicateGroups(index->page(0, dup::kPerPage));
     store().duplicates().setDuplicateSummary(
@@ -363,9 +363,9 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     EXPECT_EQ(card->keepingLabel()->fullText(), QStringLiteral("Keeping ~/Shots/e other.bin"));
 
     QTest::mouseClick(card->moveButton(), Qt::LeftButton);
-    ASSERT_TRUE(store().showConfirmation());
+    ASSERT_TRUE(store().trashFlow().showConfirmation());
     std::vector<std::string> pending;
-    for (const auto& item : store().pendingTrash()) {
+    for (const auto& item : store().trashFlow().pendingTrash()) {
         pending.push_back(item.file.url.native());
         EXPECT_EQ(item.retainedCopy->url, card->rows()[2].file.url);
     }
@@ -379,7 +379,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     EXPECT_TRUE(card->rows()[0].keep->isEnabled());
 
     // A move to the Trash under way keeps the move off.
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(card->moveButton()->isEnabled());
 }
 

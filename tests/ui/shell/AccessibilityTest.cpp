@@ -141,12 +141,12 @@ protected:
 
     // Runs the store's background work until the restore under way ends.
     bool finishRestore() {
-        for (int i = 0; i < 100 && store().restoring(); ++i) {
+        for (int i = 0; i < 100 && store().trashFlow().restoring(); ++i) {
             if (!harness_.executor().runNext()) {
                 QTest::qWait(10);
             }
         }
-        return !store().restoring();
+        return !store().trashFlow().restoring();
     }
 
     StoreHarness harness_;
@@ -193,7 +193,7 @@ TEST_F(AccessibilityTest, TabsArePageTabsWithTheSelectedOneSelected) {
 
 TEST_F(AccessibilityTest, PagesHaveHeadingsAndTheActivityListReadsItsCards) {
     const TrashReceipt moved = trashed("report.pdf", "the report");
-    store().setHistory({moved});
+    store().trashFlow().setHistory({moved});
     open();
     store().navigation().navigate(D::activity);
     EXPECT_EQ(found(window(), QAccessible::Heading, QStringLiteral("Activity")).size(), 1U);
@@ -237,7 +237,7 @@ TEST_F(AccessibilityTest, PagesHaveHeadingsAndTheActivityListReadsItsCards) {
 TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     const TrashReceipt first = trashed("first.txt", "the first file");
     const TrashReceipt second = trashed("second.txt", "the second file");
-    store().setHistory({first, second});
+    store().trashFlow().setHistory({first, second});
     open();
     store().navigation().navigate(D::activity);
     auto* view = window()->findChild<ui::ActivityView*>();
@@ -269,7 +269,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     }
     EXPECT_EQ(offered, (QStringList{"Restore", "Show in Trash", "Copy Path"}));
     QTest::keyClick(menu, Qt::Key_Return);
-    EXPECT_EQ(store().restoring(), first.id);
+    EXPECT_EQ(store().trashFlow().restoring(), first.id);
     ASSERT_TRUE(finishRestore());
     ASSERT_FALSE(store().messages().error()) << store().messages().error()->toStdString();
     EXPECT_EQ(readFile(first.originalPath), "the first file");
@@ -278,21 +278,21 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     QTest::keyClick(list, Qt::Key_Down);
     ASSERT_EQ(list->currentIndex().row(), 1);
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_EQ(store().restoring(), second.id);
+    EXPECT_EQ(store().trashFlow().restoring(), second.id);
     ASSERT_TRUE(finishRestore());
     EXPECT_EQ(readFile(second.originalPath), "the second file");
-    ASSERT_EQ(store().history().size(), 2U);
-    EXPECT_TRUE(store().history()[0].restoredAt);
-    EXPECT_TRUE(store().history()[1].restoredAt);
+    ASSERT_EQ(store().trashFlow().history().size(), 2U);
+    EXPECT_TRUE(store().trashFlow().history()[0].restoredAt);
+    EXPECT_TRUE(store().trashFlow().history()[1].restoredAt);
 
     // Restored: the buttons read as disabled, and Return does nothing.
     QAccessibleInterface* card = history->child(1);
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->child(1)->state().disabled);
     card->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_FALSE(store().restoring()) << "a disabled button was pressed";
+    EXPECT_FALSE(store().trashFlow().restoring()) << "a disabled button was pressed";
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_FALSE(store().restoring());
+    EXPECT_FALSE(store().trashFlow().restoring());
 }
 
 // Tab walks a Cleanup screen as it is laid out, top to bottom and left to

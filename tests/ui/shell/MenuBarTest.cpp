@@ -47,7 +47,7 @@ protected:
             [this](D destination) {
                 opened_.push_back(destination);
                 // What the store had done when the window was asked for.
-                scanningWhenOpened_.push_back(store().isScanning());
+                scanningWhenOpened_.push_back(store().session().isScanning());
                 setupWhenOpened_.push_back(store().memoryCleanup().helper().showSetup());
             },
             [this] { ++quits_; });
@@ -81,7 +81,7 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
     EXPECT_TRUE(shown(panel().noScanLabel()));
     EXPECT_EQ(panel().noScanLabel()->text(), QStringLiteral("Choose a folder to scan."));
 
-    store().setSnapshot(snapshotOf(harness_.home().home()));
+    store().session().setSnapshot(snapshotOf(harness_.home().home()));
     ASSERT_TRUE(shown(panel().lastScanLabel()));
     EXPECT_EQ(panel().lastScanLabel()->text(), QStringLiteral("Last scan: 0 files"));
     EXPECT_EQ(panel().lastScanTimeLabel()->text(),
@@ -95,10 +95,10 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
     };
     for (const Case c :
          {Case{"/", "Scanning Startup disk"}, Case{"Downloads", "Scanning Downloads"}}) {
-        store().setRoot(*c.root == '/' ? std::filesystem::path("/")
-                                       : harness_.home().home() / c.root);
-        store().setIsScanning(true);
-        store().setProgress(QStringLiteral("12 files \u00b7 /a/very/long/path"));
+        store().session().setRoot(*c.root == '/' ? std::filesystem::path("/")
+                                                 : harness_.home().home() / c.root);
+        store().session().setIsScanning(true);
+        store().session().setProgress(QStringLiteral("12 files \u00b7 /a/very/long/path"));
         ASSERT_TRUE(shown(panel().scanningLabel()));
         EXPECT_EQ(panel().scanningLabel()->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(panel().progressLabel()->toolTip(),
@@ -107,7 +107,7 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
         for (std::size_t i = 0; i < 4; ++i) {
             EXPECT_FALSE(panel().actions()[i]->isEnabled()) << i;
         }
-        store().setIsScanning(false);
+        store().session().setIsScanning(false);
     }
 
     // The Developer & AI check comes first.
@@ -131,14 +131,14 @@ TEST_F(MenuBarTest, SavedFilesRowQuitAndTrashing) {
                             savedItem(harness_.home().home() / "c.iso")});
     ASSERT_TRUE(shown(panel().savedFilesAction()));
     EXPECT_EQ(panel().savedFilesAction()->text(), QStringLiteral("Saved files (3)"));
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_TRUE(panel().savedFilesAction()->isEnabled()) << "never disabled";
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 
-    store().setIsTrashing(true);
+    store().trashFlow().setIsTrashing(true);
     EXPECT_FALSE(panel().quitButton()->isEnabled());
     EXPECT_FALSE(panel().actions()[3]->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(panel().quitButton()->isEnabled());
     QTest::mouseClick(panel().quitButton(), Qt::LeftButton);
     EXPECT_EQ(quits_, 1);
@@ -161,7 +161,7 @@ TEST_F(MenuBarTest, ActionsRunInTheirOrder) {
     EXPECT_TRUE(scanningWhenOpened_.back());
     store().cancelScan();
     harness_.executor().drain();
-    ASSERT_FALSE(store().isScanning());
+    ASSERT_FALSE(store().session().isScanning());
 
     // The memory button shows the dashboard, then asks for the cleanup (here
     // the helper's setup, as it is not installed).
@@ -368,9 +368,9 @@ TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
     store.setReviewItems({savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
     store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
                        std::nullopt);
-    ASSERT_EQ(store.pendingTrash().size(), 2u);
+    ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2u);
     store.confirmTrash();
-    ASSERT_TRUE(store.isTrashing());
+    ASSERT_TRUE(store.trashFlow().isTrashing());
     ASSERT_EQ(harness_.executor().pending(), 1u) << "the first move is under way";
 
     shell_->requestQuit();
@@ -380,7 +380,7 @@ TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
 
     harness_.executor().drain();
     EXPECT_EQ(moves_, 1) << "nothing moves after the one in progress";
-    EXPECT_FALSE(store.isTrashing());
+    EXPECT_FALSE(store.trashFlow().isTrashing());
     EXPECT_EQ(quits_, 1);
     EXPECT_NE(activity().find("first.iso"), std::string::npos);
     EXPECT_EQ(activity().find("second.iso"), std::string::npos);
@@ -415,7 +415,7 @@ TEST_F(QuitTest, TerminationSignalsQuitThroughTheSamePath) {
         store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
                            std::nullopt);
         store.confirmTrash();
-        ASSERT_TRUE(store.isTrashing());
+        ASSERT_TRUE(store.trashFlow().isTrashing());
         const int moves = moves_;
         const int quits = quits_;
         ASSERT_EQ(std::raise(signal), 0);

@@ -162,12 +162,12 @@ TEST_F(MenuTest, ScanAgainFollowsTheStore) {
     open();
     QAction* scanAgain = window().scanAgainAction();
     EXPECT_TRUE(scanAgain->isEnabled());
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(scanAgain->isEnabled());
-    store().setIsTrashing(true);
-    store().setIsScanning(false);
+    store().trashFlow().setIsTrashing(true);
+    store().session().setIsScanning(false);
     EXPECT_FALSE(scanAgain->isEnabled());
-    store().setIsTrashing(false);
+    store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(scanAgain->isEnabled());
     // A Developer & AI check leaves it enabled (the store refuses the scan).
     store().care().scan(store().rules());
@@ -289,7 +289,7 @@ TEST_F(DemoMenuTest, PreviewModeMakesNoSetupAttemptAndKeepsScanAgain) {
     EXPECT_EQ(harness_.executor().pending(), 0u);
     EXPECT_TRUE(window().scanAgainAction()->isEnabled());
     // The demo data is shown.
-    EXPECT_TRUE(store().snapshot().has_value());
+    EXPECT_TRUE(store().session().snapshot().has_value());
 }
 
 TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {

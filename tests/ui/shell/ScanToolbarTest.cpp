@@ -94,11 +94,11 @@ TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store().setSnapshot(c.snapshot ? std::optional(snapshotOf(home)) : std::nullopt);
+        store().session().setSnapshot(c.snapshot ? std::optional(snapshotOf(home)) : std::nullopt);
         store().navigation().navigate(c.destination);
-        store().setIsScanning(c.scanning);
-        store().setIsStopping(c.stopping);
-        store().setIsTrashing(c.trashing);
+        store().session().setIsScanning(c.scanning);
+        store().session().setIsStopping(c.stopping);
+        store().trashFlow().setIsTrashing(c.trashing);
         EXPECT_TRUE(shown(view_->scanToolbar()));
         EXPECT_EQ(shown(bar().glasses()), c.glasses);
         EXPECT_EQ(shown(bar().viewScanButton()), c.viewScan);
@@ -115,26 +115,26 @@ TEST_F(ScanToolbarTest, ControlsFollowTheStoreOnEachDestination) {
             EXPECT_EQ(bar().scanButton()->symbol(), QStringLiteral("arrow.clockwise"));
         }
         EXPECT_EQ(bar().locationMenu()->isEnabled(), c.menuEnabled);
-        store().setIsScanning(false);
-        store().setIsStopping(false);
-        store().setIsTrashing(false);
+        store().session().setIsScanning(false);
+        store().session().setIsStopping(false);
+        store().trashFlow().setIsTrashing(false);
     }
 }
 
 TEST_F(ScanToolbarTest, GlassesAreMadeAnewForEachScan) {
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     QPointer<ui::ScanningGlasses> first = bar().glasses();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->size(), QSize(30, 15));
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     EXPECT_EQ(first, nullptr) << "deleted when the scan ends";
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_NE(bar().glasses(), nullptr);
 }
 
 TEST_F(ScanToolbarTest, ViewScanShowsTheOverviewAndGoesAway) {
     store().navigation().navigate(D::largeFiles);
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     ASSERT_TRUE(shown(bar().viewScanButton()));
     QTest::mouseClick(bar().viewScanButton(), Qt::LeftButton);
     EXPECT_EQ(store().navigation().destination(), D::overview);
@@ -189,14 +189,14 @@ TEST_F(ScanToolbarTest, WithoutASystemMonitorTheButtonAndItemAreOff) {
 
 TEST_F(ScanToolbarTest, LocationMenuNamesThePlaceAndListsItsItems) {
     const std::filesystem::path home = harness_.home().home();
-    store().setRoot("/");
+    store().session().setRoot("/");
     EXPECT_EQ(bar().locationMenu()->name(), QStringLiteral("Startup disk"));
     EXPECT_EQ(bar().locationMenu()->accessibleName(),
               QStringLiteral("Scan location: Startup disk"));
     EXPECT_EQ(bar().pathItem()->text(), QStringLiteral("/"));
 
     // The shown snapshot's root wins over the root.
-    store().setSnapshot(snapshotOf(home));
+    store().session().setSnapshot(snapshotOf(home));
     EXPECT_EQ(bar().locationMenu()->name(), QString::fromStdString(home.filename().native()));
     const QString shownHome = QString::fromStdString(Format::path(home));
     EXPECT_EQ(bar().pathItem()->text(), shownHome);
@@ -225,7 +225,7 @@ TEST_F(ScanToolbarTest, OutsideNamesShowAsTheyStand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store().setSnapshot(snapshotOf(base / c.folder));
+        store().session().setSnapshot(snapshotOf(base / c.folder));
         const QString name = QString::fromStdString(c.folder);
         ui::LocationButton* menu = bar().locationMenu();
         EXPECT_EQ(menu->name(), name);
@@ -249,9 +249,9 @@ TEST_F(ScanToolbarTest, OutsideNamesShowAsTheyStand) {
 }
 
 TEST_F(ScanToolbarTest, SavedScanShowsTheClockWithItsDate) {
-    store().setSnapshot(snapshotOf(harness_.home().home()));
+    store().session().setSnapshot(snapshotOf(harness_.home().home()));
     EXPECT_FALSE(shown(bar().savedScanClock())) << "a scan of this run";
-    store().setIsSavedScan(true);
+    store().session().setIsSavedScan(true);
     ASSERT_TRUE(shown(bar().savedScanClock()));
     const QString date =
         QLocale().toString(QDateTime::fromSecsSinceEpoch(1'700'000'000), QLocale::ShortFormat);
@@ -330,7 +330,7 @@ TEST_F(DemoToolbarTest, PreviewBannerOnEveryScreenAndQuickScansAreRefused) {
     }
     ASSERT_NE(home, nullptr);
     home->trigger();
-    EXPECT_FALSE(store().isScanning());
+    EXPECT_FALSE(store().session().isScanning());
     ASSERT_TRUE(shown(banners().noticeBanner()));
     EXPECT_EQ(banners().noticeBanner()->textLabel()->text(),
               QStringLiteral("Preview mode uses sample files. Launch normally to scan your "
@@ -339,10 +339,10 @@ TEST_F(DemoToolbarTest, PreviewBannerOnEveryScreenAndQuickScansAreRefused) {
 
 TEST_F(ScanToolbarTest, StorageTabsAndScanControlsFitAtTheSmallestSize) {
     view_->resize(ui::MainWindow::kMinimumContentSize);
-    store().setSnapshot(snapshotOf(harness_.home().home()));
+    store().session().setSnapshot(snapshotOf(harness_.home().home()));
     store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
     store().navigation().navigate(D::largeFiles);
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     QApplication::processEvents();
     ASSERT_EQ(view_->tabs().size(), 4u);
     QWidget* row = view_->toolbarRow();

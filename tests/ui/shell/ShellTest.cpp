@@ -224,27 +224,27 @@ TEST_F(ShellTest, MoleSetupSheetFollowsTheFlagAndItsDismissalWritesBack) {
 
 TEST_F(ShellTest, TrashConfirmationFollowsTheFlagAndCancelsWhenItGoes) {
     const ReviewItem item = savedItem(harness_.home().home() / "a.iso");
-    store().setPendingTrash({item});
-    store().setExcludedFromTrash(2);
-    store().setShowConfirmation(true);
+    store().trashFlow().setPendingTrash({item});
+    store().trashFlow().setExcludedFromTrash(2);
+    store().trashFlow().setShowConfirmation(true);
     QDialog* sheet = view().trashSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     QTest::mouseClick(static_cast<ui::TrashConfirmationSheet*>(sheet)->cancelButton(),
                       Qt::LeftButton);
-    EXPECT_FALSE(store().showConfirmation());
-    EXPECT_TRUE(store().pendingTrash().empty());
-    EXPECT_EQ(store().excludedFromTrash(), 0);
+    EXPECT_FALSE(store().trashFlow().showConfirmation());
+    EXPECT_TRUE(store().trashFlow().pendingTrash().empty());
+    EXPECT_EQ(store().trashFlow().excludedFromTrash(), 0);
     EXPECT_EQ(view().trashSheet(), nullptr);
 
     // The store closing it closes the sheet.
-    store().setPendingTrash({item});
-    store().setShowConfirmation(true);
+    store().trashFlow().setPendingTrash({item});
+    store().trashFlow().setShowConfirmation(true);
     ASSERT_NE(view().trashSheet(), nullptr);
-    store().setShowConfirmation(false);
+    store().trashFlow().setShowConfirmation(false);
     EXPECT_EQ(view().trashSheet(), nullptr);
-    EXPECT_TRUE(store().pendingTrash().empty());
+    EXPECT_TRUE(store().trashFlow().pendingTrash().empty());
 }
 
 TEST_F(ShellTest, MemoryHelperSheetFollowsTheControllersFlag) {

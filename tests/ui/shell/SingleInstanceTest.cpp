@@ -73,7 +73,7 @@ protected:
         store.requestTrash({item.file}, std::nullopt, std::nullopt);
         store.confirmTrash();
         harness_.executor().drain();
-        ASSERT_FALSE(store.isTrashing());
+        ASSERT_FALSE(store.trashFlow().isTrashing());
     }
 
     fs::path dataFolder() { return harness_.home().path() / "data"; }
@@ -126,7 +126,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchRaisesTheFirstExitsZeroAndWritesNothing)
     EXPECT_EQ(contents(dataFolder()), before);
     EXPECT_TRUE(shell.window()->isVisible());
     EXPECT_EQ(harness_.store().navigation().destination(), Destination::overview);
-    EXPECT_EQ(harness_.store().root(), downloads);
+    EXPECT_EQ(harness_.store().session().root(), downloads);
 
     harness_.store().cancelScan();
     harness_.executor().drain();

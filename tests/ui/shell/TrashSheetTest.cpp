@@ -43,9 +43,9 @@ protected:
         : ContentViewTest(std::move(options)) {}
 
     TrashConfirmationSheet* open(std::vector<ReviewItem> pending, std::int64_t excluded = 0) {
-        store().setPendingTrash(std::move(pending));
-        store().setExcludedFromTrash(excluded);
-        store().setShowConfirmation(true);
+        store().trashFlow().setPendingTrash(std::move(pending));
+        store().trashFlow().setExcludedFromTrash(excluded);
+        store().trashFlow().setShowConfirmation(true);
         auto* sheet = static_cast<TrashConfirmationSheet*>(view_->trashSheet());
         if (sheet != nullptr) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
@@ -133,13 +133,13 @@ TEST_F(TrashSheetTest, EscapeCancelsAndReturnConfirmsNothing) {
     sheet->confirmButton()->setFocus();
     QTest::keyClick(sheet, Qt::Key_Return);
     QTest::keyClick(sheet, Qt::Key_Enter);
-    EXPECT_TRUE(store().showConfirmation());
-    EXPECT_FALSE(store().isTrashing());
+    EXPECT_TRUE(store().trashFlow().showConfirmation());
+    EXPECT_FALSE(store().trashFlow().isTrashing());
     EXPECT_EQ(view_->trashSheet(), sheet);
 
     QTest::keyClick(sheet, Qt::Key_Escape);
-    EXPECT_FALSE(store().showConfirmation());
-    EXPECT_TRUE(store().pendingTrash().empty());
+    EXPECT_FALSE(store().trashFlow().showConfirmation());
+    EXPECT_TRUE(store().trashFlow().pendingTrash().empty());
     EXPECT_EQ(view_->trashSheet(), nullptr);
 }
 
@@ -149,8 +149,8 @@ TEST_F(TrashSheetTest, MoveToTrashHandsTheDecisionToTheStore) {
     auto* sheet = static_cast<TrashConfirmationSheet*>(view_->trashSheet());
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
-    EXPECT_TRUE(store().isTrashing());
-    EXPECT_FALSE(store().showConfirmation());
+    EXPECT_TRUE(store().trashFlow().isTrashing());
+    EXPECT_FALSE(store().trashFlow().showConfirmation());
     EXPECT_EQ(view_->trashSheet(), nullptr);
 }
 
@@ -191,7 +191,7 @@ TEST_F(DemoTrashSheetTest, MoveIsDisabledAndCancelStillWorks) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    EXPECT_FALSE(store().showConfirmation());
+    EXPECT_FALSE(store().trashFlow().showConfirmation());
     EXPECT_EQ(view_->trashSheet(), nullptr);
 }
 
@@ -201,9 +201,9 @@ TEST_F(TrashSheetTest, TheListKeepsQtsRulesWhenThePendingFilesChange) {
     ModelCheckFailures failures;
     QAbstractItemModelTester checker(sheet->list()->model(),
                                      QAbstractItemModelTester::FailureReportingMode::Warning);
-    store().setPendingTrash(items(folder(), 3));
+    store().trashFlow().setPendingTrash(items(folder(), 3));
     EXPECT_EQ(sheet->list()->model()->rowCount(), 3);
-    store().setPendingTrash(items(folder(), 1234));
+    store().trashFlow().setPendingTrash(items(folder(), 1234));
     EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
     sheet->refresh();
     EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);

@@ -95,7 +95,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     snapshot.root = home;
     snapshot.date = parameters.now;
     snapshot.native = FileScanner::scan(parameters, FileScanner::ProgressCallback{});
-    store.setSnapshot(snapshot);
+    store.session().setSnapshot(snapshot);
     const std::int64_t total = imageOnDisk + 300'000'000;
 
     StorageBrowserView view(ui::ScreenContext{store});
@@ -174,7 +174,7 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     gone.bytes = 5;
     scan.native.files = {present, gone};
     scan.native.folders = {{root.native(), 11, 2}, {folder.native(), 11, 2}};
-    store.setSnapshot(scan);
+    store.session().setSnapshot(scan);
     store.browse(folder);
 
     StorageBrowserView view(ui::ScreenContext{store});
@@ -219,7 +219,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     record.bytes = 6;
     scan.native.files = {record};
     scan.native.folders = {{root.native(), 6, 1}, {folder.native(), 6, 1}};
-    store.setSnapshot(scan);
+    store.session().setSnapshot(scan);
     store.browse(folder);
 
     StorageBrowserView view(ui::ScreenContext{store});
@@ -298,14 +298,14 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
         }
         return names;
     };
-    store.setSnapshot(scanOf("old-", 40));
+    store.session().setSnapshot(scanOf("old-", 40));
     store.browse(folder);
     StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_EQ(shownNames(view), namesOf("old-", 40));
-    EXPECT_TRUE(view.tableModel()->files().list.shares(store.snapshot()->native.files))
+    EXPECT_TRUE(view.tableModel()->files().list.shares(store.session().snapshot()->native.files))
         << "positions into the scan's list, not copies of its records";
 
     QSignalSpy resets(view.tableModel(), &QAbstractItemModel::modelReset);
@@ -317,13 +317,13 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
 
     // The store lets the old scan go; the table, not yet refreshed, still
     // reads and paints it.
-    store.setSnapshot(scanOf("new-", 25));
+    store.session().setSnapshot(scanOf("new-", 25));
     EXPECT_EQ(shownNames(view), namesOf("old-", 40));
     view.table()->viewport()->repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(shownNames(view), namesOf("new-", 25));
 
-    FileListsTestAccess::setRemoved(store, {(folder / "new-3.mov").native()});
+    store.session().stageRemovedForTest({(folder / "new-3.mov").native()});
     QCoreApplication::processEvents();
     EXPECT_EQ(shownNames(view), namesOf("new-", 25, 3));
 }

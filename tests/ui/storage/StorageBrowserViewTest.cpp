@@ -152,7 +152,7 @@ TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenT
                            {(root / "a/b").native(), 400, 3},
                            {(root / "a/b/c").native(), 300, 1},
                            {(root / "z").native(), 100, 1}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     const auto* z = view().tableModel()->rowAt(1);
@@ -200,7 +200,7 @@ TEST_F(StorageBrowserTest, AScreenReaderExpandsAndCollapsesAFolderRow) {
                            {(root / "a/b").native(), 400, 3},
                            {(root / "a/b/c").native(), 300, 1},
                            {(root / "z").native(), 100, 1}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     QListView* table = view().table();
@@ -251,7 +251,7 @@ TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
     scan.date = Date::now();
     scan.native.folders = {
         {root.native(), 5'000'000'000'000, 10}, {odd, 4'000'000'000'000, 5}, {longName, 0, 0}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     EXPECT_EQ(view().tableModel()->index(0).data().toString(), "two lines & more");
     EXPECT_EQ(view().tableModel()->index(1).data(Qt::AccessibleTextRole).toString().left(6),
@@ -280,7 +280,7 @@ TEST_F(StorageBrowserTest, TheCrumbStripHoldsOneCrumbPerLevelAndAChevronBetweenT
         deep /= level;
         scan.native.folders.push_back({deep.native(), 100, 1});
     }
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     // Every widget of the strip, not only the crumbs: a chevron left behind
     // by an earlier trail stays on screen.
@@ -408,12 +408,12 @@ TEST_F(StorageTreemapTest, OpeningEachKindAndNothingWhileBusy) {
                         home() / "Movies/clip.mov",
                         StorageMapNode::Kind::file,
                         {}};
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     map().open(file);
     map().open(*folder);
     EXPECT_EQ(store().navigation().destination(), Destination::overview)
         << "nothing while a scan runs";
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 
     map().open(file);
     EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
@@ -442,9 +442,9 @@ TEST_F(StorageTreemapTest, TheInspectorDescribesTheSelection) {
     auto* open = map().inspector()->findChild<ui::ActionButton*>(QStringLiteral("treemapOpen"));
     ASSERT_NE(open, nullptr);
     EXPECT_TRUE(open->isEnabled());
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     EXPECT_FALSE(open->isEnabled());
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
     // A click where no block lies clears the selection.
     QTest::mouseClick(map().canvas(), Qt::LeftButton, {}, QPoint(-5, -5));
     map().select(nullptr);
@@ -472,10 +472,10 @@ TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAll
     EXPECT_FALSE(map().canvas()->isGliding()) << "reduce motion";
     ui::Motion::setReduced(false);
 
-    store().setIsScanning(true);
+    store().session().setIsScanning(true);
     map().select(tiles[0].node);
     EXPECT_FALSE(map().canvas()->isGliding()) << "during a scan";
-    store().setIsScanning(false);
+    store().session().setIsScanning(false);
 
     map().select(tiles[1].node);
     EXPECT_TRUE(map().canvas()->isGliding());
@@ -500,14 +500,14 @@ TEST_F(StorageBrowserTest, TheTableKeepsQtsRulesThroughBrowsingExpandingAndNewSc
                            {(root / "a/b").native(), 400, 3},
                            {(root / "a/b/c").native(), 300, 1},
                            {(root / "z").native(), 100, 1}};
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     view().toggleRow(0);
     view().toggleRow(1);
     ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "c@2", "z@0"}));
     view().toggleRow(0);
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
-    store().setSnapshot(scan);
+    store().session().setSnapshot(scan);
     settle();
     store().browse(root / "z");
     settle();

@@ -49,14 +49,15 @@ public:
         , view_(view) {}
 
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(store_.history().size());
+        return parent.isValid() ? 0 : static_cast<int>(store_.trashFlow().history().size());
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount({})) {
             return {};
         }
-        const TrashReceipt& receipt = store_.history()[static_cast<std::size_t>(index.row())];
+        const TrashReceipt& receipt =
+            store_.trashFlow().history()[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
             return activity::title(receipt);
         }
@@ -223,7 +224,7 @@ public:
         paintButton(*painter, layout.showInTrash, QStringLiteral("Show in Trash"),
                     activity::canShowInTrash(*receipt, exists));
         paintButton(*painter, layout.restore,
-                    activity::restoreTitle(*receipt, view_.store().restoring()),
+                    activity::restoreTitle(*receipt, view_.store().trashFlow().restoring()),
                     activity::canRestore(*receipt, exists, flags()));
         painter->restore();
     }
@@ -276,7 +277,7 @@ public:
 
 private:
     const TrashReceipt* receiptAt(const QModelIndex& index) const {
-        const auto& history = view_.store().history();
+        const auto& history = view_.store().trashFlow().history();
         if (!index.isValid() || index.row() < 0 ||
             static_cast<std::size_t>(index.row()) >= history.size()) {
             return nullptr;
@@ -285,7 +286,7 @@ private:
     }
 
     activity::RestoreFlags flags() const {
-        return {view_.store().restoring(), view_.store().isTrashing(),
+        return {view_.store().trashFlow().restoring(), view_.store().trashFlow().isTrashing(),
                 view_.store().data().isDemo()};
     }
 
@@ -381,7 +382,7 @@ ActivityView::ActivityView(const ScreenContext& context, QWidget* parent)
         }
     });
     connect(refresh_, &QAbstractButton::clicked, this, &ActivityView::refreshStatus);
-    connect(&store_, &AppStore::historyChanged, this, [this, model] {
+    connect(&store_.trashFlow(), &TrashFlow::historyChanged, this, [this, model] {
         existing_.clear();
         // The keys stay on the card they were on (a restore rewrites the
         // history it is part of).
@@ -392,8 +393,9 @@ ActivityView::ActivityView(const ScreenContext& context, QWidget* parent)
         }
         refresh();
     });
-    connect(&store_, &AppStore::restoringChanged, list_->viewport(), qOverload<>(&QWidget::update));
-    connect(&store_, &AppStore::isTrashingChanged, list_->viewport(),
+    connect(&store_.trashFlow(), &TrashFlow::restoringChanged, list_->viewport(),
+            qOverload<>(&QWidget::update));
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, list_->viewport(),
             qOverload<>(&QWidget::update));
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             &ActivityView::applicationStateChanged);
@@ -440,16 +442,16 @@ QWidget* ActivityView::makeList(QAbstractItemModel* model) {
         }
         for (const Part part : {Part::showInTrash, Part::restore}) {
             const bool restore = part == Part::restore;
-            parts.buttons.push_back({restore ? activity::restoreTitle(*receipt, store_.restoring())
-                                             : QStringLiteral("Show in Trash"),
-                                     partRect(row, part),
-                                     [this, row, part] {
-                                         if (canAct(row, part)) {
-                                             act(row, part);
-                                         }
-                                     },
-                                     restore ? activity::restoreHelp(*receipt) : QString(),
-                                     canAct(row, part)});
+            parts.buttons.push_back(
+                {restore ? activity::restoreTitle(*receipt, store_.trashFlow().restoring())
+                         : QStringLiteral("Show in Trash"),
+                 partRect(row, part),
+                 [this, row, part] {
+                     if (canAct(row, part)) {
+                         act(row, part);
+                     }
+                 },
+                 restore ? activity::restoreHelp(*receipt) : QString(), canAct(row, part)});
         }
         return parts;
     });
@@ -492,7 +494,7 @@ void ActivityView::refreshStatus() {
 }
 
 void ActivityView::copyPath(int row) const {
-    const auto& history = store_.history();
+    const auto& history = store_.trashFlow().history();
     if (row < 0 || static_cast<std::size_t>(row) >= history.size()) {
         return;
     }
@@ -501,7 +503,7 @@ void ActivityView::copyPath(int row) const {
 }
 
 const TrashReceipt* ActivityView::receiptAt(int row) const {
-    const auto& history = store_.history();
+    const auto& history = store_.trashFlow().history();
     if (row < 0 || static_cast<std::size_t>(row) >= history.size()) {
         return nullptr;
     }
@@ -518,8 +520,9 @@ bool ActivityView::canAct(int row, Part part) const {
     case Part::showInTrash:
         return activity::canShowInTrash(*receipt, present);
     case Part::restore:
-        return activity::canRestore(
-            *receipt, present, {store_.restoring(), store_.isTrashing(), store_.data().isDemo()});
+        return activity::canRestore(*receipt, present,
+                                    {store_.trashFlow().restoring(),
+                                     store_.trashFlow().isTrashing(), store_.data().isDemo()});
     default:
         return false;
     }
@@ -549,7 +552,7 @@ void ActivityView::openCardMenu(int row, const QPoint& global) {
     // Acts on the receipt it was opened for, wherever its row is by then.
     const QString id = receiptKey(*receipt);
     const auto rowOf = [this, id] {
-        const auto& history = store_.history();
+        const auto& history = store_.trashFlow().history();
         for (std::size_t i = 0; i < history.size(); ++i) {
             if (receiptKey(history[i]) == id) {
                 return static_cast<int>(i);
@@ -557,8 +560,9 @@ void ActivityView::openCardMenu(int row, const QPoint& global) {
         }
         return -1;
     };
-    QAction* restore = menu->addAction(activity::restoreTitle(*receipt, store_.restoring()), this,
-                                       [this, rowOf] { act(rowOf(), Part::restore); });
+    QAction* restore =
+        menu->addAction(activity::restoreTitle(*receipt, store_.trashFlow().restoring()), this,
+                        [this, rowOf] { act(rowOf(), Part::restore); });
     restore->setEnabled(canAct(row, Part::restore));
     QAction* show = menu->addAction(QStringLiteral("Show in Trash"), this,
                                     [this, rowOf] { act(rowOf(), Part::showInTrash); });
@@ -580,7 +584,7 @@ void ActivityView::applicationStateChanged(Qt::ApplicationState state) {
 }
 
 QRect ActivityView::partRect(int row, Part part) const {
-    const auto& history = store_.history();
+    const auto& history = store_.trashFlow().history();
     if (row < 0 || static_cast<std::size_t>(row) >= history.size()) {
         return {};
     }
@@ -602,7 +606,7 @@ QRect ActivityView::partRect(int row, Part part) const {
 }
 
 void ActivityView::refresh() {
-    const bool empty = store_.history().empty();
+    const bool empty = store_.trashFlow().history().empty();
     empty_->setVisible(empty);
     list_->setVisible(!empty);
     list_->updateGeometry();

@@ -92,7 +92,8 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QAbstractButton::clicked, this, &CleanupConfirmationSheet::confirm);
     connect(toggle_, &QCheckBox::toggled, this, &CleanupConfirmationSheet::refresh);
-    connect(&store_, &AppStore::isTrashingChanged, this, &CleanupConfirmationSheet::refresh);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &CleanupConfirmationSheet::refresh);
     connect(&store_.care(), &CleanupController::isScanningChanged, this,
             &CleanupConfirmationSheet::refresh);
     refresh();
@@ -105,7 +106,8 @@ QString CleanupConfirmationSheet::explanationText() const {
 
 void CleanupConfirmationSheet::refresh() {
     confirm_->setEnabled(CareText::confirmEnabled(toggle_->isChecked(), groups_.size(),
-                                                  store_.isTrashing(), store_.care().isScanning()));
+                                                  store_.trashFlow().isTrashing(),
+                                                  store_.care().isScanning()));
 }
 
 void CleanupConfirmationSheet::confirm() {

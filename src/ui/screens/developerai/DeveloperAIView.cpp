@@ -143,10 +143,12 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     connect(&care, &CleanupController::progressChanged, this, &DeveloperAIView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &DeveloperAIView::refreshControls);
     connect(&store_, &AppStore::rulesChanged, this, &DeveloperAIView::rebuild);
-    for (auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged,
-                        &AppStore::restoringChanged, &AppStore::showConfirmationChanged}) {
-        connect(&store_, signal, this, &DeveloperAIView::refreshControls);
+    for (auto signal : {&TrashFlow::isTrashingChanged, &TrashFlow::restoringChanged,
+                        &TrashFlow::showConfirmationChanged}) {
+        connect(&store_.trashFlow(), signal, this, &DeveloperAIView::refreshControls);
     }
+    connect(&store_.session(), &ScanSession::isScanningChanged, this,
+            &DeveloperAIView::refreshControls);
     connect(&store_.duplicates(), &DuplicateSearch::isComparingChanged, this,
             &DeveloperAIView::refreshControls);
     refreshFolder();
@@ -422,11 +424,11 @@ void DeveloperAIView::refreshControls() {
         CareText::Busy{
             .careScanning = care.isScanning(),
             .careStopping = care.isStopping(),
-            .storeScanning = store_.isScanning(),
+            .storeScanning = store_.session().isScanning(),
             .comparing = store_.duplicates().isComparing(),
-            .trashing = store_.isTrashing(),
-            .restoring = store_.restoring().has_value(),
-            .confirming = store_.showConfirmation(),
+            .trashing = store_.trashFlow().isTrashing(),
+            .restoring = store_.trashFlow().restoring().has_value(),
+            .confirming = store_.trashFlow().showConfirmation(),
             .demo = store_.data().isDemo(),
         },
         picked.size());

@@ -46,8 +46,8 @@ QString text(const std::string& value) {
 
 duplicates::StoreFlags flagsOf(const AppStore& store) {
     return {.isDemo = store.data().isDemo(),
-            .isScanning = store.isScanning(),
-            .isTrashing = store.isTrashing(),
+            .isScanning = store.session().isScanning(),
+            .isTrashing = store.trashFlow().isTrashing(),
             .isLoading = store.duplicates().isLoadingDuplicates(),
             .isComparing = store.duplicates().isComparing()};
 }
@@ -302,9 +302,8 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
           &DuplicateSearch::duplicatePageChanged, &DuplicateSearch::isLoadingDuplicatesChanged}) {
         connect(&store_.duplicates(), signal, this, &DuplicatesView::refresh);
     }
-    for (auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
-        connect(&store_, signal, this, &DuplicatesView::refresh);
-    }
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &DuplicatesView::refresh);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this, &DuplicatesView::refresh);
     connect(&store_.duplicates(), &DuplicateSearch::duplicateGroupsChanged, this, [this] {
         rebuildCards();
         refresh();

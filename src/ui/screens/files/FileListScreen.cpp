@@ -81,9 +81,15 @@ void FileListScreen::connectSignals() {
 
     // The list's inputs: every change reads the visible files anew.
     for (const auto signal :
-         {&AppStore::snapshotChanged, &AppStore::liveFilesChanged, &AppStore::removedChanged,
-          &AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
+         {&AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
         connect(&store_, signal, this, [this] {
+            reloadList();
+            inspector_->refresh();
+        });
+    }
+    for (const auto signal : {&ScanSession::snapshotChanged, &ScanSession::liveFilesChanged,
+                              &ScanSession::removedChanged}) {
+        connect(&store_.session(), signal, this, [this] {
             reloadList();
             inspector_->refresh();
         });
@@ -116,9 +122,11 @@ void FileListScreen::connectSignals() {
         inspector_->refresh();
         updateControls();
     });
-    for (const auto signal : {&AppStore::isScanningChanged, &AppStore::isTrashingChanged,
-                              &AppStore::isSavedScanChanged, &AppStore::progressChanged}) {
-        connect(&store_, signal, this, &FileListScreen::updateControls);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &FileListScreen::updateControls);
+    for (const auto signal : {&ScanSession::isScanningChanged, &ScanSession::isSavedScanChanged,
+                              &ScanSession::progressChanged}) {
+        connect(&store_.session(), signal, this, &FileListScreen::updateControls);
     }
     connect(rows_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FileListScreen::writeViewSelection);
@@ -288,13 +296,13 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const bool trashing = store_.isTrashing();
+    const bool trashing = store_.trashFlow().isTrashing();
     menu->addAction(QStringLiteral("Quick Look"), this, [this, file] { store_.preview(file.url); });
     menu->addAction(QStringLiteral("Show in File Manager"), this,
                     [this, file] { store_.revealInFileManager(file.url); });
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
                                      [this, file] { store_.requestTrash({file}); });
-    trash->setEnabled(store_.canTrash(file) && !store_.isScanning() && !trashing &&
+    trash->setEnabled(store_.canTrash(file) && !store_.session().isScanning() && !trashing &&
                       !store_.data().isDemo());
     if (store_.navigation().destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
@@ -385,8 +393,9 @@ void FileListScreen::updateEmptyState() {
     if (!empty) {
         return;
     }
-    const auto state = files::emptyState(store_.navigation().destination(), store_.queue().empty(),
-                                         store_.snapshot().has_value(), store_.isScanning());
+    const auto state =
+        files::emptyState(store_.navigation().destination(), store_.queue().empty(),
+                          store_.session().snapshot().has_value(), store_.session().isScanning());
     emptyTitle_->setText(state.title);
     emptyExplanation_->setText(state.explanation);
     emptyButton_->setText(state.button);
@@ -400,8 +409,8 @@ void FileListScreen::updateControls() {
         removable += store_.canTrash(model_->file(at)) ? 1 : 0;
     }
     const bool demo = store_.data().isDemo();
-    const bool trashing = store_.isTrashing();
-    const bool scanning = store_.isScanning();
+    const bool trashing = store_.trashFlow().isTrashing();
+    const bool scanning = store_.session().isScanning();
 
     removeSaved_->setVisible(store_.navigation().destination() == Destination::savedFiles);
     removeSaved_->setEnabled(selected > 0 && !trashing);
@@ -417,15 +426,15 @@ void FileListScreen::updateControls() {
     inspector_->setShown(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
-    progress_->setText(oneLine(store_.progress()));
+    progress_->setText(oneLine(store_.session().progress()));
 
     countLabel_->setText(files::countText(model_->fileCount(), model_->totalBytes()));
     statusLabel_->setToolTip({});
     if (selected > 0) {
         statusLabel_->setText(files::selectedText(selected, selectedBytes_));
-    } else if (store_.isSavedScan() && store_.snapshot()) {
+    } else if (store_.session().isSavedScan() && store_.session().snapshot()) {
         statusLabel_->setText(QStringLiteral("Saved ") +
-                              files::dateTimeText(store_.snapshot()->date));
+                              files::dateTimeText(store_.session().snapshot()->date));
         statusLabel_->setToolTip(QStringLiteral("Scan again to refresh these results."));
     } else {
         statusLabel_->setText(QStringLiteral("Space to preview"));

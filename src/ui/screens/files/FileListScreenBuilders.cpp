@@ -414,9 +414,9 @@ QWidget* FileListScreen::makeEmptyState() {
     emptyButton_ = new ActionButton({}, {}, emptyState_);
     emptyButton_->setObjectName(QStringLiteral("emptyButton"));
     connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
-        const auto state =
-            files::emptyState(store_.navigation().destination(), store_.queue().empty(),
-                              store_.snapshot().has_value(), store_.isScanning());
+        const auto state = files::emptyState(
+            store_.navigation().destination(), store_.queue().empty(),
+            store_.session().snapshot().has_value(), store_.session().isScanning());
         switch (state.way) {
         case files::EmptyState::Way::browseLargeFiles:
             store_.navigation().navigate(Destination::largeFiles);

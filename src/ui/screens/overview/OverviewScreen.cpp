@@ -76,46 +76,47 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     scroll_ = compactPage(content);
     stack_->addWidget(scroll_);
 
-    connect(&store_, &AppStore::isScanningChanged, this, [this] {
+    connect(&store_.session(), &ScanSession::isScanningChanged, this, [this] {
         updatePage();
         updateStrip();
         updateBrowseEnabled();
     });
-    connect(&store_, &AppStore::snapshotChanged, this, [this] {
+    connect(&store_.session(), &ScanSession::snapshotChanged, this, [this] {
         readVolume();
         updatePage();
         rebuildBody();
         updateFound();
     });
-    connect(&store_, &AppStore::rootChanged, this, [this] {
+    connect(&store_.session(), &ScanSession::rootChanged, this, [this] {
         readVolume();
         if (progress_) {
-            progress_->setFolder(text(Format::location(store_.root())));
+            progress_->setFolder(text(Format::location(store_.session().root())));
         }
-        if (spaceCard_ && store_.snapshot()) {
-            replaceContent(spaceCard_, makeSpaceSummary(*store_.snapshot()));
+        if (spaceCard_ && store_.session().snapshot()) {
+            replaceContent(spaceCard_, makeSpaceSummary(*store_.session().snapshot()));
         }
     });
-    connect(&store_, &AppStore::progressChanged, this, [this] {
+    connect(&store_.session(), &ScanSession::progressChanged, this, [this] {
         if (progress_) {
-            progress_->setProgress(store_.progress());
+            progress_->setProgress(store_.session().progress());
         }
-        stripProgress_->setText(store_.progress());
+        stripProgress_->setText(store_.session().progress());
     });
-    connect(&store_, &AppStore::currentScanPathChanged, this, [this] {
+    connect(&store_.session(), &ScanSession::currentScanPathChanged, this, [this] {
         if (progress_) {
-            progress_->setCurrentPath(store_.currentScanPath());
+            progress_->setCurrentPath(store_.session().currentScanPath());
         }
     });
     const auto filesChanged = [this] {
         updateFound();
         rebuildFileCards();
     };
-    connect(&store_, &AppStore::liveFilesChanged, this, filesChanged);
-    connect(&store_, &AppStore::removedChanged, this, filesChanged);
+    connect(&store_.session(), &ScanSession::liveFilesChanged, this, filesChanged);
+    connect(&store_.session(), &ScanSession::removedChanged, this, filesChanged);
     connect(&store_, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
     connect(&store_, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store_, &AppStore::isTrashingChanged, this, &OverviewScreen::updateBrowseEnabled);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &OverviewScreen::updateBrowseEnabled);
     connect(&store_.care(), &CleanupController::isScanningChanged, this,
             &OverviewScreen::updateBrowseEnabled);
 
@@ -162,8 +163,8 @@ QWidget* OverviewScreen::makeStrip() {
 OverviewScreen::~OverviewScreen() = default;
 
 OverviewScreen::Page OverviewScreen::wantedPage() const {
-    if (!store_.snapshot()) {
-        return store_.isScanning() ? Page::progress : Page::welcome;
+    if (!store_.session().snapshot()) {
+        return store_.session().isScanning() ? Page::progress : Page::welcome;
     }
     return Page::snapshot;
 }
@@ -176,9 +177,9 @@ void OverviewScreen::updatePage() {
         if (!wasProgress) {
             // Every scan's panel starts with a fresh clock and running.
             auto* view = new ScanProgressView;
-            view->setFolder(text(Format::location(store_.root())));
-            view->setProgress(store_.progress());
-            view->setCurrentPath(store_.currentScanPath());
+            view->setFolder(text(Format::location(store_.session().root())));
+            view->setProgress(store_.session().progress());
+            view->setCurrentPath(store_.session().currentScanPath());
             view->setFound(static_cast<std::int64_t>(store_.files().size()));
             connect(view, &ScanProgressView::browseRequested, this,
                     [this] { store_.navigation().navigate(Destination::largeFiles); });
@@ -201,8 +202,8 @@ void OverviewScreen::readVolume() {
 }
 
 void OverviewScreen::updateStrip() {
-    strip_->setVisible(store_.isScanning());
-    stripProgress_->setText(store_.progress());
+    strip_->setVisible(store_.session().isScanning());
+    stripProgress_->setText(store_.session().progress());
 }
 
 void OverviewScreen::updateFound() {
@@ -214,13 +215,13 @@ void OverviewScreen::updateFound() {
 }
 
 void OverviewScreen::rebuildBody() {
-    title_->setSubtitle(subtitle(store_.snapshot()));
+    title_->setSubtitle(subtitle(store_.session().snapshot()));
     while (QLayoutItem* item = body_->takeAt(0)) {
         retire(item->widget());
         delete item;
     }
     spaceCard_ = folderCard_ = suggestionCard_ = filesCard_ = nullptr;
-    const auto& snapshot = store_.snapshot();
+    const auto& snapshot = store_.session().snapshot();
     if (!snapshot) {
         Panel* welcome = panel(makeWelcome());
         welcome->setObjectName(QStringLiteral("welcomeCard"));
@@ -262,7 +263,7 @@ void OverviewScreen::rebuildBody() {
 }
 
 void OverviewScreen::rebuildFileCards() {
-    const auto& snapshot = store_.snapshot();
+    const auto& snapshot = store_.session().snapshot();
     if (!snapshot || !spaceCard_) {
         return;
     }
@@ -278,8 +279,8 @@ void OverviewScreen::rebuildSuggestions() {
 }
 
 void OverviewScreen::updateBrowseEnabled() {
-    const bool enabled =
-        !store_.isScanning() && !store_.care().isScanning() && !store_.isTrashing();
+    const bool enabled = !store_.session().isScanning() && !store_.care().isScanning() &&
+                         !store_.trashFlow().isTrashing();
     if (!folderCard_) {
         return;
     }

@@ -143,7 +143,7 @@ SettingsView::SettingsView(const ScreenContext& context, QWidget* parent, FileCh
     connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshDiscovery);
     connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshRules);
     connect(&store_, &AppStore::rulesChanged, this, &SettingsView::refreshRules);
-    connect(&store_, &AppStore::isTrashingChanged, this, &SettingsView::refreshRules);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &SettingsView::refreshRules);
     connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshMole);
@@ -430,7 +430,7 @@ void SettingsView::refreshRules() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
         outer->addWidget(body);
-        const bool busy = store_.isTrashing();
+        const bool busy = store_.trashFlow().isTrashing();
         column->addWidget(cardTitle(QStringLiteral("Keep and exclusion rules")));
         column->addWidget(new Disclosure(
             QStringLiteral("How rules work"),

@@ -209,11 +209,16 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
         }
     });
 
-    for (const auto signal :
-         {&AppStore::snapshotChanged, &AppStore::rootChanged, &AppStore::browsingChanged,
-          &AppStore::folderTrailChanged, &AppStore::folderIndexChanged, &AppStore::liveFilesChanged,
-          &AppStore::removedChanged, &AppStore::isScanningChanged, &AppStore::isTrashingChanged}) {
+    for (const auto signal : {&AppStore::browsingChanged, &AppStore::folderTrailChanged,
+                              &AppStore::folderIndexChanged}) {
         connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
+    }
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &StorageBrowserView::scheduleRefresh);
+    for (const auto signal :
+         {&ScanSession::snapshotChanged, &ScanSession::rootChanged, &ScanSession::liveFilesChanged,
+          &ScanSession::removedChanged, &ScanSession::isScanningChanged}) {
+        connect(&store_.session(), signal, this, &StorageBrowserView::scheduleRefresh);
     }
     connect(&store_.navigation(), &Navigation::storageTreemapChanged, this,
             &StorageBrowserView::scheduleRefresh);
@@ -410,8 +415,8 @@ void StorageBrowserView::scheduleRefresh() {
 
 void StorageBrowserView::refresh() {
     pending_ = false;
-    const auto& snapshot = store_.snapshot();
-    current_ = StorageBrowser::current(store_.browsing(), snapshot, store_.root());
+    const auto& snapshot = store_.session().snapshot();
+    current_ = StorageBrowser::current(store_.browsing(), snapshot, store_.session().root());
     usage_ = StorageBrowser::usage(snapshot, current_);
     total_ = StorageBrowser::total(usage_,
                                    shown_ ? StorageBrowser::children(store_.folderIndex(), current_)
@@ -447,7 +452,7 @@ void StorageBrowserView::refreshNavigation() {
         delete item->widget();
         delete item;
     }
-    const auto trail = StorageBrowser::breadcrumbs(store_.snapshot(), current_);
+    const auto trail = StorageBrowser::breadcrumbs(store_.session().snapshot(), current_);
     int at = 0;
     for (std::size_t i = 0; i < trail.size(); ++i) {
         const bool shown = i + 1 == trail.size();
@@ -483,8 +488,8 @@ void StorageBrowserView::refreshNavigation() {
         size_->setText(bytesText(usage_->bytes));
         count_->setText(StorageBrowser::fileCountText(usage_->fileCount));
     }
-    partial_->setVisible(usage_.has_value() && store_.snapshot() &&
-                         StorageBrowser::isPartial(*store_.snapshot()));
+    partial_->setVisible(usage_.has_value() && store_.session().snapshot() &&
+                         StorageBrowser::isPartial(*store_.session().snapshot()));
 }
 
 void StorageBrowserView::refreshList() {
@@ -540,7 +545,7 @@ void StorageBrowserView::refreshList() {
         textRow(FolderTableModel::Kind::header, FolderTableModel::filesHeader());
     } else if (!hadFolders) {
         textRow(FolderTableModel::Kind::empty,
-                StorageBrowser::emptyText(store_.snapshot().has_value()));
+                StorageBrowser::emptyText(store_.session().snapshot().has_value()));
     }
     const int scrolled = table_->verticalScrollBar()->value();
     model_->reset(std::move(rows), std::move(files), total_, &expanded_);
@@ -553,14 +558,14 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
         return shownFiles_->files;
     }
     FolderTableModel::Files files;
-    if (const auto& snapshot = store_.snapshot()) {
+    if (const auto& snapshot = store_.session().snapshot()) {
         // Positions into the scan's own list, found through its index.
         if (!folderFiles_.list().shares(snapshot->native.files)) {
             folderFiles_ = FolderFiles(snapshot->native.files);
         }
         files.list = folderFiles_.list();
         files.positions = folderFiles_.in(current_);
-        if (const auto& removed = store_.removed(); !removed.empty()) {
+        if (const auto& removed = store_.session().removed(); !removed.empty()) {
             // Those moved to the Trash since the scan are left out.
             auto kept = std::make_shared<FolderFiles::Positions>();
             for (const std::uint32_t at : *files.positions) {

@@ -407,8 +407,10 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
             open(node);
         }
     });
-    connect(&store_, &AppStore::isScanningChanged, this, &StorageTreemapView::refreshBar);
-    connect(&store_, &AppStore::isTrashingChanged, this, &StorageTreemapView::refreshBar);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this,
+            &StorageTreemapView::refreshBar);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &StorageTreemapView::refreshBar);
 
     refreshBar();
     refreshOverlay();
@@ -471,7 +473,7 @@ void StorageTreemapView::paintEvent(QPaintEvent*) {
 }
 
 QString StorageTreemapView::currentKey() const {
-    const auto& snapshot = store_.snapshot();
+    const auto& snapshot = store_.session().snapshot();
     return Treemap::buildKey(folder_.url,
                              snapshot ? std::optional<Date>(snapshot->date) : std::nullopt,
                              store_.files().size());
@@ -563,11 +565,11 @@ void StorageTreemapView::select(const StorageMapNode* node) {
 }
 
 bool StorageTreemapView::motion() const {
-    return !Motion::reduced() && isActiveWindow() && !store_.isScanning();
+    return !Motion::reduced() && isActiveWindow() && !store_.session().isScanning();
 }
 
 bool StorageTreemapView::isBusy() const {
-    return store_.isScanning() || store_.isTrashing();
+    return store_.session().isScanning() || store_.trashFlow().isTrashing();
 }
 
 void StorageTreemapView::open(const StorageMapNode& node) {

@@ -108,8 +108,10 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     });
     connect(&monitor, &SystemMonitor::latestChanged, this, &SystemDashboardView::refresh);
     connect(&monitor, &SystemMonitor::isSamplingChanged, this, &SystemDashboardView::refresh);
-    connect(&store_, &AppStore::isScanningChanged, this, &SystemDashboardView::refreshScan);
-    connect(&store_, &AppStore::isTrashingChanged, this, &SystemDashboardView::refreshScan);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this,
+            &SystemDashboardView::refreshScan);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &SystemDashboardView::refreshScan);
     refresh();
     refreshScan();
 
@@ -228,7 +230,7 @@ void SystemDashboardView::refresh() {
 }
 
 void SystemDashboardView::refreshScan() {
-    scan_->setEnabled(!store_.isScanning() && !store_.isTrashing());
+    scan_->setEnabled(!store_.session().isScanning() && !store_.trashFlow().isTrashing());
 }
 
 } // namespace dornave::ui

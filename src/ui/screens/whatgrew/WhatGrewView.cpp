@@ -42,9 +42,11 @@ WhatGrewView::WhatGrewView(const ScreenContext& context, QWidget* parent)
 
     connect(&store_, &AppStore::comparisonScanChanged, this, &WhatGrewView::scheduleRefresh);
     connect(&store_, &AppStore::savedScansChanged, this, &WhatGrewView::scheduleRefresh);
-    connect(&store_, &AppStore::snapshotChanged, this, &WhatGrewView::scheduleRefresh);
-    connect(&store_, &AppStore::isScanningChanged, this, &WhatGrewView::updateScanButton);
-    connect(&store_, &AppStore::isTrashingChanged, this, &WhatGrewView::updateScanButton);
+    connect(&store_.session(), &ScanSession::snapshotChanged, this, &WhatGrewView::scheduleRefresh);
+    connect(&store_.session(), &ScanSession::isScanningChanged, this,
+            &WhatGrewView::updateScanButton);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
+            &WhatGrewView::updateScanButton);
     refresh();
 }
 
@@ -145,8 +147,8 @@ void WhatGrewView::refresh() {
 
 void WhatGrewView::updateScanButton() {
     if (scanButton_ != nullptr) {
-        scanButton_->setEnabled(!store_.isScanning() && !store_.isTrashing() &&
-                                !store_.data().isDemo());
+        scanButton_->setEnabled(!store_.session().isScanning() &&
+                                !store_.trashFlow().isTrashing() && !store_.data().isDemo());
     }
 }
 

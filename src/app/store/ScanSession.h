@@ -1,0 +1,125 @@
+#pragma once
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include "base/Uuid.h"
+#include "model/FileRecord.h"
+#include "model/FileScan.h"
+#include "store/BackgroundTask.h"
+#include "store/ScanUpdateBuffer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dornave {
+
+// The scan at hand: its root, the shown snapshot and the live files of a
+// running discovery, its state and progress, its task and the saved-scan
+// load's, the generation that tells late work apart, and the files moved to
+// the Trash since. The store's scan run sets the store-only properties
+// through its own subclass; everyone else reads them.
+class ScanSession : public QObject {
+    Q_OBJECT
+
+public:
+    // `filesRevision` is the store's input revision of its file lists, moved
+    // on by the snapshot, the live files and the removed ones.
+    explicit ScanSession(std::uint64_t& filesRevision, QObject* parent = nullptr);
+
+    const std::filesystem::path& root() const { return root_; }
+    void setRoot(std::filesystem::path root);
+    const std::optional<ScanSnapshot>& snapshot() const { return snapshot_; }
+    // The store rebuilds the folder index and republishes the AI inventory.
+    void setSnapshot(std::optional<ScanSnapshot> snapshot);
+    bool isScanning() const { return isScanning_; }
+    void setIsScanning(bool scanning);
+    bool isStopping() const { return isStopping_; }
+    void setIsStopping(bool stopping);
+    bool isSavedScan() const { return isSavedScan_; }
+    void setIsSavedScan(bool saved);
+    const QString& progress() const { return progress_; }
+    void setProgress(QString progress);
+    const std::optional<std::filesystem::path>& currentScanPath() const { return currentScanPath_; }
+    void setCurrentScanPath(std::optional<std::filesystem::path> path);
+    const std::vector<FileRecord>& liveFiles() const { return *liveFiles_; }
+    const std::shared_ptr<BackgroundTask>& scanTask() const { return scanTask_; }
+    const std::shared_ptr<BackgroundTask>& scanLoadTask() const { return scanLoadTask_; }
+    // Identifies the current scan; late work that captured another value
+    // applies nothing (isCurrent).
+    const Uuid& generation() const { return generation_; }
+    bool isCurrent(const Uuid& generation) const { return generation == generation_; }
+    const std::set<std::string>& removed() const { return removed_; }
+
+    // Test-only: what a scan's own steps and the launch set, for tests that
+    // stand in for them.
+    void stageLiveFilesForTest(std::vector<FileRecord> files) { setLiveFiles(std::move(files)); }
+    void stageRemovedForTest(std::set<std::string> removed) { setRemoved(std::move(removed)); }
+    void stageScanLoadTaskForTest(std::shared_ptr<BackgroundTask> task) {
+        setScanLoadTask(std::move(task));
+    }
+    void stageGenerationForTest(Uuid generation) { setGeneration(generation); }
+
+signals:
+    void rootChanged();
+    void snapshotChanged();
+    void isScanningChanged();
+    void isStoppingChanged();
+    void isSavedScanChanged();
+    void progressChanged();
+    void currentScanPathChanged();
+    void liveFilesChanged();
+    void scanTaskChanged();
+    void scanLoadTaskChanged();
+    void generationChanged();
+    void removedChanged();
+    // On every assignment of the snapshot, changed or not: before it (a
+    // running scan takes its walk back) and after it, told whether the
+    // folders are the shown ones.
+    void replacingSnapshot();
+    void snapshotReplaced(bool sameFolders);
+
+protected:
+    // Store-only properties.
+    void setLiveFiles(std::vector<FileRecord> files);
+    void setScanTask(std::shared_ptr<BackgroundTask> task);
+    void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
+    void setGeneration(Uuid generation);
+    void setRemoved(std::set<std::string> removed);
+    // setSnapshot without its look at the folders.
+    void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders);
+    // Appends what a discovery tick drained to the live files in place.
+    void appendLiveFiles(const ScanUpdateBuffer::Drained& drained);
+    // The live files as the views of the visible list share them.
+    const std::shared_ptr<std::vector<FileRecord>>& sharedLiveFiles() const { return liveFiles_; }
+    // The shown snapshot, for the scan run that hands its walk on.
+    std::optional<ScanSnapshot>& heldSnapshot() { return snapshot_; }
+
+private:
+    std::uint64_t& filesRevision_;
+
+    std::filesystem::path root_;
+    std::optional<ScanSnapshot> snapshot_;
+    bool isScanning_ = false;
+    bool isStopping_ = false;
+    bool isSavedScan_ = false;
+    QString progress_;
+    std::optional<std::filesystem::path> currentScanPath_;
+    // Shared with the views of the visible list; during discovery it only
+    // grows, in place, and is otherwise replaced, never changed.
+    std::shared_ptr<std::vector<FileRecord>> liveFiles_ =
+        std::make_shared<std::vector<FileRecord>>();
+    std::shared_ptr<BackgroundTask> scanTask_;
+    std::shared_ptr<BackgroundTask> scanLoadTask_;
+    Uuid generation_ = Uuid::random();
+    std::set<std::string> removed_;
+};
+
+} // namespace dornave
