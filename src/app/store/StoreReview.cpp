@@ -1,5 +1,6 @@
 #include "store/AppStore.h"
 
+#include "base/CleanPath.h"
 #include "base/FilePath.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ void AppStore::keep(const std::filesystem::path& url) {
         return;
     }
     FileRules updated = rules_;
-    updated.kept.insert(standardizedPath(url.native()));
+    updated.kept.insert(CleanPath::lexical(url.native()));
     setRules(updated);
     // Also the items under older keep rules.
     setReviewItems(without(reviewItems_,
@@ -89,7 +90,7 @@ void AppStore::exclude(const std::filesystem::path& url) {
         return;
     }
     FileRules updated = rules_;
-    updated.excluded.insert(standardizedPath(url.native()));
+    updated.excluded.insert(CleanPath::lexical(url.native()));
     setRules(updated);
     setReviewItems(without(
         reviewItems_, [&](const ReviewItem& item) { return updated.excludes(item.file.url); }));

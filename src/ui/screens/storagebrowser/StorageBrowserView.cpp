@@ -209,19 +209,16 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
         }
     });
 
-    for (const auto signal : {&AppStore::browsingChanged, &AppStore::folderTrailChanged,
-                              &AppStore::folderIndexChanged}) {
-        connect(&store_, signal, this, &StorageBrowserView::scheduleRefresh);
-    }
-    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
-            &StorageBrowserView::scheduleRefresh);
-    for (const auto signal :
-         {&ScanSession::snapshotChanged, &ScanSession::rootChanged, &ScanSession::liveFilesChanged,
-          &ScanSession::removedChanged, &ScanSession::isScanningChanged}) {
-        connect(&store_.session(), signal, this, &StorageBrowserView::scheduleRefresh);
-    }
-    connect(&store_.navigation(), &Navigation::storageTreemapChanged, this,
-            &StorageBrowserView::scheduleRefresh);
+    const auto refreshOn = [this](auto* sender, auto... changes) {
+        (connect(sender, changes, this, &StorageBrowserView::scheduleRefresh), ...);
+    };
+    refreshOn(&store_, &AppStore::browsingChanged, &AppStore::folderTrailChanged,
+              &AppStore::folderIndexChanged);
+    refreshOn(&store_.trashFlow(), &TrashFlow::isTrashingChanged);
+    refreshOn(&store_.session(), &ScanSession::snapshotChanged, &ScanSession::rootChanged,
+              &ScanSession::liveFilesChanged, &ScanSession::removedChanged,
+              &ScanSession::isScanningChanged);
+    refreshOn(&store_.navigation(), &Navigation::storageTreemapChanged);
 }
 
 QHBoxLayout* StorageBrowserView::makeHeader() {
