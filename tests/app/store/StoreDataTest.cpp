@@ -4,6 +4,7 @@
 // folder and settings store.
 
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/StoreFakes.h"
 
@@ -126,7 +127,7 @@ ScanSnapshot snapshotAt(const fs::path& root, Date date) {
     snapshot.root = root;
     snapshot.date = date;
     FileRecord file;
-    file.url = root / "big.iso";
+    file.url = cleanPath(root / "big.iso");
     file.bytes = 200'000'000;
     file.allocatedBytes = 200'000'000;
     file.modified = date;
@@ -141,7 +142,7 @@ SavedScan saved(const fs::path& root, double date, std::int64_t minimumMB = 100)
 
 ReviewItem queued(const std::string& path) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = 7;
     file.allocatedBytes = 7;
     file.modified = Date{100};

@@ -1,4 +1,5 @@
 #include "storage/FileScanner.h"
+#include "support/CleanPaths.h"
 
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
@@ -225,8 +226,9 @@ private:
                 const Date modified = Date::fromTimespec(st.st_mtim);
                 if (pathIsUtf8 && FileScanner::isCandidate(st.st_size, modified, kind, downloads,
                                                            p_.minimumBytes, p_.now)) {
-                    candidates_.push_back(FileRecord{path, st.st_size, st.st_blocks * 512, modified,
-                                                     kind, FileIdentity::fromStat(st)});
+                    candidates_.push_back(FileRecord{cleanPath(path), st.st_size,
+                                                     st.st_blocks * 512, modified, kind,
+                                                     FileIdentity::fromStat(st)});
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/WrappedText.h"
+#include "support/CleanPaths.h"
 
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
@@ -49,7 +50,7 @@ protected:
     }
 
     std::shared_ptr<FakeFileIntelligence> fake = std::make_shared<FakeFileIntelligence>();
-    const FileRecord file{.url = "/home/u/Downloads/Tool.dmg",
+    const FileRecord file{.url = cleanPath("/home/u/Downloads/Tool.dmg"),
                           .bytes = 7,
                           .allocatedBytes = 8,
                           .modified = Date::now(),

@@ -4,6 +4,7 @@
 // that could break a row.
 
 #include "screens/files/FileListScreen.h"
+#include "support/CleanPaths.h"
 
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
@@ -63,7 +64,7 @@ protected:
     FileRecord file(const std::string& relative, std::int64_t bytes, double ageDays = 1,
                     FileKind kind = FileKind::video) {
         FileRecord record;
-        record.url = home() / relative;
+        record.url = cleanPath(home() / relative);
         fs::create_directories(record.url.parent_path());
         std::ofstream(record.url.path()) << "x";
         record.bytes = bytes;
