@@ -61,8 +61,10 @@ std::vector<FileRecord> generated(std::size_t count, bool oneSize) {
     for (std::size_t i = 0; i < count; ++i) {
         FileRecord file;
         const std::size_t folder = random() % 5000;
-        file.url = "/home/bench/Projects/area-" + std::to_string(folder % 50) + "/folder-" +
-                   std::to_string(folder) + "/file-" + std::to_string(i) + kinds[i % 8];
+        file.url = CleanPath::from("/home/bench/Projects/area-" + std::to_string(folder % 50) +
+                                   "/folder-" + std::to_string(folder) + "/file-" +
+                                   std::to_string(i) + kinds[i % 8])
+                       .value();
         file.bytes = oneSize ? 150'000'000
                              : 100'000'000 + static_cast<std::int64_t>(random() % 9'000'000'000LL);
         file.allocatedBytes = file.bytes + static_cast<std::int64_t>(random() % 4096);

@@ -52,7 +52,8 @@ int runFolderFiles(const std::vector<std::string>& args) {
         files.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             FileRecord file;
-            file.url = folder / ("clip-" + std::to_string(i) + ".mov");
+            file.url =
+                CleanPath::from((folder / ("clip-" + std::to_string(i) + ".mov")).native()).value();
             file.bytes = 900'000'000'000 - static_cast<std::int64_t>(i) * 1'000;
             file.allocatedBytes = file.bytes;
             file.modified = Date::now();

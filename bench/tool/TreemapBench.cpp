@@ -56,7 +56,7 @@ GeneratedTree generate(std::size_t count) {
             parents.push_back(path);
             if (made % 20 == 0) {
                 FileRecord file;
-                file.url = path + "/large.iso";
+                file.url = CleanPath::from(path + "/large.iso").value();
                 file.bytes = bytes / 2;
                 tree.files.push_back(std::move(file));
             }

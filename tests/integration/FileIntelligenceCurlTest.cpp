@@ -7,6 +7,7 @@
 #include "ai/FileIntelligence.h"
 #include "core/ai/OllamaFixtures.h"
 #include "data/StoredForm.h"
+#include "support/CleanPaths.h"
 #include "support/LoopbackHttp.h"
 #include "support/TempHome.h"
 
@@ -71,7 +72,7 @@ protected:
 
     testing::TempHome t;
     const Date now{800'000'000};
-    const FileRecord file{.url = "/home/u/Videos/Holiday \"final\".mov",
+    const FileRecord file{.url = cleanPath("/home/u/Videos/Holiday \"final\".mov"),
                           .bytes = 3'000'000'000,
                           .allocatedBytes = 3'000'000'512,
                           .modified = now.addingSeconds(-100 * 86'400.0),

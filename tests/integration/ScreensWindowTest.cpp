@@ -5,6 +5,7 @@
 // there (binary PPM); set DORNAVE_SCREENS_HOME to a new folder to only
 // prepare such a home there, for a look of one's own.
 
+#include "support/CleanPaths.h"
 #include "support/WindowSession.h"
 
 #include "data/StoredForm.h"
@@ -91,7 +92,7 @@ void prepareHome(const fs::path& home, const fs::path& data) {
     writeText(data / "scans.json", stored::encode(std::vector<SavedScan>{newer, older}));
 
     FileRecord moved;
-    moved.url = projects / "Archives/old export.csv";
+    moved.url = cleanPath(projects / "Archives/old export.csv");
     moved.bytes = 48'000;
     moved.identity = FileIdentity::read(moved.url);
     const TrashReceipt receipt = TrashService::move(moved, projects, FileRules{}, std::nullopt);

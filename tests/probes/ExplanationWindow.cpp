@@ -15,6 +15,7 @@
 #include "kit/Motion.h"
 #include "kit/Theme.h"
 #include "screens/files/FileExplanationPanel.h"
+#include "support/CleanPaths.h"
 #include "support/FakeFileIntelligence.h"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ int main(int argc, char* argv[]) {
     ui::Motion::readEnvironment();
     ui::applyLook(application);
     const std::filesystem::path picture = writePicture(argv[1]);
-    const FileRecord file{.url = picture,
+    const FileRecord file{.url = cleanPath(picture),
                           .bytes = 2'400'000,
                           .allocatedBytes = 2'404'352,
                           .modified = Date::now().addingSeconds(-12 * 86'400.0),

@@ -5,6 +5,7 @@
 #include "model/FileIdentity.h"
 #include "model/FileKind.h"
 #include "model/FileRecord.h"
+#include "support/CleanPaths.h"
 
 #include <filesystem>
 #include <string>
@@ -15,7 +16,7 @@ namespace dornave::testing {
 // A record as the scanner would make it for the file at `path` now.
 inline FileRecord recordFor(const std::filesystem::path& path) {
     FileRecord record;
-    record.url = path;
+    record.url = cleanPath(path);
     record.identity = FileIdentity::read(path);
     record.bytes = record.identity.size;
     record.allocatedBytes = record.identity.size;

@@ -1,4 +1,5 @@
 #include "support/Samples.h"
+#include "support/CleanPaths.h"
 
 namespace dornave::testing {
 
@@ -10,7 +11,7 @@ FileIdentity sampleIdentity() {
 }
 
 FileRecord sampleRecord() {
-    return FileRecord{.url = "/home/me/Downloads/Old disk #2 (100%) \u00e9t\u00e9.dmg",
+    return FileRecord{.url = cleanPath("/home/me/Downloads/Old disk #2 (100%) \u00e9t\u00e9.dmg"),
                       .bytes = 2'000'000'001,
                       .allocatedBytes = 2'000'003'072,
                       .modified = Date{746159999.123456789},

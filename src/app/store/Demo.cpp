@@ -67,7 +67,10 @@ FileRecord sampleRecord(const std::filesystem::path& home, const SampleFile& sam
     FileRecord record;
     const std::string_view path = sample.path;
     const auto slash = path.find('/');
-    record.url = placeFolder(home, path.substr(0, slash)) / std::string(path.substr(slash + 1));
+    record.url = CleanPath::from((placeFolder(home, path.substr(0, slash)) /
+                                  std::string(path.substr(slash + 1)))
+                                     .native())
+                     .value();
     record.bytes = sample.bytes;
     record.allocatedBytes = sample.bytes;
     record.modified = now.addingSeconds(-sample.ageDays * kDay);

@@ -61,7 +61,7 @@ void ScanUpdateBuffer::Drained::appendFilesTo(std::vector<FileRecord>& files) co
         std::string_view paths = batch.paths;
         for (const Fields& f : batch.fields) {
             FileRecord& file = files.emplace_back();
-            file.url = std::string(paths.substr(0, f.pathLength));
+            file.url = CleanPath::unpacked(paths.substr(0, f.pathLength));
             paths.remove_prefix(f.pathLength);
             file.bytes = f.bytes;
             file.allocatedBytes = f.allocatedBytes;

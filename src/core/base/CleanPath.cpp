@@ -22,6 +22,21 @@ std::string CleanPath::lexical(std::string_view text) {
     return standardizedPath(text);
 }
 
+CleanPath CleanPath::child(const CleanPath& parent, std::string_view name) {
+    std::string out;
+    out.reserve(parent.text_.size() + 1 + name.size());
+    out.append(parent.text_);
+    if (!parent.isRoot()) {
+        out.push_back('/');
+    }
+    out.append(name);
+    return CleanPath(std::move(out));
+}
+
+std::filesystem::path CleanPath::filename() const {
+    return text_.substr(text_.rfind('/') + 1);
+}
+
 bool CleanPath::isValidUtf8() const {
     return text::isValidUtf8(text_);
 }

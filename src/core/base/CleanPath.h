@@ -31,8 +31,19 @@ public:
     // compared or shown but never acted on as a path of its own.
     static std::string lexical(std::string_view text);
 
+    // `parent` with one more component, `name`, appended as it stands: for a
+    // walk that reads a checked folder's entries, whose names are single
+    // components without a slash or NUL and are neither "." nor "..". The
+    // text is not standardized again.
+    static CleanPath child(const CleanPath& parent, std::string_view name);
+
+    // The text of a CleanPath kept packed apart from it (the scan's batches
+    // hold many paths in one buffer), made into one again unchecked.
+    static CleanPath unpacked(std::string_view text) { return CleanPath(std::string(text)); }
+
     const std::string& str() const noexcept { return text_; }
     const std::string& native() const noexcept { return text_; }
+    const std::string& string() const noexcept { return text_; }
     const char* c_str() const noexcept { return text_.c_str(); }
     std::filesystem::path path() const { return text_; }
     bool isRoot() const noexcept { return text_.size() == 1; }
@@ -40,6 +51,10 @@ public:
 
     // The folder above; "/" for "/".
     CleanPath parent() const;
+    // As std::filesystem::path gives them, for the sites that read a
+    // record's path the way they read a std::filesystem::path.
+    std::filesystem::path filename() const;
+    std::filesystem::path parent_path() const { return parent().path(); }
     // Whether this path lies strictly below `root`; never for the root itself.
     bool isInside(const CleanPath& root) const;
 
@@ -54,6 +69,9 @@ public:
     friend bool operator==(const CleanPath& a, std::string_view b) { return a.text_ == b; }
     friend bool operator==(const CleanPath& a, const std::string& b) { return a.text_ == b; }
     friend bool operator==(const CleanPath& a, const char* b) { return a.text_ == b; }
+    friend bool operator==(const CleanPath& a, const std::filesystem::path& b) {
+        return a.text_ == b.native();
+    }
 
     // Quoted, as a std::filesystem::path prints.
     friend std::ostream& operator<<(std::ostream& out, const CleanPath& path);

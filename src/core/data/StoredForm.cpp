@@ -129,6 +129,10 @@ std::string fileUrlString(const std::filesystem::path& path, UrlForm form) {
 }
 
 std::filesystem::path pathFromFileUrl(std::string_view url) {
+    return cleanPathFromFileUrl(url).path();
+}
+
+CleanPath cleanPathFromFileUrl(std::string_view url) {
     constexpr std::string_view scheme = "file://";
     if (url.substr(0, scheme.size()) != scheme) {
         throw corrupted("Not a file URL");
@@ -174,7 +178,7 @@ std::filesystem::path pathFromFileUrl(std::string_view url) {
     if (!clean) {
         throw corrupted("A file URL without a path");
     }
-    return clean->path();
+    return *clean;
 }
 
 // --- documents --------------------------------------------------------------
@@ -362,6 +366,10 @@ Json Codec<std::set<std::string>>::write(const std::set<std::string>& values) {
 
 std::filesystem::path readUrl(const Json& j) {
     return pathFromFileUrl(Codec<std::string>::read(j));
+}
+
+CleanPath readCleanUrl(const Json& j) {
+    return cleanPathFromFileUrl(Codec<std::string>::read(j));
 }
 
 std::filesystem::path requiredUrl(const Json& object, std::string_view key) {

@@ -10,6 +10,7 @@
 // A record describes its keys once, in a field table beside its definition
 // (see "records" below); the table both writes and reads it.
 
+#include "base/CleanPath.h"
 #include "base/Date.h"
 #include "base/EnumText.h"
 #include "base/Uuid.h"
@@ -76,6 +77,8 @@ std::string fileUrlString(const std::filesystem::path& path, UrlForm form);
 // Accepts only absolute "file://" URLs without query or fragment whose decoded
 // path has no NUL and no "." or ".." component; returns the standardized path.
 std::filesystem::path pathFromFileUrl(std::string_view url);
+// The same, as the checked path type.
+CleanPath cleanPathFromFileUrl(std::string_view url);
 
 // Strict JSON text to a value; DecodingError on anything that is not JSON or
 // that nests arrays and objects more than 512 levels deep.
@@ -231,6 +234,7 @@ void putIfPresent(Json& object, std::string_view key, const std::optional<T>& va
 }
 
 std::filesystem::path readUrl(const Json& j);
+CleanPath readCleanUrl(const Json& j);
 std::filesystem::path requiredUrl(const Json& object, std::string_view key);
 std::optional<std::filesystem::path> optionalUrl(const Json& object, std::string_view key);
 void putUrl(Json& object, std::string_view key, const std::filesystem::path& path, UrlForm form);
@@ -240,6 +244,13 @@ template <UrlForm form>
 struct Url {
     static std::filesystem::path read(const Json& j) { return readUrl(j); }
     static Json write(const std::filesystem::path& path) { return fileUrlString(path, form); }
+};
+
+// The same for a field kept as a checked path.
+template <UrlForm form>
+struct CleanUrl {
+    static CleanPath read(const Json& j) { return readCleanUrl(j); }
+    static Json write(const CleanPath& path) { return fileUrlString(path, form); }
 };
 
 // --- records ----------------------------------------------------------------

@@ -47,7 +47,7 @@ std::optional<std::string> FileRecord::recommendation(Date now) const {
 
 stored::Fields<FileRecord> storedFields(stored::Of<FileRecord>) {
     static constexpr stored::Field<FileRecord> fields[] = {
-        stored::field<&FileRecord::url, stored::Url<stored::UrlForm::file>>("url"),
+        stored::field<&FileRecord::url, stored::CleanUrl<stored::UrlForm::file>>("url"),
         stored::field<&FileRecord::bytes>("bytes"),
         // Every record this program writes holds it; one without it counts its
         // logical size.

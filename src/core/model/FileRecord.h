@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "base/Date.h"
 #include "data/StoredForm.h"
 #include "model/FileIdentity.h"
 #include "model/FileKind.h"
-#include "model/PathText.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +22,7 @@ constexpr std::int64_t countedSize(std::int64_t logical, std::optional<std::int6
 
 // One file found by a scan; two records with the same path are the same item.
 struct FileRecord {
-    PathText url;
+    CleanPath url;
     // Logical size.
     std::int64_t bytes = 0;
     // The bytes the file occupies on disk (st_blocks × 512); absent only in a
@@ -47,6 +47,9 @@ struct FileRecord {
 
     bool operator==(const FileRecord&) const = default;
 };
+
+// The file list keeps one per listed file: its bytes per file depend on this.
+static_assert(sizeof(FileRecord) <= 104);
 
 // Whole days from `from` to `to`, truncated toward zero, without a lower bound.
 std::int64_t wholeDaysBetween(Date from, Date to);

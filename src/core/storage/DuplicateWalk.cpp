@@ -285,7 +285,14 @@ void Scan::listFile(int folder, const std::string& folderPath, const std::string
     try {
         FileRecord record;
         record.identity = FileIdentity::fromStat(st);
-        record.url = path;
+        // The held walk's paths are the checked root with names appended;
+        // checking again costs one pass over the text.
+        std::optional<CleanPath> checked = CleanPath::from(path);
+        if (!checked) {
+            out.skipped += 1;
+            return;
+        }
+        record.url = std::move(*checked);
         record.bytes = record.identity.size;
         record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
         record.modified = record.identity.modified;

@@ -158,7 +158,15 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     // The folder the scope check approved: the standardized path, so that a
     // ".." after a link cannot lead the kernel somewhere else.
-    const std::string rootPath = CleanPath::lexical(p.root.native());
+    // Every listed path is this one with names appended, never standardized
+    // again.
+    const std::optional<CleanPath> checkedRoot =
+        CleanPath::from(p.root.is_absolute() ? p.root.native() : fs::absolute(p.root).native());
+    if (!checkedRoot) {
+        throw DornaveError::unsafePath(
+            "This folder couldn\u2019t be read. Check its permissions in your file manager.");
+    }
+    const CleanPath& rootPath = *checkedRoot;
     const struct stat rootStat = rootMetadata(rootPath);
     if (!platform::cloudStatus(p.root).isLocal()) {
         throw DornaveError::unsafePath(

@@ -177,7 +177,8 @@ inline void Walk::read(Worker& w, Task& task) {
 }
 
 inline UniqueFd Walk::openChild(int parentFd, const Folder& folder) {
-    const std::string_view name = std::string_view(folder.path).substr(folder.path.rfind('/') + 1);
+    const std::string_view name =
+        std::string_view(folder.path).substr(folder.path.str().rfind('/') + 1);
     UniqueFd opened(::openat(parentFd, std::string(name).c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -326,7 +327,7 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
         return;
     }
     FileRecord record;
-    record.url = childPath(folder.path, name);
+    record.url = CleanPath::child(folder.path, name);
     record.bytes = size;
     record.allocatedBytes = onDisk;
     record.modified = modified;
@@ -345,7 +346,7 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
 
 inline void Walk::directory(Worker& w, Folder& parent, const std::shared_ptr<const FolderFd>& fd,
                             std::string_view name, const struct stat& st) {
-    std::string path = childPath(parent.path, name);
+    CleanPath path = CleanPath::child(parent.path, name);
     if (rootIsSlash_ && parent.depth <= 1 &&
         std::find(kRootSkippedPaths.begin(), kRootSkippedPaths.end(), path) !=
             kRootSkippedPaths.end()) {

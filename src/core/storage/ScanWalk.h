@@ -98,7 +98,7 @@ struct FolderFd {
 // A folder the walk entered.
 struct Folder {
     Folder* parent = nullptr;
-    std::string path;
+    CleanPath path;
     dev_t device = 0;
     ino_t inode = 0;
     // Set once, when the folder is opened, before any of its children exist;

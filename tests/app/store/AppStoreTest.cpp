@@ -1,4 +1,5 @@
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/StoreFakes.h"
 
@@ -35,7 +36,7 @@ struct Fixture {
 
 FileRecord record(const std::string& path, std::int64_t bytes, Date modified = Date::now()) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = bytes;
     file.allocatedBytes = bytes;
     file.modified = modified;

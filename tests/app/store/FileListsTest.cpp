@@ -1,4 +1,5 @@
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/ListFakes.h"
 #include "app/store/StoreFakes.h"
@@ -34,7 +35,7 @@ struct Fixture {
 FileRecord record(const std::string& path, std::int64_t bytes, double ageDays = 0,
                   FileKind kind = FileKind::other) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = bytes;
     file.allocatedBytes = bytes;
     // Half a day more, so whole days do not depend on the moment of the test.

@@ -7,6 +7,7 @@
 #include "app/store/ScanFakes.h"
 #include "app/store/StoreFakes.h"
 #include "app/support/MonitorFakes.h"
+#include "support/CleanPaths.h"
 
 #include "store/AppStore.h"
 
@@ -22,7 +23,7 @@ namespace dornave::testing {
 
 inline FileRecord scanRecord(const std::filesystem::path& path, std::int64_t bytes) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = bytes;
     file.allocatedBytes = bytes;
     file.modified = Date{1000};

@@ -2,6 +2,7 @@
 // records, in the order they were found, however many batches came between
 // two drains.
 #include "store/ScanUpdateBuffer.h"
+#include "support/CleanPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,9 @@ namespace {
 FileRecord found(int i) {
     FileRecord file;
     // Short paths fit inside the string, long ones do not: both kinds.
-    file.url = i % 2 == 0 ? "/d/" + std::to_string(i)
-                          : "/home/someone/Downloads/a-rather-long-name-" + std::to_string(i);
+    file.url =
+        cleanPath(i % 2 == 0 ? "/d/" + std::to_string(i)
+                             : "/home/someone/Downloads/a-rather-long-name-" + std::to_string(i));
     file.bytes = 1'000 + i;
     if (i % 3 != 0) {
         file.allocatedBytes = 4'096 * i;

@@ -9,6 +9,7 @@
 
 #include "cleanup/CleanupScan.h"
 #include "data/StoredForm.h"
+#include "support/CleanPaths.h"
 #include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 
@@ -98,7 +99,7 @@ inline ScanSnapshot snapshotAt(const fs::path& root, Date date) {
     snapshot.root = root;
     snapshot.date = date;
     FileRecord file;
-    file.url = root / "big.iso";
+    file.url = cleanPath(root / "big.iso");
     file.bytes = 200'000'000;
     file.allocatedBytes = 200'000'000;
     file.modified = date;

@@ -8,6 +8,7 @@
 
 #include "cleanup/CleanupScan.h"
 #include "data/StoredForm.h"
+#include "support/CleanPaths.h"
 #include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 
@@ -75,7 +76,7 @@ void openUpForNobody(const testing::TempHome& home, const fs::path& folder) {
 
 ReviewItem queued(const std::string& path) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = 7;
     file.allocatedBytes = 7;
     file.modified = Date{100};

@@ -2,6 +2,7 @@
 // storage browser's trail.
 
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/StoreFakes.h"
 
@@ -58,7 +59,7 @@ struct Fixture {
 
 FileRecord record(const std::string& path) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = 10;
     file.allocatedBytes = 10;
     file.modified = Date{100};

@@ -1,5 +1,6 @@
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/TrashFakes.h"
 
@@ -54,7 +55,7 @@ struct Fixture {
 
     FileRecord file(const std::string& name, std::int64_t bytes = 5) const {
         FileRecord record;
-        record.url = root / name;
+        record.url = cleanPath(root / name);
         record.bytes = bytes;
         record.allocatedBytes = bytes;
         record.modified = Date::now();
@@ -105,16 +106,16 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     // A queued duplicate whose copy that stays is other.iso.
     const FileRecord outside = [&] {
         FileRecord record = f.file("x.iso");
-        record.url = f.home.home() / "Elsewhere" / "queued.iso";
+        record.url = cleanPath(f.home.home() / "Elsewhere" / "queued.iso");
         return record;
     }();
     f.store->setReviewItems(
         {ReviewItem{outside, f.home.home() / "Elsewhere", f.file("other.iso")}});
 
     FileRecord protectedFile = f.file("p.iso");
-    protectedFile.url = "/usr/lib/p.iso";
+    protectedFile.url = cleanPath("/usr/lib/p.iso");
     FileRecord notInside = f.file("n.iso");
-    notInside.url = f.home.home() / "Music" / "n.iso";
+    notInside.url = cleanPath(f.home.home() / "Music" / "n.iso");
     std::vector<FileRecord> request = candidates;
     request.push_back(candidates[0]); // the same file twice
     request.push_back(protectedFile);
@@ -152,9 +153,9 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     Fixture f;
     const fs::path compared = f.home.home() / "Photos";
     FileRecord keeper = f.file("keeper.jpg");
-    keeper.url = compared / "keeper.jpg";
+    keeper.url = cleanPath(compared / "keeper.jpg");
     FileRecord copy = f.file("copy.jpg");
-    copy.url = compared / "copy.jpg";
+    copy.url = cleanPath(compared / "copy.jpg");
 
     // No scan is shown: the scope alone decides.
     f.store->requestTrash({keeper, copy}, keeper, compared);

@@ -4,6 +4,7 @@
 // shows the scan's own list because every file shows in its own order.
 
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/StoreFakes.h"
 
@@ -18,7 +19,7 @@ constexpr double kDay = 86'400;
 
 FileRecord record(const std::string& path, std::int64_t bytes, double ageDays, FileKind kind) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = bytes;
     file.allocatedBytes = bytes + 4096 - (bytes % 4096);
     file.modified = Date::now().addingSeconds(-(ageDays + 0.5) * kDay);
@@ -147,7 +148,7 @@ TEST(FileFiltersOrder, OneSizeKeepsPathOrderAndNamesSortNumerically) {
     std::vector<FileRecord> files;
     for (int i = 0; i < 300; ++i) {
         FileRecord file;
-        file.url = "/data/f" + std::to_string((i * 7919) % 300) + ".bin";
+        file.url = cleanPath("/data/f" + std::to_string((i * 7919) % 300) + ".bin");
         file.bytes = 42;
         files.push_back(file);
     }

@@ -2,6 +2,7 @@
 // and what happens to input that was never written by us.
 #include "data/StoredForm.h"
 #include "model/FileScan.h"
+#include "support/CleanPaths.h"
 #include "support/Samples.h"
 #include "support/TempHome.h"
 
@@ -163,9 +164,8 @@ TEST(StoredForm, PathsThatCouldNotBeReadBackAreNotWritten) {
                                     std::string("/a\0b", 4)}) {
         EXPECT_THROW(stored::fileUrlString(path, stored::UrlForm::file), EncodingError) << path;
     }
-    FileRecord record = testing::sampleRecord();
-    record.url = "Downloads/a.dmg";
-    EXPECT_THROW(stored::encode(record), EncodingError);
+    // A record cannot hold such a path at all.
+    EXPECT_FALSE(CleanPath::from("Downloads/a.dmg"));
 }
 
 // --- numbers ------------------------------------------------------------------
@@ -270,7 +270,7 @@ TEST(StoredForm, TextThatIsNotUtf8CannotBeWritten) {
     EXPECT_THROW(stored::encode(entry), EncodingError);
     // A file name that is not UTF-8 is kept in a URL, percent-encoded.
     FileRecord record = testing::sampleRecord();
-    record.url = "/home/me/\xff.bin";
+    record.url = cleanPath("/home/me/\xff.bin");
     EXPECT_EQ(stored::decode<FileRecord>(stored::encode(record)), record);
 }
 

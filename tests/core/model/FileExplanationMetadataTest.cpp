@@ -1,4 +1,5 @@
 #include "model/FileExplanationMetadata.h"
+#include "support/CleanPaths.h"
 
 #include "base/Text.h"
 #include "data/StoredForm.h"
@@ -24,7 +25,7 @@ std::string repeat(const std::string& piece, int times) {
 
 FileRecord file(const std::string& path, double secondsAgo, FileKind kind = FileKind::other,
                 std::int64_t bytes = 1, std::int64_t allocated = 4096) {
-    return FileRecord{.url = path,
+    return FileRecord{.url = cleanPath(path),
                       .bytes = bytes,
                       .allocatedBytes = allocated,
                       .modified = kNow.addingSeconds(-secondsAgo),

@@ -5,6 +5,7 @@
 #include "model/FileKind.h"
 #include "model/ReviewItem.h"
 #include "model/SuggestionReason.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ const Date kNow = Date::fromUnixSeconds(1'700'000'000);
 FileRecord file(const std::string& path, std::int64_t bytes, double ageDays = 0,
                 std::int64_t allocated = -1) {
     FileRecord r;
-    r.url = path;
+    r.url = cleanPath(path);
     r.bytes = bytes;
     r.allocatedBytes = allocated < 0 ? bytes : allocated;
     r.modified = kNow.addingSeconds(-ageDays * 86400);

@@ -1,4 +1,5 @@
 #include "model/FileRecord.h"
+#include "support/CleanPaths.h"
 
 #include "data/StoredForm.h"
 #include "model/Format.h"
@@ -24,7 +25,7 @@ constexpr const char* kDownload =
 constexpr const char* kLarge = "Over 1 GB. A good place to start reviewing.";
 
 FileRecord record(std::string path, FileKind kind, std::int64_t bytes, double ageInDays) {
-    return FileRecord{.url = std::move(path),
+    return FileRecord{.url = cleanPath(std::move(path)),
                       .bytes = bytes,
                       .allocatedBytes = bytes, // a plain file takes its size
                       .modified = kNow.addingSeconds(-ageInDays * kDay),
@@ -188,14 +189,14 @@ TEST(FileRecord, IdentifiedByPathAndNamedByLastComponent) {
 
 TEST(FileRecord, TheStoredFormIsWrittenAsTheJsonEncoderWritesIt) {
     const std::vector<FileRecord> records{
-        FileRecord{"/home/u/Downloads/a b.dmg", 123, 4096, Date{-1.5}, FileKind::diskImage,
-                   FileIdentity{1, 2, 123, Date{800'000'000.25}}},
-        FileRecord{"/h/\xc3\xa9t\xc3\xa9/\"quoted\" 100%/x\\y.mov",
+        FileRecord{cleanPath("/home/u/Downloads/a b.dmg"), 123, 4096, Date{-1.5},
+                   FileKind::diskImage, FileIdentity{1, 2, 123, Date{800'000'000.25}}},
+        FileRecord{cleanPath("/h/\xc3\xa9t\xc3\xa9/\"quoted\" 100%/x\\y.mov"),
                    std::numeric_limits<std::int64_t>::max(), 0, Date{1e-7}, FileKind::video,
                    FileIdentity{std::numeric_limits<std::uint64_t>::max(), 0,
                                 std::numeric_limits<std::int64_t>::min(), Date{1e300}}},
-        FileRecord{"/a/./b/../c.zip", -1, -4096, Date{123456789.123456789}, FileKind::archive,
-                   FileIdentity{64769, 1234567, 5, Date{0.1 + 0.2}}},
+        FileRecord{cleanPath("/a/./b/../c.zip"), -1, -4096, Date{123456789.123456789},
+                   FileKind::archive, FileIdentity{64769, 1234567, 5, Date{0.1 + 0.2}}},
     };
     for (const auto& record : records) {
         std::string fast;
@@ -206,9 +207,12 @@ TEST(FileRecord, TheStoredFormIsWrittenAsTheJsonEncoderWritesIt) {
     appendStoredForm(twice, records[0]);
     EXPECT_EQ(twice, "[" + stored::encode(records[0])) << "appends";
     // What cannot be stored is refused by both.
+    // (A record's path is always one a URL can hold.)
+    FileRecord unstorable = records[0];
+    unstorable.modified = Date{std::numeric_limits<double>::quiet_NaN()};
     std::string refused;
-    EXPECT_THROW(appendStoredForm(refused, FileRecord{}), EncodingError);
-    EXPECT_THROW(stored::encode(FileRecord{}), EncodingError);
+    EXPECT_THROW(appendStoredForm(refused, unstorable), EncodingError);
+    EXPECT_THROW(stored::encode(unstorable), EncodingError);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Saved scans: when two may be compared, and what grew between them.
 #include "model/SavedScan.h"
+#include "support/CleanPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 FileRecord fileOf(const std::string& path, std::int64_t bytes) {
     FileRecord r;
-    r.url = path;
+    r.url = cleanPath(path);
     r.bytes = bytes;
     return r;
 }

@@ -1,4 +1,5 @@
 #include "safety/DuplicateFinder.h"
+#include "support/CleanPaths.h"
 
 #include "base/Saturating.h"
 #include "platform/CloudFiles.h"
@@ -74,7 +75,7 @@ TEST_F(DuplicateFinderTest, IdenticalAnswersFalseWithoutOpening) {
     // Nothing exists at these paths: opening either would throw.
     auto record = [](const char* path, std::int64_t bytes, std::uint64_t inode) {
         FileRecord r;
-        r.url = path;
+        r.url = cleanPath(path);
         r.bytes = bytes;
         r.identity = FileIdentity{7, inode, bytes, Date{1}};
         return r;
@@ -143,15 +144,15 @@ TEST_F(DuplicateFinderTest, RefusesFilesThatAreNotTheRecordedOnes) {
     testing::setModified(other, kScanned);
     fs::rename(other, pathOf("replaced"));
     FileRecord missing = original;
-    missing.url = pathOf("missing");
+    missing.url = cleanPath(pathOf("missing"));
     FileRecord folder = original;
-    folder.url = temp.mkdir(pathOf("folder"));
+    folder.url = cleanPath(temp.mkdir(pathOf("folder")));
     FileRecord noFolder = original;
-    noFolder.url = pathOf("gone/a");
+    noFolder.url = cleanPath(pathOf("gone/a"));
     temp.write(temp.home() / "real/a", "data");
     fs::create_directory_symlink(temp.home() / "real", temp.home() / "link");
     FileRecord throughLink = recordFor(temp.home() / "real/a");
-    throughLink.url = temp.home() / "link/a";
+    throughLink.url = cleanPath(temp.home() / "link/a");
 
     struct Case {
         const char* what;
@@ -379,7 +380,7 @@ TEST(DuplicateGroup, IdAndExtraBytes) {
     auto records = [](std::size_t count, std::int64_t bytes) {
         std::vector<FileRecord> out(count);
         for (std::size_t i = 0; i < count; ++i) {
-            out[i].url = "/f" + std::to_string(i);
+            out[i].url = cleanPath("/f" + std::to_string(i));
             out[i].bytes = bytes;
         }
         return out;

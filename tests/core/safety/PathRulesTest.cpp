@@ -1,4 +1,5 @@
 #include "safety/PathRules.h"
+#include "support/CleanPaths.h"
 
 #include "model/FileRecord.h"
 #include "support/SafetyFixtures.h"
@@ -179,9 +180,9 @@ TEST(PathRulesIsProtected, TableOfCasesForExplicitXdgFolders) {
 TEST(PathRulesIsProtected, RecordAsksTheRules) {
     TempHome temp;
     FileRecord record;
-    record.url = temp.home() / ".cache/x";
+    record.url = cleanPath(temp.home() / ".cache/x");
     EXPECT_TRUE(record.isProtected());
-    record.url = temp.home() / "Videos/x.mkv";
+    record.url = cleanPath(temp.home() / "Videos/x.mkv");
     EXPECT_FALSE(record.isProtected());
 }
 
@@ -251,13 +252,13 @@ TEST_F(PathRulesOnDisk, ValidateChecksInOrder) {
     temp.write("home/real/.hidden/file.txt", "data");
     const FileRecord hidden = recordFor(h / "real/.hidden/file.txt");
     FileRecord throughLink = file;
-    throughLink.url = h / "link/sub/file.txt";
+    throughLink.url = cleanPath(h / "link/sub/file.txt");
     FileRecord folder = file;
-    folder.url = h / "real/sub";
+    folder.url = cleanPath(h / "real/sub");
     FileRecord missing = file;
-    missing.url = h / "real/sub/missing.txt";
+    missing.url = cleanPath(h / "real/sub/missing.txt");
     FileRecord unstandardized = file;
-    unstandardized.url = h / "real/sub/../sub/./file.txt";
+    unstandardized.url = cleanPath(h / "real/sub/../sub/./file.txt");
 
     struct Case {
         const char* what;

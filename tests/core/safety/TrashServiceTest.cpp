@@ -1,4 +1,5 @@
 #include "safety/TrashService.h"
+#include "support/CleanPaths.h"
 
 #include "base/DornaveError.h"
 #include "cleanup/CleanupService.h"
@@ -118,7 +119,7 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
          [](Fixture& f, auto&, fs::path& root, auto&) {
              fs::create_directory_symlink(f.root, f.t.home() / "Linked");
              root = f.t.home();
-             f.record.url = f.t.home() / "Linked/installer.iso";
+             f.record.url = cleanPath(f.t.home() / "Linked/installer.iso");
          },
          unsafeOutcome(kSymlinkSentence)},
         {"changed since the scan",
@@ -166,7 +167,7 @@ TEST(TrashServiceMove, RecordsTheStandardizedPathThatWasChecked) {
     for (const char* detour : {"./", "missing/../", "\xff/../"}) {
         SCOPED_TRACE(detour);
         Fixture f;
-        f.record.url = f.root.string() + "/" + detour + "installer.iso";
+        f.record.url = cleanPath(f.root.string() + "/" + detour + "installer.iso");
         const TrashReceipt receipt = f.moveFile();
         EXPECT_EQ(receipt.originalPath, f.file.string());
         EXPECT_NO_THROW(stored::encode(receipt)); // it can go to the activity history
@@ -181,7 +182,7 @@ TEST(TrashServiceMove, ARetainedCopyInTheTrashRetainsNothing) {
     const FileRecord inTrash = recordFor(platform::Trash::moveToTrash(copy));
     fs::create_directory_symlink(f.t.dataHome() / "Trash/files", f.t.home() / "Bin");
     FileRecord throughLink = inTrash;
-    throughLink.url = f.t.home() / "Bin/copy.iso";
+    throughLink.url = cleanPath(f.t.home() / "Bin/copy.iso");
     for (const FileRecord& retained : {inTrash, throughLink}) {
         // What the user can do: comparing again finds the same group.
         EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, f.root, FileRules{}, retained); }),

@@ -11,6 +11,7 @@
 #include "model/FileKind.h"
 #include "platform/CloudFiles.h"
 #include "safety/PathRules.h"
+#include "support/CleanPaths.h"
 #include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 #include "support/SafetyFixtures.h"
@@ -229,8 +230,9 @@ private:
                 const Date modified = Date::fromTimespec(st.st_mtim);
                 if (pathIsUtf8 && FileScanner::isCandidate(st.st_size, modified, kind, downloads,
                                                            p_.minimumBytes, p_.now)) {
-                    candidates_.push_back(FileRecord{path, st.st_size, st.st_blocks * 512, modified,
-                                                     kind, FileIdentity::fromStat(st)});
+                    candidates_.push_back(FileRecord{cleanPath(path), st.st_size,
+                                                     st.st_blocks * 512, modified, kind,
+                                                     FileIdentity::fromStat(st)});
                 }
             }
         }

@@ -1,4 +1,5 @@
 #include "storage/StorageMap.h"
+#include "support/CleanPaths.h"
 
 #include "base/Saturating.h"
 
@@ -19,7 +20,7 @@ FolderUsage folder(const std::string& path, std::int64_t bytes) {
 
 FileRecord file(const std::string& path, std::int64_t bytes) {
     FileRecord record;
-    record.url = path;
+    record.url = cleanPath(path);
     record.bytes = bytes;
     return record;
 }

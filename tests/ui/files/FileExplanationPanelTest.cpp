@@ -4,6 +4,7 @@
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/Theme.h"
+#include "support/CleanPaths.h"
 #include "support/FakeFileIntelligence.h"
 #include "ui/support/Pixels.h"
 
@@ -50,7 +51,7 @@ protected:
 
     std::shared_ptr<FakeFileIntelligence> fake = std::make_shared<FakeFileIntelligence>();
     LocalModel model{fake};
-    const FileRecord file{.url = "/home/u/Downloads/Tool.dmg",
+    const FileRecord file{.url = cleanPath("/home/u/Downloads/Tool.dmg"),
                           .bytes = 7,
                           .allocatedBytes = 8,
                           .modified = Date::now(),

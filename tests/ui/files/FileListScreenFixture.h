@@ -19,6 +19,7 @@
 #include "screens/overview/OverviewValues.h"
 #include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
+#include "support/CleanPaths.h"
 #include "support/FakeFileIntelligence.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
@@ -62,7 +63,7 @@ protected:
     FileRecord file(const std::string& relative, std::int64_t bytes, double ageDays = 1,
                     FileKind kind = FileKind::video) {
         FileRecord record;
-        record.url = home() / relative;
+        record.url = cleanPath(home() / relative);
         fs::create_directories(record.url.parent_path());
         std::ofstream(record.url.path()) << "x";
         record.bytes = bytes;

@@ -1,4 +1,5 @@
 #include "kit/FileArtwork.h"
+#include "support/CleanPaths.h"
 
 #include "kit/Decorative.h"
 #include "support/TempHome.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using testing::waitFor;
 
 FileRecord record(const fs::path& path, FileKind kind = FileKind::image) {
-    return FileRecord{.url = path,
+    return FileRecord{.url = cleanPath(path),
                       .bytes = 1,
                       .allocatedBytes = 1,
                       .modified = Date::now(),

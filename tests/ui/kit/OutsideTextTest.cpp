@@ -3,6 +3,7 @@
 // override, in rows, tooltips, the Trash sheet, the tray panel and Activity.
 
 #include "kit/OutsideText.h"
+#include "support/CleanPaths.h"
 
 #include "screens/activity/ActivityView.h"
 #include "screens/files/FileListModel.h"
@@ -60,7 +61,7 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         const fs::path path = folder / c.name;
         const QString shownPath = fromPath(folder) + QLatin1Char('/') + c.shown;
         FileRecord file;
-        file.url = path;
+        file.url = cleanPath(path);
         file.bytes = 2'000'000;
         file.modified = Date::now();
         ScanSnapshot snapshot;

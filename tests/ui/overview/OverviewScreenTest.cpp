@@ -3,6 +3,7 @@
 // surface, and outside text that could break a label.
 
 #include "screens/overview/OverviewScreen.h"
+#include "support/CleanPaths.h"
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
@@ -52,7 +53,7 @@ protected:
     FileRecord record(const fs::path& path, std::int64_t bytes, FileKind kind = FileKind::video,
                       double ageDays = 1) {
         FileRecord file;
-        file.url = path;
+        file.url = cleanPath(path);
         file.bytes = bytes;
         file.kind = kind;
         file.modified = Date::now().addingSeconds(-ageDays * kDay);

@@ -3,6 +3,7 @@
 // groups at their day edges and the scan details.
 
 #include "screens/overview/OverviewValues.h"
+#include "support/CleanPaths.h"
 
 #include "support/TempHome.h"
 
@@ -175,7 +176,7 @@ TEST(OverviewValuesTest, CountsUseTheLocalesGroupingWhereTheyShould) {
 FileRecord file(const std::string& path, FileKind kind, Date modified,
                 std::int64_t bytes = 2'000'000'000) {
     FileRecord record;
-    record.url = path;
+    record.url = cleanPath(path);
     record.kind = kind;
     record.modified = modified;
     record.bytes = bytes;

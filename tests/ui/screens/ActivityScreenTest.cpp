@@ -5,6 +5,7 @@
 
 #include "screens/activity/ActivityRules.h"
 #include "screens/activity/ActivityView.h"
+#include "support/CleanPaths.h"
 
 #include "app/support/QuietNotifications.h"
 #include "kit/ActionButton.h"
@@ -139,7 +140,7 @@ protected:
 
     TrashReceipt moveToTrash(const fs::path& file) {
         FileRecord record;
-        record.url = file;
+        record.url = cleanPath(file);
         record.bytes = static_cast<std::int64_t>(fs::file_size(file));
         record.identity = FileIdentity::read(file);
         return TrashService::move(record, file.parent_path(), FileRules{}, std::nullopt);

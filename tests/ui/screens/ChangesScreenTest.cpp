@@ -4,6 +4,7 @@
 
 #include "screens/whatgrew/ChangesRules.h"
 #include "screens/whatgrew/WhatGrewView.h"
+#include "support/CleanPaths.h"
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
@@ -90,13 +91,13 @@ protected:
             newer.native.folders.push_back({path, 1'000'000 + 1000 * (i + 1), 1});
         }
         FileRecord grown;
-        grown.url = root / "video.mov";
+        grown.url = cleanPath(root / "video.mov");
         grown.bytes = 200'000'000;
         older.native.files.push_back(grown);
         grown.bytes = 300'000'000;
         newer.native.files.push_back(grown);
         FileRecord fresh;
-        fresh.url = root / "new & odd\nname.iso";
+        fresh.url = cleanPath(root / "new & odd\nname.iso");
         fresh.bytes = 150'000'000;
         newer.native.files.push_back(fresh);
         return {SavedScan{older, store().minimumMB(), store().rules().excluded}, newer};

@@ -4,6 +4,7 @@
 
 #include "screens/duplicates/DuplicatesRules.h"
 #include "screens/duplicates/DuplicatesView.h"
+#include "support/CleanPaths.h"
 
 #include "kit/ActionButton.h"
 #include "kit/Surfaces.h"
@@ -24,7 +25,7 @@ namespace dup = ui::duplicates;
 
 FileRecord record(const std::string& path, std::int64_t bytes = 1000) {
     FileRecord file;
-    file.url = path;
+    file.url = cleanPath(path);
     file.bytes = bytes;
     file.allocatedBytes = bytes;
     return file;

@@ -8,6 +8,7 @@
 #include "base/NavigationSection.h"
 #include "shell/AppShell.h"
 #include "shell/MainWindow.h"
+#include "support/CleanPaths.h"
 
 #include "kit/SectionTab.h"
 #include "safety/TrashService.h"
@@ -133,7 +134,7 @@ protected:
     TrashReceipt trashed(const std::string& name, const std::string& bytes) {
         const fs::path file = harness_.home().write("home/Documents/" + name, bytes);
         FileRecord record;
-        record.url = file;
+        record.url = cleanPath(file);
         record.bytes = static_cast<std::int64_t>(bytes.size());
         record.identity = FileIdentity::read(file);
         return TrashService::move(record, file.parent_path(), FileRules{}, std::nullopt);

@@ -13,6 +13,7 @@
 #include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageWidgets.h"
 #include "storage/FileScanner.h"
+#include "support/CleanPaths.h"
 #include "ui/storage/StorageBrowserFixture.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
@@ -167,10 +168,10 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     scan.root = root;
     scan.date = Date::now();
     FileRecord present;
-    present.url = clip;
+    present.url = cleanPath(clip);
     present.bytes = 6;
     FileRecord gone;
-    gone.url = folder / "gone.mkv";
+    gone.url = cleanPath(folder / "gone.mkv");
     gone.bytes = 5;
     scan.native.files = {present, gone};
     scan.native.folders = {{root.native(), 11, 2}, {folder.native(), 11, 2}};
@@ -215,7 +216,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     scan.root = root;
     scan.date = Date::now();
     FileRecord record;
-    record.url = clip;
+    record.url = cleanPath(clip);
     record.bytes = 6;
     scan.native.files = {record};
     scan.native.folders = {{root.native(), 6, 1}, {folder.native(), 6, 1}};
@@ -270,11 +271,11 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
         std::vector<FileRecord> files;
         for (int i = 0; i < count; ++i) {
             FileRecord file;
-            file.url = folder / (prefix + std::to_string(i) + ".mov");
+            file.url = cleanPath(folder / (prefix + std::to_string(i) + ".mov"));
             file.bytes = 1'000'000 - i;
             files.push_back(file);
             // Another folder's file between them.
-            file.url = root / (prefix + std::to_string(i) + ".txt");
+            file.url = cleanPath(root / (prefix + std::to_string(i) + ".txt"));
             files.push_back(file);
         }
         scan.native.files = std::move(files);

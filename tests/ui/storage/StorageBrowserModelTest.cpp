@@ -1,4 +1,5 @@
 #include "screens/storagebrowser/StorageBrowserModel.h"
+#include "support/CleanPaths.h"
 
 #include "kit/Theme.h"
 
@@ -16,7 +17,7 @@ FolderUsage folder(const std::string& path, std::int64_t bytes, std::int64_t fil
 
 FileRecord file(const std::string& path, std::int64_t bytes = 1'000) {
     FileRecord record;
-    record.url = path;
+    record.url = cleanPath(path);
     record.bytes = bytes;
     return record;
 }

@@ -1,4 +1,5 @@
 #include "screens/storagebrowser/TreemapTiles.h"
+#include "support/CleanPaths.h"
 
 #include "kit/Theme.h"
 #include "ui/support/Pixels.h"
@@ -208,7 +209,7 @@ TEST(TreemapTiles, TheCapturedInputBuildsTheTreeOfTheWholeIndex) {
             index[grandchild + "/leaf"].push_back({grandchild + "/leaf/deeper", 50, 1});
         }
         FileRecord big;
-        big.url = child + "/big.iso";
+        big.url = cleanPath(child + "/big.iso");
         big.bytes = 700;
         files.push_back(big);
     }
@@ -217,12 +218,12 @@ TEST(TreemapTiles, TheCapturedInputBuildsTheTreeOfTheWholeIndex) {
     // Spellings the tree reads as the same folder.
     for (const char* odd : {"/r/c19//odd.iso", "/r/./c19/dot.iso", "/r/c0/../c18/up.iso"}) {
         FileRecord spelled;
-        spelled.url = odd;
+        spelled.url = cleanPath(odd);
         spelled.bytes = 650;
         files.push_back(spelled);
     }
     FileRecord far;
-    far.url = "/elsewhere/x.iso";
+    far.url = cleanPath("/elsewhere/x.iso");
     far.bytes = 9;
     files.push_back(far);
     const FolderUsage root{"/r", 400'000, 10};

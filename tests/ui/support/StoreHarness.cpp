@@ -1,4 +1,5 @@
 #include "ui/support/StoreHarness.h"
+#include "support/CleanPaths.h"
 
 #include "app/support/InertServices.h"
 #include "base/DornaveError.h"
@@ -87,7 +88,7 @@ void StoreHarness::failInstallation() {
 
 ReviewItem savedItem(const std::filesystem::path& file) {
     FileRecord record;
-    record.url = file;
+    record.url = cleanPath(file);
     record.bytes = 2'000'000'000;
     record.allocatedBytes = record.bytes;
     record.modified = Date::now();

@@ -582,8 +582,12 @@ void StorageTreemapView::open(const StorageMapNode& node) {
         }
         return;
     case Treemap::OpenAction::largeFiles: {
+        std::optional<CleanPath> url = CleanPath::from(node.url.native());
+        if (!url) {
+            return;
+        }
         FileRecord file;
-        file.url = node.url;
+        file.url = std::move(*url);
         file.bytes = node.bytes;
         store_.navigation().showInLargeFiles(file, true);
         return;

@@ -232,8 +232,12 @@ void WhatGrewView::inspect(const ScanChange& change, bool folder) {
         store_.browse(item);
         return;
     }
+    std::optional<CleanPath> url = CleanPath::from(item.native());
+    if (!url) {
+        return;
+    }
     FileRecord file;
-    file.url = item;
+    file.url = std::move(*url);
     file.bytes = change.after;
     store_.navigation().showInLargeFiles(file, false);
 }
