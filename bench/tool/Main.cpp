@@ -1,6 +1,5 @@
 #include "BenchCommand.h"
 
-#include "platform/LargeBlocks.h"
 #include "platform/OpenFiles.h"
 
 #include <chrono>
@@ -70,7 +69,6 @@ int main(int argc, char** argv) {
     // As the application does at start-up, so the walks measured are its walks
     // and the memory measured is what it holds.
     dornave::platform::raiseOpenFileLimit();
-    dornave::platform::mapLargeBlocksApart();
     if (argc < 2 || !registry().contains(argv[1])) {
         std::cerr << "usage: dornave-bench COMMAND ...\n";
         for (const auto& [name, entry] : registry()) {

@@ -13,7 +13,6 @@
 
 #include "ProcessProtection.h"
 #include "platform/Folders.h"
-#include "platform/LargeBlocks.h"
 #include "platform/OpenFiles.h"
 
 #include <QApplication>
@@ -38,7 +37,6 @@ int main(int argc, char* argv[]) {
     }
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
-    platform::mapLargeBlocksApart();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dornave"));
     QApplication::setApplicationVersion(QString::fromLatin1(platform::programVersion()));
