@@ -63,7 +63,11 @@ void ScanSession::setLiveFiles(std::vector<FileRecord> files) {
     }
     // A new list: views of the last one go on reading that one.
     liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
-    ++filesRevision_;
+    // While a snapshot is shown the lists are made from its files alone: the
+    // interim snapshot's clearing of the live files leaves them as they are.
+    if (!snapshot_) {
+        ++filesRevision_;
+    }
     emit liveFilesChanged();
 }
 

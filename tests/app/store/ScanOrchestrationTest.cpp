@@ -511,19 +511,32 @@ TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
     const fs::path root = store.session().root();
     const FileScan result = walkResult(
         {scanRecord(root / "big.iso", 2'000'000'000), scanRecord(root / "small.txt", 10)});
+    // The screens read the lists as soon as the interim snapshot is shown,
+    // while the files found so far are still listed live.
+    std::optional<std::uint64_t> interimRevision;
+    const std::vector<FileRecord>* suggested = nullptr;
+    QObject::connect(&store.session(), &ScanSession::snapshotChanged, [&] {
+        if (!interimRevision && store.session().snapshot()) {
+            interimRevision = store.filesRevision();
+            suggested = &store.suggestions();
+            (void)store.visibleFiles();
+        }
+    });
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
+    f.scanner.hand({{result.files[0]}, 1, root});
+    f.clock->advance(200ms);
+    ASSERT_EQ(store.session().liveFiles().size(), 1u);
     f.scanner.finish(result);
     ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
-    const std::uint64_t interimRevision = store.filesRevision();
-    const std::vector<FileRecord>* suggested = &store.suggestions();
+    ASSERT_TRUE(interimRevision);
     ASSERT_EQ(suggested->size(), 1u);
     const FileView::Records shown = store.visibleFiles().records();
 
     f.analyzer.answer(reportFor(root));
     ASSERT_TRUE(f.runEnded());
     EXPECT_TRUE(store.session().snapshot()->mole);
-    EXPECT_EQ(store.filesRevision(), interimRevision);
+    EXPECT_EQ(store.filesRevision(), *interimRevision);
     EXPECT_EQ(&store.suggestions(), suggested) << "the same list, not one made again";
     EXPECT_EQ(store.visibleFiles().records(), shown);
     EXPECT_EQ(store.visibleFiles().size(), 2u);
@@ -531,7 +544,7 @@ TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
     ScanSnapshot other = *store.session().snapshot();
     other.native.files = {scanRecord(root / "other.iso", 2'000'000'000)};
     store.session().setSnapshot(other);
-    EXPECT_GT(store.filesRevision(), interimRevision);
+    EXPECT_GT(store.filesRevision(), *interimRevision);
     ASSERT_EQ(store.suggestions().size(), 1u);
     EXPECT_EQ(store.suggestions()[0].url, root / "other.iso");
     EXPECT_EQ(store.visibleFiles().size(), 1u);
