@@ -13,6 +13,10 @@ void ScanSession::setRoot(std::filesystem::path root) {
 }
 
 void ScanSession::setSnapshot(std::optional<ScanSnapshot> snapshot) {
+    // Told before a running scan takes its walk back from the shown snapshot:
+    // the lists were made from what is shown now.
+    const bool sameFiles =
+        snapshot_ && snapshot && snapshot_->native.files.shares(snapshot->native.files);
     // A running scan's walk goes back to the scan before its interim
     // snapshot is replaced.
     emit replacingSnapshot();
@@ -20,12 +24,16 @@ void ScanSession::setSnapshot(std::optional<ScanSnapshot> snapshot) {
     // snapshot repeats its interim one's folders and keeps the index.
     const bool sameFolders = snapshot_ && snapshot && snapshot_->root == snapshot->root &&
                              snapshot_->native.folders == snapshot->native.folders;
-    replaceSnapshot(std::move(snapshot), sameFolders);
+    replaceSnapshot(std::move(snapshot), sameFolders, sameFiles);
 }
 
-void ScanSession::replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders) {
+void ScanSession::replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders,
+                                  bool sameFiles) {
+    // The lists made from the files stay valid while the shown list does: a
+    // scan's final snapshot takes over its interim one's walk, and the lists
+    // of half a million files are not made again for a new date and issue.
     assignProperty(*this, snapshot_, std::move(snapshot), &ScanSession::snapshotChanged,
-                   &filesRevision_);
+                   sameFiles ? nullptr : &filesRevision_);
     emit snapshotReplaced(sameFolders);
 }
 
@@ -55,7 +63,11 @@ void ScanSession::setLiveFiles(std::vector<FileRecord> files) {
     }
     // A new list: views of the last one go on reading that one.
     liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
-    ++filesRevision_;
+    // While a snapshot is shown the lists are made from its files alone: the
+    // interim snapshot's clearing of the live files leaves them as they are.
+    if (!snapshot_) {
+        ++filesRevision_;
+    }
     emit liveFilesChanged();
 }
 

@@ -93,8 +93,8 @@ protected:
     void setScanLoadTask(std::shared_ptr<BackgroundTask> task);
     void setGeneration(Uuid generation);
     void setRemoved(std::set<std::string> removed);
-    // setSnapshot without its look at the folders.
-    void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders);
+    // setSnapshot without its look at the folders and files.
+    void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders, bool sameFiles);
     // Appends what a discovery tick drained to the live files in place.
     void appendLiveFiles(const ScanUpdateBuffer::Drained& drained);
     // The live files as the views of the visible list share them.

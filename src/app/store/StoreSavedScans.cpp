@@ -7,7 +7,6 @@
 #include <QPointer>
 
 #include <map>
-#include <type_traits>
 
 namespace dornave {
 
@@ -96,11 +95,7 @@ void appendRecords(Pieces& out, const std::vector<Record>& records) {
         if (i > 0) {
             out.text() += ',';
         }
-        if constexpr (std::is_same_v<Record, FileRecord>) {
-            appendStoredForm(out.text(), records[i]);
-        } else {
-            out.text() += stored::encode(records[i]);
-        }
+        appendStoredForm(out.text(), records[i]);
         out.mayHandOver();
     }
     out.text() += ']';

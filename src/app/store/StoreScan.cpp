@@ -416,7 +416,8 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     final.moleIssue = std::move(issue);
     final.native = std::move(native);
     final.date = services_.now();
-    session_.replaceSnapshot(std::move(final), sameFolders);
+    // The walk handed on keeps its files as well as its folders.
+    session_.replaceSnapshot(std::move(final), sameFolders, sameFolders);
     session_.setIsScanning(false);
     session_.setIsStopping(false);
 

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -57,7 +59,7 @@ namespace stored {
 // --- URLs -------------------------------------------------------------------
 
 namespace {
-bool isKeptInUrlPath(unsigned char c) {
+constexpr bool isKeptInUrlPath(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
         return true;
     }
@@ -179,6 +181,130 @@ CleanPath cleanPathFromFileUrl(std::string_view url) {
         throw corrupted("A file URL without a path");
     }
     return *clean;
+}
+
+// --- text written directly --------------------------------------------------
+
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The bytes of a path that its URL's JSON text holds as they are: kept in the
+// URL, and not the slash, which JSON text writes as "\/".
+constexpr std::array<bool, 256> kPlainInUrlText = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        table[c] = c != '/' && isKeptInUrlPath(static_cast<unsigned char>(c));
+    }
+    return table;
+}();
+
+// A component CleanPath::from keeps as it stands: not empty, "." or "..".
+bool isKeptComponent(const char* begin, const char* end) {
+    const auto length = end - begin;
+    return length > 0 && !(length == 1 && begin[0] == '.') &&
+           !(length == 2 && begin[0] == '.' && begin[1] == '.');
+}
+
+// The quoted URL of a path that is already in its standardized form, as
+// fileUrlString makes it; false, with part of it appended, for any other path.
+bool appendStandardizedUrl(std::string& out, std::string_view path, UrlForm form) {
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    out += "\"file:\\/\\/\\/";
+    const char* p = path.data() + 1;
+    const char* const end = path.data() + path.size();
+    const char* component = p;
+    while (p < end) {
+        const char* const run = p;
+        while (p < end && kPlainInUrlText[static_cast<unsigned char>(*p)]) {
+            ++p;
+        }
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '/') {
+            if (!isKeptComponent(component, p)) {
+                return false;
+            }
+            out += "\\/";
+            component = p + 1;
+        } else {
+            if (c == 0) {
+                return false;
+            }
+            out += '%';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 0x0F];
+        }
+        ++p;
+    }
+    const bool root = path.size() == 1;
+    if (!root && !isKeptComponent(component, end)) {
+        return false;
+    }
+    const bool folder = form == UrlForm::folder ||
+                        (form == UrlForm::detect && isFolderOnDisk(std::filesystem::path(path)));
+    // The root's URL already ends in its slash.
+    if (folder && !root) {
+        out += "\\/";
+    }
+    out += '"';
+    return true;
+}
+} // namespace
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void appendInteger(std::string& out, std::uint64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        throw EncodingError("Unable to encode a non-finite number");
+    }
+    // The JSON library's own shortest form, which its dump() writes.
+    std::array<char, 64> buffer{};
+    const char* const end =
+        ::nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+void appendString(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            // Escapes and the check of UTF-8 are the JSON library's.
+            out += serialize(Json(std::string(text)));
+            return;
+        }
+    }
+    out += '"';
+    for (const char ch : text) {
+        if (ch == '/') {
+            out += '\\';
+        }
+        out += ch;
+    }
+    out += '"';
+}
+
+void appendFileUrl(std::string& out, std::string_view path, UrlForm form) {
+    const std::size_t start = out.size();
+    if (appendStandardizedUrl(out, path, form)) {
+        return;
+    }
+    out.resize(start);
+    appendString(out, fileUrlString(std::filesystem::path(path), form));
 }
 
 // --- documents --------------------------------------------------------------

@@ -88,6 +88,16 @@ std::string serialize(const Json& value);
 // Compact JSON text with every "/" written as "\/".
 std::string escapeSlashes(std::string_view json);
 
+// The same text as serialize() gives for the value, appended to `out` without
+// a JSON value in between: for writers of lists of hundreds of thousands of
+// records. Each throws the EncodingError serialize() would.
+void appendInteger(std::string& out, std::int64_t value);
+void appendInteger(std::string& out, std::uint64_t value);
+void appendNumber(std::string& out, double value);
+void appendString(std::string& out, std::string_view text);
+// The quoted URL of `path` as fileUrlString(path, form) makes it.
+void appendFileUrl(std::string& out, std::string_view path, UrlForm form);
+
 // Conversion of one value: the specializations below for values, the field
 // table for records.
 template <class T>

@@ -59,48 +59,30 @@ stored::Fields<FileRecord> storedFields(stored::Of<FileRecord>) {
     return fields;
 }
 
-namespace {
-
-// JSON text as stored::serialize writes it: every "/" escaped.
-void appendEscaped(std::string& out, std::string_view json) {
-    for (const char c : json) {
-        if (c == '/') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-}
-
-void appendNumber(std::string& out, double value) {
-    out += stored::Codec<double>::write(value).dump();
-}
-
-} // namespace
-
 void appendStoredForm(std::string& out, const FileRecord& record) {
     // Members in the order the JSON object keeps them: by name.
     out += '{';
     if (record.allocatedBytes) {
         out += "\"allocatedBytes\":";
-        out += std::to_string(*record.allocatedBytes);
+        stored::appendInteger(out, *record.allocatedBytes);
         out += ',';
     }
     out += "\"bytes\":";
-    out += std::to_string(record.bytes);
+    stored::appendInteger(out, record.bytes);
     out += ",\"identity\":{\"device\":";
-    out += std::to_string(record.identity.device);
+    stored::appendInteger(out, record.identity.device);
     out += ",\"inode\":";
-    out += std::to_string(record.identity.inode);
+    stored::appendInteger(out, record.identity.inode);
     out += ",\"modified\":";
-    appendNumber(out, record.identity.modified.secondsSinceReference);
+    stored::appendNumber(out, record.identity.modified.secondsSinceReference);
     out += ",\"size\":";
-    out += std::to_string(record.identity.size);
+    stored::appendInteger(out, record.identity.size);
     out += "},\"kind\":";
-    appendEscaped(out, Json(std::string(enumText(record.kind))).dump());
+    stored::appendString(out, enumText(record.kind));
     out += ",\"modified\":";
-    appendNumber(out, record.modified.secondsSinceReference);
+    stored::appendNumber(out, record.modified.secondsSinceReference);
     out += ",\"url\":";
-    appendEscaped(out, Json(stored::fileUrlString(record.url, stored::UrlForm::file)).dump());
+    stored::appendFileUrl(out, record.url, stored::UrlForm::file);
     out += '}';
 }
 

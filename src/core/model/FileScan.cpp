@@ -23,6 +23,17 @@ stored::Fields<FolderUsage> storedFields(stored::Of<FolderUsage>) {
     return fields;
 }
 
+void appendStoredForm(std::string& out, const FolderUsage& folder) {
+    // Members in the order the JSON object keeps them: by name.
+    out += "{\"bytes\":";
+    stored::appendInteger(out, folder.bytes);
+    out += ",\"fileCount\":";
+    stored::appendInteger(out, folder.fileCount);
+    out += ",\"url\":";
+    stored::appendFileUrl(out, folder.url, stored::UrlForm::folder);
+    out += '}';
+}
+
 stored::Fields<FileScan> storedFields(stored::Of<FileScan>) {
     static constexpr stored::Field<FileScan> fields[] = {
         stored::field<&FileScan::files, stored::Codec<std::vector<FileRecord>>>("files"),

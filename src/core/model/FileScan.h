@@ -75,6 +75,9 @@ struct ScanSnapshot {
 };
 
 stored::Fields<FolderUsage> storedFields(stored::Of<FolderUsage>);
+// Appends the stored form of `folder` to `out`: the same text as
+// stored::encode(folder), for the lists of a whole drive's folders.
+void appendStoredForm(std::string& out, const FolderUsage& folder);
 stored::Fields<FileScan> storedFields(stored::Of<FileScan>);
 stored::Fields<ScanSnapshot> storedFields(stored::Of<ScanSnapshot>);
 

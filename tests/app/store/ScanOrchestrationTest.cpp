@@ -485,6 +485,7 @@ TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
     EXPECT_EQ(store.session().snapshot()->native, result)
         << "the interim snapshot shows the whole walk";
     EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
+    EXPECT_EQ(store.visibleFiles().size(), 1u);
 
     // Something else is shown while the analyzer measures; the scan's final
     // snapshot still carries its own walk.
@@ -492,12 +493,61 @@ TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
     other.root = "/elsewhere";
     store.session().setSnapshot(other);
     EXPECT_TRUE(store.folderIndex().empty());
+    EXPECT_TRUE(store.visibleFiles().empty()) << "the lists are made from what is shown";
     f.analyzer.answer(reportFor(root));
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(store.session().snapshot()->native, result);
     EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
     ASSERT_EQ(store.savedScans().size(), 1u);
     EXPECT_EQ(store.savedScans()[0].snapshot.native, result);
+}
+
+// The final snapshot takes over the interim one's walk: the lists the
+// screens read from its files are not made again, while a snapshot with other
+// files makes them anew.
+TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    const fs::path root = store.session().root();
+    const FileScan result = walkResult(
+        {scanRecord(root / "big.iso", 2'000'000'000), scanRecord(root / "small.txt", 10)});
+    // The screens read the lists as soon as the interim snapshot is shown,
+    // while the files found so far are still listed live.
+    std::optional<std::uint64_t> interimRevision;
+    const std::vector<FileRecord>* suggested = nullptr;
+    QObject::connect(&store.session(), &ScanSession::snapshotChanged, [&] {
+        if (!interimRevision && store.session().snapshot()) {
+            interimRevision = store.filesRevision();
+            suggested = &store.suggestions();
+            (void)store.visibleFiles();
+        }
+    });
+    store.scan();
+    ASSERT_TRUE(f.analyzer.waitForRuns(1));
+    f.scanner.hand({{result.files[0]}, 1, root});
+    f.clock->advance(200ms);
+    ASSERT_EQ(store.session().liveFiles().size(), 1u);
+    f.scanner.finish(result);
+    ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
+    ASSERT_TRUE(interimRevision);
+    ASSERT_EQ(suggested->size(), 1u);
+    const FileView::Records shown = store.visibleFiles().records();
+
+    f.analyzer.answer(reportFor(root));
+    ASSERT_TRUE(f.runEnded());
+    EXPECT_TRUE(store.session().snapshot()->mole);
+    EXPECT_EQ(store.filesRevision(), *interimRevision);
+    EXPECT_EQ(&store.suggestions(), suggested) << "the same list, not one made again";
+    EXPECT_EQ(store.visibleFiles().records(), shown);
+    EXPECT_EQ(store.visibleFiles().size(), 2u);
+
+    ScanSnapshot other = *store.session().snapshot();
+    other.native.files = {scanRecord(root / "other.iso", 2'000'000'000)};
+    store.session().setSnapshot(other);
+    EXPECT_GT(store.filesRevision(), *interimRevision);
+    ASSERT_EQ(store.suggestions().size(), 1u);
+    EXPECT_EQ(store.suggestions()[0].url, root / "other.iso");
+    EXPECT_EQ(store.visibleFiles().size(), 1u);
 }
 
 TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {

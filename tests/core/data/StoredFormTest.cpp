@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -272,6 +273,125 @@ TEST(StoredForm, TextThatIsNotUtf8CannotBeWritten) {
     FileRecord record = testing::sampleRecord();
     record.url = cleanPath("/home/me/\xff.bin");
     EXPECT_EQ(stored::decode<FileRecord>(stored::encode(record)), record);
+}
+
+// The text a direct writer appends after "[", or "refused" for its
+// EncodingError; beside it, what serialize() writes for the same value.
+std::string appended(const std::function<void(std::string&)>& append) {
+    std::string out = "[";
+    try {
+        append(out);
+    } catch (const EncodingError&) {
+        return "refused";
+    }
+    return out;
+}
+
+std::string serialized(const std::function<Json()>& value) {
+    try {
+        return "[" + stored::serialize(value());
+    } catch (const EncodingError&) {
+        return "refused";
+    }
+}
+
+TEST(StoredForm, DirectWritersAppendWhatSerializeWrites) {
+    using namespace std::string_literals;
+    const std::string texts[] = {"",
+                                 "Archive",
+                                 "a/b/c",
+                                 "say \"hi\"",
+                                 "back\\slash",
+                                 "tab\there",
+                                 "\n\r\b\f",
+                                 "nul\0in"s,
+                                 "\x01\x1f",
+                                 "\x7f",
+                                 "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+                                 "\xc3\x28",
+                                 "\xff"};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(appended([&](std::string& out) { stored::appendString(out, text); }),
+                  serialized([&] { return Json(text); }))
+            << text;
+    }
+
+    const std::int64_t signedValues[] = {0,
+                                         1,
+                                         -1,
+                                         4096,
+                                         std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t v : signedValues) {
+        EXPECT_EQ(appended([&](std::string& out) { stored::appendInteger(out, v); }),
+                  serialized([&] { return stored::Codec<std::int64_t>::write(v); }));
+    }
+    const std::uint64_t unsignedValues[] = {0, 64769, std::numeric_limits<std::uint64_t>::max()};
+    for (const std::uint64_t v : unsignedValues) {
+        EXPECT_EQ(appended([&](std::string& out) { stored::appendInteger(out, v); }),
+                  serialized([&] { return stored::Codec<std::uint64_t>::write(v); }));
+    }
+
+    const double doubles[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.5,
+                              0.1 + 0.2,
+                              1e-7,
+                              1e-5,
+                              0.0001,
+                              1e15,
+                              1e16,
+                              1e17,
+                              123456789.123456789,
+                              800'000'000.25,
+                              -31'622'400,
+                              1e300,
+                              std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              9007199254740993.0,
+                              1.0 / 3.0,
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (const double v : doubles) {
+        EXPECT_EQ(appended([&](std::string& out) { stored::appendNumber(out, v); }),
+                  serialized([&] { return stored::Codec<double>::write(v); }))
+            << v;
+    }
+
+    // Standardized paths and every kind of path that is not: the URL is of
+    // the standardized one, or refused, as fileUrlString has it.
+    const std::string paths[] = {"/",
+                                 "/home/me/a b.txt",
+                                 "/.hidden/...",
+                                 "/a..b/.b/c.",
+                                 "/a/./b",
+                                 "/a//b",
+                                 "/a/",
+                                 "//",
+                                 "/a/..",
+                                 "/..",
+                                 "/.",
+                                 "/a/b/../c",
+                                 "/100%/%41",
+                                 "/\xc3\xa9t\xc3\xa9/\xff",
+                                 "/\"q\"\\x\t\x7f",
+                                 "/a?b#c[d]{e}|^`<>",
+                                 "/-._~!$&'()*+,;=:@",
+                                 "relative/a",
+                                 "",
+                                 "/nul\0x"s,
+                                 fs::temp_directory_path().native()};
+    const stored::UrlForm forms[] = {stored::UrlForm::file, stored::UrlForm::folder,
+                                     stored::UrlForm::detect};
+    for (const std::string& path : paths) {
+        for (const stored::UrlForm form : forms) {
+            EXPECT_EQ(appended([&](std::string& out) { stored::appendFileUrl(out, path, form); }),
+                      serialized([&] { return Json(stored::fileUrlString(path, form)); }))
+                << path << " as form " << static_cast<int>(form);
+        }
+    }
 }
 
 TEST(StoredForm, NonFiniteNumbersCannotBeWritten) {

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +223,182 @@ TEST(StoredRecords, WrongValuesFailTheRecord) {
         c.damage(j);
         EXPECT_THROW((void)stored::Codec<ScanSnapshot>::read(j), DecodingError) << c.label;
     }
+}
+
+// Records of every shape a scan may store, drawn from a fixed seed: odd and
+// non-ASCII names (some not UTF-8), every kind, the disk use there or not,
+// numbers at their limits and dates of any bit pattern.
+class RecordMaker {
+public:
+    std::string name() {
+        static const char* const pieces[] = {"a",
+                                             "Z",
+                                             "0",
+                                             " ",
+                                             "%",
+                                             "%20",
+                                             ".",
+                                             "..",
+                                             "...",
+                                             "-",
+                                             "_",
+                                             "~",
+                                             "!",
+                                             "$",
+                                             "&",
+                                             "'",
+                                             "(",
+                                             ")",
+                                             "*",
+                                             "+",
+                                             ",",
+                                             ";",
+                                             "=",
+                                             ":",
+                                             "@",
+                                             "?",
+                                             "#",
+                                             "[",
+                                             "]",
+                                             "\"",
+                                             "\\",
+                                             "\t",
+                                             "\n",
+                                             "\x01",
+                                             "\x7f",
+                                             "\xc3\xa9",
+                                             "\xe6\x97\xa5",
+                                             "\xf0\x9f\x98\x80",
+                                             "\xff",
+                                             "\xc3\x28",
+                                             "Downloads",
+                                             "file.tar.gz"};
+        std::string out;
+        const int count = between(1, 4);
+        for (int i = 0; i < count; ++i) {
+            out += pieces[between(0, std::size(pieces) - 1)];
+        }
+        return out;
+    }
+    std::string path() {
+        std::string out;
+        const int depth = between(1, 6);
+        for (int i = 0; i < depth; ++i) {
+            out += '/';
+            out += name();
+        }
+        return out;
+    }
+    std::int64_t integer() {
+        switch (between(0, 3)) {
+        case 0:
+            return between(-5, 5);
+        case 1:
+            return oneOf<std::int64_t>({std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max()});
+        default:
+            return static_cast<std::int64_t>(random_());
+        }
+    }
+    std::uint64_t unsignedInteger() { return between(0, 1) ? random_() : random_() % 100'000; }
+    Date date() {
+        switch (between(0, 3)) {
+        case 0:
+            return Date{oneOf<double>({0.0, -0.0, 1e-7, 1e300, -31'622'400, 0.1 + 0.2,
+                                       std::numeric_limits<double>::denorm_min(),
+                                       std::numeric_limits<double>::max()})};
+        case 1: {
+            // Any finite double.
+            double v = std::bit_cast<double>(random_());
+            while (!std::isfinite(v)) {
+                v = std::bit_cast<double>(random_());
+            }
+            return Date{v};
+        }
+        case 2:
+            return Date{static_cast<double>(between(0, 900'000'000))};
+        default:
+            return Date{std::uniform_real_distribution<double>(-1e9, 1e9)(random_)};
+        }
+    }
+    FileRecord file() {
+        const auto& kinds = EnumTable<FileKind>::entries;
+        FileRecord record{CleanPath::from(path()).value(),
+                          integer(),
+                          between(0, 1) ? std::optional<std::int64_t>(integer()) : std::nullopt,
+                          date(),
+                          kinds[between(0, kinds.size() - 1)].first,
+                          FileIdentity{unsignedInteger(), unsignedInteger(), integer(), date()}};
+        return record;
+    }
+    // Folder paths are kept as plain text: some not standardized, a few that
+    // cannot be written at all.
+    FolderUsage folder() {
+        std::string url = path();
+        switch (between(0, 9)) {
+        case 0:
+            url += '/';
+            break;
+        case 1:
+            url = "/a/./b//" + url + "/../c";
+            break;
+        case 2:
+            url = between(0, 1) ? std::string("relative") + url : std::string("/nul\0", 5);
+            break;
+        case 3:
+            url = "/";
+            break;
+        default:
+            break;
+        }
+        return FolderUsage{url, integer(), integer()};
+    }
+
+private:
+    int between(std::size_t low, std::size_t high) {
+        return static_cast<int>(std::uniform_int_distribution<std::size_t>(low, high)(random_));
+    }
+    template <class T>
+    T oneOf(std::initializer_list<T> values) {
+        return *(values.begin() + between(0, values.size() - 1));
+    }
+
+    std::mt19937_64 random_{20010101};
+};
+
+// The text appended for `record`, or "refused" where it cannot be stored.
+template <class Record>
+std::string directly(const Record& record) {
+    std::string out = "[";
+    try {
+        appendStoredForm(out, record);
+    } catch (const EncodingError&) {
+        return "refused";
+    }
+    return out;
+}
+
+template <class Record>
+std::string generically(const Record& record) {
+    try {
+        return "[" + stored::encode(record);
+    } catch (const EncodingError&) {
+        return "refused";
+    }
+}
+
+TEST(StoredRecords, TheDirectWriterWritesWhatTheFieldTableWrites) {
+    RecordMaker make;
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        const FileRecord file = make.file();
+        EXPECT_EQ(directly(file), generically(file)) << file.url;
+        const FolderUsage folder = make.folder();
+        const std::string written = generically(folder);
+        refused += written == "refused" ? 1 : 0;
+        EXPECT_EQ(directly(folder), written) << folder.url;
+    }
+    EXPECT_GT(refused, 0) << "some folder paths cannot be written";
 }
 
 TEST(StoredRecords, ReadsTheFormAnotherEncoderWrites) {
