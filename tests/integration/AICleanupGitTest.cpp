@@ -70,7 +70,7 @@ protected:
             [&](const TrashReceipt& receipt) {
                 receipts_.push_back(receipt);
                 worktreeAtBackup_ = fs::exists(worktree_);
-                copyAtBackup_ = fs::exists(receipt.trashPath);
+                copyAtBackup_ = fs::exists(receipt.trashPath.text());
             },
             [](std::stop_token) { return CleanupActivity({}, ""); });
     }
@@ -99,7 +99,7 @@ TEST_F(AICleanupGit, ACleanWorktreeIsRemovedByGitAfterItsCopyIsInTheTrashAndTheC
 
     // Restore the recovery folder from the Trash, then its worktree to its
     // place: every file comes back as it was.
-    const fs::path trashed = receipts_[0].trashPath;
+    const fs::path trashed = receipts_[0].trashPath.text();
     EXPECT_TRUE(platform::Trash::isTrashItem(trashed));
     const fs::path recovered = home_ / "Recovered";
     platform::Trash::restore(trashed, recovered);

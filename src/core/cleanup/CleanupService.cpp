@@ -31,16 +31,6 @@ CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
                                      CleanupDiscovery::recheckDeadline(), false, std::move(stop));
 }
 
-// The absolute, clean text that a move records; anything else could name
-// another place than the one that was checked.
-std::optional<CleanPath> cleanRecordedPath(const std::string& path) {
-    std::optional<CleanPath> clean = CleanPath::from(path);
-    if (!clean || clean->str() != path || !text::isValidUtf8(path)) {
-        return std::nullopt;
-    }
-    return clean;
-}
-
 // Whether a Git folder or file lies in `folder` or a folder above it, up to
 // and including the home folder; a folder outside the home folder is never
 // looked at.
@@ -210,8 +200,8 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
 }
 
 void restore(const TrashReceipt& receipt, const fs::path& home) {
-    const std::optional<CleanPath> recordedOriginal = cleanRecordedPath(receipt.originalPath);
-    const std::optional<CleanPath> recordedTrashed = cleanRecordedPath(receipt.trashPath);
+    const std::optional<CleanPath>& recordedOriginal = receipt.originalPath.checked();
+    const std::optional<CleanPath>& recordedTrashed = receipt.trashPath.checked();
     if (!receipt.cleanup || receipt.restoredAt || !recordedOriginal || !recordedTrashed) {
         throw DornaveError::changedFile();
     }

@@ -75,7 +75,7 @@ struct Fixture {
     std::vector<std::string> originals() const {
         std::vector<std::string> paths;
         for (const auto& receipt : store->trashFlow().history()) {
-            paths.push_back(receipt.originalPath);
+            paths.push_back(receipt.originalPath.text());
         }
         return paths;
     }

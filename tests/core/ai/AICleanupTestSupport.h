@@ -205,7 +205,7 @@ public:
         return [this](const TrashReceipt& receipt) {
             const std::string& operation = receipt.operation.value_or("");
             backups.push_back(Backup{operation.substr(0, operation.find(" recovery copy")), receipt,
-                                     present(receipt.trashPath), deletions()});
+                                     present(receipt.trashPath.text()), deletions()});
             if (backupFailure) {
                 backupFailure(receipt);
             }

@@ -134,7 +134,7 @@ TEST(RecoverySources, OllamaListsEachFileOfTheSelectedModelsOnce) {
     // The whole road: those files copied and moved to the Trash.
     const TrashReceipt receipt =
         AIRecoveryArchive::create("Ollama", {groupB, groupA}, sources, t.home());
-    const fs::path copy = fs::path(receipt.trashPath);
+    const fs::path copy = fs::path(receipt.trashPath.text());
     EXPECT_EQ(testing::readFile(copy / fs::relative(store.blobPath(a.blobs[1]), t.home())),
               "shared weights");
     EXPECT_TRUE(fs::is_regular_file(copy / fs::relative(b.manifest, t.home())));

@@ -102,15 +102,15 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         activity.calls = 0;
         EXPECT_FALSE(fs::exists(fs::symlink_status(g.url)));
         EXPECT_EQ(receipt.originalPath, g.url.native());
-        EXPECT_EQ(fs::path(receipt.trashPath).parent_path(), trashFiles());
+        EXPECT_EQ(fs::path(receipt.trashPath.text()).parent_path(), trashFiles());
         EXPECT_EQ(receipt.bytes, g.manifest.bytes);
         EXPECT_GE(receipt.date, start);
         EXPECT_FALSE(receipt.identity || receipt.restoredAt || receipt.operation);
         ASSERT_TRUE(receipt.cleanup);
         EXPECT_EQ(receipt.cleanup->category, g.category);
         EXPECT_EQ(receipt.cleanup->action, g.action);
-        EXPECT_EQ(receipt.cleanup->manifest, testing::measureNow(receipt.trashPath));
-        EXPECT_EQ(listTree(receipt.trashPath), before);
+        EXPECT_EQ(receipt.cleanup->manifest, testing::measureNow(receipt.trashPath.text()));
+        EXPECT_EQ(listTree(receipt.trashPath.text()), before);
 
         // Restored as the activity history keeps it: the manifest reads back exactly.
         TrashReceipt stored;
@@ -118,7 +118,7 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         ASSERT_EQ(stored, receipt);
         ASSERT_EQ(restoreOutcome(stored), kOk);
         EXPECT_EQ(listTree(g.url), before);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(receipt.trashPath)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(receipt.trashPath.text())));
         EXPECT_TRUE(fs::is_empty(trashInfo()));
     }
 }
@@ -276,7 +276,7 @@ TEST_F(Service, AnIncompleteTrashMeasurementLeavesNoCleanupRecord) {
     const TrashReceipt receipt = move(g);
     EXPECT_FALSE(receipt.cleanup || receipt.identity);
     EXPECT_FALSE(receipt.trashPath.empty());
-    EXPECT_TRUE(fs::exists(receipt.trashPath));
+    EXPECT_TRUE(fs::exists(receipt.trashPath.text()));
     EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
               unsafeOutcome(TrashService::kNotRestorableSentence));
 }
@@ -297,12 +297,14 @@ TEST_F(Service, RestoreRefusalsLeaveBothItemsWhereTheyAre) {
     };
     const Case cases[] = {
         {"the tree changed in the Trash", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { TempHome::writeAt(fs::path(r.trashPath) / "x", "x"); },
+         [](Service&, TrashReceipt& r) {
+             TempHome::writeAt(fs::path(r.trashPath.text()) / "x", "x");
+         },
          kChanged},
         {"a new folder at the original place", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { fs::create_directory(r.originalPath); }, occupied},
+         [](Service&, TrashReceipt& r) { fs::create_directory(r.originalPath.text()); }, occupied},
         {"a dangling link at the original place", [](Service& s) { return s.temporaryItem(); },
-         [](Service&, TrashReceipt& r) { fs::create_symlink("/nowhere", r.originalPath); },
+         [](Service&, TrashReceipt& r) { fs::create_symlink("/nowhere", r.originalPath.text()); },
          occupied},
         {"already restored", [](Service& s) { return s.buildOutput(); },
          [](Service&, TrashReceipt& r) { r.restoredAt = Date::now(); }, kChanged},
@@ -324,25 +326,27 @@ TEST_F(Service, RestoreRefusalsLeaveBothItemsWhereTheyAre) {
         {"a Trash path that is not in a Trash", [](Service& s) { return s.buildOutput(); },
          [](Service& s, TrashReceipt& r) {
              r.trashPath = (s.home() / "projects/copy").string();
-             fs::copy(s.trashFiles() / "node_modules", r.trashPath,
+             fs::copy(s.trashFiles() / "node_modules", r.trashPath.text(),
                       fs::copy_options::recursive | fs::copy_options::copy_symlinks);
          },
          kChanged},
         {"an unclean Trash path", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { r.trashPath += "/../node_modules"; }, kChanged},
+         [](Service&, TrashReceipt& r) { r.trashPath = r.trashPath.text() + "/../node_modules"; },
+         kChanged},
         {"an item of an owning tool", [](Service& s) { return s.buildOutput(); },
          [](Service&, TrashReceipt& r) { r.cleanup->action = A::codexSession(kTranscriptId); },
          kChanged},
         {"no cleanup record", [](Service& s) { return s.buildOutput(); },
          [](Service&, TrashReceipt& r) { r.cleanup.reset(); }, kChanged},
         {"emptied from the Trash", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { fs::remove_all(r.trashPath); }, platformOutcome(ENOENT)},
+         [](Service&, TrashReceipt& r) { fs::remove_all(r.trashPath.text()); },
+         platformOutcome(ENOENT)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CleanupGroup g = c.make(*this);
         TrashReceipt receipt = move(g);
-        const fs::path movedTo = receipt.trashPath;
+        const fs::path movedTo = receipt.trashPath.text();
         c.change(*this, receipt);
         const auto trashBefore = listIfThere(movedTo);
         const auto originalBefore = listIfThere(g.url);
