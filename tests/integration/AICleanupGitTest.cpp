@@ -4,6 +4,7 @@
 #include "ai/AICleanupService.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "platform/Trash.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 #include "support/UserGit.h"
 
@@ -55,7 +56,7 @@ protected:
     CleanupGroup group() {
         std::string head = git(worktree_, {"rev-parse", "HEAD"});
         head.erase(head.find_last_not_of('\n') + 1);
-        return CleanupGroup{worktree_, CleanupCategory::worktrees, "Codex",
+        return CleanupGroup{cleanPath(worktree_), CleanupCategory::worktrees, "Codex",
                             CleanupDiscovery::measure(worktree_,
                                                       CleanupDiscovery::kRecheckEntryLimit,
                                                       CleanupDiscovery::recheckDeadline(), true),

@@ -1,4 +1,5 @@
 #include "ai/RecoveryCopy.h"
+#include "support/CleanPaths.h"
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
@@ -39,7 +40,7 @@ using testing::unsafeOutcome;
 
 CleanupGroup sessionGroup(const fs::path& url, const std::string& id) {
     return CleanupGroup{
-        url, CleanupCategory::chats, "Codex", {}, AICleanupAction::codexSession(id)};
+        cleanPath(url), CleanupCategory::chats, "Codex", {}, AICleanupAction::codexSession(id)};
 }
 
 // Every entry below `root`, relative, with "/" after folders.

@@ -1,4 +1,5 @@
 #include "cleanup/CleanupPolicy.h"
+#include "support/CleanPaths.h"
 
 #include "cleanup/AIStorage.h"
 #include "support/TempHome.h"
@@ -50,7 +51,7 @@ protected:
 
     // An item that passes every test: complete, nothing sensitive, a month old.
     CleanupGroup plain(const fs::path& url, C category = C::builds) const {
-        return CleanupGroup{url, category, "app",
+        return CleanupGroup{cleanPath(url), category, "app",
                             CleanupManifest{"d-1", 10, 1, now.addingSeconds(-30 * kDay), true}};
     }
     CleanupGroup ai(const fs::path& url, C category, AICleanupAction action) const {

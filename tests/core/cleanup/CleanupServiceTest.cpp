@@ -1,4 +1,5 @@
 #include "cleanup/CleanupService.h"
+#include "support/CleanPaths.h"
 
 #include "cleanup/CleanupPolicy.h"
 #include "core/cleanup/CleanupMoveSupport.h"
@@ -129,7 +130,7 @@ TEST_F(Service, ItemsOfTheirOwningToolAreRefusedBeforeAnySnapshot) {
                                      A::worktree(std::string(40, 'a')),
                                      A::ollamaModel("llama", std::string(64, 'b'))};
     for (const auto& action : owned) {
-        const CleanupGroup g{somewhere, C::chats, "Tool", CleanupManifest{}, action};
+        const CleanupGroup g{cleanPath(somewhere), C::chats, "Tool", CleanupManifest{}, action};
         EXPECT_EQ(moveOutcome(g), unsafeOutcome(CleanupService::kOwnerToolSentence));
     }
     EXPECT_EQ(activity.calls, 0);
@@ -213,7 +214,7 @@ TEST_F(Service, EachCheckRefusesAndMovesNothing) {
     const CleanupGroup g = buildOutput();
     const auto before = listTree(g.url);
     const std::string inUse = unsafeOutcome(CleanupPolicy::kInUseSentence);
-    const CleanupActivity busy({(g.url / "index.js").string()}, "");
+    const CleanupActivity busy({(g.url.path() / "index.js").string()}, "");
 
     // A program opens a file inside between the two snapshots.
     activity.make = [&](int call) { return call == 2 ? busy : CleanupActivity({}, ""); };
@@ -249,11 +250,11 @@ TEST_F(Service, RefusesALinkOnThePathAndAPathThatIsNotUtf8) {
     const CleanupGroup real = buildOutput();
     fs::create_directory_symlink(home() / "projects/app", home() / "projects/linked");
     CleanupGroup linked = real;
-    linked.url = home() / "projects/linked/node_modules";
+    linked.url = cleanPath(home() / "projects/linked/node_modules");
     EXPECT_EQ(moveOutcome(linked), unsafeOutcome(testing::kSymlinkSentence));
 
     CleanupGroup binary = real;
-    binary.url = home() / "projects/app/node_modules\xff";
+    binary.url = cleanPath(home() / "projects/app/node_modules\xff");
     EXPECT_EQ(moveOutcome(binary), unsafeOutcome(CleanupService::kNotUtf8Sentence));
     EXPECT_TRUE(fs::exists(real.url));
     EXPECT_TRUE(trashEmpty());
@@ -268,9 +269,9 @@ TEST_F(Service, AnIncompleteTrashMeasurementLeavesNoCleanupRecord) {
             return;
         }
         if (testing::canChown()) {
-            testing::chownTree(g.url / "a/b", testing::kOtherUser);
+            testing::chownTree(g.url.path() / "a/b", testing::kOtherUser);
         } else {
-            fs::permissions(g.url / "a/b", fs::perms::none);
+            fs::permissions(g.url.path() / "a/b", fs::perms::none);
         }
     };
     const TrashReceipt receipt = move(g);
