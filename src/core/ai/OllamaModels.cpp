@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isCoarseOllamaGroup(const CleanupGroup& group, const std::string& modelsFolder) {
-    return !group.action && CleanPath::lexical(group.url.native()) == modelsFolder;
+    return !group.action && group.url == modelsFolder;
 }
 
 bool isLoaded(const std::string& name, const std::string& digest, const std::vector<Json>& loaded) {

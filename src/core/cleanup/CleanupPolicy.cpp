@@ -56,7 +56,8 @@ bool allowedTemporary(const fs::path& url, const std::vector<fs::path>& temporar
 // absolute path names only itself.
 bool touchedByRule(const CleanupGroup& group, const FileRules& rules) {
     const std::string key = text::nfc(group.id());
-    const std::string groupPath = CleanPath::lexical(text::nfc(group.url.native()));
+    // Composing never makes a "." or ".." component: still standardized.
+    const std::string groupPath = text::nfc(group.url.str());
     const auto touches = [&](const std::string& rule) {
         const std::string normal = text::nfc(rule);
         if (normal == key) {
@@ -114,7 +115,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
         } catch (const std::exception& e) {
             return {std::string(e.what())};
         }
-        if (kept.count(CleanPath::lexical(group.url.native())) > 0) {
+        if (kept.count(group.url.str()) > 0) {
             return {kKeptClaudeVersionSentence};
         }
         return {std::nullopt, aiDays};

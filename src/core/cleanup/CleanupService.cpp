@@ -34,9 +34,9 @@ CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
 // Whether a Git folder or file lies in `folder` or a folder above it, up to
 // and including the home folder; a folder outside the home folder is never
 // looked at.
-bool hasGitAncestor(const fs::path& folder, const fs::path& home) {
+bool hasGitAncestor(const CleanPath& folder, const fs::path& home) {
     const std::string homePath = CleanPath::lexical(home.native());
-    std::string current = CleanPath::lexical(folder.native());
+    std::string current = folder.str();
     for (;;) {
         if (current != homePath && !isStrictlyInside(current, homePath)) {
             return false;
@@ -141,8 +141,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
     askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
     const CleanPath item = platform::actionPath(group.url);
     PathRules::rejectSymlinks(item);
-    if (group.category == CleanupCategory::builds &&
-        hasGitAncestor(group.url.parent_path(), home)) {
+    if (group.category == CleanupCategory::builds && hasGitAncestor(group.url.parent(), home)) {
         refuseTrackedFiles(group.url, stop);
     }
 

@@ -155,7 +155,7 @@ StorageMapNode buildOver(const FolderUsage& root, const Folders& folders,
                          const std::vector<FileRecord>& files) {
     FilesByFolder byFolder;
     for (const auto& file : files) {
-        byFolder[CleanPath::lexical(file.url.parent_path().native())].push_back(&file);
+        byFolder[file.url.parent().str()].push_back(&file);
     }
     return nodeOf(root, 0, folders, byFolder);
 }
