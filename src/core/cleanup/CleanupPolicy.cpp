@@ -23,8 +23,8 @@ bool allowedBuild(const fs::path& url, const fs::path& home) {
            CleanupDiscovery::isProject(parent);
 }
 
-bool allowedCache(const fs::path& url, const fs::path& home) {
-    const std::string path = CleanPath::lexical(url.native());
+bool allowedCache(const CleanPath& url, const fs::path& home) {
+    const std::string& path = url.str();
     for (const auto& row : CleanupDiscovery::locations()) {
         if (row.category == CleanupCategory::caches &&
             CleanPath::lexical(row.url(home).native()) == path) {
@@ -34,9 +34,9 @@ bool allowedCache(const fs::path& url, const fs::path& home) {
     return false;
 }
 
-bool allowedTemporary(const fs::path& url, const std::vector<fs::path>& temporaryRoots) {
-    const std::string path = CleanPath::lexical(url.native());
-    const std::string parent = CleanPath::lexical(url.parent_path().native());
+bool allowedTemporary(const CleanPath& url, const std::vector<fs::path>& temporaryRoots) {
+    const std::string& path = url.str();
+    const std::string parent = url.parent().str();
     for (const auto& root : temporaryRoots) {
         std::error_code error;
         fs::path resolved = fs::canonical(root, error);
@@ -128,7 +128,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
 
 } // namespace
 
-bool allowed(const fs::path& url, CleanupCategory category, const fs::path& home,
+bool allowed(const CleanPath& url, CleanupCategory category, const fs::path& home,
              const std::vector<fs::path>& temporaryRoots) {
     if (CleanupDiscovery::isTrashItem(url)) {
         return false;

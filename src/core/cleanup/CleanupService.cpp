@@ -90,7 +90,7 @@ void askPolicy(const CleanupGroup& group, int olderDays, const FileRules& rules,
 }
 
 // Whether a plain or Claude item may lie at `original` again.
-bool placeAllows(const CleanupRecovery& recovery, const fs::path& original, const fs::path& home) {
+bool placeAllows(const CleanupRecovery& recovery, const CleanPath& original, const fs::path& home) {
     if (!recovery.action) {
         return CleanupPolicy::allowed(original, recovery.category, home,
                                       CleanupDiscovery::defaultTemporaryRoots());

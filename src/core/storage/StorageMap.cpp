@@ -96,6 +96,8 @@ std::int64_t sumOf(const std::vector<Entry>& entries, std::size_t from) {
 template <class Folders>
 StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folders,
                       const FilesByFolder& files) {
+    // A folder's url is plain text, not a checked path: the index is keyed
+    // by its standardized form.
     const std::string path = CleanPath::lexical(folder.url);
     std::vector<FolderUsage> subfolders;
     if (const auto found = folders.find(path); found != folders.end()) {

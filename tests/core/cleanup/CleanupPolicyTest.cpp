@@ -273,7 +273,7 @@ TEST_F(Policy, AllowedPlaces) {
         {nodeModules(), C::versions, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(P::allowed(c.url, c.category, home(), {temp()}), c.allowed)
+        EXPECT_EQ(P::allowed(cleanPath(c.url), c.category, home(), {temp()}), c.allowed)
             << c.url << " " << enumText(c.category);
     }
 }
@@ -281,8 +281,8 @@ TEST_F(Policy, AllowedPlaces) {
 TEST_F(Policy, TemporaryRootsAreComparedWithTheirLinksResolved) {
     const fs::path linked = t.path() / "tmp-link";
     fs::create_directory_symlink(temp(), linked);
-    EXPECT_TRUE(P::allowed(temp() / "x", C::temporary, home(), {linked}));
-    EXPECT_FALSE(P::allowed(linked / "x", C::temporary, home(), {linked}));
+    EXPECT_TRUE(P::allowed(cleanPath(temp() / "x"), C::temporary, home(), {linked}));
+    EXPECT_FALSE(P::allowed(cleanPath(linked / "x"), C::temporary, home(), {linked}));
 }
 
 } // namespace
