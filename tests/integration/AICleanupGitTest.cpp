@@ -4,6 +4,7 @@
 #include "ai/AICleanupService.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "platform/Trash.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 #include "support/UserGit.h"
 
@@ -55,7 +56,7 @@ protected:
     CleanupGroup group() {
         std::string head = git(worktree_, {"rev-parse", "HEAD"});
         head.erase(head.find_last_not_of('\n') + 1);
-        return CleanupGroup{worktree_, CleanupCategory::worktrees, "Codex",
+        return CleanupGroup{cleanPath(worktree_), CleanupCategory::worktrees, "Codex",
                             CleanupDiscovery::measure(worktree_,
                                                       CleanupDiscovery::kRecheckEntryLimit,
                                                       CleanupDiscovery::recheckDeadline(), true),
@@ -70,7 +71,7 @@ protected:
             [&](const TrashReceipt& receipt) {
                 receipts_.push_back(receipt);
                 worktreeAtBackup_ = fs::exists(worktree_);
-                copyAtBackup_ = fs::exists(receipt.trashPath);
+                copyAtBackup_ = fs::exists(receipt.trashPath.text());
             },
             [](std::stop_token) { return CleanupActivity({}, ""); });
     }
@@ -99,7 +100,7 @@ TEST_F(AICleanupGit, ACleanWorktreeIsRemovedByGitAfterItsCopyIsInTheTrashAndTheC
 
     // Restore the recovery folder from the Trash, then its worktree to its
     // place: every file comes back as it was.
-    const fs::path trashed = receipts_[0].trashPath;
+    const fs::path trashed = receipts_[0].trashPath.text();
     EXPECT_TRUE(platform::Trash::isTrashItem(trashed));
     const fs::path recovered = home_ / "Recovered";
     platform::Trash::restore(trashed, recovered);

@@ -5,6 +5,7 @@
 #include "ai/WorktreeItems.h"
 #include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
+#include "support/CleanPaths.h"
 #include "support/FakeProgram.h"
 #include "support/TempHome.h"
 #include "support/UserGit.h"
@@ -165,7 +166,7 @@ TEST_F(WorktreeGit, TheCatalogItemisesRealWorktrees) {
     testing::TempHome::writeAt(changed / "scratch.txt", "draft\n");
     CleanupScan scan;
     CleanupGroup coarse;
-    coarse.url = home_ / ".codex/worktrees";
+    coarse.url = cleanPath(home_ / ".codex/worktrees");
     coarse.category = CleanupCategory::worktrees;
     coarse.owner = "Codex";
     coarse.manifest = CleanupDiscovery::measure(coarse.url, CleanupDiscovery::kRecheckEntryLimit,

@@ -54,7 +54,7 @@ void AppStore::restore(const TrashReceipt& receipt) {
             }
             try {
                 saveHistory();
-                const std::filesystem::path original(receipt.originalPath);
+                const std::filesystem::path original(receipt.originalPath.text());
                 messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
                                     QString::fromStdString(original.filename().native()) +
                                     QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));

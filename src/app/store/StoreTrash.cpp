@@ -319,7 +319,7 @@ void AppStore::saveHistory() {
 
 void AppStore::revealReceipt(const TrashReceipt& receipt) {
     if (!receipt.trashPath.empty()) {
-        const std::filesystem::path item(receipt.trashPath);
+        const std::filesystem::path item(receipt.trashPath.text());
         std::error_code failure;
         const bool present =
             std::filesystem::exists(std::filesystem::symlink_status(item, failure));

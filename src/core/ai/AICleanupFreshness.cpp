@@ -179,8 +179,7 @@ bool sessionExists(const CleanupGroup& group, const fs::path& home, std::stop_to
         group.action ? group.action->as<AICleanupAction::OpenCodeSession>() : nullptr;
     const auto* codex = group.action ? group.action->as<AICleanupAction::CodexSession>() : nullptr;
     if (openCode != nullptr) {
-        if (CleanPath::lexical(group.url.native()) !=
-            CleanPath::lexical((home / kOpenCodeDatabase).native())) {
+        if (group.url.str() != CleanPath::lexical((home / kOpenCodeDatabase).native())) {
             throw DornaveError::invalidReport();
         }
         return rowExists(group.url, "SELECT time_updated FROM session WHERE id=?", openCode->id,

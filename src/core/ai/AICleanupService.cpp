@@ -315,7 +315,8 @@ void removeSession(const CleanupGroup& group, const Prepared& owner, const Run& 
 // Ends in `removed`, or throws what stopped the group.
 void removeGroup(const CleanupGroup& group, const Prepared& owner, Run& run) {
     throwIfCancelled(run.stop);
-    if (nothingAt(owner.receipt.trashPath)) {
+    const std::optional<CleanPath>& copy = owner.receipt.trashPath.checked();
+    if (!copy || nothingAt(*copy)) {
         throw DornaveError::unsafePath(kCopyGoneSentence);
     }
     if (isSession(group) && !sessionExists(group, run.home, run.stop)) {

@@ -7,6 +7,7 @@
 #include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Saturating.h"
+#include "platform/HeldPath.h"
 
 #include <exception>
 #include <map>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isCoarseOllamaGroup(const CleanupGroup& group, const std::string& modelsFolder) {
-    return !group.action && CleanPath::lexical(group.url.native()) == modelsFolder;
+    return !group.action && group.url == modelsFolder;
 }
 
 bool isLoaded(const std::string& name, const std::string& digest, const std::vector<Json>& loaded) {
@@ -65,7 +66,7 @@ Models listModels(Enrichment& state, const Context& context) {
             const std::vector<fs::path> files =
                 AICommands::modelFiles(*name, *digest, manifest, context.home);
             CleanupGroup item;
-            item.url = manifest;
+            item.url = platform::actionPath(manifest);
             item.category = CleanupCategory::versions;
             item.owner = "Ollama";
             item.manifest = AICommands::combinedManifest(files, context.stop);

@@ -7,6 +7,7 @@
 #include "cleanup/AIStorage.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "data/SQLiteDatabase.h"
+#include "platform/HeldPath.h"
 #include "safety/PathRules.h"
 
 #include <exception>
@@ -22,6 +23,7 @@ namespace {
 // Appends one group per valid session row; throws on the first failure, the
 // groups appended before it staying.
 void readSessions(Enrichment& state, const Context& context, const fs::path& database) {
+    const CleanPath url = platform::actionPath(database);
     PathRules::rejectSymlinks(database);
     const CleanupManifest manifest =
         CleanupDiscovery::measure(database, CleanupDiscovery::kRecheckEntryLimit,
@@ -36,7 +38,7 @@ void readSessions(Enrichment& state, const Context& context, const fs::path& dat
             continue;
         }
         CleanupGroup group;
-        group.url = database;
+        group.url = url;
         group.category = CleanupCategory::chats;
         group.owner = "OpenCode";
         group.manifest = manifest;

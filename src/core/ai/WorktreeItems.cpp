@@ -3,6 +3,7 @@
 #include "base/Cancellation.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "cleanup/DirectoryWalk.h"
+#include "platform/HeldPath.h"
 #include "safety/PathRules.h"
 
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ bool hasGitFile(const fs::path& folder) {
 CleanupGroup item(const CleanupGroup& candidate, const fs::path& worktree,
                   const CleanupManifest& manifest) {
     CleanupGroup group;
-    group.url = worktree;
+    group.url = platform::actionPath(worktree);
     group.category = CleanupCategory::worktrees;
     group.owner = candidate.owner;
     group.manifest = manifest;

@@ -11,6 +11,7 @@
 #include "cleanup/NameRules.h"
 #include "data/SQLiteDatabase.h"
 #include "data/StoredForm.h"
+#include "platform/HeldPath.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 #include "safety/PathRules.h"
@@ -329,7 +330,8 @@ void codexDatabaseSessions(const fs::path& store, const fs::path& homeFolder,
     if (!codexStore(store, homeFolder)) {
         return;
     }
-    PathRules::rejectSymlinks(store);
+    const CleanPath url = platform::actionPath(store);
+    PathRules::rejectSymlinks(url);
     const CleanupManifest manifest =
         CleanupDiscovery::measure(store, CleanupDiscovery::kRecheckEntryLimit,
                                   CleanupDiscovery::recheckDeadline(), false, stop);
@@ -358,7 +360,7 @@ void codexDatabaseSessions(const fs::path& store, const fs::path& homeFolder,
             continue;
         }
         CleanupGroup group;
-        group.url = store;
+        group.url = url;
         group.category = CleanupCategory::chats;
         group.owner = "Codex";
         group.manifest = manifest;

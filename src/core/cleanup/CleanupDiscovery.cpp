@@ -135,7 +135,8 @@ void Discovery::add(const fs::path& url, CleanupCategory category, const std::st
     }
     seen_.insert(url.native());
     // A path that is not UTF-8 could not be stored or shown without loss.
-    if (!text::isValidUtf8(url.native())) {
+    const std::optional<CleanPath> clean = CleanPath::from(url.native());
+    if (!clean || !text::isValidUtf8(url.native())) {
         unavailable_ += 1;
         return;
     }
@@ -158,7 +159,7 @@ void Discovery::add(const fs::path& url, CleanupCategory category, const std::st
         return;
     }
     const bool plain = !action.has_value();
-    groups_.push_back(CleanupGroup{.url = url,
+    groups_.push_back(CleanupGroup{.url = *clean,
                                    .category = category,
                                    .owner = owner,
                                    .manifest = std::move(manifest),

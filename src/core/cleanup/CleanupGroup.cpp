@@ -78,7 +78,7 @@ bool CleanupGroup::inspectionOnly() const {
 
 stored::Fields<CleanupGroup> storedFields(stored::Of<CleanupGroup>) {
     static constexpr stored::Field<CleanupGroup> fields[] = {
-        stored::field<&CleanupGroup::url, stored::Url<stored::UrlForm::detect>>("url"),
+        stored::field<&CleanupGroup::url, stored::CleanUrl<stored::UrlForm::detect>>("url"),
         stored::field<&CleanupGroup::category>("category"),
         stored::field<&CleanupGroup::owner>("owner"),
         stored::field<&CleanupGroup::manifest>("manifest"),

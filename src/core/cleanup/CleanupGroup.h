@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "base/Date.h"
 #include "data/StoredForm.h"
 #include "model/AICleanupAction.h"
@@ -17,7 +18,7 @@ namespace dornave {
 // its owning tool; without one it is a plain folder or file.
 struct CleanupGroup {
     // The folder or file the item stands for.
-    std::filesystem::path url;
+    CleanPath url;
     CleanupCategory category = CleanupCategory::builds;
     // Who the item belongs to, as shown: a tool, a project folder's name, or
     // "Temporary files".

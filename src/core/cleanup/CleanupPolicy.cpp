@@ -23,8 +23,8 @@ bool allowedBuild(const fs::path& url, const fs::path& home) {
            CleanupDiscovery::isProject(parent);
 }
 
-bool allowedCache(const fs::path& url, const fs::path& home) {
-    const std::string path = CleanPath::lexical(url.native());
+bool allowedCache(const CleanPath& url, const fs::path& home) {
+    const std::string& path = url.str();
     for (const auto& row : CleanupDiscovery::locations()) {
         if (row.category == CleanupCategory::caches &&
             CleanPath::lexical(row.url(home).native()) == path) {
@@ -34,9 +34,9 @@ bool allowedCache(const fs::path& url, const fs::path& home) {
     return false;
 }
 
-bool allowedTemporary(const fs::path& url, const std::vector<fs::path>& temporaryRoots) {
-    const std::string path = CleanPath::lexical(url.native());
-    const std::string parent = CleanPath::lexical(url.parent_path().native());
+bool allowedTemporary(const CleanPath& url, const std::vector<fs::path>& temporaryRoots) {
+    const std::string& path = url.str();
+    const std::string parent = url.parent().str();
     for (const auto& root : temporaryRoots) {
         std::error_code error;
         fs::path resolved = fs::canonical(root, error);
@@ -56,7 +56,8 @@ bool allowedTemporary(const fs::path& url, const std::vector<fs::path>& temporar
 // absolute path names only itself.
 bool touchedByRule(const CleanupGroup& group, const FileRules& rules) {
     const std::string key = text::nfc(group.id());
-    const std::string groupPath = CleanPath::lexical(text::nfc(group.url.native()));
+    // Composing never makes a "." or ".." component: still standardized.
+    const std::string groupPath = text::nfc(group.url.str());
     const auto touches = [&](const std::string& rule) {
         const std::string normal = text::nfc(rule);
         if (normal == key) {
@@ -114,7 +115,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
         } catch (const std::exception& e) {
             return {std::string(e.what())};
         }
-        if (kept.count(CleanPath::lexical(group.url.native())) > 0) {
+        if (kept.count(group.url.str()) > 0) {
             return {kKeptClaudeVersionSentence};
         }
         return {std::nullopt, aiDays};
@@ -127,7 +128,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
 
 } // namespace
 
-bool allowed(const fs::path& url, CleanupCategory category, const fs::path& home,
+bool allowed(const CleanPath& url, CleanupCategory category, const fs::path& home,
              const std::vector<fs::path>& temporaryRoots) {
     if (CleanupDiscovery::isTrashItem(url)) {
         return false;

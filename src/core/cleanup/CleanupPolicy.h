@@ -47,8 +47,7 @@ inline constexpr double kSecondsPerDay = 86'400;
 // folder, one of the listed cache folders exactly, or an item directly inside
 // a temporary root. Sessions, worktrees and versions never are; nothing in a
 // Trash folder ever is.
-bool allowed(const std::filesystem::path& url, CleanupCategory category,
-             const std::filesystem::path& home,
+bool allowed(const CleanPath& url, CleanupCategory category, const std::filesystem::path& home,
              const std::vector<std::filesystem::path>& temporaryRoots);
 
 // The first block message for the group, in this order: its own block

@@ -31,22 +31,12 @@ CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
                                      CleanupDiscovery::recheckDeadline(), false, std::move(stop));
 }
 
-// The absolute, clean text that a move records; anything else could name
-// another place than the one that was checked.
-std::optional<CleanPath> cleanRecordedPath(const std::string& path) {
-    std::optional<CleanPath> clean = CleanPath::from(path);
-    if (!clean || clean->str() != path || !text::isValidUtf8(path)) {
-        return std::nullopt;
-    }
-    return clean;
-}
-
 // Whether a Git folder or file lies in `folder` or a folder above it, up to
 // and including the home folder; a folder outside the home folder is never
 // looked at.
-bool hasGitAncestor(const fs::path& folder, const fs::path& home) {
+bool hasGitAncestor(const CleanPath& folder, const fs::path& home) {
     const std::string homePath = CleanPath::lexical(home.native());
-    std::string current = CleanPath::lexical(folder.native());
+    std::string current = folder.str();
     for (;;) {
         if (current != homePath && !isStrictlyInside(current, homePath)) {
             return false;
@@ -100,7 +90,7 @@ void askPolicy(const CleanupGroup& group, int olderDays, const FileRules& rules,
 }
 
 // Whether a plain or Claude item may lie at `original` again.
-bool placeAllows(const CleanupRecovery& recovery, const fs::path& original, const fs::path& home) {
+bool placeAllows(const CleanupRecovery& recovery, const CleanPath& original, const fs::path& home) {
     if (!recovery.action) {
         return CleanupPolicy::allowed(original, recovery.category, home,
                                       CleanupDiscovery::defaultTemporaryRoots());
@@ -151,8 +141,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
     askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
     const CleanPath item = platform::actionPath(group.url);
     PathRules::rejectSymlinks(item);
-    if (group.category == CleanupCategory::builds &&
-        hasGitAncestor(group.url.parent_path(), home)) {
+    if (group.category == CleanupCategory::builds && hasGitAncestor(group.url.parent(), home)) {
         refuseTrackedFiles(group.url, stop);
     }
 
@@ -210,8 +199,8 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
 }
 
 void restore(const TrashReceipt& receipt, const fs::path& home) {
-    const std::optional<CleanPath> recordedOriginal = cleanRecordedPath(receipt.originalPath);
-    const std::optional<CleanPath> recordedTrashed = cleanRecordedPath(receipt.trashPath);
+    const std::optional<CleanPath>& recordedOriginal = receipt.originalPath.checked();
+    const std::optional<CleanPath>& recordedTrashed = receipt.trashPath.checked();
     if (!receipt.cleanup || receipt.restoredAt || !recordedOriginal || !recordedTrashed) {
         throw DornaveError::changedFile();
     }

@@ -36,12 +36,15 @@ std::set<std::string> normalized(const std::set<std::string>& paths) {
 
 } // namespace
 
-bool FileRules::matches(const std::filesystem::path& url, const std::set<std::string>& paths) {
+bool FileRules::matchesAny(const std::filesystem::path& url, const std::set<std::string>& paths) {
     // Asked for every scanned file: with no rules, nothing may be computed.
+    return !paths.empty() && matches(CleanPath::lexical(url.native()), paths);
+}
+
+bool FileRules::matches(const std::string& path, const std::set<std::string>& paths) {
     if (paths.empty()) {
         return false;
     }
-    const std::string path = CleanPath::lexical(url.native());
     const bool asciiPath = text::isAscii(path);
     std::optional<std::string> composedPath; // made only when a comparison needs it
     for (const auto& entry : paths) {

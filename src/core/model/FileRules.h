@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "data/StoredForm.h"
 
 #include <filesystem>
@@ -15,14 +16,21 @@ struct FileRules {
     std::set<std::string> kept;
     std::set<std::string> excluded;
 
-    bool keeps(const std::filesystem::path& url) const { return matches(url, kept); }
-    bool excludes(const std::filesystem::path& url) const { return matches(url, excluded); }
+    // A record's or cleanup item's path, already standardized.
+    bool keeps(const CleanPath& url) const { return matches(url.str(), kept); }
+    bool excludes(const CleanPath& url) const { return matches(url.str(), excluded); }
+    // A path found on the way (a walk's entry, a tool's folder), standardized
+    // here; one that is relative is compared as its standardized text.
+    bool keeps(const std::filesystem::path& url) const { return matchesAny(url, kept); }
+    bool excludes(const std::filesystem::path& url) const { return matchesAny(url, excluded); }
 
     // Equal when both sets hold the same paths up to canonical equivalence.
     bool operator==(const FileRules& other) const;
 
 private:
-    static bool matches(const std::filesystem::path& url, const std::set<std::string>& paths);
+    static bool matchesAny(const std::filesystem::path& url, const std::set<std::string>& paths);
+    // `path` is standardized.
+    static bool matches(const std::string& path, const std::set<std::string>& paths);
 };
 
 stored::Fields<FileRules> storedFields(stored::Of<FileRules>);

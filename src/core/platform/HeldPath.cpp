@@ -107,6 +107,20 @@ UniqueFd openFolderChain(const CleanPath& folder) {
     return walk(components, components.size());
 }
 
+FileAt FileAt::of(const CleanPath& path) {
+    FileAt file;
+    if (path.str().size() < PATH_MAX) {
+        file.folder = AT_FDCWD;
+        file.name = path.str();
+        return file;
+    }
+    HeldPath held = openParentChain(path);
+    file.held = std::move(held.parent);
+    file.folder = file.held.get();
+    file.name = std::move(held.name);
+    return file;
+}
+
 FileAt FileAt::of(const fs::path& path) {
     FileAt file;
     if (path.native().size() < PATH_MAX) {

@@ -73,6 +73,7 @@ struct FileAt {
     std::string name;
 
     static FileAt of(const std::filesystem::path& path);
+    static FileAt of(const CleanPath& path);
     // Whether the path was too long for one system call.
     bool isLong() const { return static_cast<bool>(held); }
 };

@@ -87,7 +87,7 @@ struct Opened {
 // call is reached through its held parent folder, whose chain refuses links
 // as the scope check does for a short one.
 Opened open(const FileRecord& file, const fs::path& path) {
-    Opened opened{platform::FileAt::of(path), UniqueFd()};
+    Opened opened{platform::FileAt::of(file.url), UniqueFd()};
     if (!opened.place.isLong()) {
         PathRules::validateScanScope(path.parent_path());
     }
@@ -159,8 +159,8 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     if (a.identity.device == b.identity.device && a.identity.inode == b.identity.inode) {
         return false;
     }
-    const fs::path pathA = standardized(a.url);
-    const fs::path pathB = standardized(b.url);
+    const fs::path pathA = a.url.path();
+    const fs::path pathB = b.url.path();
     failing = Side::a;
     const Opened fileA = open(a, pathA);
     failing = Side::b;
@@ -193,7 +193,7 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
 
 bool stillUnchanged(const FileRecord& file) {
     try {
-        return currentIdentity(standardized(file.url)) == file.identity;
+        return currentIdentity(file.url) == file.identity;
     } catch (const std::exception&) {
         return false;
     }
@@ -254,13 +254,13 @@ void verifyGroups(std::vector<FileRecord> remaining, const std::stop_token& stop
 
 } // namespace
 
-FileIdentity currentIdentity(const fs::path& path) {
+FileIdentity currentIdentity(const CleanPath& path) {
     const platform::FileAt place = platform::FileAt::of(path);
     return identityAt(place, path);
 }
 
 std::string digest(const FileRecord& file, std::stop_token stop) {
-    const fs::path path = standardized(file.url);
+    const fs::path path = file.url.path();
     const Opened opened = open(file, path);
     platform::Sha256 hash;
     throwIfCancelled(stop);

@@ -57,7 +57,7 @@ using Progress = std::function<void(std::int64_t handled, std::int64_t total)>;
 
 // The identity of the regular file at `path` as lstat shows it, for a path of
 // any length. Throws as FileIdentity::read does.
-FileIdentity currentIdentity(const std::filesystem::path& path);
+FileIdentity currentIdentity(const CleanPath& path);
 
 // Lower-case hexadecimal SHA-256 of the whole file.
 std::string digest(const FileRecord& file, std::stop_token stop = {});

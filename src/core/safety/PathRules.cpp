@@ -107,21 +107,20 @@ CleanPath validate(const FileRecord& file, const fs::path& root) {
     } else {
         validateScanScope(root);
     }
-    // A relative path or one holding a NUL names no scanned file.
-    const std::optional<CleanPath> u = CleanPath::from(file.url.native());
-    if (!u || !r || !u->isInside(*r) || isProtected(*u)) {
+    const CleanPath& u = file.url;
+    if (!r || !u.isInside(*r) || isProtected(u)) {
         throw DornaveError::unsafePath(std::string(kOutsideSentence));
     }
     // A name that is not UTF-8 could not be written to the activity history
     // without loss, so the file could never be found again by its receipt.
-    if (!u->isValidUtf8()) {
+    if (!u.isValidUtf8()) {
         throw DornaveError::unsafePath(std::string(kNotUtf8Sentence));
     }
-    rejectSymlinks(*u);
-    if (FileIdentity::read(u->path()) != file.identity) {
+    rejectSymlinks(u);
+    if (FileIdentity::read(u.path()) != file.identity) {
         throw DornaveError::changedFile();
     }
-    return *u;
+    return u;
 }
 
 } // namespace dornave::PathRules

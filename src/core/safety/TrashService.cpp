@@ -16,8 +16,8 @@ namespace dornave {
 
 namespace fs = std::filesystem;
 
-TrashReceipt TrashReceipt::make(std::string originalPath, std::string trashPath, std::int64_t bytes,
-                                std::optional<FileIdentity> identity,
+TrashReceipt TrashReceipt::make(RecordedPath originalPath, RecordedPath trashPath,
+                                std::int64_t bytes, std::optional<FileIdentity> identity,
                                 std::optional<CleanupRecovery> cleanup,
                                 std::optional<std::string> operation) {
     return TrashReceipt{
@@ -25,12 +25,20 @@ TrashReceipt TrashReceipt::make(std::string originalPath, std::string trashPath,
         std::move(identity), std::nullopt, std::move(cleanup),      std::move(operation)};
 }
 
+namespace {
+// The text as stored, whatever it is: checking it is the receipt's own step.
+struct RecordedText {
+    static RecordedPath read(const Json& j) { return stored::Codec<std::string>::read(j); }
+    static Json write(const RecordedPath& path) { return path.text(); }
+};
+} // namespace
+
 stored::Fields<TrashReceipt> storedFields(stored::Of<TrashReceipt>) {
     static constexpr stored::Field<TrashReceipt> fields[] = {
         stored::field<&TrashReceipt::id>("id"),
         stored::field<&TrashReceipt::date>("date"),
-        stored::field<&TrashReceipt::originalPath>("originalPath"),
-        stored::field<&TrashReceipt::trashPath>("trashPath"),
+        stored::field<&TrashReceipt::originalPath, RecordedText>("originalPath"),
+        stored::field<&TrashReceipt::trashPath, RecordedText>("trashPath"),
         stored::field<&TrashReceipt::bytes>("bytes"),
         stored::field<&TrashReceipt::identity>("identity"),
         stored::field<&TrashReceipt::restoredAt>("restoredAt"),
@@ -43,20 +51,6 @@ stored::Fields<TrashReceipt> storedFields(stored::Of<TrashReceipt>) {
 namespace TrashService {
 
 namespace {
-// A stored path is acted on only when it is exactly the absolute, clean text a
-// move would have recorded: anything else could name another place.
-std::optional<CleanPath> cleanStoredPath(const std::string& path) {
-    if (!text::isValidUtf8(path)) {
-        return std::nullopt;
-    }
-    for (const auto& component : pathComponents(path)) {
-        if (component == "." || component == "..") {
-            return std::nullopt;
-        }
-    }
-    return CleanPath::from(path);
-}
-
 // Lexically, or once its links are resolved (a retained copy may be reached
 // through a linked folder).
 bool liesInTrash(const fs::path& path) {
@@ -95,14 +89,14 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
         platform::Trash::moveToTrash(held, file.identity.itemIdentity());
     // What landed was checked against the scanned identity, so this is the
     // identity of the file that was reviewed.
-    return TrashReceipt::make(checked.str(), moved.filesPath.native(), file.bytes,
+    return TrashReceipt::make(checked, moved.filesPath.native(), file.bytes,
                               FileIdentity::fromStat(moved.landed));
 }
 
 void restore(const TrashReceipt& receipt) {
     // A cleanup item is proven by its tree's manifest, never by an identity.
-    const std::optional<CleanPath> storedOriginal = cleanStoredPath(receipt.originalPath);
-    const std::optional<CleanPath> storedTrashed = cleanStoredPath(receipt.trashPath);
+    const std::optional<CleanPath>& storedOriginal = receipt.originalPath.checked();
+    const std::optional<CleanPath>& storedTrashed = receipt.trashPath.checked();
     if (receipt.cleanup || receipt.restoredAt || !receipt.identity || !storedOriginal ||
         !storedTrashed) {
         throw DornaveError::unsafePath(kNotRestorableSentence);

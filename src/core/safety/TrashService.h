@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
+#include "base/RecordedPath.h"
 #include "base/Uuid.h"
 #include "data/StoredForm.h"
 #include "model/CleanupRecovery.h"
@@ -22,8 +23,10 @@ namespace dornave {
 struct TrashReceipt {
     Uuid id;
     Date date;
-    std::string originalPath;
-    std::string trashPath; // empty when the move reported no new place
+    // Acted on only through their checked forms: a stored receipt may hold
+    // any text, and it is kept and written back as it is.
+    RecordedPath originalPath;
+    RecordedPath trashPath; // empty when the move reported no new place
     std::int64_t bytes = 0;
     std::optional<FileIdentity> identity; // of the item at its Trash place
     std::optional<Date> restoredAt;
@@ -31,7 +34,7 @@ struct TrashReceipt {
     std::optional<std::string> operation;
 
     // A new receipt: a random id, the current date, not restored.
-    static TrashReceipt make(std::string originalPath, std::string trashPath, std::int64_t bytes,
+    static TrashReceipt make(RecordedPath originalPath, RecordedPath trashPath, std::int64_t bytes,
                              std::optional<FileIdentity> identity,
                              std::optional<CleanupRecovery> cleanup = std::nullopt,
                              std::optional<std::string> operation = std::nullopt);

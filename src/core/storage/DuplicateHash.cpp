@@ -162,7 +162,7 @@ struct Placement {
 
 bool unchanged(const FileRecord& file) {
     try {
-        return DuplicateFinder::currentIdentity(standardized(file.url)) == file.identity;
+        return DuplicateFinder::currentIdentity(file.url) == file.identity;
     } catch (const std::exception&) {
         return false;
     }

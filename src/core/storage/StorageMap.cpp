@@ -96,6 +96,8 @@ std::int64_t sumOf(const std::vector<Entry>& entries, std::size_t from) {
 template <class Folders>
 StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folders,
                       const FilesByFolder& files) {
+    // A folder's url is plain text, not a checked path: the index is keyed
+    // by its standardized form.
     const std::string path = CleanPath::lexical(folder.url);
     std::vector<FolderUsage> subfolders;
     if (const auto found = folders.find(path); found != folders.end()) {
@@ -155,7 +157,7 @@ StorageMapNode buildOver(const FolderUsage& root, const Folders& folders,
                          const std::vector<FileRecord>& files) {
     FilesByFolder byFolder;
     for (const auto& file : files) {
-        byFolder[CleanPath::lexical(file.url.parent_path().native())].push_back(&file);
+        byFolder[file.url.parent().str()].push_back(&file);
     }
     return nodeOf(root, 0, folders, byFolder);
 }

@@ -1,4 +1,5 @@
 #include "store/CleanupController.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/StoreFakes.h"
 
@@ -23,7 +24,7 @@ constexpr int kWait = 20000;
 
 CleanupGroup group(const std::string& path, std::int64_t bytes) {
     CleanupGroup g;
-    g.url = path;
+    g.url = cleanPath(path);
     g.category = CleanupCategory::builds;
     g.owner = "Project";
     g.manifest.bytes = bytes;

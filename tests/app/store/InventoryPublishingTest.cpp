@@ -76,7 +76,7 @@ ScanSnapshot snapshotOf(const fs::path& root, std::vector<FileRecord> files) {
 // use: nothing blocks it.
 CleanupGroup temporaryGroup(const Fixture& f, const std::string& name, std::int64_t bytes) {
     CleanupGroup group;
-    group.url = f.home.path() / "tmp" / name;
+    group.url = cleanPath(f.home.path() / "tmp" / name);
     group.category = CleanupCategory::temporary;
     group.owner = "Temporary files";
     group.manifest.bytes = bytes;
@@ -253,7 +253,7 @@ TEST(InventoryPublishing, CleanupGroupsCarryThePolicysAnswer) {
     // One session of OpenCode's shared database: its bytes belong to every
     // session, so it claims none.
     CleanupGroup session;
-    session.url = f.home.home() / ".local/share/opencode/opencode.db";
+    session.url = cleanPath(f.home.home() / ".local/share/opencode/opencode.db");
     session.category = CleanupCategory::chats;
     session.owner = "OpenCode";
     session.action = AICleanupAction::openCodeSession("ses_4fQz9");

@@ -1,5 +1,6 @@
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
+#include "support/CleanPaths.h"
 
 #include "app/store/TrashFakes.h"
 
@@ -37,20 +38,20 @@ struct Fixture {
     }
 
     CleanupGroup plain(const std::string& name) const {
-        return CleanupGroup{.url = home.home() / "Projects" / name,
+        return CleanupGroup{.url = cleanPath(home.home() / "Projects" / name),
                             .category = CleanupCategory::builds,
                             .owner = "Projects",
                             .manifest = {}};
     }
     CleanupGroup codex(const std::string& id) const {
-        return CleanupGroup{.url = home.home() / ".codex/sessions" / (id + ".jsonl"),
+        return CleanupGroup{.url = cleanPath(home.home() / ".codex/sessions" / (id + ".jsonl")),
                             .category = CleanupCategory::chats,
                             .owner = "Codex",
                             .manifest = {},
                             .action = AICleanupAction::codexSession(id)};
     }
     CleanupGroup ollama(const std::string& name) const {
-        return CleanupGroup{.url = home.home() / ".ollama/models/manifests" / name,
+        return CleanupGroup{.url = cleanPath(home.home() / ".ollama/models/manifests" / name),
                             .category = CleanupCategory::versions,
                             .owner = "Ollama",
                             .manifest = {},
@@ -75,7 +76,7 @@ struct Fixture {
     std::vector<std::string> originals() const {
         std::vector<std::string> paths;
         for (const auto& receipt : store->trashFlow().history()) {
-            paths.push_back(receipt.originalPath);
+            paths.push_back(receipt.originalPath.text());
         }
         return paths;
     }

@@ -64,12 +64,12 @@ struct Fixture {
 TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
     Fixture f;
     const TrashReceipt receipt = f.moved("Downloads/a.dmg", "disk image");
-    const fs::path original = receipt.originalPath;
+    const fs::path original = receipt.originalPath.text();
     ASSERT_FALSE(fs::exists(original));
     f.restore(receipt);
 
     EXPECT_EQ(testing::readFile(original), "disk image");
-    EXPECT_FALSE(fs::exists(receipt.trashPath));
+    EXPECT_FALSE(fs::exists(receipt.trashPath.text()));
     EXPECT_EQ(f.store->messages().notice(),
               QStringLiteral("Restored a.dmg. Scan again to refresh results."));
     EXPECT_FALSE(f.store->messages().error());
@@ -113,40 +113,40 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
         {"not inside a Trash",
          [](Fixture& f, TrashReceipt r) {
              const fs::path elsewhere = f.home.home() / "elsewhere.bin";
-             fs::rename(r.trashPath, elsewhere);
+             fs::rename(r.trashPath.text(), elsewhere);
              r.trashPath = elsewhere.native();
              return r;
          },
          notRestorable},
         {"emptied from the Trash",
          [](Fixture&, TrashReceipt r) {
-             fs::remove(r.trashPath);
+             fs::remove(r.trashPath.text());
              return r;
          },
          std::nullopt},
         {"original folder gone",
          [](Fixture&, TrashReceipt r) {
-             fs::remove_all(fs::path(r.originalPath).parent_path());
+             fs::remove_all(fs::path(r.originalPath.text()).parent_path());
              return r;
          },
          "The folder this file came from no longer exists. Create it again and restore, or move "
          "the file out of the Trash in your file manager."},
         {"changed in the Trash",
          [](Fixture&, TrashReceipt r) {
-             testing::TempHome::writeAt(r.trashPath, "other contents, longer");
+             testing::TempHome::writeAt(r.trashPath.text(), "other contents, longer");
              return r;
          },
          "This file changed since it was scanned. Scan it again before removing it."},
         {"original place occupied",
          [](Fixture&, TrashReceipt r) {
-             testing::TempHome::writeAt(r.originalPath, "newer file");
+             testing::TempHome::writeAt(r.originalPath.text(), "newer file");
              return r;
          },
          "A file already occupies the original location. Nothing was overwritten; use your file "
          "manager to choose another location."},
         {"a dangling link at the original place",
          [](Fixture&, TrashReceipt r) {
-             fs::create_symlink("/nonexistent", r.originalPath);
+             fs::create_symlink("/nonexistent", r.originalPath.text());
              return r;
          },
          "A file already occupies the original location. Nothing was overwritten; use your file "
@@ -183,14 +183,14 @@ TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
     const auto first = TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt);
     const auto second = TrashReceipt::make("/x/b.dmg", "/t/b.dmg", 1, std::nullopt);
     f.store->trashFlow().setHistory({second, first});
-    const auto held = f.fake.hold(first.originalPath);
+    const auto held = f.fake.hold(first.originalPath.text());
     f.store->restore(first);
     ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
     f.store->restore(second);
     EXPECT_EQ(f.store->trashFlow().restoring(), first.id) << "the second call is ignored";
     held->release(true);
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().restoring(); }));
-    EXPECT_EQ(f.fake.calls(), (std::vector<std::string>{first.originalPath}));
+    EXPECT_EQ(f.fake.calls(), (std::vector<std::string>{first.originalPath.text()}));
     EXPECT_FALSE(f.store->trashFlow().history()[0].restoredAt);
     EXPECT_TRUE(f.store->trashFlow().history()[1].restoredAt);
 
@@ -207,7 +207,7 @@ TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
     f.store->messages().setNotice(QStringLiteral("earlier"));
     f.restore(receipt);
 
-    EXPECT_EQ(testing::readFile(receipt.originalPath), "disk image");
+    EXPECT_EQ(testing::readFile(receipt.originalPath.text()), "disk image");
     EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("Activity saving is blocked because the existing activity file could "
                              "not be read or backed up."))
@@ -222,7 +222,7 @@ TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
     const TrashReceipt receipt = f.moved("Downloads/a.dmg");
     f.store->trashFlow().setHistory({});
     f.restore(receipt);
-    EXPECT_TRUE(fs::exists(receipt.originalPath));
+    EXPECT_TRUE(fs::exists(receipt.originalPath.text()));
     EXPECT_EQ(f.store->messages().notice(),
               QStringLiteral("Restored a.dmg. Scan again to refresh results."));
     EXPECT_TRUE(f.store->trashFlow().history().empty());
@@ -248,11 +248,11 @@ TEST(StoreRestore, HandsACleanupReceiptToTheCleanupRestore) {
     TrashReceipt foreign = receipt;
     foreign.cleanup->action = AICleanupAction::codexSession("s");
     EXPECT_EQ(testing::outcomeOf([&] { restoreReceipt(foreign); }), testing::kChanged);
-    EXPECT_TRUE(fs::exists(receipt.trashPath));
+    EXPECT_TRUE(fs::exists(receipt.trashPath.text()));
 
     EXPECT_EQ(testing::outcomeOf([&] { restoreReceipt(receipt); }), testing::kOk);
     EXPECT_EQ(testing::readFile(item), "cached bytes");
-    EXPECT_FALSE(fs::exists(receipt.trashPath));
+    EXPECT_FALSE(fs::exists(receipt.trashPath.text()));
 }
 
 } // namespace

@@ -165,7 +165,7 @@ class FakeRestore : public ScriptedPaths {
 public:
     using ScriptedPaths::ScriptedPaths;
     decltype(StoreServices::restoreFromTrash) service() {
-        return [this](const TrashReceipt& receipt) { enter(receipt.originalPath); };
+        return [this](const TrashReceipt& receipt) { enter(receipt.originalPath.text()); };
     }
 };
 

@@ -1,5 +1,6 @@
 // The freshness checks right before an owning tool removes an AI item.
 #include "ai/AICleanupService.h"
+#include "support/CleanPaths.h"
 
 #include "base/DornaveError.h"
 #include "data/SQLiteDatabase.h"
@@ -54,8 +55,8 @@ protected:
     }
     CleanupGroup codexThread(const fs::path& database, const std::string& id,
                              std::optional<std::int64_t> milliseconds) const {
-        CleanupGroup group{database, CleanupCategory::chats, "Codex", testing::measured(database),
-                           AICleanupAction::codexSession(id)};
+        CleanupGroup group{cleanPath(database), CleanupCategory::chats, "Codex",
+                           testing::measured(database), AICleanupAction::codexSession(id)};
         if (milliseconds) {
             group.activityDate = sessionDate(*milliseconds);
         }
@@ -203,14 +204,14 @@ TEST_F(Freshness, GroupsOfTheWrongKindOrPlaceAreInvalid) {
     CleanupGroup none = codexGroup();
     none.action.reset();
     CleanupGroup elsewhere = openCodeGroup();
-    elsewhere.url = home / "opencode.db";
+    elsewhere.url = cleanPath(home / "opencode.db");
     for (const CleanupGroup& g : {claude, none, elsewhere}) {
         EXPECT_EQ(check(g), kInvalid) << g.id();
     }
     // An OpenCode group that names the standard database by another spelling
     // is the same database.
     CleanupGroup spelled = openCodeGroup();
-    spelled.url = home / ".local/share/./opencode/../opencode/opencode.db";
+    spelled.url = cleanPath(home / ".local/share/./opencode/../opencode/opencode.db");
     EXPECT_TRUE(sessionExists(spelled, home));
     for (const CleanupGroup& g : {worktreeGroup(), modelGroup(), claude, none, elsewhere}) {
         EXPECT_EQ(outcomeOf([&] { sessionExists(g, home); }), kInvalid) << g.id();

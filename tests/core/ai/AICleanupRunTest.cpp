@@ -66,10 +66,10 @@ TEST_F(AICleanupRun, EveryOwnerRemovesItsItemsAfterItsCopyIsInTheTrashInTheFixed
     // deletion: the n-th owner saw exactly the n-1 deletions of those before.
     for (std::size_t i = 0; i < backups.size(); ++i) {
         EXPECT_TRUE(backups[i].copyInTrash) << backups[i].owner;
-        EXPECT_EQ(fs::path(backups[i].receipt.trashPath).parent_path(),
+        EXPECT_EQ(fs::path(backups[i].receipt.trashPath.text()).parent_path(),
                   t.dataHome() / "Trash/files");
         EXPECT_EQ(backups[i].deletionsBefore, i) << backups[i].owner;
-        EXPECT_TRUE(present(backups[i].receipt.trashPath)); // and stays there
+        EXPECT_TRUE(present(backups[i].receipt.trashPath.text())); // and stays there
     }
     EXPECT_FALSE(present(codexLog));
     EXPECT_FALSE(present(worktree.worktree));
@@ -78,8 +78,9 @@ TEST_F(AICleanupRun, EveryOwnerRemovesItsItemsAfterItsCopyIsInTheTrashInTheFixed
     EXPECT_TRUE(rowPresent(openCodeDatabase, testing::kOpenCodeOtherId));
     // The copies hold what the tools removed.
     ASSERT_GE(backups.size(), 2U);
-    EXPECT_TRUE(present(fs::path(backups[0].receipt.trashPath) / fs::relative(codexLog, home)));
-    EXPECT_TRUE(present(fs::path(backups[1].receipt.trashPath) /
+    EXPECT_TRUE(
+        present(fs::path(backups[0].receipt.trashPath.text()) / fs::relative(codexLog, home)));
+    EXPECT_TRUE(present(fs::path(backups[1].receipt.trashPath.text()) /
                         fs::relative(worktree.worktree, home) / "README"));
 }
 
@@ -183,7 +184,7 @@ TEST_F(AICleanupRun, AToolThatSucceedsWithoutRemovingIsNotTrusted) {
             EXPECT_EQ(result.failures, std::vector<std::string>{c.line(f)});
             EXPECT_TRUE(c.stillThere(f));
             ASSERT_EQ(f.backups.size(), 1u);
-            EXPECT_TRUE(present(f.backups[0].receipt.trashPath));
+            EXPECT_TRUE(present(f.backups[0].receipt.trashPath.text()));
         }
     }
 }
@@ -239,7 +240,7 @@ TEST_F(AICleanupRun, ARecordingThatFailsKeepsTheCopyAndRemovesNothingOfThatOwner
               std::vector<std::string>{"Codex: The activity history could not be saved."});
     EXPECT_EQ(result.removed, std::set<std::string>{weights.id()});
     ASSERT_EQ(backups.size(), 2u);
-    EXPECT_TRUE(present(backups[0].receipt.trashPath));
+    EXPECT_TRUE(present(backups[0].receipt.trashPath.text()));
     EXPECT_TRUE(present(codexLog));
 }
 
@@ -407,7 +408,7 @@ TEST_F(AICleanupRun, ACopyTakenOutOfTheTrashStopsTheRestOfItsOwner) {
         openCodeGroup(testing::kOpenCodeOtherId, testing::kOpenCodeOtherTime);
     beforeCommand = [&](const AICommand& c) {
         if (testing::isDeletion(c) && testing::programOf(c) == "opencode") {
-            fs::remove_all(backups.back().receipt.trashPath);
+            fs::remove_all(backups.back().receipt.trashPath.text());
         }
     };
     const CleanupGroup weights = modelGroup();

@@ -12,6 +12,7 @@
 #include "base/DornaveError.h"
 #include "cleanup/CleanupMeasurement.h"
 #include "data/SQLiteDatabase.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 
 #include "OllamaFixtures.h"
@@ -141,12 +142,12 @@ public:
     }
 
     CleanupGroup codexGroup() const {
-        return CleanupGroup{codexLog, CleanupCategory::chats, "Codex", measured(codexLog),
-                            AICleanupAction::codexSession(kCodexId)};
+        return CleanupGroup{cleanPath(codexLog), CleanupCategory::chats, "Codex",
+                            measured(codexLog), AICleanupAction::codexSession(kCodexId)};
     }
     CleanupGroup openCodeGroup(const std::string& id = kOpenCodeId,
                                std::int64_t time = kOpenCodeTime) const {
-        return CleanupGroup{openCodeDatabase,
+        return CleanupGroup{cleanPath(openCodeDatabase),
                             CleanupCategory::chats,
                             "OpenCode",
                             measured(openCodeDatabase),
@@ -154,12 +155,12 @@ public:
                             AICleanupService::sessionDate(time)};
     }
     CleanupGroup worktreeGroup() const {
-        return CleanupGroup{worktree.worktree, CleanupCategory::worktrees, "Codex",
+        return CleanupGroup{cleanPath(worktree.worktree), CleanupCategory::worktrees, "Codex",
                             measured(worktree.worktree, true), AICleanupAction::worktree(kHead)};
     }
     CleanupGroup modelGroup() const {
         const auto files = AICommands::modelFiles(model.name, model.digest, model.manifest, home);
-        return CleanupGroup{model.manifest, CleanupCategory::versions, "Ollama",
+        return CleanupGroup{cleanPath(model.manifest), CleanupCategory::versions, "Ollama",
                             AICommands::combinedManifest(files),
                             AICleanupAction::ollamaModel(model.name, model.digest)};
     }
@@ -205,7 +206,7 @@ public:
         return [this](const TrashReceipt& receipt) {
             const std::string& operation = receipt.operation.value_or("");
             backups.push_back(Backup{operation.substr(0, operation.find(" recovery copy")), receipt,
-                                     present(receipt.trashPath), deletions()});
+                                     present(receipt.trashPath.text()), deletions()});
             if (backupFailure) {
                 backupFailure(receipt);
             }

@@ -4,6 +4,7 @@
 #include "base/DornaveError.h"
 #include "cleanup/CleanupDiscovery.h"
 #include "cleanup/CleanupMeasurement.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 
 #include "OllamaFixtures.h"
@@ -37,7 +38,7 @@ CleanupManifest measured(const fs::path& path, bool allowRootGitFile = false) {
 CleanupGroup plain(const fs::path& url, CleanupCategory category, const std::string& owner,
                    std::int64_t bytes) {
     CleanupGroup g;
-    g.url = url;
+    g.url = cleanPath(url);
     g.category = category;
     g.owner = owner;
     g.manifest.digest = "d-" + url.filename().string();
@@ -90,7 +91,7 @@ protected:
     // The coarse group discovery reports for the whole models folder.
     CleanupGroup coarseModels() const {
         CleanupGroup g;
-        g.url = models();
+        g.url = cleanPath(models());
         g.category = CleanupCategory::versions;
         g.owner = "Ollama";
         g.manifest = measured(models());
@@ -99,7 +100,7 @@ protected:
     }
     CleanupGroup modelItem(const ModelStore::Model& m, bool loaded = false) const {
         CleanupGroup g;
-        g.url = m.manifest;
+        g.url = cleanPath(m.manifest);
         g.category = CleanupCategory::versions;
         g.owner = "Ollama";
         g.manifest = AICommands::combinedManifest(
@@ -187,7 +188,7 @@ TEST_F(Catalog, OpenCodeExclusions) {
     EXPECT_EQ(result.unavailable, 0);
 
     CleanupGroup one;
-    one.url = database();
+    one.url = cleanPath(database());
     one.action = AICleanupAction::openCodeSession("ses_one");
     FileRules session;
     session.excluded = {one.id()};
@@ -511,12 +512,12 @@ TEST_F(Catalog, WorktreeStageReplacesCandidatesUnderTheRule) {
                      const AIStorageCatalog::Context&) -> std::vector<CleanupGroup> {
         asked.push_back(candidate.url.string());
         if (candidate.url == codex.url) {
-            return {plain(codex.url / "a", CleanupCategory::worktrees, "Codex", 60),
-                    plain(codex.url / "b", CleanupCategory::worktrees, "Codex", 15)};
+            return {plain(codex.url.path() / "a", CleanupCategory::worktrees, "Codex", 60),
+                    plain(codex.url.path() / "b", CleanupCategory::worktrees, "Codex", 15)};
         }
         if (candidate.url == claude.url) {
             // Items that account for everything leave no remainder.
-            return {plain(claude.url / "c", CleanupCategory::worktrees, "Claude Code", 40)};
+            return {plain(claude.url.path() / "c", CleanupCategory::worktrees, "Claude Code", 40)};
         }
         if (candidate.url == broken.url) {
             throw DornaveError::unsafePath("Choose an existing folder to scan.");
@@ -531,11 +532,11 @@ TEST_F(Catalog, WorktreeStageReplacesCandidatesUnderTheRule) {
     rest.owner = "Codex other data";
     rest.manifest.bytes = 25;
     rest.blockedReason = AIStorageCatalog::kWorktreeRemainderReason;
-    std::vector<std::string> expected = {(codex.url / "a").string(),
+    std::vector<std::string> expected = {(codex.url.path() / "a").string(),
                                          withAction.id(),
-                                         (claude.url / "c").string(),
+                                         (claude.url.path() / "c").string(),
                                          rest.id(),
-                                         (codex.url / "b").string(),
+                                         (codex.url.path() / "b").string(),
                                          broken.id(),
                                          empty.id()};
     EXPECT_EQ(ids(result), expected);

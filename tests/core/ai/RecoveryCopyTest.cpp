@@ -1,4 +1,5 @@
 #include "ai/RecoveryCopy.h"
+#include "support/CleanPaths.h"
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
@@ -39,7 +40,7 @@ using testing::unsafeOutcome;
 
 CleanupGroup sessionGroup(const fs::path& url, const std::string& id) {
     return CleanupGroup{
-        url, CleanupCategory::chats, "Codex", {}, AICleanupAction::codexSession(id)};
+        cleanPath(url), CleanupCategory::chats, "Codex", {}, AICleanupAction::codexSession(id)};
 }
 
 // Every entry below `root`, relative, with "/" after folders.
@@ -160,7 +161,7 @@ TEST(RecoveryCopy, FinishedCopyMirrorsTheHomeFolderPrivatelyAndLiesInTheTrash) {
     const TrashReceipt receipt = Archive::create("Codex", groups, sources, t.home());
     const Date after = Date::now();
 
-    const fs::path copy = receipt.trashPath;
+    const fs::path copy = receipt.trashPath.text();
     EXPECT_EQ(copy.parent_path(), t.dataHome() / "Trash/files");
     const std::string name = copy.filename().string();
     ASSERT_EQ(name.size(), std::string("Dornave-Codex-Recovery-").size() + 36) << name;
@@ -230,17 +231,18 @@ TEST(RecoveryCopy, DuplicateAndEmptySourcesAndGroups) {
     TempHome t;
     const Store store = makeStore(t);
     const TrashReceipt twice = Archive::create("Codex", {}, {store.index, store.index}, t.home());
-    EXPECT_EQ(layoutOf(twice.trashPath),
+    EXPECT_EQ(layoutOf(twice.trashPath.text()),
               (std::set<std::string>{".codex/", ".codex/session_index.jsonl", "RECOVERY.json",
                                      "Read me.txt"}));
     const auto record = stored::decode<Archive::Details>(
-        testing::readFile(fs::path(twice.trashPath) / "RECOVERY.json"));
+        testing::readFile(fs::path(twice.trashPath.text()) / "RECOVERY.json"));
     EXPECT_EQ(record.originalPaths, (std::vector<std::string>{store.index, store.index}));
     EXPECT_EQ(record.selectedItems, std::vector<std::string>{});
     EXPECT_EQ(twice.operation, "Codex recovery copy \u00B7 0 selected items");
 
     const TrashReceipt none = Archive::create("Git", {}, {}, t.home());
-    EXPECT_EQ(layoutOf(none.trashPath), (std::set<std::string>{"RECOVERY.json", "Read me.txt"}));
+    EXPECT_EQ(layoutOf(none.trashPath.text()),
+              (std::set<std::string>{"RECOVERY.json", "Read me.txt"}));
     EXPECT_EQ(none.originalPath, t.home().native());
     EXPECT_EQ(entriesIn(Archive::stagingRoot(t.home())), std::set<std::string>{});
 }
@@ -266,7 +268,7 @@ TEST(RecoveryCopy, DatabaseCopyHoldsRowsNotYetCheckpointed) {
         ASSERT_EQ(countRows(t.path() / "main-only.sqlite"), -1);
 
         const TrashReceipt receipt = Archive::create("Codex", {}, {db}, t.home());
-        const fs::path copy = fs::path(receipt.trashPath) / ".codex/state_5.sqlite";
+        const fs::path copy = fs::path(receipt.trashPath.text()) / ".codex/state_5.sqlite";
         EXPECT_EQ(testing::permissions(copy), 0600u);
         EXPECT_EQ(entriesIn(copy.parent_path()), std::set<std::string>{"state_5.sqlite"});
         EXPECT_EQ(countRows(copy), 250);
@@ -282,7 +284,7 @@ TEST(RecoveryCopy, UpperCaseExtensionIsCopiedAsAFile) {
     const fs::path file = t.write("home/.codex/state_5.SQLITE", "not really a database");
     TempHome::writeAt(file.native() + "-wal", "ignored");
     const TrashReceipt receipt = Archive::create("Codex", {}, {file}, t.home());
-    EXPECT_EQ(testing::readFile(fs::path(receipt.trashPath) / ".codex/state_5.SQLITE"),
+    EXPECT_EQ(testing::readFile(fs::path(receipt.trashPath.text()) / ".codex/state_5.SQLITE"),
               "not really a database");
 }
 
@@ -305,8 +307,9 @@ TEST(RecoveryCopy, EveryTransferMethodCopiesTheSameBytes) {
         seams.noCopyRange = c.noCopyRange;
         const Archive::testing::ScopedSeams scoped(std::move(seams));
         const TrashReceipt receipt = Archive::create("Ollama", {}, {blob}, t.home());
-        EXPECT_EQ(testing::readFile(fs::path(receipt.trashPath) / ".ollama/models/blobs/sha256-1"),
-                  bytes);
+        EXPECT_EQ(
+            testing::readFile(fs::path(receipt.trashPath.text()) / ".ollama/models/blobs/sha256-1"),
+            bytes);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ai/RecoveryManifest.h"
+#include "support/CleanPaths.h"
 
 #include "model/AICleanupAction.h"
 #include "platform/Sha256.h"
@@ -59,7 +60,8 @@ TEST(RecoveryGuide, WarningIsTheFixedText) {
 }
 
 CleanupGroup group(fs::path url, std::optional<AICleanupAction> action) {
-    return CleanupGroup{std::move(url), CleanupCategory::versions, "Ollama", {}, std::move(action)};
+    return CleanupGroup{
+        cleanPath(std::move(url)), CleanupCategory::versions, "Ollama", {}, std::move(action)};
 }
 
 TEST(RecoveryDetails, ListsGroupIdsAndSourcesInTheGivenOrderWithDuplicates) {

@@ -1,4 +1,5 @@
 #include "ai/RecoverySources.h"
+#include "support/CleanPaths.h"
 
 #include "ai/RecoveryCopy.h"
 #include "core/ai/OllamaFixtures.h"
@@ -40,7 +41,8 @@ TEST(RecoverySources, CodexListsTheHistoryStoreByNameAndNothingElse) {
     TempHome::writeAt(codex / "sessions/2025/rollout-1.jsonl", "{}");
     fs::create_directories(codex / "archived_sessions");
     fs::create_directories(codex / "worktrees/w1");
-    const CleanupGroup unrelated{t.home() / "elsewhere", CleanupCategory::chats, "Codex", {}};
+    const CleanupGroup unrelated{
+        cleanPath(t.home() / "elsewhere"), CleanupCategory::chats, "Codex", {}};
     EXPECT_EQ(names(recoverySources("Codex", {unrelated}, t.home()), codex),
               (std::vector<std::string>{"archived_sessions", "logs_2.sqlite", "session_index.jsonl",
                                         "sessions", "state_5.sqlite", "thread_history_10.sqlite"}));
@@ -87,7 +89,7 @@ TEST(RecoverySources, OpenCodeListsWhatIsThereInAFixedOrder) {
 TEST(RecoverySources, GitListsEveryWorktreeInTheOrderGiven) {
     TempHome t;
     const auto worktree = [&](const char* name) {
-        return CleanupGroup{t.home() / ".codex/worktrees" / name,
+        return CleanupGroup{cleanPath(t.home() / ".codex/worktrees" / name),
                             CleanupCategory::worktrees,
                             "Codex",
                             {},
@@ -103,7 +105,7 @@ TEST(RecoverySources, GitListsEveryWorktreeInTheOrderGiven) {
 // --- Ollama ----------------------------------------------------------------------
 
 CleanupGroup modelGroup(const testing::ModelStore::Model& model) {
-    return CleanupGroup{model.manifest,
+    return CleanupGroup{cleanPath(model.manifest),
                         CleanupCategory::versions,
                         "Ollama",
                         {},
@@ -134,7 +136,7 @@ TEST(RecoverySources, OllamaListsEachFileOfTheSelectedModelsOnce) {
     // The whole road: those files copied and moved to the Trash.
     const TrashReceipt receipt =
         AIRecoveryArchive::create("Ollama", {groupB, groupA}, sources, t.home());
-    const fs::path copy = fs::path(receipt.trashPath);
+    const fs::path copy = fs::path(receipt.trashPath.text());
     EXPECT_EQ(testing::readFile(copy / fs::relative(store.blobPath(a.blobs[1]), t.home())),
               "shared weights");
     EXPECT_TRUE(fs::is_regular_file(copy / fs::relative(b.manifest, t.home())));

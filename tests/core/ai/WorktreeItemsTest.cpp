@@ -3,6 +3,7 @@
 // a scripted Git.
 #include "ai/WorktreeItems.h"
 #include "ai/AIStorageCatalog.h"
+#include "support/CleanPaths.h"
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
@@ -67,7 +68,7 @@ public:
 
     CleanupGroup coarse(const std::string& owner = "Codex") const {
         CleanupGroup g;
-        g.url = root;
+        g.url = cleanPath(root);
         g.category = CleanupCategory::worktrees;
         g.owner = owner;
         g.manifest = measured(root);
@@ -135,7 +136,7 @@ TEST_F(WorktreeStage, ACandidateIsReplacedByItsWorktreesAndARemainder) {
     const CleanupGroup candidate = coarse();
     const CleanupGroup unrelated = [&] {
         CleanupGroup g = candidate;
-        g.url = home / "p/node_modules";
+        g.url = cleanPath(home / "p/node_modules");
         g.category = CleanupCategory::builds;
         g.owner = "p";
         return g;

@@ -1,4 +1,5 @@
 #include "cleanup/AIStorage.h"
+#include "support/CleanPaths.h"
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
@@ -344,7 +345,7 @@ TEST_F(HistoryStore, UnrecognisedAndLinkedStoresAndCancellation) {
 
 CleanupGroup ai(const fs::path& url, AICleanupAction action) {
     CleanupGroup group;
-    group.url = url;
+    group.url = cleanPath(url);
     group.action = std::move(action);
     return group;
 }
@@ -377,7 +378,7 @@ TEST(AIStorageRecognizedAction, EachCaseAtItsPlace) {
         {ai(home / ".claude/projects/p/missing.jsonl", A::claudeTranscript()), false},
         {ai(home / ".local/share/claude/versions/2.1.0", A::claudeVersion()), true},
         {ai(home / ".local/share/claude/2.1.0", A::claudeVersion()), false},
-        {CleanupGroup{.url = transcript, .owner = "Claude Code", .manifest = {}}, false},
+        {CleanupGroup{.url = cleanPath(transcript), .owner = "Claude Code", .manifest = {}}, false},
     };
     for (const auto& [group, recognized] : rows) {
         EXPECT_EQ(AIStorage::recognizedAction(group, home), recognized) << group.id();

@@ -1,4 +1,5 @@
 #include "cleanup/CleanupActivity.h"
+#include "support/CleanPaths.h"
 
 #include "base/Cancellation.h"
 #include "support/SafetyFixtures.h"
@@ -21,7 +22,7 @@ using C = CleanupCategory;
 
 CleanupGroup group(const std::string& path, C category, const std::string& owner = "Project",
                    std::optional<AICleanupAction> action = std::nullopt) {
-    return CleanupGroup{path, category, owner, CleanupManifest{}, std::move(action)};
+    return CleanupGroup{cleanPath(path), category, owner, CleanupManifest{}, std::move(action)};
 }
 
 TEST(CleanupActivity, StoresTheCommandListingInLowerCase) {

@@ -1,6 +1,7 @@
 #include "cleanup/CleanupGroup.h"
 #include "base/Saturating.h"
 #include "cleanup/CleanupScan.h"
+#include "support/CleanPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using A = AICleanupAction;
 CleanupGroup group(std::string path, std::optional<AICleanupAction> action = std::nullopt,
                    std::int64_t bytes = 4096, CleanupCategory category = CleanupCategory::chats) {
     CleanupGroup g;
-    g.url = std::move(path);
+    g.url = cleanPath(std::move(path));
     g.category = category;
     g.owner = "Codex";
     g.manifest = CleanupManifest{"unavailable", bytes, 1, Date{700'000'000.5}, true, false};

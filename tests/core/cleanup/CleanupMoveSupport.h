@@ -7,6 +7,7 @@
 #include "cleanup/CleanupActivity.h"
 #include "cleanup/CleanupGroup.h"
 #include "cleanup/CleanupMeasurement.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 
 #include <sys/stat.h>
@@ -90,7 +91,8 @@ inline CleanupManifest measureNow(const std::filesystem::path& url) {
 inline CleanupGroup groupAt(const std::filesystem::path& url, CleanupCategory category,
                             std::string owner,
                             std::optional<AICleanupAction> action = std::nullopt) {
-    return CleanupGroup{url, category, std::move(owner), measureNow(url), std::move(action)};
+    return CleanupGroup{cleanPath(url), category, std::move(owner), measureNow(url),
+                        std::move(action)};
 }
 
 // A snapshot source that blocks nothing (or what `make` returns) and counts

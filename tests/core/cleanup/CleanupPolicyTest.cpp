@@ -1,4 +1,5 @@
 #include "cleanup/CleanupPolicy.h"
+#include "support/CleanPaths.h"
 
 #include "cleanup/AIStorage.h"
 #include "support/TempHome.h"
@@ -50,7 +51,7 @@ protected:
 
     // An item that passes every test: complete, nothing sensitive, a month old.
     CleanupGroup plain(const fs::path& url, C category = C::builds) const {
-        return CleanupGroup{url, category, "app",
+        return CleanupGroup{cleanPath(url), category, "app",
                             CleanupManifest{"d-1", 10, 1, now.addingSeconds(-30 * kDay), true}};
     }
     CleanupGroup ai(const fs::path& url, C category, AICleanupAction action) const {
@@ -272,7 +273,7 @@ TEST_F(Policy, AllowedPlaces) {
         {nodeModules(), C::versions, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(P::allowed(c.url, c.category, home(), {temp()}), c.allowed)
+        EXPECT_EQ(P::allowed(cleanPath(c.url), c.category, home(), {temp()}), c.allowed)
             << c.url << " " << enumText(c.category);
     }
 }
@@ -280,8 +281,8 @@ TEST_F(Policy, AllowedPlaces) {
 TEST_F(Policy, TemporaryRootsAreComparedWithTheirLinksResolved) {
     const fs::path linked = t.path() / "tmp-link";
     fs::create_directory_symlink(temp(), linked);
-    EXPECT_TRUE(P::allowed(temp() / "x", C::temporary, home(), {linked}));
-    EXPECT_FALSE(P::allowed(linked / "x", C::temporary, home(), {linked}));
+    EXPECT_TRUE(P::allowed(cleanPath(temp() / "x"), C::temporary, home(), {linked}));
+    EXPECT_FALSE(P::allowed(cleanPath(linked / "x"), C::temporary, home(), {linked}));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "cleanup/CleanupService.h"
+#include "support/CleanPaths.h"
 
 #include "cleanup/CleanupPolicy.h"
 #include "core/cleanup/CleanupMoveSupport.h"
@@ -102,15 +103,15 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         activity.calls = 0;
         EXPECT_FALSE(fs::exists(fs::symlink_status(g.url)));
         EXPECT_EQ(receipt.originalPath, g.url.native());
-        EXPECT_EQ(fs::path(receipt.trashPath).parent_path(), trashFiles());
+        EXPECT_EQ(fs::path(receipt.trashPath.text()).parent_path(), trashFiles());
         EXPECT_EQ(receipt.bytes, g.manifest.bytes);
         EXPECT_GE(receipt.date, start);
         EXPECT_FALSE(receipt.identity || receipt.restoredAt || receipt.operation);
         ASSERT_TRUE(receipt.cleanup);
         EXPECT_EQ(receipt.cleanup->category, g.category);
         EXPECT_EQ(receipt.cleanup->action, g.action);
-        EXPECT_EQ(receipt.cleanup->manifest, testing::measureNow(receipt.trashPath));
-        EXPECT_EQ(listTree(receipt.trashPath), before);
+        EXPECT_EQ(receipt.cleanup->manifest, testing::measureNow(receipt.trashPath.text()));
+        EXPECT_EQ(listTree(receipt.trashPath.text()), before);
 
         // Restored as the activity history keeps it: the manifest reads back exactly.
         TrashReceipt stored;
@@ -118,7 +119,7 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         ASSERT_EQ(stored, receipt);
         ASSERT_EQ(restoreOutcome(stored), kOk);
         EXPECT_EQ(listTree(g.url), before);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(receipt.trashPath)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(receipt.trashPath.text())));
         EXPECT_TRUE(fs::is_empty(trashInfo()));
     }
 }
@@ -129,7 +130,7 @@ TEST_F(Service, ItemsOfTheirOwningToolAreRefusedBeforeAnySnapshot) {
                                      A::worktree(std::string(40, 'a')),
                                      A::ollamaModel("llama", std::string(64, 'b'))};
     for (const auto& action : owned) {
-        const CleanupGroup g{somewhere, C::chats, "Tool", CleanupManifest{}, action};
+        const CleanupGroup g{cleanPath(somewhere), C::chats, "Tool", CleanupManifest{}, action};
         EXPECT_EQ(moveOutcome(g), unsafeOutcome(CleanupService::kOwnerToolSentence));
     }
     EXPECT_EQ(activity.calls, 0);
@@ -213,7 +214,7 @@ TEST_F(Service, EachCheckRefusesAndMovesNothing) {
     const CleanupGroup g = buildOutput();
     const auto before = listTree(g.url);
     const std::string inUse = unsafeOutcome(CleanupPolicy::kInUseSentence);
-    const CleanupActivity busy({(g.url / "index.js").string()}, "");
+    const CleanupActivity busy({(g.url.path() / "index.js").string()}, "");
 
     // A program opens a file inside between the two snapshots.
     activity.make = [&](int call) { return call == 2 ? busy : CleanupActivity({}, ""); };
@@ -249,11 +250,11 @@ TEST_F(Service, RefusesALinkOnThePathAndAPathThatIsNotUtf8) {
     const CleanupGroup real = buildOutput();
     fs::create_directory_symlink(home() / "projects/app", home() / "projects/linked");
     CleanupGroup linked = real;
-    linked.url = home() / "projects/linked/node_modules";
+    linked.url = cleanPath(home() / "projects/linked/node_modules");
     EXPECT_EQ(moveOutcome(linked), unsafeOutcome(testing::kSymlinkSentence));
 
     CleanupGroup binary = real;
-    binary.url = home() / "projects/app/node_modules\xff";
+    binary.url = cleanPath(home() / "projects/app/node_modules\xff");
     EXPECT_EQ(moveOutcome(binary), unsafeOutcome(CleanupService::kNotUtf8Sentence));
     EXPECT_TRUE(fs::exists(real.url));
     EXPECT_TRUE(trashEmpty());
@@ -268,15 +269,15 @@ TEST_F(Service, AnIncompleteTrashMeasurementLeavesNoCleanupRecord) {
             return;
         }
         if (testing::canChown()) {
-            testing::chownTree(g.url / "a/b", testing::kOtherUser);
+            testing::chownTree(g.url.path() / "a/b", testing::kOtherUser);
         } else {
-            fs::permissions(g.url / "a/b", fs::perms::none);
+            fs::permissions(g.url.path() / "a/b", fs::perms::none);
         }
     };
     const TrashReceipt receipt = move(g);
     EXPECT_FALSE(receipt.cleanup || receipt.identity);
     EXPECT_FALSE(receipt.trashPath.empty());
-    EXPECT_TRUE(fs::exists(receipt.trashPath));
+    EXPECT_TRUE(fs::exists(receipt.trashPath.text()));
     EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
               unsafeOutcome(TrashService::kNotRestorableSentence));
 }
@@ -297,12 +298,14 @@ TEST_F(Service, RestoreRefusalsLeaveBothItemsWhereTheyAre) {
     };
     const Case cases[] = {
         {"the tree changed in the Trash", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { TempHome::writeAt(fs::path(r.trashPath) / "x", "x"); },
+         [](Service&, TrashReceipt& r) {
+             TempHome::writeAt(fs::path(r.trashPath.text()) / "x", "x");
+         },
          kChanged},
         {"a new folder at the original place", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { fs::create_directory(r.originalPath); }, occupied},
+         [](Service&, TrashReceipt& r) { fs::create_directory(r.originalPath.text()); }, occupied},
         {"a dangling link at the original place", [](Service& s) { return s.temporaryItem(); },
-         [](Service&, TrashReceipt& r) { fs::create_symlink("/nowhere", r.originalPath); },
+         [](Service&, TrashReceipt& r) { fs::create_symlink("/nowhere", r.originalPath.text()); },
          occupied},
         {"already restored", [](Service& s) { return s.buildOutput(); },
          [](Service&, TrashReceipt& r) { r.restoredAt = Date::now(); }, kChanged},
@@ -324,25 +327,27 @@ TEST_F(Service, RestoreRefusalsLeaveBothItemsWhereTheyAre) {
         {"a Trash path that is not in a Trash", [](Service& s) { return s.buildOutput(); },
          [](Service& s, TrashReceipt& r) {
              r.trashPath = (s.home() / "projects/copy").string();
-             fs::copy(s.trashFiles() / "node_modules", r.trashPath,
+             fs::copy(s.trashFiles() / "node_modules", r.trashPath.text(),
                       fs::copy_options::recursive | fs::copy_options::copy_symlinks);
          },
          kChanged},
         {"an unclean Trash path", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { r.trashPath += "/../node_modules"; }, kChanged},
+         [](Service&, TrashReceipt& r) { r.trashPath = r.trashPath.text() + "/../node_modules"; },
+         kChanged},
         {"an item of an owning tool", [](Service& s) { return s.buildOutput(); },
          [](Service&, TrashReceipt& r) { r.cleanup->action = A::codexSession(kTranscriptId); },
          kChanged},
         {"no cleanup record", [](Service& s) { return s.buildOutput(); },
          [](Service&, TrashReceipt& r) { r.cleanup.reset(); }, kChanged},
         {"emptied from the Trash", [](Service& s) { return s.buildOutput(); },
-         [](Service&, TrashReceipt& r) { fs::remove_all(r.trashPath); }, platformOutcome(ENOENT)},
+         [](Service&, TrashReceipt& r) { fs::remove_all(r.trashPath.text()); },
+         platformOutcome(ENOENT)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CleanupGroup g = c.make(*this);
         TrashReceipt receipt = move(g);
-        const fs::path movedTo = receipt.trashPath;
+        const fs::path movedTo = receipt.trashPath.text();
         c.change(*this, receipt);
         const auto trashBefore = listIfThere(movedTo);
         const auto originalBefore = listIfThere(g.url);

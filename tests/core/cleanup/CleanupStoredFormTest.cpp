@@ -1,6 +1,7 @@
 #include "base/Saturating.h"
 #include "cleanup/CleanupScan.h"
 #include "model/CleanupRecovery.h"
+#include "support/CleanPaths.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +53,10 @@ TEST(CleanupStoredForm, ScanReadsBackExactly) {
     const auto folder = home.mkdir("projects/app/node_modules");
     const auto file = home.write("ollama/manifests/llama3", "{}");
 
-    CleanupGroup plain{folder, CleanupCategory::builds, "app",
+    CleanupGroup plain{cleanPath(folder), CleanupCategory::builds, "app",
                        CleanupManifest{std::string(64, 'a') + "-12", 9'007'199'254'740'993, 12,
                                        Date{std::nextafter(760'000'000.1, 1e10)}, true, false}};
-    CleanupGroup model{file,
+    CleanupGroup model{cleanPath(file),
                        CleanupCategory::versions,
                        "Ollama",
                        CleanupManifest{"unavailable", kInt64Max, 1, Date{0.1 + 0.2}, false, true},
@@ -78,7 +79,7 @@ TEST(CleanupStoredForm, ScanReadsBackExactly) {
 }
 
 TEST(CleanupStoredForm, AbsentOptionalsAreLeftOutNotWrittenAsNull) {
-    const CleanupGroup g{.url = "/nowhere/x",
+    const CleanupGroup g{.url = cleanPath("/nowhere/x"),
                          .category = CleanupCategory::temporary,
                          .owner = "Temporary files",
                          .manifest = stored::decode<CleanupManifest>(kManifest)};
@@ -93,7 +94,7 @@ TEST(CleanupStoredForm, AbsentOptionalsAreLeftOutNotWrittenAsNull) {
 }
 
 TEST(CleanupStoredForm, GroupWithoutOptionalKeysReadsAsPlain) {
-    const CleanupGroup expected{.url = "/home/u/.codex/sessions",
+    const CleanupGroup expected{.url = cleanPath("/home/u/.codex/sessions"),
                                 .category = CleanupCategory::chats,
                                 .owner = "Codex",
                                 .manifest =

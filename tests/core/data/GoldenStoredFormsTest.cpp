@@ -12,6 +12,7 @@
 #include "model/ReviewItem.h"
 #include "model/SavedScan.h"
 #include "safety/TrashService.h"
+#include "support/CleanPaths.h"
 #include "support/Samples.h"
 
 #include <gtest/gtest.h>
@@ -72,14 +73,14 @@ CleanupManifest sampleManifest() {
 }
 
 CleanupGroup plainGroup() {
-    return CleanupGroup{.url = "/home/me/Projects/app/node_modules",
+    return CleanupGroup{.url = cleanPath("/home/me/Projects/app/node_modules"),
                         .category = CleanupCategory::builds,
                         .owner = "app",
                         .manifest = sampleManifest()};
 }
 
 CleanupGroup groupWith(AICleanupAction action, CleanupCategory category, std::string url) {
-    return CleanupGroup{.url = std::move(url),
+    return CleanupGroup{.url = cleanPath(std::move(url)),
                         .category = category,
                         .owner = std::string(action.owner()),
                         .manifest = sampleManifest(),

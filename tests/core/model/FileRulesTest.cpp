@@ -65,6 +65,13 @@ TEST(FileRules, CoverageTable) {
         excluding.excluded = {c.entry};
         EXPECT_EQ(excluding.excludes(c.url), c.covered) << c.entry << " covering " << c.url;
         EXPECT_FALSE(excluding.keeps(c.url));
+        // A record's path is checked already and is not standardized again:
+        // it must be covered exactly as its text is.
+        if (const std::optional<CleanPath> checked = CleanPath::from(c.url)) {
+            EXPECT_EQ(rules.keeps(*checked), c.covered) << c.entry << " covering " << *checked;
+            EXPECT_EQ(excluding.excludes(*checked), c.covered)
+                << c.entry << " covering " << *checked;
+        }
     }
 }
 

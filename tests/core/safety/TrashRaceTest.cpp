@@ -177,8 +177,8 @@ TEST(TrashRace, MoveTakesOnlyTheScannedFileWhateverIsSwappedMeanwhile) {
                 ASSERT_TRUE(receipt->identity);
                 EXPECT_EQ(*receipt->identity, record.identity) << "round " << round;
                 EXPECT_EQ(receipt->originalPath, scanned.string());
-                EXPECT_EQ(inodeOf(receipt->trashPath), record.identity.inode);
-                EXPECT_EQ(readFile(receipt->trashPath), "scanned!");
+                EXPECT_EQ(inodeOf(receipt->trashPath.text()), record.identity.inode);
+                EXPECT_EQ(readFile(receipt->trashPath.text()), "scanned!");
                 moved.insert(record.identity.inode);
             } else {
                 EXPECT_EQ(inodeOf(scanned), record.identity.inode) << outcome;
@@ -216,9 +216,9 @@ TEST(TrashRace, RestoreLandsOnlyInTheCheckedFolderWhileItIsSwappedForALink) {
         if (outcome == testing::kOk) {
             ++restored;
             EXPECT_EQ(inodeOf(file), receipt.identity->inode);
-            EXPECT_FALSE(fs::exists(receipt.trashPath));
+            EXPECT_FALSE(fs::exists(receipt.trashPath.text()));
         } else {
-            EXPECT_EQ(inodeOf(receipt.trashPath), receipt.identity->inode) << outcome;
+            EXPECT_EQ(inodeOf(receipt.trashPath.text()), receipt.identity->inode) << outcome;
             EXPECT_FALSE(fs::exists(file)) << outcome;
         }
     }

@@ -49,14 +49,14 @@ TEST(TrashServiceMove, MovesTheFileAndReturnsAReceiptOfItsTrashPlace) {
     EXPECT_FALSE(fs::exists(f.file));
     EXPECT_EQ(receipt.originalPath, f.file.string());
     EXPECT_EQ(receipt.trashPath, (f.t.dataHome() / "Trash/files/installer.iso").string());
-    EXPECT_EQ(readFile(receipt.trashPath), "iso bytes");
+    EXPECT_EQ(readFile(receipt.trashPath.text()), "iso bytes");
     EXPECT_EQ(receipt.bytes, 9);
     ASSERT_TRUE(receipt.identity);
-    EXPECT_EQ(*receipt.identity, FileIdentity::read(receipt.trashPath));
+    EXPECT_EQ(*receipt.identity, FileIdentity::read(receipt.trashPath.text()));
     EXPECT_EQ(*receipt.identity, f.record.identity); // a rename keeps the file as it was
     EXPECT_GE(receipt.date, before);
     EXPECT_FALSE(receipt.restoredAt || receipt.cleanup || receipt.operation);
-    EXPECT_TRUE(TrashService::isTrashLocation(receipt.trashPath));
+    EXPECT_TRUE(TrashService::isTrashLocation(receipt.trashPath.text()));
 }
 
 TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
@@ -160,7 +160,7 @@ TEST(TrashServiceMove, RemovesADuplicateWhenTheRetainedCopyIsIdentical) {
     const TrashReceipt receipt = TrashService::move(f.record, f.root, FileRules{}, keeper);
     EXPECT_FALSE(fs::exists(f.file));
     EXPECT_EQ(readFile(keeper.url), "iso bytes");
-    EXPECT_EQ(readFile(receipt.trashPath), "iso bytes");
+    EXPECT_EQ(readFile(receipt.trashPath.text()), "iso bytes");
 }
 
 TEST(TrashServiceMove, RecordsTheStandardizedPathThatWasChecked) {
@@ -197,7 +197,7 @@ TEST(TrashServiceMove, LongNamesComeBackWithTheirFullName) {
     const fs::path file = f.t.write("home/Downloads/" + std::string(251, 'n') + ".iso", "long");
     const TrashReceipt receipt =
         TrashService::move(recordFor(file), f.root, FileRules{}, std::nullopt);
-    EXPECT_LT(fs::path(receipt.trashPath).filename().native().size(), 246u);
+    EXPECT_LT(fs::path(receipt.trashPath.text()).filename().native().size(), 246u);
     TrashService::restore(receipt);
     EXPECT_EQ(readFile(file), "long");
 }
@@ -208,7 +208,7 @@ TEST(TrashServiceRestore, ALinkedDataHomeMovesAndRestores) {
     fs::create_directories(f.t.home() / ".local");
     fs::create_directory_symlink(f.t.path() / "dotfiles/share", f.t.dataHome());
     const TrashReceipt receipt = f.moveFile();
-    EXPECT_TRUE(TrashService::isTrashLocation(receipt.trashPath));
+    EXPECT_TRUE(TrashService::isTrashLocation(receipt.trashPath.text()));
     TrashService::restore(receipt);
     EXPECT_EQ(readFile(f.file), "iso bytes");
     EXPECT_FALSE(fs::exists(f.t.path() / "dotfiles/share/Trash/info/installer.iso.trashinfo"));
@@ -238,7 +238,7 @@ TEST(TrashServiceRestore, PutsTheItemBackWhereItWas) {
     const TrashReceipt receipt = f.moveFile();
     TrashService::restore(receipt);
     EXPECT_EQ(readFile(f.file), "iso bytes");
-    EXPECT_FALSE(fs::exists(receipt.trashPath));
+    EXPECT_FALSE(fs::exists(receipt.trashPath.text()));
     EXPECT_FALSE(fs::exists(f.t.dataHome() / "Trash/info/installer.iso.trashinfo"));
 }
 
@@ -253,7 +253,7 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
          unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"no identity", [](Fixture&, TrashReceipt& r) { r.identity.reset(); },
          unsafeOutcome(TrashService::kNotRestorableSentence)},
-        {"no Trash place reported", [](Fixture&, TrashReceipt& r) { r.trashPath.clear(); },
+        {"no Trash place reported", [](Fixture&, TrashReceipt& r) { r.trashPath = {}; },
          unsafeOutcome(TrashService::kNotRestorableSentence)},
         {"original place is protected",
          [](Fixture& f, TrashReceipt& r) {
@@ -285,7 +285,8 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
              r.trashPath = (f.t.dataHome() / "Trash/files/../../x").string();
          },
          unsafeOutcome(TrashService::kNotRestorableSentence)},
-        {"emptied from the Trash", [](Fixture&, TrashReceipt& r) { fs::remove(r.trashPath); },
+        {"emptied from the Trash",
+         [](Fixture&, TrashReceipt& r) { fs::remove(r.trashPath.text()); },
          platformOutcome(ENOENT)},
         {"original folder deleted", [](Fixture& f, TrashReceipt&) { fs::remove_all(f.root); },
          unsafeOutcome(TrashService::kOriginalFolderGoneSentence)},
@@ -296,7 +297,9 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
          },
          unsafeOutcome(kSymlinkSentence)},
         {"Trash item changed",
-         [](Fixture&, TrashReceipt& r) { TempHome::writeAt(r.trashPath, "iso bytes, edited"); },
+         [](Fixture&, TrashReceipt& r) {
+             TempHome::writeAt(r.trashPath.text(), "iso bytes, edited");
+         },
          kChanged},
         {"a new file at the original place",
          [](Fixture& f, TrashReceipt&) { f.t.write("home/Downloads/installer.iso", "new"); },
@@ -309,7 +312,7 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
         SCOPED_TRACE(c.name);
         Fixture f;
         TrashReceipt receipt = f.moveFile();
-        const fs::path trashed = receipt.trashPath;
+        const fs::path trashed = receipt.trashPath.text();
         c.setUp(f, receipt);
         const bool wasInTrash = fs::exists(trashed);
         const bool originalOccupied = fs::symlink_status(f.file).type() != fs::file_type::not_found;
@@ -334,7 +337,7 @@ TEST(TrashServiceRestore, RefusesACleanupReceipt) {
     // Its restore is the cleanup restore, which compares the tree's manifest.
     EXPECT_EQ(outcomeOf([&] { TrashService::restore(receipt); }),
               unsafeOutcome(TrashService::kNotRestorableSentence));
-    EXPECT_EQ(readFile(fs::path(receipt.trashPath) / "data.bin"), "cached bytes");
+    EXPECT_EQ(readFile(fs::path(receipt.trashPath.text()) / "data.bin"), "cached bytes");
     EXPECT_FALSE(fs::exists(item));
 }
 
@@ -355,6 +358,53 @@ TEST(TrashReceiptStoredForm, RoundTripsAndReadsOlderReceipts) {
                                   R"("originalPath":"\/a","trashPath":"","bytes":3,)"
                                   R"("identity":null,"restoredAt":null,"cleanup":null})";
     EXPECT_FALSE(stored::decode<TrashReceipt>(withNulls).identity);
+}
+
+// The history file is rewritten on every save, so a receipt whose text is not
+// one a move records (edited by hand, or written by something else) is read,
+// written back byte for byte and refused at restore, never "fixed".
+TEST(TrashReceiptStoredForm, AnUncleanStoredPathIsKeptAsWrittenAndNeverActedOn) {
+    struct Case {
+        const char* key;
+        std::function<std::string(const std::string& moved)> text;
+    };
+    const Case cases[] = {
+        {"originalPath", [](const std::string&) { return std::string("Downloads/installer.iso"); }},
+        {"originalPath", [](const std::string& p) { return p + "/../installer.iso"; }},
+        {"originalPath",
+         [](const std::string& p) { return p.substr(0, p.rfind('/')) + "/./installer.iso"; }},
+        {"originalPath",
+         [](const std::string& p) { return p.substr(0, p.rfind('/')) + "//installer.iso"; }},
+        {"originalPath", [](const std::string& p) { return p + "/"; }},
+        {"trashPath", [](const std::string& p) { return p.substr(p.find("Trash/")); }},
+        {"trashPath",
+         [](const std::string& p) {
+             return p.substr(0, p.rfind('/')) + "/../files/installer.iso";
+         }},
+        {"trashPath",
+         [](const std::string& p) { return p.substr(0, p.rfind('/')) + "//installer.iso"; }},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const TrashReceipt moved = f.moveFile();
+        Json j = stored::Codec<TrashReceipt>::write(moved);
+        const std::string text = c.text(j.at(c.key).get<std::string>());
+        SCOPED_TRACE(text);
+        j[c.key] = text;
+        const std::string written = stored::serialize(j);
+
+        const TrashReceipt read = stored::decode<TrashReceipt>(written);
+        const RecordedPath& path =
+            std::string_view(c.key) == "originalPath" ? read.originalPath : read.trashPath;
+        EXPECT_EQ(path.text(), text);
+        EXPECT_FALSE(path.checked());
+        EXPECT_EQ(stored::encode(read), written);
+
+        EXPECT_EQ(outcomeOf([&] { TrashService::restore(read); }),
+                  unsafeOutcome(TrashService::kNotRestorableSentence));
+        EXPECT_EQ(readFile(moved.trashPath.text()), "iso bytes");
+        EXPECT_FALSE(fs::exists(f.file));
+    }
 }
 
 TEST(TrashReceiptStoredForm, EveryRequiredKeyIsRequired) {

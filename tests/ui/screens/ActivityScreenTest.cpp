@@ -125,6 +125,17 @@ TEST(ActivityRules, OnlyAnItemInsideATrashExists) {
               QStringLiteral("No longer at recorded Trash location"));
 }
 
+TEST(ActivityRules, AStoredPathIsShownAsItWasWritten) {
+    for (const char* original : {"Downloads/movie.mkv", "/srv/me/Downloads/../movie.mkv",
+                                 "/srv/me//Downloads/./movie.mkv"}) {
+        SCOPED_TRACE(original);
+        const TrashReceipt odd = receipt(original, "/trash/files/movie.mkv");
+        EXPECT_EQ(activity::title(odd), QStringLiteral("movie.mkv"));
+        // Outside the home folder, so shown in full, exactly as stored.
+        EXPECT_EQ(activity::shownPath(odd), QString::fromUtf8(original));
+    }
+}
+
 // The real Trash and restore of the platform inside a temporary home.
 class ActivityRestoreTest : public ::testing::Test {
 protected:
@@ -206,7 +217,7 @@ TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothi
               "A file already occupies the original location. Nothing was overwritten; use your "
               "file manager to choose another location.");
     EXPECT_EQ(readFile(file), "a new file in its place");
-    EXPECT_EQ(readFile(moved.trashPath), "the trashed notes");
+    EXPECT_EQ(readFile(moved.trashPath.text()), "the trashed notes");
     EXPECT_FALSE(store_->trashFlow().history()[0].restoredAt);
 }
 

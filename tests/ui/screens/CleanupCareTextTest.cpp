@@ -3,6 +3,7 @@
 // rows, the summary and the confirmation.
 
 #include "screens/developerai/CleanupCareText.h"
+#include "support/CleanPaths.h"
 
 #include "base/Text.h"
 
@@ -18,7 +19,7 @@ namespace CareText = ui::CareText;
 CleanupGroup group(std::string path, CleanupCategory category, std::string owner,
                    std::optional<AICleanupAction> action = std::nullopt) {
     CleanupGroup made;
-    made.url = path;
+    made.url = cleanPath(path);
     made.category = category;
     made.owner = std::move(owner);
     made.manifest.bytes = 2'500'000;

@@ -4,6 +4,7 @@
 // when it opens and which Return never confirms.
 
 #include "screens/developerai/DeveloperAIView.h"
+#include "support/CleanPaths.h"
 
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
@@ -67,7 +68,7 @@ protected:
     // A group the policy allows, unless `recentDays` makes it too new.
     CleanupGroup temporaryGroup(const std::string& name, double ageDays = 120) {
         CleanupGroup group;
-        group.url = fs::temp_directory_path() / name;
+        group.url = cleanPath(fs::temp_directory_path() / name);
         group.category = CleanupCategory::temporary;
         group.owner = "Temporary files";
         group.manifest.digest = std::string(64, 'a') + "-1";
@@ -163,7 +164,7 @@ TEST(CleanupCareRowsTest, ARowCrossesItsAgeLimitAsTimePassesWithoutARebuild) {
     auto passed = std::make_shared<double>(0);
     StoreHarness harness({.now = [passed] { return Date::now().addingSeconds(*passed); }});
     CleanupGroup group;
-    group.url = fs::temp_directory_path() / "nearly a month";
+    group.url = cleanPath(fs::temp_directory_path() / "nearly a month");
     group.category = CleanupCategory::temporary;
     group.owner = "Temporary files";
     group.manifest.digest = std::string(64, 'a') + "-1";

@@ -232,7 +232,8 @@ TEST_F(AccessibilityTest, PagesHaveHeadingsAndTheActivityListReadsItsCards) {
     // Pressed by a reader, "Show in Trash" reveals the item.
     ASSERT_NE(show->actionInterface(), nullptr);
     show->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(harness_.launcher()->calls, std::vector<std::string>{"reveal " + moved.trashPath});
+    EXPECT_EQ(harness_.launcher()->calls,
+              std::vector<std::string>{"reveal " + moved.trashPath.text()});
 }
 
 TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
@@ -273,7 +274,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     EXPECT_EQ(store().trashFlow().restoring(), first.id);
     ASSERT_TRUE(finishRestore());
     ASSERT_FALSE(store().messages().error()) << store().messages().error()->toStdString();
-    EXPECT_EQ(readFile(first.originalPath), "the first file");
+    EXPECT_EQ(readFile(first.originalPath.text()), "the first file");
 
     // Down to the next card, and Return restores it.
     QTest::keyClick(list, Qt::Key_Down);
@@ -281,7 +282,7 @@ TEST_F(AccessibilityTest, RestoresAnActivityItemWithKeysAlone) {
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(store().trashFlow().restoring(), second.id);
     ASSERT_TRUE(finishRestore());
-    EXPECT_EQ(readFile(second.originalPath), "the second file");
+    EXPECT_EQ(readFile(second.originalPath.text()), "the second file");
     ASSERT_EQ(store().trashFlow().history().size(), 2U);
     EXPECT_TRUE(store().trashFlow().history()[0].restoredAt);
     EXPECT_TRUE(store().trashFlow().history()[1].restoredAt);

@@ -19,7 +19,7 @@ bool exists(const TrashReceipt& receipt) {
     if (receipt.trashPath.empty()) {
         return false;
     }
-    const std::filesystem::path item(receipt.trashPath);
+    const std::filesystem::path item(receipt.trashPath.text());
     std::error_code failure;
     const auto status = std::filesystem::symlink_status(item, failure);
     return !failure && std::filesystem::exists(status) && TrashService::isTrashLocation(item);
@@ -51,11 +51,11 @@ QString title(const TrashReceipt& receipt) {
     if (receipt.operation) {
         return text(*receipt.operation);
     }
-    return text(std::filesystem::path(receipt.originalPath).filename().native());
+    return text(std::filesystem::path(receipt.originalPath.text()).filename().native());
 }
 
 QString shownPath(const TrashReceipt& receipt) {
-    return text(Format::path(receipt.originalPath));
+    return text(Format::path(receipt.originalPath.text()));
 }
 
 QString symbol(const TrashReceipt& receipt) {

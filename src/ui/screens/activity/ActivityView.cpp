@@ -62,7 +62,7 @@ public:
             return activity::title(receipt);
         }
         if (role == Qt::ToolTipRole) {
-            return QString::fromStdString(receipt.originalPath);
+            return QString::fromStdString(receipt.originalPath.text());
         }
         if (role == Qt::AccessibleDescriptionRole) {
             return QStringList{activity::shownPath(receipt),
@@ -261,7 +261,7 @@ public:
         const CardLayout layout = layoutCard(option.rect, *receipt);
         QString tip;
         if (layout.title.contains(event->pos()) || layout.path.contains(event->pos())) {
-            tip = QString::fromStdString(receipt->originalPath);
+            tip = QString::fromStdString(receipt->originalPath.text());
         } else if (layout.status.contains(event->pos())) {
             tip = activity::statusLine(*receipt, view_.exists(*receipt));
         } else if (layout.restore.contains(event->pos())) {
@@ -499,7 +499,7 @@ void ActivityView::copyPath(int row) const {
         return;
     }
     QGuiApplication::clipboard()->setText(
-        QString::fromStdString(history[static_cast<std::size_t>(row)].originalPath));
+        QString::fromStdString(history[static_cast<std::size_t>(row)].originalPath.text()));
 }
 
 const TrashReceipt* ActivityView::receiptAt(int row) const {

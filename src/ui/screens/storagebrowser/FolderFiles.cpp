@@ -22,7 +22,7 @@ std::string_view parentOf(const FileRecord& file, std::string& parsed) {
     if (plain) {
         return slash == 0 ? std::string_view("/") : text.substr(0, slash);
     }
-    parsed = CleanPath::lexical(file.url.parent_path().native());
+    parsed = file.url.parent().str();
     return parsed;
 }
 

@@ -189,7 +189,7 @@ std::vector<FileRecord> matchingFiles(const std::vector<FileRecord>& files,
                            text.find("/.") == std::string_view::npos &&
                            text.find("//") == std::string_view::npos;
         const bool inside = plain ? (slash == 0 ? path == "/" : text.substr(0, slash) == path)
-                                  : CleanPath::lexical(file.url.parent_path().native()) == path;
+                                  : file.url.parent() == path;
         if (inside) {
             result.push_back(file);
         }
