@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -59,10 +62,39 @@ const char* const kPlatformWords[] = {
     R"(Login Items)", R"(Activity Monitor)", R"(System Settings)", R"(Dornave\.app)",
 };
 
+// The bytes the program loads: its allocated sections. Debug information is
+// left out, since its binary tables hold chance runs of letters ("Mac,") that
+// move with every build and are never shown to anyone.
+std::string loadedBytes(const std::string& file) {
+    Elf64_Ehdr header{};
+    if (file.size() < sizeof header) {
+        return file;
+    }
+    std::memcpy(&header, file.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
+        header.e_shoff + std::uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > file.size()) {
+        ADD_FAILURE() << "not a 64-bit ELF file";
+        return file;
+    }
+    std::string loaded;
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr section{};
+        std::memcpy(&section, file.data() + header.e_shoff + i * sizeof section, sizeof section);
+        if ((section.sh_flags & SHF_ALLOC) != 0 && section.sh_type != SHT_NOBITS &&
+            section.sh_offset + section.sh_size <= file.size()) {
+            // A NUL between sections, so no run joins two of them.
+            loaded.append(file, section.sh_offset, section.sh_size).push_back('\0');
+        }
+    }
+    return loaded;
+}
+
 std::set<std::string> platformTexts(const std::string& program) {
     std::ifstream in(program, std::ios::binary);
     EXPECT_TRUE(in) << program;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = loadedBytes(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     std::vector<std::regex> words;
     for (const char* word : kPlatformWords) {
         words.emplace_back(word);
