@@ -80,7 +80,7 @@ TEST(ToolbarShots, BusyStates) {
     snapshot.date = Date::now();
     store.session().setSnapshot(snapshot);
     store.session().setRoot(snapshot.root);
-    store.setReviewItems(
+    store.review().setReviewItems(
         {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
     {
         ui::ContentView view(harness.context());

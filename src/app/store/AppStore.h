@@ -30,12 +30,16 @@
 #include "store/DataFolder.h"
 #include "store/Destination.h"
 #include "store/DuplicateSearch.h"
+#include "store/FolderBrowsing.h"
 #include "store/LocalModel.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
 #include "store/Navigation.h"
+#include "store/ReviewQueue.h"
+#include "store/SavedScans.h"
 #include "store/ScanLibrary.h"
 #include "store/ScanSession.h"
+#include "store/Settings.h"
 #include "store/StorageMaps.h"
 #include "store/StoreServices.h"
 #include "store/TrashFlow.h"
@@ -66,20 +70,11 @@ class AppStore : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::int64_t kDefaultMinimumMB = 100;
-    static constexpr const char* kIgnoredPathsKey = "ignoredPaths";
-    static constexpr const char* kMolePathKey = "molePath";
-    static constexpr const char* kMinimumMBKey = "minimumMB";
-    static constexpr const char* kAIAccessKey = "aiAccessEnabled";
     static constexpr const char* kFileFiltersKey = "fileFilters";
     static constexpr const char* kStorageTreemapKey = "storageTreemap";
     static constexpr const char* kWindowWidthKey = "windowWidth";
     static constexpr const char* kWindowHeightKey = "windowHeight";
-    static constexpr const char* kReviewFile = "review.json";
-    static constexpr const char* kRulesFile = "rules.json";
     static constexpr const char* kCleanupFile = "cleanup.json";
-
-    using FolderIndex = std::unordered_map<std::string, std::vector<FolderUsage>>;
 
     explicit AppStore(StoreServices services = StoreServices::system(), StoreOptions options = {},
                       QObject* parent = nullptr);
@@ -112,47 +107,14 @@ public:
     const ScanSession& session() const { return session_; }
     TrashFlow& trashFlow() { return trashFlow_; }
     const TrashFlow& trashFlow() const { return trashFlow_; }
-
-    // --- review queue and Trash moves ---------------------------------------
-    const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
-    // Runs saveReview().
-    void setReviewItems(std::vector<ReviewItem> items);
-
-    // --- rules ---------------------------------------------------------------
-    const std::set<std::string>& ignored() const { return ignored_; }
-    void setIgnored(std::set<std::string> ignored);
-    const FileRules& rules() const { return rules_; }
-    // Runs saveRules().
-    void setRules(FileRules rules);
-
-    // --- folder browsing -----------------------------------------------------
-    // The shown snapshot's folders grouped by parent path, the root left out.
-    // A new snapshot announces a new index at once but groups its folders on
-    // the first read: a drive's folders are grouped only for the screens that
-    // browse them, not for every scan.
-    const FolderIndex& folderIndex() const;
-    // Groups the shown snapshot's folders now.
-    void rebuildFolders();
-    const std::optional<std::filesystem::path>& browsing() const { return browsing_; }
-    void setBrowsing(std::optional<std::filesystem::path> folder);
-    const std::vector<std::filesystem::path>& folderTrail() const { return folderTrail_; }
-    void setFolderTrail(std::vector<std::filesystem::path> trail);
-
-    // --- saved scans ---------------------------------------------------------
-    const std::vector<SavedScan>& savedScans() const { return *savedScans_; }
-    void setSavedScans(std::vector<SavedScan> scans);
-    const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
-    void setComparisonScan(std::optional<SavedScan> scan);
-
-    // --- settings and AI sharing ---------------------------------------------
-    const std::string& molePath() const { return molePath_; }
-    void setMolePath(std::string path);
-    std::int64_t minimumMB() const { return minimumMB_; }
-    void setMinimumMB(std::int64_t minimumMB);
-    bool aiAccessEnabled() const { return aiAccessEnabled_; }
-    void setAIAccessEnabled(bool enabled);
-    const std::optional<QString>& aiStatus() const { return aiStatus_; }
-    void setAIStatus(std::optional<QString> status);
+    ReviewQueue& review() { return review_; }
+    const ReviewQueue& review() const { return review_; }
+    FolderBrowsing& folders() { return folders_; }
+    const FolderBrowsing& folders() const { return folders_; }
+    SavedScans& scans() { return scans_; }
+    const SavedScans& scans() const { return scans_; }
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
 
     // --- derived lists -------------------------------------------------------
     // Each is kept until one of its inputs changes, so the many reads of one
@@ -171,12 +133,6 @@ public:
     const FileView& visibleFiles() const;
     // The files of the Saved files queue, in its order.
     const std::vector<FileRecord>& queue() const;
-
-    // --- saves ---------------------------------------------------------------
-    void saveReview();
-    void saveRules();
-    // Writes the AI inventory file, or deletes it with AI access off.
-    void publishAIInventory();
 
     // --- scan commands (StoreScan.cpp) ---------------------------------------
     // Starts a scan of root when the guards allow; the run continues in
@@ -219,26 +175,6 @@ public:
     void revealInFileManager(const std::filesystem::path& url);
 
     // --- data files (StoreData.cpp) ---------------------------------------------
-
-    // --- review queue, rules, browsing (StoreReview.cpp) -------------------------
-    // Each leaves the queue alone while files are moved to the Trash.
-    void remove(const FileRecord& file);
-    // Drops the selected files from the queue, then empties the selection.
-    void removeSelected();
-    // Stores the hidden paths when preferences persist outside preview mode.
-    void saveIgnored();
-    void unhide(const std::string& path);
-    // Add a rule for the standardized path, drop the queued files it covers
-    // and say so; nothing while files are moved to the Trash.
-    void keep(const std::filesystem::path& url);
-    void exclude(const std::filesystem::path& url);
-    // Asks for a folder (an exclusion) or a file or folder (a keep rule).
-    void chooseRule(bool exclusion);
-    // Opens the scan root or a folder of the shown scan in the storage
-    // browser, remembering the one it leaves.
-    void browse(const std::filesystem::path& url);
-    // Returns to the previously browsed folder; the screen stays.
-    void folderBack();
 
     // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
     // The activity file keeps the newest receipts only; `history` keeps all.
@@ -288,34 +224,9 @@ public:
     std::filesystem::path homeFolder() const;
 
 signals:
-    void reviewItemsChanged();
-    void ignoredChanged();
-    void rulesChanged();
-    void folderIndexChanged();
-    void browsingChanged();
-    void folderTrailChanged();
-    void savedScansChanged();
-    void comparisonScanChanged();
-    void molePathChanged();
-    void minimumMBChanged();
-    void aiAccessEnabledChanged();
-    void aiStatusChanged();
-    // A publication of the AI inventory ran (written, deleted or skipped).
-    void aiInventoryPublished();
 
 private:
-    using Signal = void (AppStore::*)();
-    // Stores `value`; emits `signal` and returns true only when it differs,
-    // after counting up `revision` (a derived list's input) when one is given.
-    template <class T>
-    bool assign(T& field, T value, Signal signal, std::uint64_t* revision = nullptr);
-
-    // Store-only properties.
-    void setFolderIndex(FolderIndex index);
-
     void writeCleanupReport(const CleanupScan& scan);
-    template <class Value>
-    void persist(const char* key, Value value);
 
     StoreServices services_;
     Messages messages_;
@@ -334,8 +245,20 @@ private:
         using ScanSession::sharedLiveFiles;
     } session_{revisions_.files};
     TrashFlow trashFlow_;
+    // The review queue, with the launch's own reading of its stored values.
+    struct QueueState : ReviewQueue {
+        using ReviewQueue::loadStored;
+        using ReviewQueue::readStoredIgnored;
+        using ReviewQueue::ReviewQueue;
+    } review_{*this, services_};
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
+    FolderBrowsing folders_{session_, navigation_};
+    // The saved scans, with the list the saving of a scan shares.
+    struct ScansState : SavedScans {
+        using SavedScans::held;
+    } scans_;
+    Settings settings_{*this, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;
 
@@ -346,36 +269,9 @@ private:
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
 
-    std::vector<ReviewItem> reviewItems_;
-
-    std::set<std::string> ignored_;
-    FileRules rules_;
-
-    mutable FolderIndex folderIndex_;
-    // The shown snapshot's folders are not grouped into folderIndex_ yet.
-    mutable bool foldersPending_ = false;
-    FolderIndex groupedFolders() const;
-    std::optional<std::filesystem::path> browsing_;
-    std::vector<std::filesystem::path> folderTrail_;
-
-    // Shared with the write of "scans.json" that is under way, so the writer
-    // needs no copy of six whole scans: a list shared so is never changed,
-    // only replaced.
-    std::shared_ptr<std::vector<SavedScan>> savedScans_ =
-        std::make_shared<std::vector<SavedScan>>();
-    std::optional<SavedScan> comparisonScan_;
-
-    std::string molePath_;
-    std::int64_t minimumMB_ = kDefaultMinimumMB;
-    bool aiAccessEnabled_ = false;
-    std::optional<QString> aiStatus_;
-
     // Revisions of the derived lists' inputs: each changes with its inputs.
     struct Revisions {
-        std::uint64_t files = 0;   // snapshot, liveFiles, removed
-        std::uint64_t rules = 0;   // rules
-        std::uint64_t ignored = 0; // ignored
-        std::uint64_t review = 0;  // reviewItems
+        std::uint64_t files = 0; // snapshot, liveFiles, removed
     } revisions_;
     template <std::size_t N>
     struct DerivedList {
@@ -445,8 +341,8 @@ private:
     void finishRun(const std::shared_ptr<ScanRun>& run);
     // Before another snapshot replaces a running scan's interim one.
     void reclaimInterimWalk();
-    // setSnapshot's effects, told whether the folders are the shown ones.
-    void snapshotReplaced(bool sameFolders);
+    // setSnapshot's effect on the store: the AI inventory is published again.
+    void snapshotReplaced();
     void endRun(const std::shared_ptr<ScanRun>& run);
     // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,
@@ -466,8 +362,6 @@ private:
     void readDataFiles();
     void startSavedScanLoad();
     void scanFromArguments(const QStringList& arguments);
-
-    // --- review queue and rules: private state (StoreReview.cpp) --------------
 
     // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
     struct TrashRun;

@@ -206,10 +206,10 @@ void AppStore::readDataFiles() {
     // Stored without their effects (nobody observes a store under
     // construction yet): the initializer writes them back once AI access is
     // known.
-    reviewItems_ = read<std::vector<ReviewItem>>(kReviewFile).value_or(std::vector<ReviewItem>());
-    rules_ = read<FileRules>(kRulesFile).value_or(FileRules());
-    ++revisions_.review;
-    ++revisions_.rules;
+    auto items =
+        read<std::vector<ReviewItem>>(ReviewQueue::kReviewFile).value_or(std::vector<ReviewItem>());
+    review_.loadStored(std::move(items),
+                       read<FileRules>(ReviewQueue::kRulesFile).value_or(FileRules()));
 }
 
 void AppStore::startSavedScanLoad() {
@@ -241,11 +241,11 @@ void AppStore::startSavedScanLoad() {
                 }
                 // Six whole scans: moved into the list when it is filled,
                 // and only the shown snapshot and the comparison copied.
-                const bool fill = store->savedScans_->empty();
+                const bool fill = store->scans_.held()->empty();
                 if (fill) {
-                    store->setSavedScans(std::move(loaded->scans));
+                    store->scans().setSavedScans(std::move(loaded->scans));
                 }
-                const std::vector<SavedScan>& scans = fill ? *store->savedScans_ : loaded->scans;
+                const std::vector<SavedScan>& scans = fill ? *store->scans_.held() : loaded->scans;
                 if (store->session().isCurrent(started) && !store->session().isScanning() &&
                     !scans.empty()) {
                     ScanSnapshot newest = scans.front().snapshot;
@@ -261,7 +261,7 @@ void AppStore::startSavedScanLoad() {
                     const std::filesystem::path root = newest.root;
                     store->session().setSnapshot(std::move(newest));
                     store->session().setRoot(root);
-                    store->setComparisonScan(std::move(comparison));
+                    store->scans().setComparisonScan(std::move(comparison));
                     store->session().setIsSavedScan(true);
                 }
                 task->finish();

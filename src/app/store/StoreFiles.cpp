@@ -62,7 +62,8 @@ AppStore::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
 }
 
 const std::vector<FileRecord>& AppStore::suggestions() const {
-    const std::array key{revisions_.files, revisions_.rules, revisions_.ignored, minute()};
+    const std::array key{revisions_.files, review_.rulesRevision(), review_.ignoredRevision(),
+                         minute()};
     if (suggestions_.key != key) {
         const Date now = services_.now();
         // During discovery only the newly found files are examined.
@@ -75,9 +76,9 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
              at != base.end(); ++at) {
             const FileRecord& file = *at;
             // The cheap tests first: most files have no reason at all.
-            if (SuggestionReasons::reason(file, now) && !ignored_.contains(file.id()) &&
-                !PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
-                !rules_.excludes(file.url)) {
+            if (SuggestionReasons::reason(file, now) && !review_.ignored().contains(file.id()) &&
+                !PathRules::isProtected(file.url) && !review_.rules().keeps(file.url) &&
+                !review_.rules().excludes(file.url)) {
                 suggestions_.value->push_back(file);
             }
         }
@@ -87,11 +88,11 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
 }
 
 const std::vector<FileRecord>& AppStore::queue() const {
-    const std::array key{revisions_.review};
+    const std::array key{review_.reviewRevision()};
     if (queue_.key != key) {
         auto queued = std::make_shared<std::vector<FileRecord>>();
-        queued->reserve(reviewItems_.size());
-        for (const auto& item : reviewItems_) {
+        queued->reserve(review_.reviewItems().size());
+        for (const auto& item : review_.reviewItems()) {
             queued->push_back(item.file);
         }
         queue_.value = std::move(queued);
@@ -164,12 +165,9 @@ const std::vector<std::uint32_t>* AppStore::rankedNames(const FileView::Records&
 }
 
 const FileView& AppStore::visibleFiles() const {
-    const std::array key{revisions_.files,
-                         revisions_.rules,
-                         revisions_.ignored,
-                         revisions_.review,
-                         navigation_.screenRevision(),
-                         minute()};
+    const std::array key{
+        revisions_.files,         review_.rulesRevision(),      review_.ignoredRevision(),
+        review_.reviewRevision(), navigation_.screenRevision(), minute()};
     if (visibleFiles_.key != key) {
         const FileView::Records records = screenRecords();
         const std::vector<FileRecord>& base = *records;
@@ -201,11 +199,11 @@ const FileView& AppStore::visibleFiles() const {
             visibleFiles_.value = FileView(records, base.size());
         } else if (narrowing) {
             visibleFiles_.value =
-                FileView(records, shown.narrow(base, last.positions(), rules_, now));
+                FileView(records, shown.narrow(base, last.positions(), review_.rules(), now));
         } else if (tail) {
             // During discovery the newly found files are merged in.
-            std::vector<std::uint32_t> added =
-                shown.positions(std::span<const FileRecord>(base).subspan(*tail), rules_, now);
+            std::vector<std::uint32_t> added = shown.positions(
+                std::span<const FileRecord>(base).subspan(*tail), review_.rules(), now);
             for (std::uint32_t& at : added) {
                 at += static_cast<std::uint32_t>(*tail);
             }
@@ -214,7 +212,7 @@ const FileView& AppStore::visibleFiles() const {
             visibleFiles_.value = FileView(records, std::move(merged));
         } else {
             visibleFiles_.value =
-                FileView(records, shown.positions(base, rules_, now,
+                FileView(records, shown.positions(base, review_.rules(), now,
                                                   ranked && shown.sort == FileSort::name
                                                       ? rankedNames(records)
                                                       : nullptr));
@@ -229,7 +227,7 @@ const FileView& AppStore::visibleFiles() const {
 
 std::set<std::string> AppStore::queuedIDs() const {
     std::set<std::string> paths;
-    for (const auto& item : reviewItems_) {
+    for (const auto& item : review_.reviewItems()) {
         paths.insert(item.file.id());
     }
     return paths;
@@ -239,7 +237,7 @@ std::optional<FileRecord> AppStore::focusedFile() const {
     if (!navigation_.focusedID()) {
         return std::nullopt;
     }
-    for (const auto& item : reviewItems_) {
+    for (const auto& item : review_.reviewItems()) {
         if (item.file.id() == *navigation_.focusedID()) {
             return item.file;
         }

@@ -9,6 +9,7 @@
 
 #include "base/DornaveError.h"
 #include "cleanup/CleanupLocations.h"
+#include "cleanup/CleanupPolicy.h"
 #include "store/FailureText.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,7 @@ void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int old
     trashFlow_.setIsTrashing(true);
     auto run = std::make_shared<RemovalRun>();
     run->olderDays = olderDays;
-    run->rules = rules_;
+    run->rules = review_.rules();
     for (const auto& group : groups) {
         (group.action && group.action->usesOwnerTool() ? run->ownerGroups : run->plainGroups)
             .push_back(group);
@@ -163,12 +164,38 @@ void AppStore::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     }
     care_->setSelection(std::move(selection));
     trashFlow_.setIsTrashing(false);
-    publishAIInventory();
+    settings_.publishAIInventory();
     messages_.setNotice(QString::number(run->removed.size()) +
                         QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
     if (!run->failures.isEmpty()) {
         messages_.setError(run->failures.join(QLatin1Char('\n')));
     }
+}
+
+std::filesystem::path AppStore::homeFolder() const {
+    return services_.home();
+}
+
+std::optional<std::string> AppStore::careBlockReason(const CleanupGroup& group) const {
+    return std::move(careBlockReasons({&group}).front());
+}
+
+std::vector<std::optional<std::string>>
+AppStore::careBlockReasons(const std::vector<const CleanupGroup*>& groups) const {
+    std::vector<std::optional<std::string>> reasons;
+    reasons.reserve(groups.size());
+    if (groups.empty()) {
+        return reasons;
+    }
+    const std::vector<std::filesystem::path> temporaryRoots =
+        CleanupDiscovery::defaultTemporaryRoots();
+    const std::filesystem::path home = services_.home();
+    const Date now = services_.now();
+    for (const CleanupGroup* group : groups) {
+        reasons.push_back(CleanupPolicy::reason(*group, care_->olderDays(), review_.rules(),
+                                                care_->activity(), home, temporaryRoots, now));
+    }
+    return reasons;
 }
 
 } // namespace dornave

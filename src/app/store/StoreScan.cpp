@@ -93,7 +93,7 @@ void AppStore::scan() {
     try {
         PathRules::validateScanScope(session_.root());
         PathRules::rejectTrashFolder(session_.root());
-        if (rules_.excludes(session_.root())) {
+        if (review_.rules().excludes(session_.root())) {
             throw DornaveError::unsafePath(kExcludedRoot);
         }
     } catch (...) {
@@ -102,15 +102,15 @@ void AppStore::scan() {
     }
 
     if (data_.persistsPreferences()) {
-        moleSetup_->startAutomatically(molePath_);
+        moleSetup_->startAutomatically(settings_.molePath());
     }
 
     auto run = std::make_shared<ScanRun>();
     run->generation = Uuid::random();
     run->root = session_.root();
-    run->minimumMB = minimumMB_;
-    run->rules = rules_;
-    run->molePath = molePath_;
+    run->minimumMB = settings_.minimumMB();
+    run->rules = review_.rules();
+    run->molePath = settings_.molePath();
     run->task = std::make_shared<BackgroundTask>();
     session_.setGeneration(run->generation);
 
@@ -121,9 +121,9 @@ void AppStore::scan() {
     session_.setRemoved({});
     messages_.setError(std::nullopt);
     messages_.setNotice(std::nullopt);
-    setBrowsing(std::nullopt);
-    setFolderTrail({});
-    setComparisonScan(std::nullopt);
+    folders_.setBrowsing(std::nullopt);
+    folders_.setFolderTrail({});
+    scans_.setComparisonScan(std::nullopt);
     session_.setIsScanning(true);
     session_.setIsStopping(false);
     session_.setIsSavedScan(false);

@@ -36,12 +36,14 @@ struct AppStore::TrashRun {
 };
 
 bool AppStore::canTrash(const FileRecord& file) const {
-    if (PathRules::isProtected(file.url) || rules_.keeps(file.url) || rules_.excludes(file.url)) {
+    if (PathRules::isProtected(file.url) || review_.rules().keeps(file.url) ||
+        review_.rules().excludes(file.url)) {
         return false;
     }
-    return std::none_of(reviewItems_.begin(), reviewItems_.end(), [&](const ReviewItem& item) {
-        return item.retainedCopy && item.retainedCopy->id() == file.id();
-    });
+    return std::none_of(review_.reviewItems().begin(), review_.reviewItems().end(),
+                        [&](const ReviewItem& item) {
+                            return item.retainedCopy && item.retainedCopy->id() == file.id();
+                        });
 }
 
 void AppStore::requestTrash(const std::vector<FileRecord>& files,
@@ -72,9 +74,9 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
             continue;
         }
         const auto queued =
-            std::find_if(reviewItems_.begin(), reviewItems_.end(),
+            std::find_if(review_.reviewItems().begin(), review_.reviewItems().end(),
                          [&](const ReviewItem& item) { return item.file.id() == file.id(); });
-        if (queued != reviewItems_.end()) {
+        if (queued != review_.reviewItems().end()) {
             pending.push_back(ReviewItem{
                 file, queued->root, queued->retainedCopy ? queued->retainedCopy : retainedCopy});
         } else if (folder && PathRules::isInside(file.url, *folder)) {
@@ -128,7 +130,7 @@ void AppStore::trash(std::vector<ReviewItem> items) {
     trashStopRequested_ = false;
     auto run = std::make_shared<TrashRun>();
     run->items = std::move(items);
-    run->rules = rules_;
+    run->rules = review_.rules();
     moveNextToTrash(run);
 }
 
@@ -206,9 +208,9 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
     std::set<std::string> selection = navigation_.selection();
     selection.erase(path);
     navigation_.setSelection(std::move(selection));
-    std::vector<ReviewItem> queue = reviewItems_;
+    std::vector<ReviewItem> queue = review_.reviewItems();
     std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
-    setReviewItems(std::move(queue));
+    review_.setReviewItems(std::move(queue));
     try {
         saveHistory();
     } catch (...) {
@@ -270,7 +272,7 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
 void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
     trashFlow_.setIsTrashing(false);
-    publishAIInventory();
+    settings_.publishAIInventory();
     messages_.setNotice(QString::number(run->moved) +
                         (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
                         QString::fromUtf8(StoreTrashTexts::kMovedToTrash));

@@ -119,7 +119,7 @@ void AppShell::appeared() {
     // The first analyzer setup attempt of the run; it does nothing once a
     // scan or an earlier showing made it.
     if (!store_.data().isDemo()) {
-        store_.moleSetup().startAutomatically(store_.molePath());
+        store_.moleSetup().startAutomatically(store_.settings().molePath());
     }
 }
 

@@ -224,9 +224,10 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     column->addWidget(makeFooter());
 
     connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &MenuBarPanel::refresh);
-    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::minimumMBChanged,
-                        &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &MenuBarPanel::refresh);
+    connect(&store_.settings(), &Settings::minimumMBChanged, this, &MenuBarPanel::refresh);
+    for (auto signal : {&ReviewQueue::reviewItemsChanged, &ReviewQueue::ignoredChanged,
+                        &ReviewQueue::rulesChanged}) {
+        connect(&store_.review(), signal, this, &MenuBarPanel::refresh);
     }
     for (auto signal : {&ScanSession::isScanningChanged, &ScanSession::snapshotChanged,
                         &ScanSession::rootChanged, &ScanSession::progressChanged,

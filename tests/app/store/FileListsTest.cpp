@@ -101,8 +101,9 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         {"the storage browser lists the files", [](Fixture&, AppStore&) {},
          Destination::storageBrowser, kAllFiles, kSuggestions, kAllFiles},
         {"a hidden suggestion comes back when unhidden",
-         [](Fixture&, AppStore& store) { store.setIgnored({}); }, Destination::considerRemoving,
-         kAllFiles, Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"},
+         [](Fixture&, AppStore& store) { store.review().setIgnored({}); },
+         Destination::considerRemoving, kAllFiles,
+         Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"},
          Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"}},
         {"files moved to the Trash leave every list at once",
          [](Fixture& f, AppStore& store) {
@@ -114,7 +115,7 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
          Names{"old.dmg", "old.txt"}, Names{"old.dmg", "old.txt"}},
         {"Saved files lists the queue even without the scan",
          [](Fixture& f, AppStore& store) {
-             store.setReviewItems(
+             store.review().setReviewItems(
                  {ReviewItem{record("/gone/queued.iso", 11), "/gone", std::nullopt},
                   ReviewItem{record(f.path("old.dmg"), 5'000, 30), f.home.home(), std::nullopt}});
          },
@@ -141,8 +142,9 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         Fixture f;
         auto store = f.store();
         store->session().setSnapshot(snapshotOf(f.home.home(), scanFiles(f)));
-        store->setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
-        store->setIgnored({f.path("huge-hidden.bin")});
+        store->review().setRules(
+            FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
+        store->review().setIgnored({f.path("huge-hidden.bin")});
         c.setup(f, *store);
         store->navigation().navigate(c.destination);
         EXPECT_EQ(names(store->files()), c.files);
@@ -158,7 +160,7 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
     store->session().setSnapshot(
         snapshotOf(f.home.home(), {record(both, 100), record(f.path("scan.bin"), 7)}));
     FileRecord queued = record(both, 42);
-    store->setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
+    store->review().setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
 
     EXPECT_FALSE(store->focusedFile());
     store->navigation().setSelection({both});

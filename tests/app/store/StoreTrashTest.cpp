@@ -102,14 +102,14 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     FileRules rules;
     rules.kept = {at(f.root, "kept.iso")};
     rules.excluded = {at(f.root, "excluded")};
-    f.store->setRules(rules);
+    f.store->review().setRules(rules);
     // A queued duplicate whose copy that stays is other.iso.
     const FileRecord outside = [&] {
         FileRecord record = f.file("x.iso");
         record.url = cleanPath(f.home.home() / "Elsewhere" / "queued.iso");
         return record;
     }();
-    f.store->setReviewItems(
+    f.store->review().setReviewItems(
         {ReviewItem{outside, f.home.home() / "Elsewhere", f.file("other.iso")}});
 
     FileRecord protectedFile = f.file("p.iso");
@@ -168,7 +168,7 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
 
     // The copy that stays is itself queued: refused with the notice, even
     // though the other copy would be accepted.
-    f.store->setReviewItems({ReviewItem{keeper, compared, std::nullopt}});
+    f.store->review().setReviewItems({ReviewItem{keeper, compared, std::nullopt}});
     f.store->requestTrash({copy}, keeper, compared);
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
     EXPECT_TRUE(f.store->trashFlow().pendingTrash().empty());
@@ -178,7 +178,7 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
 
     // Without a scope and without a shown scan, a file that is not queued
     // has no folder to be checked in.
-    f.store->setReviewItems({});
+    f.store->review().setReviewItems({});
     f.store->messages().setNotice(std::nullopt);
     f.store->requestTrash({copy});
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
@@ -201,7 +201,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     Fixture f;
     const auto files = f.files({"a.iso", "b.iso", "c.iso"});
     f.showScanOf(files);
-    f.store->setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
+    f.store->review().setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
     f.store->navigation().setSelection({files[0].id(), files[2].id()});
     f.trash.refuse(files[1].id(), "This file changed since it was scanned.");
     const auto held = f.trash.hold(files[1].id());
@@ -217,7 +217,8 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     ASSERT_EQ(f.store->trashFlow().history().size(), 1U);
     ASSERT_EQ(testing::activityFile(f.activity).size(), 1U);
     EXPECT_EQ(testing::activityFile(f.activity)[0], f.store->trashFlow().history()[0]);
-    EXPECT_TRUE(f.store->reviewItems().empty()) << "the moved file left Saved files at once";
+    EXPECT_TRUE(f.store->review().reviewItems().empty())
+        << "the moved file left Saved files at once";
     // Nothing else starts meanwhile.
     f.store->requestTrash({files[2]});
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
@@ -255,7 +256,7 @@ TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
     const auto files = f.files({"a.iso", "keeper.iso"});
     FileRules rules;
     rules.kept = {at(f.home.home(), "Other")};
-    f.store->setRules(rules);
+    f.store->review().setRules(rules);
     f.store->requestTrash({files[0]}, files[1], f.root);
     f.store->confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));

@@ -59,7 +59,7 @@ struct VisibleFilesReuse : ::testing::Test {
 
     void expectFresh(const std::string& step) {
         const std::vector<FileRecord> fresh =
-            store->navigation().filters().apply(store->files(), store->rules());
+            store->navigation().filters().apply(store->files(), store->review().rules());
         EXPECT_EQ(store->visibleFiles(), fresh) << step;
     }
 };
@@ -109,7 +109,7 @@ TEST_F(VisibleFilesReuse, TheScanShownWholeIsItsOwnListAndFollowsItsChanges) {
     // Default filters over a scan in its own order: no copy.
     EXPECT_TRUE(store->visibleFiles().showsAllOf(store->files()));
     // A keep rule changes what the default filters admit: the list follows.
-    store->keep(home.home() / "Music");
+    store->review().keep(home.home() / "Music");
     FileFilters removable = store->navigation().filters();
     removable.protection = std::string(FileProtection::removableOnly);
     store->navigation().setFilters(removable);
@@ -127,7 +127,8 @@ TEST_F(VisibleFilesReuse, AHeldListStillReadsTheScanItWasMadeFrom) {
         filters.query = "s";
         store->navigation().setFilters(filters);
         const FileView held = store->visibleFiles();
-        const std::vector<FileRecord> expected = filters.apply(store->files(), store->rules());
+        const std::vector<FileRecord> expected =
+            filters.apply(store->files(), store->review().rules());
         replace();
         EXPECT_NE(store->visibleFiles(), expected) << sort;
         EXPECT_EQ(held, expected) << sort;

@@ -60,7 +60,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     ASSERT_EQ(store.data().support(), home.path() / "data");
-    store.setMinimumMB(1);
+    store.settings().setMinimumMB(1);
     store.session().setRoot(downloads);
     store.scan();
     ASSERT_TRUE(store.session().isScanning());
@@ -73,7 +73,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     for (const auto& file : store.files()) {
         queued.push_back(ReviewItem{file, downloads, std::nullopt});
     }
-    store.setReviewItems(queued);
+    store.review().setReviewItems(queued);
     store.requestTrash(store.queue());
     ASSERT_TRUE(store.trashFlow().showConfirmation());
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2U);
@@ -83,7 +83,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     EXPECT_EQ(store.messages().notice()->left(7), QStringLiteral("2 files"));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
-    EXPECT_TRUE(store.reviewItems().empty());
+    EXPECT_TRUE(store.review().reviewItems().empty());
     EXPECT_TRUE(store.files().empty());
     ASSERT_EQ(store.trashFlow().history().size(), 2U);
     EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));

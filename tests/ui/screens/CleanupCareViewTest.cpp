@@ -149,7 +149,7 @@ TEST_F(CleanupCareViewTest, TheAgeSettingChangesEligibilityAtOnceAndRepublishes)
     harness_.store().care().setSelection({id});
     harness_.store().care().setOlderDays(0);
     ASSERT_EQ(chosenIds(), std::vector<std::string>{id});
-    QSignalSpy published(&harness_.store(), &AppStore::aiInventoryPublished);
+    QSignalSpy published(&harness_.store().settings(), &Settings::aiInventoryPublished);
     harness_.store().care().setOlderDays(30);
     EXPECT_TRUE(chosenIds().empty());
     EXPECT_EQ(view().ageMenu()->value(), QStringLiteral("30+ days"));

@@ -111,7 +111,7 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
     }
 
     // The Developer & AI check comes first.
-    store().care().scan(store().rules());
+    store().care().scan(store().review().rules());
     ASSERT_TRUE(store().care().isScanning());
     EXPECT_TRUE(shown(panel().checkingLabel()));
     EXPECT_EQ(panel().checkingLabel()->text(), QStringLiteral("Checking storage\u2026"));
@@ -126,9 +126,9 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
 
 TEST_F(MenuBarTest, SavedFilesRowQuitAndTrashing) {
     EXPECT_FALSE(shown(panel().savedFilesAction()));
-    store().setReviewItems({savedItem(harness_.home().home() / "a.iso"),
-                            savedItem(harness_.home().home() / "b.iso"),
-                            savedItem(harness_.home().home() / "c.iso")});
+    store().review().setReviewItems({savedItem(harness_.home().home() / "a.iso"),
+                                     savedItem(harness_.home().home() / "b.iso"),
+                                     savedItem(harness_.home().home() / "c.iso")});
     ASSERT_TRUE(shown(panel().savedFilesAction()));
     EXPECT_EQ(panel().savedFilesAction()->text(), QStringLiteral("Saved files (3)"));
     store().session().setIsScanning(true);
@@ -365,9 +365,10 @@ protected:
 TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
     AppStore& store = harness_.store();
     const std::filesystem::path folder = harness_.home().home() / "Downloads";
-    store.setReviewItems({savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
-    store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
-                       std::nullopt);
+    store.review().setReviewItems(
+        {savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
+    store.requestTrash({store.review().reviewItems()[0].file, store.review().reviewItems()[1].file},
+                       std::nullopt, std::nullopt);
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2u);
     store.confirmTrash();
     ASSERT_TRUE(store.trashFlow().isTrashing());
@@ -411,9 +412,10 @@ TEST_F(QuitTest, TerminationSignalsQuitThroughTheSamePath) {
         SCOPED_TRACE(signal);
         const std::string first = "first-" + std::to_string(++batch) + ".iso";
         const std::string second = "second-" + std::to_string(batch) + ".iso";
-        store.setReviewItems({savedItem(folder / first), savedItem(folder / second)});
-        store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
-                           std::nullopt);
+        store.review().setReviewItems({savedItem(folder / first), savedItem(folder / second)});
+        store.requestTrash(
+            {store.review().reviewItems()[0].file, store.review().reviewItems()[1].file},
+            std::nullopt, std::nullopt);
         store.confirmTrash();
         ASSERT_TRUE(store.trashFlow().isTrashing());
         const int moves = moves_;

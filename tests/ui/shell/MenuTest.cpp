@@ -170,7 +170,7 @@ TEST_F(MenuTest, ScanAgainFollowsTheStore) {
     store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(scanAgain->isEnabled());
     // A Developer & AI check leaves it enabled (the store refuses the scan).
-    store().care().scan(store().rules());
+    store().care().scan(store().review().rules());
     ASSERT_TRUE(store().care().isScanning());
     EXPECT_TRUE(scanAgain->isEnabled());
     store().care().cancel();

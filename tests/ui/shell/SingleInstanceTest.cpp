@@ -69,7 +69,7 @@ protected:
     void moveToTrash(const std::string& name) {
         AppStore& store = harness_.store();
         const ReviewItem item = savedItem(harness_.home().home() / "Downloads" / name);
-        store.setReviewItems({item});
+        store.review().setReviewItems({item});
         store.requestTrash({item.file}, std::nullopt, std::nullopt);
         store.confirmTrash();
         harness_.executor().drain();

@@ -144,8 +144,8 @@ TEST_F(TrashSheetTest, EscapeCancelsAndReturnConfirmsNothing) {
 }
 
 TEST_F(TrashSheetTest, MoveToTrashHandsTheDecisionToTheStore) {
-    store().setReviewItems(items(folder(), 2));
-    store().requestTrash({store().reviewItems()[0].file}, std::nullopt, std::nullopt);
+    store().review().setReviewItems(items(folder(), 2));
+    store().requestTrash({store().review().reviewItems()[0].file}, std::nullopt, std::nullopt);
     auto* sheet = static_cast<TrashConfirmationSheet*>(view_->trashSheet());
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);

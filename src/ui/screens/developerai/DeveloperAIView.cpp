@@ -133,7 +133,7 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     });
     connect(&care, &CleanupController::olderDaysChanged, this, [this] {
         rebuild();
-        store_.publishAIInventory();
+        store_.settings().publishAIInventory();
     });
     connect(&care, &CleanupController::projectRootChanged, this, &DeveloperAIView::refreshFolder);
     for (auto signal :
@@ -142,7 +142,7 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     }
     connect(&care, &CleanupController::progressChanged, this, &DeveloperAIView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &DeveloperAIView::refreshControls);
-    connect(&store_, &AppStore::rulesChanged, this, &DeveloperAIView::rebuild);
+    connect(&store_.review(), &ReviewQueue::rulesChanged, this, &DeveloperAIView::rebuild);
     for (auto signal : {&TrashFlow::isTrashingChanged, &TrashFlow::restoringChanged,
                         &TrashFlow::showConfirmationChanged}) {
         connect(&store_.trashFlow(), signal, this, &DeveloperAIView::refreshControls);
@@ -184,8 +184,9 @@ QWidget* DeveloperAIView::makeHeader() {
     folderMenu_->setAttribute(Qt::WA_Hover);
     Symbols::tag(folderMenu_, QStringLiteral("folder"));
     auto* menu = new QMenu(folderMenu_);
-    menu->addAction(QStringLiteral("Choose projects folder\u2026"), this,
-                    [this] { store_.care().chooseRoot([this] { store_.publishAIInventory(); }); });
+    menu->addAction(QStringLiteral("Choose projects folder\u2026"), this, [this] {
+        store_.care().chooseRoot([this] { store_.settings().publishAIInventory(); });
+    });
     menu->addAction(QStringLiteral("Home"), this, &DeveloperAIView::goHome);
     folderMenu_->setMenu(menu);
     row->addWidget(folderMenu_, 0, Qt::AlignVCenter);
@@ -205,7 +206,7 @@ QWidget* DeveloperAIView::makeHeader() {
     check_ =
         new ActionButton(QStringLiteral("Check storage"), ActionStyle{.primary = true}, header);
     connect(check_, &QAbstractButton::clicked, this,
-            [this] { store_.care().scan(store_.rules()); });
+            [this] { store_.care().scan(store_.review().rules()); });
     row->addWidget(check_, 0, Qt::AlignVCenter);
 
     clean_ = new ActionButton(CareText::cleanTitle(0), ActionStyle{}, header);
@@ -513,7 +514,7 @@ void DeveloperAIView::goHome() {
     care.setProjectRoot(store_.homeFolder());
     care.setReport(std::nullopt);
     care.setSelection({});
-    store_.publishAIInventory();
+    store_.settings().publishAIInventory();
 }
 
 void DeveloperAIView::openConfirmation() {

@@ -134,10 +134,10 @@ void DuplicateGroupCard::setGroup(DuplicateGroup group) {
 }
 
 std::optional<FileRecord> DuplicateGroupCard::keeper() const {
-    return duplicates::keeper(group_, {.queue = store_.reviewItems(),
+    return duplicates::keeper(group_, {.queue = store_.review().reviewItems(),
                                        .keepers = store_.duplicates().duplicateKeepers(),
                                        .cardChoice = cardChoice_,
-                                       .rules = store_.rules()});
+                                       .rules = store_.review().rules()});
 }
 
 std::vector<FileRecord> DuplicateGroupCard::pendingCopies() const {
@@ -210,11 +210,12 @@ void DuplicateGroupCard::refresh() {
     title_->setText(duplicates::copiesTitle(group_, locale));
     extra_->setText(duplicates::extraBytesText(group_));
 
-    const bool queuedKeeper = duplicates::queuedKeeper(group_, store_.reviewItems()).has_value();
+    const bool queuedKeeper =
+        duplicates::queuedKeeper(group_, store_.review().reviewItems()).has_value();
     const std::optional<FileRecord> chosen = keeper();
     const std::set<std::string> queued = store_.queuedIDs();
     for (Row& row : rows_) {
-        showSymbol(row.icon, duplicates::rowSymbol(row.file, chosen, store_.rules()));
+        showSymbol(row.icon, duplicates::rowSymbol(row.file, chosen, store_.review().rules()));
         const bool isKeeper = duplicates::samePath(row.file, chosen);
         row.keep->setText(isKeeper ? QStringLiteral("Keeping this copy")
                                    : QStringLiteral("Keep this copy"));
@@ -308,8 +309,8 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
         rebuildCards();
         refresh();
     });
-    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &DuplicatesView::refreshCards);
+    for (auto signal : {&ReviewQueue::reviewItemsChanged, &ReviewQueue::rulesChanged}) {
+        connect(&store_.review(), signal, this, &DuplicatesView::refreshCards);
     }
     connect(&store_.duplicates(), &DuplicateSearch::duplicateKeepersChanged, this,
             &DuplicatesView::refreshCards);

@@ -281,7 +281,7 @@ void FileInspector::refresh() {
 
     guidance_->setText(files::guidance(*file, removable, now));
     std::optional<std::filesystem::path> keptCopy;
-    for (const ReviewItem& item : store_.reviewItems()) {
+    for (const ReviewItem& item : store_.review().reviewItems()) {
         if (item.file.url == file->url) {
             if (item.retainedCopy) {
                 keptCopy = item.retainedCopy->url;

@@ -80,9 +80,9 @@ void FileListScreen::connectSignals() {
     });
 
     // The list's inputs: every change reads the visible files anew.
-    for (const auto signal :
-         {&AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
-        connect(&store_, signal, this, [this] {
+    for (const auto signal : {&ReviewQueue::rulesChanged, &ReviewQueue::ignoredChanged,
+                              &ReviewQueue::reviewItemsChanged}) {
+        connect(&store_.review(), signal, this, [this] {
             reloadList();
             inspector_->refresh();
         });
@@ -306,19 +306,19 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
                       !store_.data().isDemo());
     if (store_.navigation().destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
-                                          [this, file] { store_.remove(file); });
+                                          [this, file] { store_.review().remove(file); });
         remove->setEnabled(!trashing);
     }
     menu->addSeparator();
     const std::filesystem::path folder = file.url.parent_path();
     menu->addAction(QStringLiteral("Always keep this file"), this,
-                    [this, file] { store_.keep(file.url); })
+                    [this, file] { store_.review().keep(file.url); })
         ->setEnabled(!trashing);
     menu->addAction(QStringLiteral("Always keep its folder"), this,
-                    [this, folder] { store_.keep(folder); })
+                    [this, folder] { store_.review().keep(folder); })
         ->setEnabled(!trashing);
     menu->addAction(QStringLiteral("Exclude its folder from scans"), this,
-                    [this, folder] { store_.exclude(folder); })
+                    [this, folder] { store_.review().exclude(folder); })
         ->setEnabled(!trashing);
     return menu;
 }

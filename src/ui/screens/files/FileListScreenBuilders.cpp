@@ -93,7 +93,8 @@ QWidget* FileListScreen::makeHeader() {
     removeSaved_->setObjectName(QStringLiteral("removeSaved"));
     removeSaved_->setToolTip(
         QStringLiteral("Forget these saved choices without moving the files."));
-    connect(removeSaved_, &QAbstractButton::clicked, this, [this] { store_.removeSelected(); });
+    connect(removeSaved_, &QAbstractButton::clicked, this,
+            [this] { store_.review().removeSelected(); });
     row->addWidget(removeSaved_);
 
     quickLook_ = new ActionButton(QStringLiteral("Quick Look"), {}, header);

@@ -119,7 +119,8 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
     RowButton* analysis = linkButton(QStringLiteral("Mole analysis"), 12, QFont::Normal, false);
     analysis->setObjectName(QStringLiteral("moleAnalysis"));
     analysis->setToolTip(QStringLiteral("Browse all folders"));
-    connect(analysis, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+    connect(analysis, &QAbstractButton::clicked, this,
+            [this, root] { store_.folders().browse(root); });
     header->addWidget(analysis, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -154,7 +155,7 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                 browse->setAccessibleName(QStringLiteral("Browse ") + text(entry.name));
                 const std::filesystem::path path = entry.path;
                 connect(browse, &QAbstractButton::clicked, this,
-                        [this, path] { store_.browse(path); });
+                        [this, path] { store_.folders().browse(path); });
                 line->addWidget(browse, 0, Qt::AlignVCenter);
             }
             stack->addLayout(line);
@@ -169,7 +170,8 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
         }
         auto* all = new ActionButton(QStringLiteral("Browse all folders"), ActionStyle{});
         all->setObjectName(QStringLiteral("browseRoot"));
-        connect(all, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+        connect(all, &QAbstractButton::clicked, this,
+                [this, root] { store_.folders().browse(root); });
         column->addWidget(all, 0, Qt::AlignLeft);
         break;
     }
@@ -179,7 +181,8 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                                   13, Theme::secondary()));
         auto* browse = new ActionButton(QStringLiteral("Browse storage"), ActionStyle{});
         browse->setObjectName(QStringLiteral("browseRoot"));
-        connect(browse, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+        connect(browse, &QAbstractButton::clicked, this,
+                [this, root] { store_.folders().browse(root); });
         column->addWidget(browse, 0, Qt::AlignLeft);
         break;
     }

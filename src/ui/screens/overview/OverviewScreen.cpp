@@ -113,8 +113,10 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     };
     connect(&store_.session(), &ScanSession::liveFilesChanged, this, filesChanged);
     connect(&store_.session(), &ScanSession::removedChanged, this, filesChanged);
-    connect(&store_, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store_, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
+    connect(&store_.review(), &ReviewQueue::rulesChanged, this,
+            &OverviewScreen::rebuildSuggestions);
+    connect(&store_.review(), &ReviewQueue::ignoredChanged, this,
+            &OverviewScreen::rebuildSuggestions);
     connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
             &OverviewScreen::updateBrowseEnabled);
     connect(&store_.care(), &CleanupController::isScanningChanged, this,

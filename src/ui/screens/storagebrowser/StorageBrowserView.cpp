@@ -192,7 +192,7 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
             [this] { store_.navigation().setStorageTreemap(false); });
     connect(mapTab_, &QAbstractButton::clicked, this,
             [this] { store_.navigation().setStorageTreemap(true); });
-    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
+    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folders().folderBack(); });
     connect(reveal_, &QAbstractButton::clicked, this,
             [this] { store_.revealInFileManager(current_); });
     connect(table_, &FolderTableView::toggleRequested, this,
@@ -212,8 +212,8 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     const auto refreshOn = [this](auto* sender, auto... changes) {
         (connect(sender, changes, this, &StorageBrowserView::scheduleRefresh), ...);
     };
-    refreshOn(&store_, &AppStore::browsingChanged, &AppStore::folderTrailChanged,
-              &AppStore::folderIndexChanged);
+    refreshOn(&store_.folders(), &FolderBrowsing::browsingChanged,
+              &FolderBrowsing::folderTrailChanged, &FolderBrowsing::folderIndexChanged);
     refreshOn(&store_.trashFlow(), &TrashFlow::isTrashingChanged);
     refreshOn(&store_.session(), &ScanSession::snapshotChanged, &ScanSession::rootChanged,
               &ScanSession::liveFilesChanged, &ScanSession::removedChanged,
@@ -413,11 +413,12 @@ void StorageBrowserView::scheduleRefresh() {
 void StorageBrowserView::refresh() {
     pending_ = false;
     const auto& snapshot = store_.session().snapshot();
-    current_ = StorageBrowser::current(store_.browsing(), snapshot, store_.session().root());
+    current_ =
+        StorageBrowser::current(store_.folders().browsing(), snapshot, store_.session().root());
     usage_ = StorageBrowser::usage(snapshot, current_);
-    total_ = StorageBrowser::total(usage_,
-                                   shown_ ? StorageBrowser::children(store_.folderIndex(), current_)
-                                          : std::vector<FolderUsage>());
+    total_ = StorageBrowser::total(
+        usage_, shown_ ? StorageBrowser::children(store_.folders().folderIndex(), current_)
+                       : std::vector<FolderUsage>());
     refreshHeader();
     refreshNavigation();
     const bool map = store_.navigation().storageTreemap();
@@ -440,7 +441,7 @@ void StorageBrowserView::refreshHeader() {
 }
 
 void StorageBrowserView::refreshNavigation() {
-    back_->setEnabled(!store_.folderTrail().empty());
+    back_->setEnabled(!store_.folders().folderTrail().empty());
     // Every crumb and chevron sits in the strip's layout, so taking them out
     // of it one by one frees each exactly once; only the closing stretch stays.
     crumbs_.clear();
@@ -458,7 +459,8 @@ void StorageBrowserView::refreshNavigation() {
                                      shown ? Theme::ink() : Theme::accent(), crumbStrip_);
         crumb->setToolTip(plainToolTip(fromUtf8(Format::path(trail[i]))));
         const std::filesystem::path target = trail[i];
-        connect(crumb, &QAbstractButton::clicked, this, [this, target] { store_.browse(target); });
+        connect(crumb, &QAbstractButton::clicked, this,
+                [this, target] { store_.folders().browse(target); });
         crumbLayout_->insertWidget(at++, crumb);
         crumbs_.push_back(crumb);
         if (!shown) {
@@ -493,7 +495,7 @@ void StorageBrowserView::refreshList() {
     if (!shown_) {
         return;
     }
-    const auto& index = store_.folderIndex();
+    const auto& index = store_.folders().folderIndex();
     const auto children = StorageBrowser::children(index, current_);
     auto slices = StorageBrowser::slices(children, total_);
     shareCard_->setVisible(!slices.empty());
@@ -618,7 +620,7 @@ void StorageBrowserView::refreshMap() {
 }
 
 void StorageBrowserView::showList(const std::filesystem::path& folder) {
-    store_.browse(folder);
+    store_.folders().browse(folder);
     store_.navigation().setStorageTreemap(false);
 }
 
@@ -633,7 +635,7 @@ void StorageBrowserView::toggleRow(int row) {
     }
     // Only the rows below this one change: lay the table out anew and take
     // this row's subtree from it.
-    const auto& index = store_.folderIndex();
+    const auto& index = store_.folders().folderIndex();
     const auto all =
         StorageBrowser::rows(StorageBrowser::children(index, current_), total_, index, expanded_);
     std::vector<FolderTableModel::Row> subtree;
@@ -655,7 +657,7 @@ void StorageBrowserView::toggleRow(int row) {
 void StorageBrowserView::openRow(int row) {
     const auto* shown = model_->rowAt(row);
     if (shown && shown->kind == FolderTableModel::Kind::folder) {
-        store_.browse(std::filesystem::path(shown->folder.folder.url));
+        store_.folders().browse(std::filesystem::path(shown->folder.folder.url));
     } else if (const FileRecord* file = model_->fileAt(row)) {
         store_.navigation().showInLargeFiles(*file, true);
     }
@@ -691,8 +693,9 @@ std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {
     QAction* exclude = menu->addAction(QStringLiteral("Exclude from future scans"));
     connect(reveal, &QAction::triggered, this,
             [this, folder] { store_.revealInFileManager(folder); });
-    connect(keep, &QAction::triggered, this, [this, folder] { store_.keep(folder); });
-    connect(exclude, &QAction::triggered, this, [this, folder] { store_.exclude(folder); });
+    connect(keep, &QAction::triggered, this, [this, folder] { store_.review().keep(folder); });
+    connect(exclude, &QAction::triggered, this,
+            [this, folder] { store_.review().exclude(folder); });
     return menu;
 }
 

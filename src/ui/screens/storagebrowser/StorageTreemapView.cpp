@@ -531,7 +531,7 @@ void StorageTreemapView::startBuild() {
         }
     });
     watcher->setFuture(
-        builder_(Treemap::captureInput(folder_, store_.folderIndex(), store_.files())));
+        builder_(Treemap::captureInput(folder_, store_.folders().folderIndex(), store_.files())));
 }
 
 void StorageTreemapView::apply(StorageMapNode tree) {
@@ -593,7 +593,7 @@ void StorageTreemapView::open(const StorageMapNode& node) {
         return;
     }
     case Treemap::OpenAction::browse:
-        store_.browse(node.url);
+        store_.folders().browse(node.url);
         return;
     }
 }
