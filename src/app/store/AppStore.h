@@ -30,6 +30,7 @@
 #include "store/DataFolder.h"
 #include "store/Destination.h"
 #include "store/DuplicateSearch.h"
+#include "store/FileLists.h"
 #include "store/FolderBrowsing.h"
 #include "store/LocalModel.h"
 #include "store/Messages.h"
@@ -107,6 +108,7 @@ public:
     const ScanSession& session() const { return session_; }
     TrashFlow& trashFlow() { return trashFlow_; }
     const TrashFlow& trashFlow() const { return trashFlow_; }
+    const FileLists& lists() const { return lists_; }
     ReviewQueue& review() { return review_; }
     const ReviewQueue& review() const { return review_; }
     FolderBrowsing& folders() { return folders_; }
@@ -115,24 +117,6 @@ public:
     const SavedScans& scans() const { return scans_; }
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
-
-    // --- derived lists -------------------------------------------------------
-    // Each is kept until one of its inputs changes, so the many reads of one
-    // change walk a large scan once. Ages are taken at most a minute apart.
-    // The shown scan's files (live ones during discovery) without those moved
-    // to the Trash since.
-    const std::vector<FileRecord>& files() const;
-    // Moves on whenever files() may have changed: the snapshot, the live
-    // files or the removed ones. A view that keeps what it derived from
-    // files() reads them again only when this has moved.
-    std::uint64_t filesRevision() const { return revisions_.files; }
-    // The members of files() worth suggesting for removal.
-    const std::vector<FileRecord>& suggestions() const;
-    // The current screen's list after its filters, in their order: a view
-    // into the screen's list that stays readable after the store moved on.
-    const FileView& visibleFiles() const;
-    // The files of the Saved files queue, in its order.
-    const std::vector<FileRecord>& queue() const;
 
     // --- scan commands (StoreScan.cpp) ---------------------------------------
     // Starts a scan of root when the guards allow; the run continues in
@@ -242,8 +226,7 @@ private:
         using ScanSession::setRemoved;
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
-        using ScanSession::sharedLiveFiles;
-    } session_{revisions_.files};
+    } session_;
     TrashFlow trashFlow_;
     // The review queue, with the launch's own reading of its stored values.
     struct QueueState : ReviewQueue {
@@ -259,6 +242,11 @@ private:
         using SavedScans::held;
     } scans_;
     Settings settings_{*this, services_};
+    // The derived lists, told by the scan run when the live files grew.
+    struct ListsState : FileLists {
+        using FileLists::FileLists;
+        using FileLists::setLiveAppend;
+    } lists_{session_, review_, navigation_, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;
 
@@ -268,62 +256,6 @@ private:
     StorageAlerts* storageAlerts_ = nullptr;
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
-
-    // Revisions of the derived lists' inputs: each changes with its inputs.
-    struct Revisions {
-        std::uint64_t files = 0; // snapshot, liveFiles, removed
-    } revisions_;
-    template <std::size_t N>
-    struct DerivedList {
-        std::optional<std::array<std::uint64_t, N>> key;
-        // Views may hold it: rebuilt as a new list, grown only in place.
-        std::shared_ptr<std::vector<FileRecord>> value =
-            std::make_shared<std::vector<FileRecord>>();
-    };
-    // Every key carries the minute it was computed in, for the ages.
-    std::uint64_t minute() const;
-    mutable DerivedList<1> files_;
-    mutable DerivedList<4> suggestions_;
-    struct VisibleList {
-        std::optional<std::array<std::uint64_t, 6>> key;
-        FileView value;
-    };
-    mutable VisibleList visibleFiles_;
-    // The screen and filters the visible list was made for: a search that
-    // extends the last one reads only the files the last one left.
-    mutable std::optional<std::pair<Destination, FileFilters>> visibleMadeFor_;
-    // The records the current screen's list is made from, as visibleFiles()
-    // shares them.
-    FileView::Records screenRecords() const;
-    // The name ranks of a finished scan's files, made once on a thread of
-    // their own as soon as the list is first shown, so that a sort by name
-    // sorts numbers. A ranking given up (its scan replaced) is asked to stop
-    // and kept until its thread has ended.
-    struct NameRanking {
-        FileView::Records records;
-        std::shared_future<std::vector<std::uint32_t>> ranks;
-        std::jthread worker;
-    };
-    mutable std::unique_ptr<NameRanking> nameRanking_;
-    mutable std::vector<std::unique_ptr<NameRanking>> endingRankings_;
-    void rankNames(const FileView::Records& records) const;
-    // The ranks of `records`; null until they are made, or for records not
-    // ranked.
-    const std::vector<std::uint32_t>* rankedNames(const FileView::Records& records) const;
-    mutable DerivedList<1> queue_;
-    // The live files grew by appending alone: from `size` records at files
-    // revision `revision` to the next revision. A list derived from them
-    // then takes in only the new records instead of starting over.
-    struct LiveAppend {
-        std::uint64_t revision = 0;
-        std::size_t size = 0;
-    };
-    std::optional<LiveAppend> liveAppend_;
-    // Where the records appended to the live files since `key`'s files
-    // revision begin, when the list derived at `key` can take them in alone.
-    template <std::size_t N>
-    std::optional<std::size_t> liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
-                                        const std::array<std::uint64_t, N>& now) const;
 
     // --- scan run and saved scans: private state (StoreScan.cpp) -------------
     // One run of scan(): what it captured and how far its jobs are.

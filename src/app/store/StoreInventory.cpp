@@ -138,7 +138,7 @@ void Settings::publishAIInventory() {
                     }
                 }
                 const AIInventory inventory = buildInventory(InventoryInputs{
-                    .files = store_.files(),
+                    .files = store_.lists().files(),
                     .rules = store_.review().rules(),
                     .reviewItems = store_.review().reviewItems(),
                     .snapshot = store_.session().snapshot(),

@@ -216,11 +216,11 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
         // What arrived is appended to the shown list in place: a tick costs
         // what arrived, not what is already shown, and the views into the
         // list keep their positions.
-        const std::uint64_t revision = revisions_.files;
-        liveAppend_ = LiveAppend{revision, session_.liveFiles().size()};
+        const std::uint64_t revision = lists_.filesRevision();
+        lists_.setLiveAppend(FileLists::LiveAppend{revision, session_.liveFiles().size()});
         session_.appendLiveFiles(drained);
-        if (revisions_.files != revision + 1) {
-            liveAppend_.reset();
+        if (lists_.filesRevision() != revision + 1) {
+            lists_.setLiveAppend(std::nullopt);
         }
     }
     if (drained.count) {

@@ -386,31 +386,31 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
         }
         return out;
     };
-    EXPECT_EQ(store->files().size(), 5U);
-    EXPECT_EQ(paths(store->suggestions()), std::vector<std::string>{"big.bin"});
-    const auto* first = &store->suggestions();
-    EXPECT_EQ(&store->suggestions(), first);
+    EXPECT_EQ(store->lists().files().size(), 5U);
+    EXPECT_EQ(paths(store->lists().suggestions()), std::vector<std::string>{"big.bin"});
+    const auto* first = &store->lists().suggestions();
+    EXPECT_EQ(&store->lists().suggestions(), first);
 
     store->navigation().setDestination(Destination::considerRemoving);
-    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(paths(store->lists().visibleFiles()), std::vector<std::string>{"big.bin"});
     store->navigation().setDestination(Destination::largeFiles);
-    EXPECT_EQ(store->visibleFiles().size(), 5U);
+    EXPECT_EQ(store->lists().visibleFiles().size(), 5U);
     store->navigation().setFilters(withQuery("almost"));
-    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"almost.bin"});
+    EXPECT_EQ(paths(store->lists().visibleFiles()), std::vector<std::string>{"almost.bin"});
 
     store->review().setReviewItems(
         {ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
-    EXPECT_EQ(paths(store->queue()), std::vector<std::string>{"queued.iso"});
+    EXPECT_EQ(paths(store->lists().queue()), std::vector<std::string>{"queued.iso"});
     store->navigation().setDestination(Destination::savedFiles);
-    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"queued.iso"})
+    EXPECT_EQ(paths(store->lists().visibleFiles()), std::vector<std::string>{"queued.iso"})
         << "queued files are listed even when the scan no longer has them";
 
     store->review().setIgnored({});
-    EXPECT_EQ(paths(store->suggestions()),
+    EXPECT_EQ(paths(store->lists().suggestions()),
               (std::vector<std::string>{"big.bin", "hidden-by-user.bin"}));
     store->session().setSnapshot(std::nullopt);
-    EXPECT_TRUE(store->files().empty());
-    EXPECT_TRUE(store->suggestions().empty());
+    EXPECT_TRUE(store->lists().files().empty());
+    EXPECT_TRUE(store->lists().suggestions().empty());
 }
 
 } // namespace

@@ -147,9 +147,9 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         store->review().setIgnored({f.path("huge-hidden.bin")});
         c.setup(f, *store);
         store->navigation().navigate(c.destination);
-        EXPECT_EQ(names(store->files()), c.files);
-        EXPECT_EQ(names(store->suggestions()), c.suggestions);
-        EXPECT_EQ(names(store->visibleFiles()), c.visible);
+        EXPECT_EQ(names(store->lists().files()), c.files);
+        EXPECT_EQ(names(store->lists().suggestions()), c.suggestions);
+        EXPECT_EQ(names(store->lists().visibleFiles()), c.visible);
     }
 }
 
@@ -221,7 +221,7 @@ TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
         EXPECT_EQ(store->navigation().focusedID(), file.id());
         const Names listed =
             folderOnly ? Names{"clip.mov", "raw.mov"} : Names{"other.bin", "clip.mov", "raw.mov"};
-        EXPECT_EQ(names(store->visibleFiles()), listed);
+        EXPECT_EQ(names(store->lists().visibleFiles()), listed);
     }
 }
 

@@ -345,7 +345,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             f.scanner.hand({batch, count, root / "x"});
             f.clock->advance(200ms);
             const std::vector<FileRecord>& live = store.session().liveFiles();
-            EXPECT_EQ(store.visibleFiles(),
+            EXPECT_EQ(store.lists().visibleFiles(),
                       store.navigation().filters().apply(live, store.review().rules(), Date{1e9}))
                 << "narrowed " << narrowed << " after " << count;
             std::vector<FileRecord> suggested;
@@ -354,7 +354,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
                     suggested.push_back(file);
                 }
             }
-            EXPECT_EQ(store.suggestions(), suggested) << "after " << count;
+            EXPECT_EQ(store.lists().suggestions(), suggested) << "after " << count;
         }
         store.cancelScan();
     }
@@ -381,7 +381,7 @@ TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscovery
     EXPECT_TRUE(store.session().liveFiles().empty()) << "nothing before the first tick";
     f.clock->advance(1ms);
     EXPECT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
-    EXPECT_EQ(store.files(), std::vector<FileRecord>{a});
+    EXPECT_EQ(store.lists().files(), std::vector<FileRecord>{a});
     EXPECT_EQ(store.session().progress(),
               QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
     EXPECT_EQ(store.session().currentScanPath(), root / "x" / "y");

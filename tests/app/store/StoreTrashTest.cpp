@@ -247,7 +247,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
               QStringLiteral("b.iso: This file changed since it was scanned."));
     EXPECT_EQ(f.store->session().removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
     EXPECT_TRUE(f.store->navigation().selection().empty());
-    EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
+    EXPECT_EQ(f.store->lists().files(), (std::vector<FileRecord>{files[1]}));
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
 }
 

@@ -66,15 +66,15 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     ASSERT_TRUE(store.session().isScanning());
     ASSERT_TRUE(waitFor([&] { return !store.session().isScanning(); }));
     ASSERT_TRUE(store.session().snapshot());
-    ASSERT_EQ(store.files().size(), 2U);
+    ASSERT_EQ(store.lists().files().size(), 2U);
 
     // Both found files are saved for later review, then moved from there.
     std::vector<ReviewItem> queued;
-    for (const auto& file : store.files()) {
+    for (const auto& file : store.lists().files()) {
         queued.push_back(ReviewItem{file, downloads, std::nullopt});
     }
     store.review().setReviewItems(queued);
-    store.requestTrash(store.queue());
+    store.requestTrash(store.lists().queue());
     ASSERT_TRUE(store.trashFlow().showConfirmation());
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2U);
     store.confirmTrash();
@@ -84,7 +84,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(store.review().reviewItems().empty());
-    EXPECT_TRUE(store.files().empty());
+    EXPECT_TRUE(store.lists().files().empty());
     ASSERT_EQ(store.trashFlow().history().size(), 2U);
     EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 

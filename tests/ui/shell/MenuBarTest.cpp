@@ -217,7 +217,8 @@ TEST_F(DemoMenuBarTest, MemoryButtonIsOffInPreviewModeTheDashboardIsNot) {
     // The sample's files are counted with the locale's grouping.
     EXPECT_EQ(panel().lastScanLabel()->text(),
               QStringLiteral("Last scan: ") +
-                  QLocale().toString(qlonglong(store().files().size())) + QStringLiteral(" files"));
+                  QLocale().toString(qlonglong(store().lists().files().size())) +
+                  QStringLiteral(" files"));
 }
 
 // A cleanup whose run waits until the test lets it finish, on a thread of

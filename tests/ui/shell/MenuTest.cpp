@@ -273,10 +273,10 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     EXPECT_EQ(store().navigation().filters().query, "");
 
     // Escape in the search hands the keys back to the list, the query kept.
-    const std::size_t all = store().visibleFiles().size();
+    const std::size_t all = store().lists().visibleFiles().size();
     search->setFocus();
     QTest::keyClicks(search, QStringLiteral("  "));
-    EXPECT_EQ(store().visibleFiles().size(), all) << "blanks alone are no search";
+    EXPECT_EQ(store().lists().visibleFiles().size(), all) << "blanks alone are no search";
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_EQ(QApplication::focusWidget(), rows);
     EXPECT_EQ(search->text(), QStringLiteral("  "));

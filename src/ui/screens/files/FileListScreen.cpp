@@ -272,7 +272,7 @@ void FileListScreen::pruneSelection() {
         return;
     }
     std::set<std::string> kept;
-    for (const FileRecord& file : store_.visibleFiles()) {
+    for (const FileRecord& file : store_.lists().visibleFiles()) {
         if (selection.contains(file.url.native())) {
             kept.insert(file.url.native());
         }
@@ -394,7 +394,7 @@ void FileListScreen::updateEmptyState() {
         return;
     }
     const auto state =
-        files::emptyState(store_.navigation().destination(), store_.queue().empty(),
+        files::emptyState(store_.navigation().destination(), store_.lists().queue().empty(),
                           store_.session().snapshot().has_value(), store_.session().isScanning());
     emptyTitle_->setText(state.title);
     emptyExplanation_->setText(state.explanation);

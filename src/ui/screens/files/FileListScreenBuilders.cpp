@@ -416,7 +416,7 @@ QWidget* FileListScreen::makeEmptyState() {
     emptyButton_->setObjectName(QStringLiteral("emptyButton"));
     connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
         const auto state = files::emptyState(
-            store_.navigation().destination(), store_.queue().empty(),
+            store_.navigation().destination(), store_.lists().queue().empty(),
             store_.session().snapshot().has_value(), store_.session().isScanning());
         switch (state.way) {
         case files::EmptyState::Way::browseLargeFiles:

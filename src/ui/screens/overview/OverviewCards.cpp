@@ -53,7 +53,7 @@ QWidget* OverviewScreen::makeWelcome() {
 QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
     auto* card = new QWidget;
     auto* column = vbox(card, 12);
-    const auto& files = store_.files();
+    const auto& files = store_.lists().files();
 
     auto* top = hbox(0);
     auto* figures = new QVBoxLayout;
@@ -209,7 +209,7 @@ QWidget* OverviewScreen::makeRecommendations() {
     header->addWidget(symbol(QStringLiteral("tray"), Theme::secondary(), 15), 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    const SuggestionGroups groups = suggestionGroups(store_.suggestions(), Date::now());
+    const SuggestionGroups groups = suggestionGroups(store_.lists().suggestions(), Date::now());
     const auto addGroup = [&](const char* name, const QString& title, const QString& detail,
                               const std::vector<FileRecord>& files) {
         auto* group = new QWidget;
@@ -247,7 +247,7 @@ QWidget* OverviewScreen::makeRecommendations() {
 QWidget* OverviewScreen::makeLargestFiles() {
     auto* card = new QWidget;
     auto* column = vbox(card, 10);
-    const auto& files = store_.files();
+    const auto& files = store_.lists().files();
     auto* header = hbox(0);
     header->addWidget(
         makeLabel(QStringLiteral("The biggest files"), 14, QFont::DemiBold, Theme::ink()), 0,

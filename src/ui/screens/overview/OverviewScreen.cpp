@@ -182,7 +182,7 @@ void OverviewScreen::updatePage() {
             view->setFolder(text(Format::location(store_.session().root())));
             view->setProgress(store_.session().progress());
             view->setCurrentPath(store_.session().currentScanPath());
-            view->setFound(static_cast<std::int64_t>(store_.files().size()));
+            view->setFound(static_cast<std::int64_t>(store_.lists().files().size()));
             connect(view, &ScanProgressView::browseRequested, this,
                     [this] { store_.navigation().navigate(Destination::largeFiles); });
             progress_ = view;
@@ -209,7 +209,7 @@ void OverviewScreen::updateStrip() {
 }
 
 void OverviewScreen::updateFound() {
-    const auto found = static_cast<std::int64_t>(store_.files().size());
+    const auto found = static_cast<std::int64_t>(store_.lists().files().size());
     stripBrowse_->setText(browseFoundText(found, false));
     if (progress_) {
         progress_->setFound(found);

@@ -552,7 +552,7 @@ void StorageBrowserView::refreshList() {
 }
 
 FolderTableModel::Files StorageBrowserView::shownFiles() {
-    const std::uint64_t revision = store_.filesRevision();
+    const std::uint64_t revision = store_.lists().filesRevision();
     if (shownFiles_ && shownFiles_->revision == revision && shownFiles_->folder == current_) {
         return shownFiles_->files;
     }
@@ -580,7 +580,7 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
         // During a first scan the live list grows in place: its few files
         // of the shown folder are copied into a list of their own.
         folderFiles_ = {};
-        auto matching = StorageBrowser::matchingFiles(store_.files(), current_);
+        auto matching = StorageBrowser::matchingFiles(store_.lists().files(), current_);
         auto positions = std::make_shared<FolderFiles::Positions>(matching.size());
         for (std::size_t i = 0; i < positions->size(); ++i) {
             (*positions)[i] = static_cast<std::uint32_t>(i);

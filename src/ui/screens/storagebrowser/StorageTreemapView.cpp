@@ -476,7 +476,7 @@ QString StorageTreemapView::currentKey() const {
     const auto& snapshot = store_.session().snapshot();
     return Treemap::buildKey(folder_.url,
                              snapshot ? std::optional<Date>(snapshot->date) : std::nullopt,
-                             store_.files().size());
+                             store_.lists().files().size());
 }
 
 void StorageTreemapView::setFolder(const FolderUsage& folder) {
@@ -530,8 +530,8 @@ void StorageTreemapView::startBuild() {
                 StorageMapNode{folder_.url, {}, 0, folder_.url, StorageMapNode::Kind::folder, {}});
         }
     });
-    watcher->setFuture(
-        builder_(Treemap::captureInput(folder_, store_.folders().folderIndex(), store_.files())));
+    watcher->setFuture(builder_(
+        Treemap::captureInput(folder_, store_.folders().folderIndex(), store_.lists().files())));
 }
 
 void StorageTreemapView::apply(StorageMapNode tree) {
