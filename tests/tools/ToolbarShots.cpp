@@ -127,7 +127,7 @@ TEST(ToolbarShots, BusyStates) {
         QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &hover);
         saveToolTip(out / "trash-sheet-tooltip.png");
-        store.cancelTrash();
+        store.trashFlow().cancelTrash();
     }
 
     ui::MenuBarPanel panel(

@@ -53,7 +53,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     }
     if (!data_.isDemo()) {
         readDataFiles();
-        reconcilePendingMoves();
+        trashFlow_.reconcilePendingMoves();
     }
 
     settings_.setAIAccessEnabled(data_.persistsPreferences() &&

@@ -158,57 +158,6 @@ public:
     // Shows the item selected in the desktop's file manager.
     void revealInFileManager(const std::filesystem::path& url);
 
-    // --- data files (StoreData.cpp) ---------------------------------------------
-
-    // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
-    // The activity file keeps the newest receipts only; `history` keeps all.
-    static constexpr std::size_t kHistoryFileLimit = 2000;
-    // Whether a file may be offered for the Trash: not protected, kept or
-    // excluded, and not the copy that stays for a queued duplicate.
-    bool canTrash(const FileRecord& file) const;
-    // Fills the confirmation with the removable files, each checked against
-    // the folder it must lie in (`scope`, else the shown scan's root; a
-    // queued file keeps the folder it was saved from).
-    void requestTrash(const std::vector<FileRecord>& files,
-                      const std::optional<FileRecord>& retainedCopy = std::nullopt,
-                      const std::optional<std::filesystem::path>& scope = std::nullopt);
-    void cancelTrash();
-    // Moves the confirmed files one at a time; each receipt is in the
-    // activity file before the next move starts.
-    void confirmTrash();
-    // Moves no file after the one in progress: that file's receipt is still
-    // saved, the rest stay where they are. Quitting uses it, so that a quit
-    // during a run waits for one move only.
-    void stopTrash();
-    // Writes the newest receipts to "activity.json". Throws the write's
-    // failure, or DornaveError::unsafePath when the file is blocked.
-    void saveHistory();
-    // Saves the history as it stands; false, with the error set to say that
-    // nothing was moved and why, when it cannot be saved.
-    bool historyCanBeSaved();
-    // Shows the receipt's item in the file manager while it is still at its
-    // recorded place in a Trash.
-    void revealReceipt(const TrashReceipt& receipt);
-    // StoreRestore.cpp: puts one receipt's item back, never over anything.
-    void restore(const TrashReceipt& receipt);
-    // StoreRemovals.cpp: the confirmed Developer & AI groups: owner-tool
-    // groups as one batch to the AI data cleanup, then every other group
-    // through the guarded cleanup move, one at a time.
-    void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);
-    // The first reason the cleanup policy gives now against removing one
-    // Developer & AI group, with the store's own rules, minimum age, in-use
-    // snapshot, home and temporary folders; none when it may be cleaned. The
-    // screen and the shared inventory both ask here, so they never disagree.
-    std::optional<std::string> careBlockReason(const CleanupGroup& group) const;
-    // The same for many groups: the temporary folders and the time are read
-    // once, for all of them.
-    std::vector<std::optional<std::string>>
-    careBlockReasons(const std::vector<const CleanupGroup*>& groups) const;
-    // The user's home folder, as the store's checks see it.
-    std::filesystem::path homeFolder() const;
-
-signals:
-
 private:
     void writeCleanupReport(const CleanupScan& scan);
 
@@ -227,7 +176,13 @@ private:
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
     } session_;
-    TrashFlow trashFlow_;
+    // The Trash flow, with its launch step.
+    struct FlowState : TrashFlow {
+        using TrashFlow::reconcilePendingMoves;
+        using TrashFlow::TrashFlow;
+    } trashFlow_{*this, services_, [this](std::set<std::string> removed) {
+                     session_.setRemoved(std::move(removed));
+                 }};
     // The review queue, with the launch's own reading of its stored values.
     struct QueueState : ReviewQueue {
         using ReviewQueue::loadStored;
@@ -294,31 +249,9 @@ private:
     void readDataFiles();
     void startSavedScanLoad();
     void scanFromArguments(const QStringList& arguments);
-
-    // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
-    struct TrashRun;
-    bool trashStopRequested_ = false;
-    struct RemovalRun;
-    void trash(std::vector<ReviewItem> items);
-    // Whether the receipt is in "activity.json" as last saved.
-    bool savedReceipt(const TrashReceipt& receipt) const;
-    // At start: receipts for moves a crash left without one, and no
-    // .trashinfo for a file that never moved (PendingMoves).
-    void reconcilePendingMoves();
     // At start, when settings persist: a damaged preferences file is moved
     // aside, and the banner says where.
     void setAsideUnreadableSettings();
-    bool historySaved_ = false;
-    void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
-    void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
-                      const std::optional<TrashReceipt>& receipt, const QString& failure);
-    void refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run);
-    void finishTrash(const std::shared_ptr<TrashRun>& run);
-    // Puts a receipt at the top of the history and saves it; rethrows the
-    // save's failure.
-    void recordReceipt(const TrashReceipt& receipt);
-    void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
-    void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 };
 
 } // namespace dornave

@@ -143,7 +143,7 @@ void Settings::publishAIInventory() {
                     .reviewItems = store_.review().reviewItems(),
                     .snapshot = store_.session().snapshot(),
                     .report = store_.care().report(),
-                    .blocked = store_.careBlockReasons(shared),
+                    .blocked = store_.trashFlow().careBlockReasons(shared),
                     .now = services_.now(),
                 });
                 inventory.write(target);

@@ -211,7 +211,7 @@ void AppShell::requestQuit() {
         return;
     }
     quitPending_ = true;
-    store_.stopTrash();
+    store_.trashFlow().stopTrash();
     store_.messages().setNotice(QStringLiteral(
         "Dornave will quit once the file being moved is in the Trash and recorded in Activity."));
     auto* once = new QObject(this);

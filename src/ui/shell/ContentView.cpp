@@ -280,7 +280,7 @@ void ContentView::followTrash() {
     follow(
         trash_, store_.trashFlow().showConfirmation(),
         [this] { return new TrashConfirmationSheet(store_, this); },
-        [this] { store_.cancelTrash(); });
+        [this] { store_.trashFlow().cancelTrash(); });
 }
 
 void ContentView::followHelperSetup() {

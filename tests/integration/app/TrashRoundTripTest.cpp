@@ -74,10 +74,10 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
         queued.push_back(ReviewItem{file, downloads, std::nullopt});
     }
     store.review().setReviewItems(queued);
-    store.requestTrash(store.lists().queue());
+    store.trashFlow().requestTrash(store.lists().queue());
     ASSERT_TRUE(store.trashFlow().showConfirmation());
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2U);
-    store.confirmTrash();
+    store.trashFlow().confirmTrash();
     ASSERT_TRUE(waitFor([&] { return !store.trashFlow().isTrashing(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
     EXPECT_EQ(store.messages().notice()->left(7), QStringLiteral("2 files"));
@@ -93,7 +93,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
         std::find_if(store.trashFlow().history().begin(), store.trashFlow().history().end(),
                      [&](const TrashReceipt& r) { return r.originalPath == first.native(); });
     ASSERT_NE(receipt, store.trashFlow().history().end());
-    store.restore(*receipt);
+    store.trashFlow().restore(*receipt);
     ASSERT_TRUE(waitFor([&] { return !store.trashFlow().restoring(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
     EXPECT_EQ(store.messages().notice(),

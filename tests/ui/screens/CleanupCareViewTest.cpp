@@ -113,9 +113,12 @@ TEST_F(CleanupCareViewTest, WithoutAReportTheListSaysHowToStartAndNothingCanBeCl
 
 TEST_F(CleanupCareViewTest, SelectionFollowsTheControllerAndKeepsHiddenGroups) {
     setReport({temporaryGroup("one"), temporaryGroup("two"), temporaryGroup("fresh", 0)});
-    ASSERT_FALSE(harness_.store().careBlockReason(harness_.store().care().report()->groups[0]))
-        << *harness_.store().careBlockReason(harness_.store().care().report()->groups[0]);
-    ASSERT_TRUE(harness_.store().careBlockReason(harness_.store().care().report()->groups[2]));
+    ASSERT_FALSE(
+        harness_.store().trashFlow().careBlockReason(harness_.store().care().report()->groups[0]))
+        << *harness_.store().trashFlow().careBlockReason(
+               harness_.store().care().report()->groups[0]);
+    ASSERT_TRUE(
+        harness_.store().trashFlow().careBlockReason(harness_.store().care().report()->groups[2]));
     ASSERT_EQ(view().model()->rowCount(), 3);
     EXPECT_EQ(view().summaryCount()->text(), QStringLiteral("3 items \u00B7 12 KB observed"));
 

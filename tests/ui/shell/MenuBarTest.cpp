@@ -368,10 +368,11 @@ TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
     const std::filesystem::path folder = harness_.home().home() / "Downloads";
     store.review().setReviewItems(
         {savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
-    store.requestTrash({store.review().reviewItems()[0].file, store.review().reviewItems()[1].file},
-                       std::nullopt, std::nullopt);
+    store.trashFlow().requestTrash(
+        {store.review().reviewItems()[0].file, store.review().reviewItems()[1].file}, std::nullopt,
+        std::nullopt);
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2u);
-    store.confirmTrash();
+    store.trashFlow().confirmTrash();
     ASSERT_TRUE(store.trashFlow().isTrashing());
     ASSERT_EQ(harness_.executor().pending(), 1u) << "the first move is under way";
 
@@ -414,10 +415,10 @@ TEST_F(QuitTest, TerminationSignalsQuitThroughTheSamePath) {
         const std::string first = "first-" + std::to_string(++batch) + ".iso";
         const std::string second = "second-" + std::to_string(batch) + ".iso";
         store.review().setReviewItems({savedItem(folder / first), savedItem(folder / second)});
-        store.requestTrash(
+        store.trashFlow().requestTrash(
             {store.review().reviewItems()[0].file, store.review().reviewItems()[1].file},
             std::nullopt, std::nullopt);
-        store.confirmTrash();
+        store.trashFlow().confirmTrash();
         ASSERT_TRUE(store.trashFlow().isTrashing());
         const int moves = moves_;
         const int quits = quits_;

@@ -70,8 +70,8 @@ protected:
         AppStore& store = harness_.store();
         const ReviewItem item = savedItem(harness_.home().home() / "Downloads" / name);
         store.review().setReviewItems({item});
-        store.requestTrash({item.file}, std::nullopt, std::nullopt);
-        store.confirmTrash();
+        store.trashFlow().requestTrash({item.file}, std::nullopt, std::nullopt);
+        store.trashFlow().confirmTrash();
         harness_.executor().drain();
         ASSERT_FALSE(store.trashFlow().isTrashing());
     }

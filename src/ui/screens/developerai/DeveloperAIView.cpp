@@ -314,8 +314,9 @@ QWidget* DeveloperAIView::makeList() {
     list_->setAutoFillBackground(false);
     list_->setMouseTracking(true);
     model_ = new CleanupGroupModel(list_);
-    model_->setReasonSource(
-        [&store = store_](const CleanupGroup& group) { return store.careBlockReason(group); });
+    model_->setReasonSource([&store = store_](const CleanupGroup& group) {
+        return store.trashFlow().careBlockReason(group);
+    });
     list_->setModel(model_);
     list_->setItemDelegate(new CleanupGroupDelegate(
         list_, [this](const CleanupGroup& group) { store_.revealInFileManager(group.url); }));
@@ -511,7 +512,7 @@ void DeveloperAIView::selectionEdited() {
 
 void DeveloperAIView::goHome() {
     CleanupController& care = store_.care();
-    care.setProjectRoot(store_.homeFolder());
+    care.setProjectRoot(store_.trashFlow().homeFolder());
     care.setReport(std::nullopt);
     care.setSelection({});
     store_.settings().publishAIInventory();

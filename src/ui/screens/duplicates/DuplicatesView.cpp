@@ -116,9 +116,9 @@ DuplicateGroupCard::DuplicateGroupCard(AppStore& store, DuplicateGroup group, QW
         const auto chosen = keeper();
         const auto pending = pendingCopies();
         const auto& index = store_.duplicates().duplicateIndex();
-        store_.requestTrash(pending, chosen,
-                            index ? std::optional<std::filesystem::path>(index->root())
-                                  : std::nullopt);
+        store_.trashFlow().requestTrash(pending, chosen,
+                                        index ? std::optional<std::filesystem::path>(index->root())
+                                              : std::nullopt);
     });
 
     buildRows();
@@ -141,8 +141,9 @@ std::optional<FileRecord> DuplicateGroupCard::keeper() const {
 }
 
 std::vector<FileRecord> DuplicateGroupCard::pendingCopies() const {
-    return duplicates::pendingCopies(
-        group_, keeper(), [this](const FileRecord& file) { return store_.canTrash(file); });
+    return duplicates::pendingCopies(group_, keeper(), [this](const FileRecord& file) {
+        return store_.trashFlow().canTrash(file);
+    });
 }
 
 void DuplicateGroupCard::buildRows() {

@@ -258,7 +258,7 @@ void FileInspector::refresh() {
         drop();
         return;
     }
-    const bool removable = store_.canTrash(*file);
+    const bool removable = store_.trashFlow().canTrash(*file);
     const Date now = Date::now();
     const auto reason = SuggestionReasons::reason(*file, now);
 

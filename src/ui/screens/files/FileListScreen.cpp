@@ -301,9 +301,9 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     menu->addAction(QStringLiteral("Show in File Manager"), this,
                     [this, file] { store_.revealInFileManager(file.url); });
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
-                                     [this, file] { store_.requestTrash({file}); });
-    trash->setEnabled(store_.canTrash(file) && !store_.session().isScanning() && !trashing &&
-                      !store_.data().isDemo());
+                                     [this, file] { store_.trashFlow().requestTrash({file}); });
+    trash->setEnabled(store_.trashFlow().canTrash(file) && !store_.session().isScanning() &&
+                      !trashing && !store_.data().isDemo());
     if (store_.navigation().destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
                                           [this, file] { store_.review().remove(file); });
@@ -406,7 +406,7 @@ void FileListScreen::updateControls() {
     const std::size_t selected = selectedVisible_.size();
     std::size_t removable = 0;
     for (const std::size_t at : selectedVisible_) {
-        removable += store_.canTrash(model_->file(at)) ? 1 : 0;
+        removable += store_.trashFlow().canTrash(model_->file(at)) ? 1 : 0;
     }
     const bool demo = store_.data().isDemo();
     const bool trashing = store_.trashFlow().isTrashing();

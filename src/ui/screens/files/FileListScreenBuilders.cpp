@@ -130,7 +130,7 @@ QWidget* FileListScreen::makeHeader() {
         for (const std::size_t at : selectedVisible_) {
             files.push_back(model_->file(at));
         }
-        store_.requestTrash(files);
+        store_.trashFlow().requestTrash(files);
     });
     row->addWidget(trash_);
 
