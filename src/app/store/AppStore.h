@@ -13,25 +13,15 @@
 #include <QObject>
 
 #include "alerts/StorageAlerts.h"
-#include "base/Uuid.h"
-#include "model/FileFilters.h"
-#include "model/FileRecord.h"
-#include "model/FileRules.h"
 #include "model/FileScan.h"
-#include "model/FileView.h"
-#include "model/ReviewItem.h"
 #include "model/SavedScan.h"
 #include "monitor/SystemMonitor.h"
-#include "safety/DuplicateFinder.h"
-#include "safety/TrashService.h"
-#include "storage/DuplicateIndex.h"
-#include "store/BackgroundTask.h"
 #include "store/CleanupController.h"
 #include "store/DataFolder.h"
-#include "store/Destination.h"
 #include "store/DuplicateSearch.h"
 #include "store/FileLists.h"
 #include "store/FolderBrowsing.h"
+#include "store/Inspection.h"
 #include "store/LocalModel.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
@@ -47,22 +37,15 @@
 
 #include "MemoryCleanup.h"
 
-#include <QSize>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace dornave {
@@ -109,6 +92,7 @@ public:
     TrashFlow& trashFlow() { return trashFlow_; }
     const TrashFlow& trashFlow() const { return trashFlow_; }
     const FileLists& lists() const { return lists_; }
+    Inspection& inspection() { return inspection_; }
     ReviewQueue& review() { return review_; }
     const ReviewQueue& review() const { return review_; }
     FolderBrowsing& folders() { return folders_; }
@@ -132,31 +116,6 @@ public:
     // its date and root, else (an interim snapshot) one made from it with
     // the current minimum size and exclusions; none without a snapshot.
     std::optional<SavedScan> currentSavedScan() const;
-
-    // --- file lists and navigation (StoreFiles.cpp) ---------------------------
-    // The paths of the queued files.
-    std::set<std::string> queuedIDs() const;
-    // The file whose path is focusedID: the Saved files copy first, then the
-    // scan's.
-    std::optional<FileRecord> focusedFile() const;
-    struct Volume {
-        std::int64_t totalCapacity = 0;
-        // As df counts them: blocks reserved for root are neither.
-        std::int64_t usedCapacity = 0;
-        std::int64_t availableCapacity = 0;
-        std::string name;
-        bool operator==(const Volume&) const = default;
-    };
-    // The file system holding the shown scan's root (else root): its
-    // capacity, free space and name; none when it cannot be read.
-    std::optional<Volume> volume() const;
-    // Whether the item may be previewed or shown in the file manager; the
-    // refusal goes to notice.
-    bool inspectionAvailable(const std::filesystem::path& url);
-    // Opens the in-app preview for the item, or clears it when refused.
-    void preview(const std::filesystem::path& url);
-    // Shows the item selected in the desktop's file manager.
-    void revealInFileManager(const std::filesystem::path& url);
 
 private:
     void writeCleanupReport(const CleanupScan& scan);
@@ -202,6 +161,7 @@ private:
         using FileLists::FileLists;
         using FileLists::setLiveAppend;
     } lists_{session_, review_, navigation_, services_};
+    Inspection inspection_{*this, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;
 

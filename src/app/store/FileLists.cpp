@@ -233,4 +233,29 @@ const FileView& FileLists::visibleFiles() const {
     return visibleFiles_.value;
 }
 
+std::set<std::string> FileLists::queuedIDs() const {
+    std::set<std::string> paths;
+    for (const auto& item : review_.reviewItems()) {
+        paths.insert(item.file.id());
+    }
+    return paths;
+}
+
+std::optional<FileRecord> FileLists::focusedFile() const {
+    if (!navigation_.focusedID()) {
+        return std::nullopt;
+    }
+    for (const auto& item : review_.reviewItems()) {
+        if (item.file.id() == *navigation_.focusedID()) {
+            return item.file;
+        }
+    }
+    for (const auto& file : files()) {
+        if (file.id() == *navigation_.focusedID()) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace dornave

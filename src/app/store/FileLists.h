@@ -11,7 +11,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,6 +49,12 @@ public:
     const FileView& visibleFiles() const;
     // The files of the Saved files queue, in its order.
     const std::vector<FileRecord>& queue() const;
+
+    // The paths of the queued files.
+    std::set<std::string> queuedIDs() const;
+    // The file whose path is focusedID: the Saved files copy first, then the
+    // scan's.
+    std::optional<FileRecord> focusedFile() const;
 
     // The live files grew by appending alone: from `size` records at files
     // revision `revision` to the next revision. A list derived from them

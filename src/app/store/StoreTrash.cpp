@@ -57,7 +57,7 @@ void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
     }
     setPendingTrash({});
     setExcludedFromTrash(0);
-    if (retainedCopy && store_.queuedIDs().contains(retainedCopy->id())) {
+    if (retainedCopy && store_.lists().queuedIDs().contains(retainedCopy->id())) {
         store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
         return;
     }

@@ -162,16 +162,16 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
     FileRecord queued = record(both, 42);
     store->review().setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
 
-    EXPECT_FALSE(store->focusedFile());
+    EXPECT_FALSE(store->lists().focusedFile());
     store->navigation().setSelection({both});
-    ASSERT_TRUE(store->focusedFile());
-    EXPECT_EQ(store->focusedFile()->bytes, 42) << "the Saved files copy wins";
+    ASSERT_TRUE(store->lists().focusedFile());
+    EXPECT_EQ(store->lists().focusedFile()->bytes, 42) << "the Saved files copy wins";
     store->navigation().setSelection({f.path("scan.bin")});
-    ASSERT_TRUE(store->focusedFile());
-    EXPECT_EQ(store->focusedFile()->bytes, 7);
+    ASSERT_TRUE(store->lists().focusedFile());
+    EXPECT_EQ(store->lists().focusedFile()->bytes, 7);
     store->navigation().setSelection({f.path("nowhere.bin")});
-    EXPECT_FALSE(store->focusedFile());
-    EXPECT_EQ(store->queuedIDs(), std::set<std::string>{both});
+    EXPECT_FALSE(store->lists().focusedFile());
+    EXPECT_EQ(store->lists().queuedIDs(), std::set<std::string>{both});
 }
 
 TEST(FileLists, NavigatingAlwaysEmptiesTheSelection) {
@@ -256,17 +256,17 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
         f.fileManager->revealed.clear();
 
         store->messages().setNotice(QStringLiteral("earlier"));
-        EXPECT_EQ(store->inspectionAvailable(c.url), c.available);
+        EXPECT_EQ(store->inspection().inspectionAvailable(c.url), c.available);
         EXPECT_EQ(store->messages().notice(), c.notice);
 
         store->messages().setNotice(QStringLiteral("earlier"));
         store->navigation().setPreviewURL(fs::path("/previous"));
-        store->preview(c.url);
+        store->inspection().preview(c.url);
         EXPECT_EQ(store->navigation().previewURL(),
                   c.available ? std::optional<fs::path>(c.url) : std::nullopt);
         EXPECT_EQ(store->messages().notice(), c.notice);
 
-        store->revealInFileManager(c.url);
+        store->inspection().revealInFileManager(c.url);
         EXPECT_EQ(f.fileManager->revealed,
                   c.available ? std::vector<fs::path>{c.url} : std::vector<fs::path>{});
     }
@@ -280,7 +280,7 @@ TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
     ASSERT_EQ(::statvfs(f.home.home().c_str(), &expected), 0);
     const auto fragment = static_cast<std::int64_t>(expected.f_frsize);
 
-    const auto volume = store->volume();
+    const auto volume = store->inspection().volume();
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->totalCapacity, static_cast<std::int64_t>(expected.f_blocks) * fragment);
     EXPECT_GE(volume->totalCapacity, volume->availableCapacity);
@@ -289,12 +289,12 @@ TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
 
     // The shown scan's root decides, not the next scan's folder.
     store->session().setSnapshot(snapshotOf(f.home.path() / "gone", {}));
-    EXPECT_FALSE(store->volume());
+    EXPECT_FALSE(store->inspection().volume());
     store->session().setSnapshot(std::nullopt);
     store->session().setRoot(f.home.path() / "gone");
-    EXPECT_FALSE(store->volume());
+    EXPECT_FALSE(store->inspection().volume());
     store->session().setSnapshot(snapshotOf(f.home.home(), {}));
-    EXPECT_TRUE(store->volume());
+    EXPECT_TRUE(store->inspection().volume());
 }
 
 } // namespace

@@ -424,7 +424,7 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
 TEST_F(OverviewScreenTest, AReadableVolumeShowsItsBar) {
     store().session().setRoot(harness_.home().home());
     store().session().setSnapshot(snapshotOf({}));
-    if (!store().volume()) {
+    if (!store().inspection().volume()) {
         GTEST_SKIP() << "the temporary folder's volume cannot be read here";
     }
     auto* bar = one<ui::overview::VolumeBar>("volumeBar");

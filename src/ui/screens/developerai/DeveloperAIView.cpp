@@ -300,7 +300,7 @@ QWidget* DeveloperAIView::makeList() {
             parts.buttons.push_back(
                 {CareText::revealText(*group),
                  CleanupGroupDelegate::revealRect(list_->visualRect(model_->index(row, 0))),
-                 [this, item] { store_.revealInFileManager(item); }});
+                 [this, item] { store_.inspection().revealInFileManager(item); }});
         }
         return parts;
     });
@@ -318,8 +318,9 @@ QWidget* DeveloperAIView::makeList() {
         return store.trashFlow().careBlockReason(group);
     });
     list_->setModel(model_);
-    list_->setItemDelegate(new CleanupGroupDelegate(
-        list_, [this](const CleanupGroup& group) { store_.revealInFileManager(group.url); }));
+    list_->setItemDelegate(new CleanupGroupDelegate(list_, [this](const CleanupGroup& group) {
+        store_.inspection().revealInFileManager(group.url);
+    }));
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DeveloperAIView::selectionEdited);
     listStack_->addWidget(list_);
@@ -338,7 +339,7 @@ QWidget* DeveloperAIView::makeList() {
         const std::filesystem::path item = group->url;
         QAction* reveal = menu->addAction(
             CareText::revealText(*group).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-            [this, item] { store_.revealInFileManager(item); });
+            [this, item] { store_.inspection().revealInFileManager(item); });
         menu->setActiveAction(reveal);
         menu->popup(list_->viewport()->mapToGlobal(list_->visualRect(current).center()));
         return true;

@@ -187,7 +187,7 @@ void DuplicateGroupCard::buildRows() {
         line->addWidget(row.keep, 0, Qt::AlignVCenter);
 
         connect(row.preview, &QAbstractButton::clicked, this,
-                [this, url = file.url] { store_.preview(url); });
+                [this, url = file.url] { store_.inspection().preview(url); });
         connect(row.keep, &QAbstractButton::clicked, this, [this, file] { choose(file); });
         rowsLayout_->addWidget(row.widget);
         rows_.push_back(row);
@@ -214,7 +214,7 @@ void DuplicateGroupCard::refresh() {
     const bool queuedKeeper =
         duplicates::queuedKeeper(group_, store_.review().reviewItems()).has_value();
     const std::optional<FileRecord> chosen = keeper();
-    const std::set<std::string> queued = store_.queuedIDs();
+    const std::set<std::string> queued = store_.lists().queuedIDs();
     for (Row& row : rows_) {
         showSymbol(row.icon, duplicates::rowSymbol(row.file, chosen, store_.review().rules()));
         const bool isKeeper = duplicates::samePath(row.file, chosen);

@@ -283,11 +283,11 @@ void FileListScreen::pruneSelection() {
 }
 
 bool FileListScreen::previewFocused() {
-    const std::optional<FileRecord> file = store_.focusedFile();
+    const std::optional<FileRecord> file = store_.lists().focusedFile();
     if (!file) {
         return false;
     }
-    store_.preview(file->url);
+    store_.inspection().preview(file->url);
     return true;
 }
 
@@ -297,9 +297,10 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     menu->setObjectName(QStringLiteral("rowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool trashing = store_.trashFlow().isTrashing();
-    menu->addAction(QStringLiteral("Quick Look"), this, [this, file] { store_.preview(file.url); });
+    menu->addAction(QStringLiteral("Quick Look"), this,
+                    [this, file] { store_.inspection().preview(file.url); });
     menu->addAction(QStringLiteral("Show in File Manager"), this,
-                    [this, file] { store_.revealInFileManager(file.url); });
+                    [this, file] { store_.inspection().revealInFileManager(file.url); });
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
                                      [this, file] { store_.trashFlow().requestTrash({file}); });
     trash->setEnabled(store_.trashFlow().canTrash(file) && !store_.session().isScanning() &&

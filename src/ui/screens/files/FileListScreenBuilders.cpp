@@ -104,7 +104,7 @@ QWidget* FileListScreen::makeHeader() {
         QStringLiteral("Select one file to preview. Space also opens Quick Look."));
     connect(quickLook_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
-            store_.preview(model_->file(selectedVisible_.front()).url);
+            store_.inspection().preview(model_->file(selectedVisible_.front()).url);
         }
     });
     row->addWidget(quickLook_);
@@ -116,7 +116,7 @@ QWidget* FileListScreen::makeHeader() {
         QStringLiteral("Show the selected file in its enclosing folder in your file manager."));
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
-            store_.revealInFileManager(model_->file(selectedVisible_.front()).url);
+            store_.inspection().revealInFileManager(model_->file(selectedVisible_.front()).url);
         }
     });
     row->addWidget(reveal_);

@@ -200,7 +200,7 @@ void OverviewScreen::updatePage() {
 }
 
 void OverviewScreen::readVolume() {
-    volume_ = store_.data().isDemo() ? std::nullopt : store_.volume();
+    volume_ = store_.data().isDemo() ? std::nullopt : store_.inspection().volume();
 }
 
 void OverviewScreen::updateStrip() {

@@ -194,7 +194,7 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
             [this] { store_.navigation().setStorageTreemap(true); });
     connect(back_, &QAbstractButton::clicked, this, [this] { store_.folders().folderBack(); });
     connect(reveal_, &QAbstractButton::clicked, this,
-            [this] { store_.revealInFileManager(current_); });
+            [this] { store_.inspection().revealInFileManager(current_); });
     connect(table_, &FolderTableView::toggleRequested, this,
             [this](int row, bool) { toggleRow(row); });
     connect(table_, &FolderTableView::openRequested, this, &StorageBrowserView::openRow);
@@ -594,13 +594,13 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
 
 void StorageBrowserView::quickLook(int row) {
     if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
-        store_.preview(file->url);
+        store_.inspection().preview(file->url);
     }
 }
 
 void StorageBrowserView::revealFile(int row) {
     if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
-        store_.revealInFileManager(file->url);
+        store_.inspection().revealInFileManager(file->url);
     }
 }
 
@@ -674,8 +674,9 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
     look->setEnabled(!store_.data().isDemo());
     reveal->setEnabled(!store_.data().isDemo());
-    connect(look, &QAction::triggered, this, [this, file] { store_.preview(file); });
-    connect(reveal, &QAction::triggered, this, [this, file] { store_.revealInFileManager(file); });
+    connect(look, &QAction::triggered, this, [this, file] { store_.inspection().preview(file); });
+    connect(reveal, &QAction::triggered, this,
+            [this, file] { store_.inspection().revealInFileManager(file); });
     return menu;
 }
 
@@ -692,7 +693,7 @@ std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {
     QAction* keep = menu->addAction(QStringLiteral("Always keep this folder"));
     QAction* exclude = menu->addAction(QStringLiteral("Exclude from future scans"));
     connect(reveal, &QAction::triggered, this,
-            [this, folder] { store_.revealInFileManager(folder); });
+            [this, folder] { store_.inspection().revealInFileManager(folder); });
     connect(keep, &QAction::triggered, this, [this, folder] { store_.review().keep(folder); });
     connect(exclude, &QAction::triggered, this,
             [this, folder] { store_.review().exclude(folder); });

@@ -393,12 +393,12 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
 
     connect(quickLook_, &QAbstractButton::clicked, this, [this] {
         if (selected_) {
-            store_.preview(selected_->url);
+            store_.inspection().preview(selected_->url);
         }
     });
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (selected_) {
-            store_.revealInFileManager(selected_->url);
+            store_.inspection().revealInFileManager(selected_->url);
         }
     });
     connect(openButton_, &QAbstractButton::clicked, this, [this] {
