@@ -2,9 +2,7 @@
 
 #include "base/CleanPath.h"
 #include "base/FilePath.h"
-#include "data/LocalData.h"
 #include "store/Demo.h"
-#include "store/FailureText.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -105,19 +103,6 @@ void AppStore::runHelperCall(void (MemoryHelperController::*call)()) {
 // --- scan ----------------------------------------------------------------------
 
 void AppStore::snapshotReplaced() {
-    settings_.publishAIInventory();
-}
-
-void AppStore::writeCleanupReport(const CleanupScan& scan) {
-    if (data_.blockedStateFiles().contains(kCleanupFile)) {
-        return;
-    }
-    try {
-        LocalData::write(scan, data_.dataFile(kCleanupFile));
-    } catch (...) {
-        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
-                           currentFailureText());
-    }
     settings_.publishAIInventory();
 }
 

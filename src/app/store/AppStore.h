@@ -40,13 +40,11 @@
 #include <QString>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace dornave {
 
@@ -54,12 +52,6 @@ class AppStore : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* kFileFiltersKey = "fileFilters";
-    static constexpr const char* kStorageTreemapKey = "storageTreemap";
-    static constexpr const char* kWindowWidthKey = "windowWidth";
-    static constexpr const char* kWindowHeightKey = "windowHeight";
-    static constexpr const char* kCleanupFile = "cleanup.json";
-
     explicit AppStore(StoreServices services = StoreServices::system(), StoreOptions options = {},
                       QObject* parent = nullptr);
     ~AppStore() override;
@@ -172,25 +164,14 @@ private:
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
 
-    // --- scan run and saved scans: private state (StoreScan.cpp) -------------
-    // One run of scan(): what it captured and how far its jobs are.
+    // --- scan run (StoreScan.cpp): one run of scan(), what it captured and
+    // how far its jobs are, and its steps ------------------------------------
     struct ScanRun;
-    void startDiscovery(const std::shared_ptr<ScanRun>& run);
-    void startMeasuring(const std::shared_ptr<ScanRun>& run);
-    void waitForInstaller(const std::shared_ptr<ScanRun>& run);
-    void schedulePump(const std::shared_ptr<ScanRun>& run);
-    void pumpTick(const std::shared_ptr<ScanRun>& run);
-    void discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,
-                    const QString& failure);
-    void showInterim(const std::shared_ptr<ScanRun>& run);
-    void measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
-                  std::optional<QString> failure);
-    void finishRun(const std::shared_ptr<ScanRun>& run);
+    struct ScanSteps;
     // Before another snapshot replaces a running scan's interim one.
     void reclaimInterimWalk();
     // setSnapshot's effect on the store: the AI inventory is published again.
     void snapshotReplaced();
-    void endRun(const std::shared_ptr<ScanRun>& run);
     // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,
     // then runs `written` on the main thread, whether or not the write worked.

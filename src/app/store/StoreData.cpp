@@ -1,8 +1,10 @@
 #include "store/AppStore.h"
 
 #include "cleanup/CleanupScan.h"
+#include "data/LocalData.h"
 #include "data/PreservedCopy.h"
 #include "platform/UniqueFd.h"
+#include "store/FailureText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kActivityFile = "activity.json";
+constexpr const char* kCleanupFile = "cleanup.json";
 constexpr const char* kScansFile = "scans.json";
 
 // A data file as it was found. Only "no such file" counts as missing: a file
@@ -193,6 +196,19 @@ void AppStore::setAsideUnreadableSettings() {
             QStringLiteral("Could not read or back up ") + name +
             QStringLiteral(". Saving this data is blocked to preserve the original file."));
     }
+}
+
+void AppStore::writeCleanupReport(const CleanupScan& scan) {
+    if (data_.blockedStateFiles().contains(kCleanupFile)) {
+        return;
+    }
+    try {
+        LocalData::write(scan, data_.dataFile(kCleanupFile));
+    } catch (...) {
+        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
+                           currentFailureText());
+    }
+    settings_.publishAIInventory();
 }
 
 void AppStore::readDataFiles() {

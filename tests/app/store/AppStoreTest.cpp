@@ -226,7 +226,7 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     store->navigation().setDestination(Destination::largeFiles);
     store->navigation().setFilters(withQuery("mov"));
     EXPECT_EQ(store->navigation().filters().query, "mov");
-    EXPECT_FALSE(f.settings().value(AppStore::kFileFiltersKey));
+    EXPECT_FALSE(f.settings().value(Navigation::kFileFiltersKey));
     store->settings().setMolePath("/opt/mo");
     store->settings().setMinimumMB(500);
     EXPECT_EQ(f.settings().string(Settings::kMolePathKey), "/opt/mo");
@@ -329,7 +329,7 @@ TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     store->navigation().setDestination(Destination::savedFiles);
     EXPECT_EQ(store->navigation().filters(), FileFilters());
 
-    const auto stored = f.settings().value(AppStore::kFileFiltersKey);
+    const auto stored = f.settings().value(Navigation::kFileFiltersKey);
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->is_object());
     EXPECT_EQ(stored->size(), 1U);

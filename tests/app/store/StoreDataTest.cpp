@@ -196,9 +196,9 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.stored) {
-            f.settings().setValue(AppStore::kFileFiltersKey, *c.stored);
+            f.settings().setValue(Navigation::kFileFiltersKey, *c.stored);
         } else {
-            f.settings().remove(AppStore::kFileFiltersKey);
+            f.settings().remove(Navigation::kFileFiltersKey);
         }
         StoreOptions options;
         options.loadScans = false;

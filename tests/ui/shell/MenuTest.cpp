@@ -327,7 +327,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     const QSize given(1100, 740);
     const auto [size, room] = reopened(kept, given);
     EXPECT_EQ(size, given.boundedTo(room));
-    EXPECT_EQ(settingsFile(kept).integer(AppStore::kWindowWidthKey), given.width());
+    EXPECT_EQ(settingsFile(kept).integer(Navigation::kWindowWidthKey), given.width());
     // A new store reads it back from the same preferences.
     {
         StoreServices services = inertStoreServices(kept.home());
@@ -350,7 +350,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
         StoreHarness other(options);
         reopened(other, given);
         EXPECT_FALSE(other.store().navigation().windowSize().has_value());
-        EXPECT_FALSE(settingsFile(other).integer(AppStore::kWindowWidthKey).has_value());
+        EXPECT_FALSE(settingsFile(other).integer(Navigation::kWindowWidthKey).has_value());
     }
 }
 
