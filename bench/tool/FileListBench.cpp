@@ -134,7 +134,7 @@ int runFileList(const std::vector<std::string>& args) {
         snapshot.native.files = std::move(records);
         store.session().setSnapshot(std::move(snapshot));
     }
-    (void)store.files();
+    (void)store.lists().files();
 
     const auto settle = [&](QWidget& widget) {
         QApplication::processEvents();

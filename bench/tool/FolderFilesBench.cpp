@@ -66,7 +66,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
             {folder.native(), 900'000'000'000, static_cast<std::int64_t>(count)}};
         store.session().setSnapshot(std::move(snapshot));
     }
-    (void)store.files();
+    (void)store.lists().files();
     double start = monotonicSeconds();
     const ui::FolderFiles grouped(store.session().snapshot()->native.files);
     const double index = monotonicSeconds() - start;
@@ -85,7 +85,7 @@ int runFolderFiles(const std::vector<std::string>& args) {
         view.repaint();
     };
     start = monotonicSeconds();
-    store.browse(folder);
+    store.folders().browse(folder);
     view.refresh();
     painted();
     const double firstPage = monotonicSeconds() - start;

@@ -64,8 +64,8 @@ public:
 
 public slots:
     void read() {
-        listed_ =
-            store_.files().size() + store_.suggestions().size() + store_.visibleFiles().size();
+        listed_ = store_.lists().files().size() + store_.lists().suggestions().size() +
+                  store_.lists().visibleFiles().size();
         ++reads_;
     }
 
@@ -181,7 +181,7 @@ int runStoreScan(const std::vector<std::string>& args) {
         AppStore store(std::move(services),
                        StoreOptions{.storageDirectory = data, .demo = false, .loadScans = false});
         ListConsumer consumer(store);
-        store.setMinimumMB(minimumMB);
+        store.settings().setMinimumMB(minimumMB);
         const long long heapBefore = heapInUse();
         store.session().setRoot(std::filesystem::absolute(root));
 
@@ -236,7 +236,7 @@ int runStoreScan(const std::vector<std::string>& args) {
             entries = store.session().snapshot()->native.visited;
             stopped = store.session().snapshot()->native.cancelled;
         }
-        files = store.files().size();
+        files = store.lists().files().size();
         reads = consumer.reads();
         listed = consumer.listed();
     }

@@ -80,7 +80,7 @@ TEST(ToolbarShots, BusyStates) {
     snapshot.date = Date::now();
     store.session().setSnapshot(snapshot);
     store.session().setRoot(snapshot.root);
-    store.setReviewItems(
+    store.review().setReviewItems(
         {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
     {
         ui::ContentView view(harness.context());
@@ -127,7 +127,7 @@ TEST(ToolbarShots, BusyStates) {
         QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &hover);
         saveToolTip(out / "trash-sheet-tooltip.png");
-        store.cancelTrash();
+        store.trashFlow().cancelTrash();
     }
 
     ui::MenuBarPanel panel(

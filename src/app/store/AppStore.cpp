@@ -2,35 +2,12 @@
 
 #include "base/CleanPath.h"
 #include "base/FilePath.h"
-#include "data/LocalData.h"
 #include "store/Demo.h"
-#include "store/FailureText.h"
 
 #include <QPointer>
 #include <QThreadPool>
 
 namespace dornave {
-
-namespace {
-
-std::int64_t storedMinimumMB(const platform::Preferences& settings) {
-    const auto stored = settings.integer(AppStore::kMinimumMBKey);
-    // Below 1 MB the scan would list every file of the tree, which no setting
-    // offers; such a value can only come from a damaged or hand-edited store.
-    return stored && *stored >= 1 ? *stored : AppStore::kDefaultMinimumMB;
-}
-
-// The parent of a folder path as the scanner writes it (absolute, no
-// trailing slash): "/a/b" gives "/a", "/a" gives "/".
-std::string parentPath(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return std::string();
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-} // namespace
 
 AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent)
     : QObject(parent)
@@ -39,7 +16,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
             services_.defaultSupport, messages_) {
     // Every assignment of the snapshot, as the scan run and the screens make it.
     connect(&session_, &ScanSession::replacingSnapshot, this, [this] { reclaimInterimWalk(); });
-    connect(&session_, &ScanSession::snapshotReplaced, this, &AppStore::snapshotReplaced);
+    connect(&session_, &ScanSession::snapshotReplaced, this, [this] { snapshotReplaced(); });
     // The owned models, for the whole run.
     monitor_ = new SystemMonitor(services_.monitor, this);
     care_ = new CleanupController(
@@ -55,11 +32,8 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     // Initial values; three come from the settings store whatever the data
     // folder and preview mode turn out to be.
     const platform::Preferences& settings = services_.settings;
-    if (auto hidden = settings.stringList(kIgnoredPathsKey)) {
-        ignored_ = std::set<std::string>(hidden->begin(), hidden->end());
-    }
-    molePath_ = settings.string(kMolePathKey).value_or(std::string());
-    minimumMB_ = storedMinimumMB(settings);
+    review_.readStoredIgnored();
+    settings_.readStored();
     session_.setRoot(services_.home());
     library_ = std::make_unique<ScanLibrary>();
 
@@ -77,11 +51,11 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     }
     if (!data_.isDemo()) {
         readDataFiles();
-        reconcilePendingMoves();
+        trashFlow_.reconcilePendingMoves();
     }
 
-    setAIAccessEnabled(data_.persistsPreferences() &&
-                       settings.boolean(kAIAccessKey).value_or(false));
+    settings_.setAIAccessEnabled(data_.persistsPreferences() &&
+                                 settings.boolean(Settings::kAIAccessKey).value_or(false));
 
     // The cleanup report writer, in every mode; it leaves a store that is
     // gone alone.
@@ -93,14 +67,14 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
 
     if (!data_.isDemo()) {
         // Written back, or created, unless blocked; each republishes.
-        setReviewItems(reviewItems_);
-        setRules(rules_);
+        review_.setReviewItems(review_.reviewItems());
+        review_.setRules(review_.rules());
     }
 
     if (data_.isDemo()) {
         session_.setSnapshot(Demo::snapshot(services_.home(), services_.now()));
         session_.setRoot(session_.snapshot()->root);
-        rebuildFolders();
+        folders_.rebuildFolders();
     }
 
     if (options.loadScans && !data_.isDemo()) {
@@ -126,190 +100,10 @@ void AppStore::runHelperCall(void (MemoryHelperController::*call)()) {
         [&helper = memoryCleanup_->helper(), call] { (helper.*call)(); });
 }
 
-template <class T>
-bool AppStore::assign(T& field, T value, Signal signal, std::uint64_t* revision) {
-    const bool changed = !(field == value);
-    field = std::move(value);
-    if (changed) {
-        // Before the signal: a slot that reads a derived list must see it anew.
-        if (revision != nullptr) {
-            ++*revision;
-        }
-        emit(this->*signal)();
-    }
-    return changed;
-}
-
-template <class Value>
-void AppStore::persist(const char* key, Value value) {
-    if (!data_.persistsPreferences()) {
-        return;
-    }
-    try {
-        services_.settings.set(key, std::move(value));
-    } catch (...) {
-        // A setting that cannot be stored lasts for the run, as the value in
-        // memory does.
-    }
-}
-
 // --- scan ----------------------------------------------------------------------
 
-void AppStore::snapshotReplaced(bool sameFolders) {
-    if (!sameFolders) {
-        const bool nothingToGroup =
-            !session_.snapshot() || session_.snapshot()->native.folders.empty();
-        if (!(nothingToGroup && !foldersPending_ && folderIndex_.empty())) {
-            folderIndex_.clear();
-            foldersPending_ = !nothingToGroup;
-            emit folderIndexChanged();
-        }
-    }
-    publishAIInventory();
-}
-
-// --- review queue and Trash moves ---------------------------------------------------
-
-void AppStore::setReviewItems(std::vector<ReviewItem> items) {
-    assign(reviewItems_, std::move(items), &AppStore::reviewItemsChanged, &revisions_.review);
-    saveReview();
-}
-
-// --- rules -----------------------------------------------------------------------
-
-void AppStore::setIgnored(std::set<std::string> ignored) {
-    assign(ignored_, std::move(ignored), &AppStore::ignoredChanged, &revisions_.ignored);
-}
-
-void AppStore::setRules(FileRules rules) {
-    assign(rules_, std::move(rules), &AppStore::rulesChanged, &revisions_.rules);
-    saveRules();
-}
-
-// --- folder browsing ------------------------------------------------------------------
-
-void AppStore::setFolderIndex(FolderIndex index) {
-    assign(folderIndex_, std::move(index), &AppStore::folderIndexChanged);
-}
-
-AppStore::FolderIndex AppStore::groupedFolders() const {
-    FolderIndex index;
-    if (session_.snapshot()) {
-        const std::string& root = session_.snapshot()->root.native();
-        const std::string standardRoot = CleanPath::lexical(root);
-        for (const auto& folder : session_.snapshot()->native.folders) {
-            if (folder.url == root || folder.url == standardRoot) {
-                continue;
-            }
-            index[parentPath(folder.url)].push_back(folder);
-        }
-    }
-    return index;
-}
-
-const AppStore::FolderIndex& AppStore::folderIndex() const {
-    if (foldersPending_) {
-        folderIndex_ = groupedFolders();
-        foldersPending_ = false;
-    }
-    return folderIndex_;
-}
-
-void AppStore::rebuildFolders() {
-    const bool pending = std::exchange(foldersPending_, false);
-    FolderIndex index = groupedFolders();
-    if (pending) {
-        // Already announced when the snapshot changed.
-        folderIndex_ = std::move(index);
-        return;
-    }
-    setFolderIndex(std::move(index));
-}
-
-void AppStore::setBrowsing(std::optional<std::filesystem::path> folder) {
-    assign(browsing_, std::move(folder), &AppStore::browsingChanged);
-}
-
-void AppStore::setFolderTrail(std::vector<std::filesystem::path> trail) {
-    assign(folderTrail_, std::move(trail), &AppStore::folderTrailChanged);
-}
-
-// --- saved scans -------------------------------------------------------------------------
-
-void AppStore::setSavedScans(std::vector<SavedScan> scans) {
-    if (*savedScans_ == scans) {
-        return;
-    }
-    savedScans_ = std::make_shared<std::vector<SavedScan>>(std::move(scans));
-    emit savedScansChanged();
-}
-
-void AppStore::setComparisonScan(std::optional<SavedScan> scan) {
-    assign(comparisonScan_, std::move(scan), &AppStore::comparisonScanChanged);
-}
-
-// --- settings and AI sharing ---------------------------------------------------------------
-
-void AppStore::setMolePath(std::string path) {
-    assign(molePath_, path, &AppStore::molePathChanged);
-    persist(kMolePathKey, std::move(path));
-}
-
-void AppStore::setMinimumMB(std::int64_t minimumMB) {
-    assign(minimumMB_, minimumMB, &AppStore::minimumMBChanged);
-    persist(kMinimumMBKey, minimumMB);
-}
-
-void AppStore::setAIAccessEnabled(bool enabled) {
-    assign(aiAccessEnabled_, enabled, &AppStore::aiAccessEnabledChanged);
-    persist(kAIAccessKey, enabled);
-    publishAIInventory();
-}
-
-void AppStore::setAIStatus(std::optional<QString> status) {
-    assign(aiStatus_, std::move(status), &AppStore::aiStatusChanged);
-}
-
-// --- saves -------------------------------------------------------------------------------------
-
-void AppStore::saveReview() {
-    if (!trashFlow_.isTrashing()) {
-        publishAIInventory();
-    }
-    if (data_.isDemo() || data_.blockedStateFiles().contains(kReviewFile)) {
-        return;
-    }
-    try {
-        LocalData::write(reviewItems_, data_.dataFile(kReviewFile));
-    } catch (...) {
-        messages_.setError(QStringLiteral("Saved files could not be updated: ") +
-                           currentFailureText());
-    }
-}
-
-void AppStore::saveRules() {
-    publishAIInventory();
-    if (data_.isDemo() || data_.blockedStateFiles().contains(kRulesFile)) {
-        return;
-    }
-    try {
-        LocalData::write(rules_, data_.dataFile(kRulesFile));
-    } catch (...) {
-        messages_.setError(QStringLiteral("Rules could not be saved: ") + currentFailureText());
-    }
-}
-
-void AppStore::writeCleanupReport(const CleanupScan& scan) {
-    if (data_.blockedStateFiles().contains(kCleanupFile)) {
-        return;
-    }
-    try {
-        LocalData::write(scan, data_.dataFile(kCleanupFile));
-    } catch (...) {
-        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
-                           currentFailureText());
-    }
-    publishAIInventory();
+void AppStore::snapshotReplaced() {
+    settings_.publishAIInventory();
 }
 
 } // namespace dornave

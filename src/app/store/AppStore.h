@@ -13,52 +13,38 @@
 #include <QObject>
 
 #include "alerts/StorageAlerts.h"
-#include "base/Uuid.h"
-#include "model/FileFilters.h"
-#include "model/FileRecord.h"
-#include "model/FileRules.h"
 #include "model/FileScan.h"
-#include "model/FileView.h"
-#include "model/ReviewItem.h"
 #include "model/SavedScan.h"
 #include "monitor/SystemMonitor.h"
-#include "safety/DuplicateFinder.h"
-#include "safety/TrashService.h"
-#include "storage/DuplicateIndex.h"
-#include "store/BackgroundTask.h"
 #include "store/CleanupController.h"
 #include "store/DataFolder.h"
-#include "store/Destination.h"
 #include "store/DuplicateSearch.h"
+#include "store/FileLists.h"
+#include "store/FolderBrowsing.h"
+#include "store/Inspection.h"
 #include "store/LocalModel.h"
 #include "store/Messages.h"
 #include "store/MoleSetup.h"
 #include "store/Navigation.h"
+#include "store/ReviewQueue.h"
+#include "store/SavedScans.h"
 #include "store/ScanLibrary.h"
 #include "store/ScanSession.h"
+#include "store/Settings.h"
 #include "store/StorageMaps.h"
 #include "store/StoreServices.h"
 #include "store/TrashFlow.h"
 
 #include "MemoryCleanup.h"
 
-#include <QSize>
 #include <QString>
 
-#include <array>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <vector>
 
 namespace dornave {
 
@@ -66,21 +52,6 @@ class AppStore : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::int64_t kDefaultMinimumMB = 100;
-    static constexpr const char* kIgnoredPathsKey = "ignoredPaths";
-    static constexpr const char* kMolePathKey = "molePath";
-    static constexpr const char* kMinimumMBKey = "minimumMB";
-    static constexpr const char* kAIAccessKey = "aiAccessEnabled";
-    static constexpr const char* kFileFiltersKey = "fileFilters";
-    static constexpr const char* kStorageTreemapKey = "storageTreemap";
-    static constexpr const char* kWindowWidthKey = "windowWidth";
-    static constexpr const char* kWindowHeightKey = "windowHeight";
-    static constexpr const char* kReviewFile = "review.json";
-    static constexpr const char* kRulesFile = "rules.json";
-    static constexpr const char* kCleanupFile = "cleanup.json";
-
-    using FolderIndex = std::unordered_map<std::string, std::vector<FolderUsage>>;
-
     explicit AppStore(StoreServices services = StoreServices::system(), StoreOptions options = {},
                       QObject* parent = nullptr);
     ~AppStore() override;
@@ -112,71 +83,16 @@ public:
     const ScanSession& session() const { return session_; }
     TrashFlow& trashFlow() { return trashFlow_; }
     const TrashFlow& trashFlow() const { return trashFlow_; }
-
-    // --- review queue and Trash moves ---------------------------------------
-    const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
-    // Runs saveReview().
-    void setReviewItems(std::vector<ReviewItem> items);
-
-    // --- rules ---------------------------------------------------------------
-    const std::set<std::string>& ignored() const { return ignored_; }
-    void setIgnored(std::set<std::string> ignored);
-    const FileRules& rules() const { return rules_; }
-    // Runs saveRules().
-    void setRules(FileRules rules);
-
-    // --- folder browsing -----------------------------------------------------
-    // The shown snapshot's folders grouped by parent path, the root left out.
-    // A new snapshot announces a new index at once but groups its folders on
-    // the first read: a drive's folders are grouped only for the screens that
-    // browse them, not for every scan.
-    const FolderIndex& folderIndex() const;
-    // Groups the shown snapshot's folders now.
-    void rebuildFolders();
-    const std::optional<std::filesystem::path>& browsing() const { return browsing_; }
-    void setBrowsing(std::optional<std::filesystem::path> folder);
-    const std::vector<std::filesystem::path>& folderTrail() const { return folderTrail_; }
-    void setFolderTrail(std::vector<std::filesystem::path> trail);
-
-    // --- saved scans ---------------------------------------------------------
-    const std::vector<SavedScan>& savedScans() const { return *savedScans_; }
-    void setSavedScans(std::vector<SavedScan> scans);
-    const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
-    void setComparisonScan(std::optional<SavedScan> scan);
-
-    // --- settings and AI sharing ---------------------------------------------
-    const std::string& molePath() const { return molePath_; }
-    void setMolePath(std::string path);
-    std::int64_t minimumMB() const { return minimumMB_; }
-    void setMinimumMB(std::int64_t minimumMB);
-    bool aiAccessEnabled() const { return aiAccessEnabled_; }
-    void setAIAccessEnabled(bool enabled);
-    const std::optional<QString>& aiStatus() const { return aiStatus_; }
-    void setAIStatus(std::optional<QString> status);
-
-    // --- derived lists -------------------------------------------------------
-    // Each is kept until one of its inputs changes, so the many reads of one
-    // change walk a large scan once. Ages are taken at most a minute apart.
-    // The shown scan's files (live ones during discovery) without those moved
-    // to the Trash since.
-    const std::vector<FileRecord>& files() const;
-    // Moves on whenever files() may have changed: the snapshot, the live
-    // files or the removed ones. A view that keeps what it derived from
-    // files() reads them again only when this has moved.
-    std::uint64_t filesRevision() const { return revisions_.files; }
-    // The members of files() worth suggesting for removal.
-    const std::vector<FileRecord>& suggestions() const;
-    // The current screen's list after its filters, in their order: a view
-    // into the screen's list that stays readable after the store moved on.
-    const FileView& visibleFiles() const;
-    // The files of the Saved files queue, in its order.
-    const std::vector<FileRecord>& queue() const;
-
-    // --- saves ---------------------------------------------------------------
-    void saveReview();
-    void saveRules();
-    // Writes the AI inventory file, or deletes it with AI access off.
-    void publishAIInventory();
+    const FileLists& lists() const { return lists_; }
+    Inspection& inspection() { return inspection_; }
+    ReviewQueue& review() { return review_; }
+    const ReviewQueue& review() const { return review_; }
+    FolderBrowsing& folders() { return folders_; }
+    const FolderBrowsing& folders() const { return folders_; }
+    SavedScans& scans() { return scans_; }
+    const SavedScans& scans() const { return scans_; }
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
 
     // --- scan commands (StoreScan.cpp) ---------------------------------------
     // Starts a scan of root when the guards allow; the run continues in
@@ -193,129 +109,8 @@ public:
     // the current minimum size and exclusions; none without a snapshot.
     std::optional<SavedScan> currentSavedScan() const;
 
-    // --- file lists and navigation (StoreFiles.cpp) ---------------------------
-    // The paths of the queued files.
-    std::set<std::string> queuedIDs() const;
-    // The file whose path is focusedID: the Saved files copy first, then the
-    // scan's.
-    std::optional<FileRecord> focusedFile() const;
-    struct Volume {
-        std::int64_t totalCapacity = 0;
-        // As df counts them: blocks reserved for root are neither.
-        std::int64_t usedCapacity = 0;
-        std::int64_t availableCapacity = 0;
-        std::string name;
-        bool operator==(const Volume&) const = default;
-    };
-    // The file system holding the shown scan's root (else root): its
-    // capacity, free space and name; none when it cannot be read.
-    std::optional<Volume> volume() const;
-    // Whether the item may be previewed or shown in the file manager; the
-    // refusal goes to notice.
-    bool inspectionAvailable(const std::filesystem::path& url);
-    // Opens the in-app preview for the item, or clears it when refused.
-    void preview(const std::filesystem::path& url);
-    // Shows the item selected in the desktop's file manager.
-    void revealInFileManager(const std::filesystem::path& url);
-
-    // --- data files (StoreData.cpp) ---------------------------------------------
-
-    // --- review queue, rules, browsing (StoreReview.cpp) -------------------------
-    // Each leaves the queue alone while files are moved to the Trash.
-    void remove(const FileRecord& file);
-    // Drops the selected files from the queue, then empties the selection.
-    void removeSelected();
-    // Stores the hidden paths when preferences persist outside preview mode.
-    void saveIgnored();
-    void unhide(const std::string& path);
-    // Add a rule for the standardized path, drop the queued files it covers
-    // and say so; nothing while files are moved to the Trash.
-    void keep(const std::filesystem::path& url);
-    void exclude(const std::filesystem::path& url);
-    // Asks for a folder (an exclusion) or a file or folder (a keep rule).
-    void chooseRule(bool exclusion);
-    // Opens the scan root or a folder of the shown scan in the storage
-    // browser, remembering the one it leaves.
-    void browse(const std::filesystem::path& url);
-    // Returns to the previously browsed folder; the screen stays.
-    void folderBack();
-
-    // --- Trash flow, restore, removals (StoreTrash.cpp) ----------------------
-    // The activity file keeps the newest receipts only; `history` keeps all.
-    static constexpr std::size_t kHistoryFileLimit = 2000;
-    // Whether a file may be offered for the Trash: not protected, kept or
-    // excluded, and not the copy that stays for a queued duplicate.
-    bool canTrash(const FileRecord& file) const;
-    // Fills the confirmation with the removable files, each checked against
-    // the folder it must lie in (`scope`, else the shown scan's root; a
-    // queued file keeps the folder it was saved from).
-    void requestTrash(const std::vector<FileRecord>& files,
-                      const std::optional<FileRecord>& retainedCopy = std::nullopt,
-                      const std::optional<std::filesystem::path>& scope = std::nullopt);
-    void cancelTrash();
-    // Moves the confirmed files one at a time; each receipt is in the
-    // activity file before the next move starts.
-    void confirmTrash();
-    // Moves no file after the one in progress: that file's receipt is still
-    // saved, the rest stay where they are. Quitting uses it, so that a quit
-    // during a run waits for one move only.
-    void stopTrash();
-    // Writes the newest receipts to "activity.json". Throws the write's
-    // failure, or DornaveError::unsafePath when the file is blocked.
-    void saveHistory();
-    // Saves the history as it stands; false, with the error set to say that
-    // nothing was moved and why, when it cannot be saved.
-    bool historyCanBeSaved();
-    // Shows the receipt's item in the file manager while it is still at its
-    // recorded place in a Trash.
-    void revealReceipt(const TrashReceipt& receipt);
-    // StoreRestore.cpp: puts one receipt's item back, never over anything.
-    void restore(const TrashReceipt& receipt);
-    // StoreRemovals.cpp: the confirmed Developer & AI groups: owner-tool
-    // groups as one batch to the AI data cleanup, then every other group
-    // through the guarded cleanup move, one at a time.
-    void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);
-    // The first reason the cleanup policy gives now against removing one
-    // Developer & AI group, with the store's own rules, minimum age, in-use
-    // snapshot, home and temporary folders; none when it may be cleaned. The
-    // screen and the shared inventory both ask here, so they never disagree.
-    std::optional<std::string> careBlockReason(const CleanupGroup& group) const;
-    // The same for many groups: the temporary folders and the time are read
-    // once, for all of them.
-    std::vector<std::optional<std::string>>
-    careBlockReasons(const std::vector<const CleanupGroup*>& groups) const;
-    // The user's home folder, as the store's checks see it.
-    std::filesystem::path homeFolder() const;
-
-signals:
-    void reviewItemsChanged();
-    void ignoredChanged();
-    void rulesChanged();
-    void folderIndexChanged();
-    void browsingChanged();
-    void folderTrailChanged();
-    void savedScansChanged();
-    void comparisonScanChanged();
-    void molePathChanged();
-    void minimumMBChanged();
-    void aiAccessEnabledChanged();
-    void aiStatusChanged();
-    // A publication of the AI inventory ran (written, deleted or skipped).
-    void aiInventoryPublished();
-
 private:
-    using Signal = void (AppStore::*)();
-    // Stores `value`; emits `signal` and returns true only when it differs,
-    // after counting up `revision` (a derived list's input) when one is given.
-    template <class T>
-    bool assign(T& field, T value, Signal signal, std::uint64_t* revision = nullptr);
-
-    // Store-only properties.
-    void setFolderIndex(FolderIndex index);
-
     void writeCleanupReport(const CleanupScan& scan);
-    template <class Value>
-    void persist(const char* key, Value value);
 
     StoreServices services_;
     Messages messages_;
@@ -331,11 +126,34 @@ private:
         using ScanSession::setRemoved;
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
-        using ScanSession::sharedLiveFiles;
-    } session_{revisions_.files};
-    TrashFlow trashFlow_;
+    } session_;
+    // The Trash flow, with its launch step.
+    struct FlowState : TrashFlow {
+        using TrashFlow::reconcilePendingMoves;
+        using TrashFlow::TrashFlow;
+    } trashFlow_{*this, services_, [this](std::set<std::string> removed) {
+                     session_.setRemoved(std::move(removed));
+                 }};
+    // The review queue, with the launch's own reading of its stored values.
+    struct QueueState : ReviewQueue {
+        using ReviewQueue::loadStored;
+        using ReviewQueue::readStoredIgnored;
+        using ReviewQueue::ReviewQueue;
+    } review_{*this, services_};
     Navigation navigation_{*this, services_.settings};
     DuplicateSearch duplicates_{*this, messages_, services_};
+    FolderBrowsing folders_{session_, navigation_};
+    // The saved scans, with the list the saving of a scan shares.
+    struct ScansState : SavedScans {
+        using SavedScans::held;
+    } scans_;
+    Settings settings_{*this, services_};
+    // The derived lists, told by the scan run when the live files grew.
+    struct ListsState : FileLists {
+        using FileLists::FileLists;
+        using FileLists::setLiveAppend;
+    } lists_{session_, review_, navigation_, services_};
+    Inspection inspection_{*this, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;
 
@@ -346,108 +164,14 @@ private:
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
 
-    std::vector<ReviewItem> reviewItems_;
-
-    std::set<std::string> ignored_;
-    FileRules rules_;
-
-    mutable FolderIndex folderIndex_;
-    // The shown snapshot's folders are not grouped into folderIndex_ yet.
-    mutable bool foldersPending_ = false;
-    FolderIndex groupedFolders() const;
-    std::optional<std::filesystem::path> browsing_;
-    std::vector<std::filesystem::path> folderTrail_;
-
-    // Shared with the write of "scans.json" that is under way, so the writer
-    // needs no copy of six whole scans: a list shared so is never changed,
-    // only replaced.
-    std::shared_ptr<std::vector<SavedScan>> savedScans_ =
-        std::make_shared<std::vector<SavedScan>>();
-    std::optional<SavedScan> comparisonScan_;
-
-    std::string molePath_;
-    std::int64_t minimumMB_ = kDefaultMinimumMB;
-    bool aiAccessEnabled_ = false;
-    std::optional<QString> aiStatus_;
-
-    // Revisions of the derived lists' inputs: each changes with its inputs.
-    struct Revisions {
-        std::uint64_t files = 0;   // snapshot, liveFiles, removed
-        std::uint64_t rules = 0;   // rules
-        std::uint64_t ignored = 0; // ignored
-        std::uint64_t review = 0;  // reviewItems
-    } revisions_;
-    template <std::size_t N>
-    struct DerivedList {
-        std::optional<std::array<std::uint64_t, N>> key;
-        // Views may hold it: rebuilt as a new list, grown only in place.
-        std::shared_ptr<std::vector<FileRecord>> value =
-            std::make_shared<std::vector<FileRecord>>();
-    };
-    // Every key carries the minute it was computed in, for the ages.
-    std::uint64_t minute() const;
-    mutable DerivedList<1> files_;
-    mutable DerivedList<4> suggestions_;
-    struct VisibleList {
-        std::optional<std::array<std::uint64_t, 6>> key;
-        FileView value;
-    };
-    mutable VisibleList visibleFiles_;
-    // The screen and filters the visible list was made for: a search that
-    // extends the last one reads only the files the last one left.
-    mutable std::optional<std::pair<Destination, FileFilters>> visibleMadeFor_;
-    // The records the current screen's list is made from, as visibleFiles()
-    // shares them.
-    FileView::Records screenRecords() const;
-    // The name ranks of a finished scan's files, made once on a thread of
-    // their own as soon as the list is first shown, so that a sort by name
-    // sorts numbers. A ranking given up (its scan replaced) is asked to stop
-    // and kept until its thread has ended.
-    struct NameRanking {
-        FileView::Records records;
-        std::shared_future<std::vector<std::uint32_t>> ranks;
-        std::jthread worker;
-    };
-    mutable std::unique_ptr<NameRanking> nameRanking_;
-    mutable std::vector<std::unique_ptr<NameRanking>> endingRankings_;
-    void rankNames(const FileView::Records& records) const;
-    // The ranks of `records`; null until they are made, or for records not
-    // ranked.
-    const std::vector<std::uint32_t>* rankedNames(const FileView::Records& records) const;
-    mutable DerivedList<1> queue_;
-    // The live files grew by appending alone: from `size` records at files
-    // revision `revision` to the next revision. A list derived from them
-    // then takes in only the new records instead of starting over.
-    struct LiveAppend {
-        std::uint64_t revision = 0;
-        std::size_t size = 0;
-    };
-    std::optional<LiveAppend> liveAppend_;
-    // Where the records appended to the live files since `key`'s files
-    // revision begin, when the list derived at `key` can take them in alone.
-    template <std::size_t N>
-    std::optional<std::size_t> liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
-                                        const std::array<std::uint64_t, N>& now) const;
-
-    // --- scan run and saved scans: private state (StoreScan.cpp) -------------
-    // One run of scan(): what it captured and how far its jobs are.
+    // --- scan run (StoreScan.cpp): one run of scan(), what it captured and
+    // how far its jobs are, and its steps ------------------------------------
     struct ScanRun;
-    void startDiscovery(const std::shared_ptr<ScanRun>& run);
-    void startMeasuring(const std::shared_ptr<ScanRun>& run);
-    void waitForInstaller(const std::shared_ptr<ScanRun>& run);
-    void schedulePump(const std::shared_ptr<ScanRun>& run);
-    void pumpTick(const std::shared_ptr<ScanRun>& run);
-    void discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,
-                    const QString& failure);
-    void showInterim(const std::shared_ptr<ScanRun>& run);
-    void measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
-                  std::optional<QString> failure);
-    void finishRun(const std::shared_ptr<ScanRun>& run);
+    struct ScanSteps;
     // Before another snapshot replaces a running scan's interim one.
     void reclaimInterimWalk();
-    // setSnapshot's effects, told whether the folders are the shown ones.
-    void snapshotReplaced(bool sameFolders);
-    void endRun(const std::shared_ptr<ScanRun>& run);
+    // setSnapshot's effect on the store: the AI inventory is published again.
+    void snapshotReplaced();
     // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,
     // then runs `written` on the main thread, whether or not the write worked.
@@ -466,33 +190,9 @@ private:
     void readDataFiles();
     void startSavedScanLoad();
     void scanFromArguments(const QStringList& arguments);
-
-    // --- review queue and rules: private state (StoreReview.cpp) --------------
-
-    // --- Trash flow, restore, removals: private state (StoreTrash.cpp) --------
-    struct TrashRun;
-    bool trashStopRequested_ = false;
-    struct RemovalRun;
-    void trash(std::vector<ReviewItem> items);
-    // Whether the receipt is in "activity.json" as last saved.
-    bool savedReceipt(const TrashReceipt& receipt) const;
-    // At start: receipts for moves a crash left without one, and no
-    // .trashinfo for a file that never moved (PendingMoves).
-    void reconcilePendingMoves();
     // At start, when settings persist: a damaged preferences file is moved
     // aside, and the banner says where.
     void setAsideUnreadableSettings();
-    bool historySaved_ = false;
-    void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
-    void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
-                      const std::optional<TrashReceipt>& receipt, const QString& failure);
-    void refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run);
-    void finishTrash(const std::shared_ptr<TrashRun>& run);
-    // Puts a receipt at the top of the history and saves it; rethrows the
-    // save's failure.
-    void recordReceipt(const TrashReceipt& receipt);
-    void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
-    void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 };
 
 } // namespace dornave

@@ -152,7 +152,7 @@ void DuplicateSearch::compareDuplicates() {
     };
     services_.executor->run(
         this, [compare = services_.compareDuplicates, readPage = services_.duplicatePage,
-               root = store_.session().root(), rules = store_.rules(),
+               root = store_.session().root(), rules = store_.review().rules(),
                progress = std::move(progress), token = run->task->token(), run, this] {
             DuplicateOutcome outcome;
             try {

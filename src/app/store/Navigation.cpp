@@ -54,7 +54,7 @@ void Navigation::setScreenFilters(std::map<std::string, FileFilters> filters) {
 void Navigation::setStorageTreemap(bool treemap) {
     assignProperty(*this, storageTreemap_, treemap, &Navigation::storageTreemapChanged);
     if (!store_.data().isDemo()) {
-        persist(AppStore::kStorageTreemapKey, treemap);
+        persist(Navigation::kStorageTreemapKey, treemap);
     }
 }
 
@@ -65,8 +65,8 @@ void Navigation::setWindowSize(QSize size) {
         return;
     }
     windowSize_ = size;
-    persist(AppStore::kWindowWidthKey, static_cast<std::int64_t>(size.width()));
-    persist(AppStore::kWindowHeightKey, static_cast<std::int64_t>(size.height()));
+    persist(Navigation::kWindowWidthKey, static_cast<std::int64_t>(size.width()));
+    persist(Navigation::kWindowHeightKey, static_cast<std::int64_t>(size.height()));
 }
 
 FileFilters Navigation::filters() const {
@@ -90,7 +90,7 @@ void Navigation::setFilters(FileFilters filters) {
         for (const auto& [screen, value] : screenFilters_) {
             stored[screen] = toJson(value);
         }
-        settings_.setValue(AppStore::kFileFiltersKey, std::move(stored));
+        settings_.setValue(Navigation::kFileFiltersKey, std::move(stored));
     } catch (...) {
         // Filters that cannot be stored last for the run.
     }
@@ -114,10 +114,10 @@ void Navigation::showInLargeFiles(const FileRecord& file, bool folderOnly) {
 
 void Navigation::readStored() {
     storageTreemap_ = store_.data().persistsPreferences() &&
-                      settings_.boolean(AppStore::kStorageTreemapKey).value_or(false);
+                      settings_.boolean(Navigation::kStorageTreemapKey).value_or(false);
     if (store_.data().persistsPreferences() && !store_.data().isDemo()) {
-        const auto width = settings_.integer(AppStore::kWindowWidthKey);
-        const auto height = settings_.integer(AppStore::kWindowHeightKey);
+        const auto width = settings_.integer(Navigation::kWindowWidthKey);
+        const auto height = settings_.integer(Navigation::kWindowHeightKey);
         if (width && height && *width > 0 && *height > 0 && *width <= 100'000 &&
             *height <= 100'000) {
             windowSize_ = QSize(static_cast<int>(*width), static_cast<int>(*height));
@@ -126,7 +126,7 @@ void Navigation::readStored() {
     if (!store_.data().persistsPreferences() || store_.data().isDemo()) {
         return;
     }
-    const auto stored = settings_.value(AppStore::kFileFiltersKey);
+    const auto stored = settings_.value(Navigation::kFileFiltersKey);
     if (!stored) {
         return;
     }

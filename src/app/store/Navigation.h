@@ -29,6 +29,11 @@ class Navigation : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr const char* kFileFiltersKey = "fileFilters";
+    static constexpr const char* kStorageTreemapKey = "storageTreemap";
+    static constexpr const char* kWindowWidthKey = "windowWidth";
+    static constexpr const char* kWindowHeightKey = "windowHeight";
+
     Navigation(const AppStore& store, platform::Preferences& settings, QObject* parent = nullptr);
 
     Destination destination() const { return destination_; }

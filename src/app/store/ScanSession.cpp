@@ -4,10 +4,6 @@
 
 namespace dornave {
 
-ScanSession::ScanSession(std::uint64_t& filesRevision, QObject* parent)
-    : QObject(parent)
-    , filesRevision_(filesRevision) {}
-
 void ScanSession::setRoot(std::filesystem::path root) {
     assignProperty(*this, root_, std::move(root), &ScanSession::rootChanged);
 }

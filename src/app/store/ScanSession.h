@@ -30,9 +30,7 @@ class ScanSession : public QObject {
     Q_OBJECT
 
 public:
-    // `filesRevision` is the store's input revision of its file lists, moved
-    // on by the snapshot, the live files and the removed ones.
-    explicit ScanSession(std::uint64_t& filesRevision, QObject* parent = nullptr);
+    using QObject::QObject;
 
     const std::filesystem::path& root() const { return root_; }
     void setRoot(std::filesystem::path root);
@@ -57,6 +55,11 @@ public:
     const Uuid& generation() const { return generation_; }
     bool isCurrent(const Uuid& generation) const { return generation == generation_; }
     const std::set<std::string>& removed() const { return removed_; }
+    // Moves on with the snapshot, the live files and the removed ones: the
+    // input revision of the store's file lists.
+    std::uint64_t filesRevision() const { return filesRevision_; }
+    // The live files as the views of the visible list share them.
+    std::shared_ptr<const std::vector<FileRecord>> sharedLiveFiles() const { return liveFiles_; }
 
     // Test-only: what a scan's own steps and the launch set, for tests that
     // stand in for them.
@@ -97,13 +100,11 @@ protected:
     void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders, bool sameFiles);
     // Appends what a discovery tick drained to the live files in place.
     void appendLiveFiles(const ScanUpdateBuffer::Drained& drained);
-    // The live files as the views of the visible list share them.
-    const std::shared_ptr<std::vector<FileRecord>>& sharedLiveFiles() const { return liveFiles_; }
     // The shown snapshot, for the scan run that hands its walk on.
     std::optional<ScanSnapshot>& heldSnapshot() { return snapshot_; }
 
 private:
-    std::uint64_t& filesRevision_;
+    std::uint64_t filesRevision_ = 0;
 
     std::filesystem::path root_;
     std::optional<ScanSnapshot> snapshot_;

@@ -1,8 +1,10 @@
 #include "store/AppStore.h"
 
 #include "cleanup/CleanupScan.h"
+#include "data/LocalData.h"
 #include "data/PreservedCopy.h"
 #include "platform/UniqueFd.h"
+#include "store/FailureText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kActivityFile = "activity.json";
+constexpr const char* kCleanupFile = "cleanup.json";
 constexpr const char* kScansFile = "scans.json";
 
 // A data file as it was found. Only "no such file" counts as missing: a file
@@ -195,6 +198,19 @@ void AppStore::setAsideUnreadableSettings() {
     }
 }
 
+void AppStore::writeCleanupReport(const CleanupScan& scan) {
+    if (data_.blockedStateFiles().contains(kCleanupFile)) {
+        return;
+    }
+    try {
+        LocalData::write(scan, data_.dataFile(kCleanupFile));
+    } catch (...) {
+        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
+                           currentFailureText());
+    }
+    settings_.publishAIInventory();
+}
+
 void AppStore::readDataFiles() {
     // In this order, so that the banner names the last failing file of it.
     if (auto report = read<CleanupScan>(kCleanupFile)) {
@@ -206,10 +222,10 @@ void AppStore::readDataFiles() {
     // Stored without their effects (nobody observes a store under
     // construction yet): the initializer writes them back once AI access is
     // known.
-    reviewItems_ = read<std::vector<ReviewItem>>(kReviewFile).value_or(std::vector<ReviewItem>());
-    rules_ = read<FileRules>(kRulesFile).value_or(FileRules());
-    ++revisions_.review;
-    ++revisions_.rules;
+    auto items =
+        read<std::vector<ReviewItem>>(ReviewQueue::kReviewFile).value_or(std::vector<ReviewItem>());
+    review_.loadStored(std::move(items),
+                       read<FileRules>(ReviewQueue::kRulesFile).value_or(FileRules()));
 }
 
 void AppStore::startSavedScanLoad() {
@@ -241,11 +257,11 @@ void AppStore::startSavedScanLoad() {
                 }
                 // Six whole scans: moved into the list when it is filled,
                 // and only the shown snapshot and the comparison copied.
-                const bool fill = store->savedScans_->empty();
+                const bool fill = store->scans_.held()->empty();
                 if (fill) {
-                    store->setSavedScans(std::move(loaded->scans));
+                    store->scans().setSavedScans(std::move(loaded->scans));
                 }
-                const std::vector<SavedScan>& scans = fill ? *store->savedScans_ : loaded->scans;
+                const std::vector<SavedScan>& scans = fill ? *store->scans_.held() : loaded->scans;
                 if (store->session().isCurrent(started) && !store->session().isScanning() &&
                     !scans.empty()) {
                     ScanSnapshot newest = scans.front().snapshot;
@@ -261,7 +277,7 @@ void AppStore::startSavedScanLoad() {
                     const std::filesystem::path root = newest.root;
                     store->session().setSnapshot(std::move(newest));
                     store->session().setRoot(root);
-                    store->setComparisonScan(std::move(comparison));
+                    store->scans().setComparisonScan(std::move(comparison));
                     store->session().setIsSavedScan(true);
                 }
                 task->finish();

@@ -1,8 +1,8 @@
+#include "store/Settings.h"
+
 #include "store/AppStore.h"
 
 #include "base/FilePath.h"
-#include "cleanup/CleanupLocations.h"
-#include "cleanup/CleanupPolicy.h"
 #include "inventory/AIInventory.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
@@ -119,44 +119,18 @@ AIInventory buildInventory(const InventoryInputs& in) {
 
 } // namespace
 
-std::filesystem::path AppStore::homeFolder() const {
-    return services_.home();
-}
-
-std::optional<std::string> AppStore::careBlockReason(const CleanupGroup& group) const {
-    return std::move(careBlockReasons({&group}).front());
-}
-
-std::vector<std::optional<std::string>>
-AppStore::careBlockReasons(const std::vector<const CleanupGroup*>& groups) const {
-    std::vector<std::optional<std::string>> reasons;
-    reasons.reserve(groups.size());
-    if (groups.empty()) {
-        return reasons;
-    }
-    const std::vector<std::filesystem::path> temporaryRoots =
-        CleanupDiscovery::defaultTemporaryRoots();
-    const std::filesystem::path home = services_.home();
-    const Date now = services_.now();
-    for (const CleanupGroup* group : groups) {
-        reasons.push_back(CleanupPolicy::reason(*group, care_->olderDays(), rules_,
-                                                care_->activity(), home, temporaryRoots, now));
-    }
-    return reasons;
-}
-
-void AppStore::publishAIInventory() {
+void Settings::publishAIInventory() {
     // Preview mode shares nothing and revokes nothing: its sample is no
     // user's data, and the real file belongs to the real runs.
-    if (!data_.isDemo()) {
-        const std::filesystem::path target = data_.support() / kInventoryFile;
+    if (!store_.data().isDemo()) {
+        const std::filesystem::path target = store_.data().support() / kInventoryFile;
         try {
             if (!aiAccessEnabled_) {
                 AIInventory::revoke(target);
                 setAIStatus(QStringLiteral("AI access is off"));
             } else {
                 std::vector<const CleanupGroup*> shared;
-                if (const auto& report = care_->report()) {
+                if (const auto& report = store_.care().report()) {
                     const std::size_t count = std::min(kMostCleanupGroups, report->groups.size());
                     shared.reserve(count);
                     for (std::size_t i = 0; i < count; ++i) {
@@ -164,12 +138,12 @@ void AppStore::publishAIInventory() {
                     }
                 }
                 const AIInventory inventory = buildInventory(InventoryInputs{
-                    .files = files(),
-                    .rules = rules_,
-                    .reviewItems = reviewItems_,
-                    .snapshot = session_.snapshot(),
-                    .report = care_->report(),
-                    .blocked = careBlockReasons(shared),
+                    .files = store_.lists().files(),
+                    .rules = store_.review().rules(),
+                    .reviewItems = store_.review().reviewItems(),
+                    .snapshot = store_.session().snapshot(),
+                    .report = store_.care().report(),
+                    .blocked = store_.trashFlow().careBlockReasons(shared),
                     .now = services_.now(),
                 });
                 inventory.write(target);

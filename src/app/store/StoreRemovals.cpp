@@ -4,11 +4,14 @@
 // anything; every other group follows, one at a time, through the guarded
 // cleanup move. Each receipt is saved before the next step starts.
 
+#include "store/TrashFlow.h"
+
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
 
 #include "base/DornaveError.h"
 #include "cleanup/CleanupLocations.h"
+#include "cleanup/CleanupPolicy.h"
 #include "store/FailureText.h"
 
 #include <QCoreApplication>
@@ -18,7 +21,7 @@
 
 namespace dornave {
 
-struct AppStore::RemovalRun {
+struct TrashFlow::RemovalRun {
     std::vector<CleanupGroup> ownerGroups;
     std::vector<CleanupGroup> plainGroups;
     std::size_t next = 0;
@@ -36,7 +39,8 @@ namespace {
 // receipt in the history and saved it; the save's failure is thrown back so
 // that the tool removes nothing.
 std::function<void(const TrashReceipt&)>
-recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(const TrashReceipt&)) {
+recordOnMainThread(const QPointer<TrashFlow>& store,
+                   void (TrashFlow::*record)(const TrashReceipt&)) {
     return [store, record](const TrashReceipt& receipt) {
         auto promise = std::make_shared<std::promise<void>>();
         std::future<void> recorded = promise->get_future();
@@ -63,19 +67,19 @@ recordOnMainThread(const QPointer<AppStore>& store, void (AppStore::*record)(con
 
 } // namespace
 
-void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (data_.isDemo() || trashFlow_.isTrashing() || session_.isScanning() ||
-        duplicates_.isComparing() || care_->isScanning() || trashFlow_.restoring() ||
+void TrashFlow::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
+    if (store_.data().isDemo() || isTrashing() || store_.session().isScanning() ||
+        store_.duplicates().isComparing() || store_.care().isScanning() || restoring() ||
         groups.empty()) {
         return;
     }
     if (!historyCanBeSaved()) {
         return;
     }
-    trashFlow_.setIsTrashing(true);
+    setIsTrashing(true);
     auto run = std::make_shared<RemovalRun>();
     run->olderDays = olderDays;
-    run->rules = rules_;
+    run->rules = store_.review().rules();
     for (const auto& group : groups) {
         (group.action && group.action->usesOwnerTool() ? run->ownerGroups : run->plainGroups)
             .push_back(group);
@@ -84,7 +88,7 @@ void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int old
         removeNextCareGroup(run);
         return;
     }
-    auto onBackup = recordOnMainThread(QPointer<AppStore>(this), &AppStore::recordReceipt);
+    auto onBackup = recordOnMainThread(QPointer<TrashFlow>(this), &TrashFlow::recordReceipt);
     services_.executor->run(this, [remove = services_.removeAIData, home = services_.home,
                                    activity = services_.readActivity, onBackup, run, this] {
         AICleanupResult result;
@@ -106,7 +110,7 @@ void AppStore::removeCareGroups(const std::vector<CleanupGroup>& groups, int old
     });
 }
 
-void AppStore::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
+void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
     if (run->next == run->plainGroups.size()) {
         finishRemoval(run);
         return;
@@ -140,35 +144,62 @@ void AppStore::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
     });
 }
 
-void AppStore::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
+void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     const bool ownerRequested = !run->ownerGroups.empty();
-    if (const auto& old = care_->report()) {
+    if (const auto& old = store_.care().report()) {
         CleanupScan report = *old;
         std::erase_if(report.groups,
                       [&](const CleanupGroup& group) { return run->removed.contains(group.id()); });
         report.partial = ownerRequested || old->partial;
-        care_->setReport(report);
-        if (care_->report() && care_->didFinish) {
-            care_->didFinish(*care_->report());
+        store_.care().setReport(report);
+        if (store_.care().report() && store_.care().didFinish) {
+            store_.care().didFinish(*store_.care().report());
         }
     }
     if (ownerRequested) {
         // The tools' removals may have changed what is in use; nothing more
         // is removed until a new check has taken a snapshot.
-        care_->setActivity(std::nullopt);
+        store_.care().setActivity(std::nullopt);
     }
-    std::set<std::string> selection = care_->selection();
+    std::set<std::string> selection = store_.care().selection();
     for (const auto& id : run->removed) {
         selection.erase(id);
     }
-    care_->setSelection(std::move(selection));
-    trashFlow_.setIsTrashing(false);
-    publishAIInventory();
-    messages_.setNotice(QString::number(run->removed.size()) +
-                        QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+    store_.care().setSelection(std::move(selection));
+    setIsTrashing(false);
+    store_.settings().publishAIInventory();
+    store_.messages().setNotice(QString::number(run->removed.size()) +
+                                QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
     if (!run->failures.isEmpty()) {
-        messages_.setError(run->failures.join(QLatin1Char('\n')));
+        store_.messages().setError(run->failures.join(QLatin1Char('\n')));
     }
+}
+
+std::filesystem::path TrashFlow::homeFolder() const {
+    return services_.home();
+}
+
+std::optional<std::string> TrashFlow::careBlockReason(const CleanupGroup& group) const {
+    return std::move(careBlockReasons({&group}).front());
+}
+
+std::vector<std::optional<std::string>>
+TrashFlow::careBlockReasons(const std::vector<const CleanupGroup*>& groups) const {
+    std::vector<std::optional<std::string>> reasons;
+    reasons.reserve(groups.size());
+    if (groups.empty()) {
+        return reasons;
+    }
+    const std::vector<std::filesystem::path> temporaryRoots =
+        CleanupDiscovery::defaultTemporaryRoots();
+    const std::filesystem::path home = services_.home();
+    const Date now = services_.now();
+    for (const CleanupGroup* group : groups) {
+        reasons.push_back(CleanupPolicy::reason(*group, store_.care().olderDays(),
+                                                store_.review().rules(), store_.care().activity(),
+                                                home, temporaryRoots, now));
+    }
+    return reasons;
 }
 
 } // namespace dornave

@@ -3,6 +3,8 @@
 // Trash, nothing is overwritten) belongs to the Trash service; the store
 // records the outcome.
 
+#include "store/TrashFlow.h"
+
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
 
@@ -25,11 +27,11 @@ void restoreReceipt(const TrashReceipt& receipt) {
     TrashService::restore(receipt);
 }
 
-void AppStore::restore(const TrashReceipt& receipt) {
-    if (data_.isDemo() || trashFlow_.restoring() || trashFlow_.isTrashing()) {
+void TrashFlow::restore(const TrashReceipt& receipt) {
+    if (store_.data().isDemo() || restoring() || isTrashing()) {
         return;
     }
-    trashFlow_.setRestoring(receipt.id);
+    setRestoring(receipt.id);
     services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, this] {
         std::optional<QString> failure;
         try {
@@ -39,31 +41,31 @@ void AppStore::restore(const TrashReceipt& receipt) {
         }
         return std::function<void()>([this, receipt, failure] {
             if (failure) {
-                messages_.setError(failure);
-                trashFlow_.setRestoring(std::nullopt);
+                store_.messages().setError(failure);
+                setRestoring(std::nullopt);
                 return;
             }
             const auto entry =
-                std::find_if(trashFlow_.history().begin(), trashFlow_.history().end(),
+                std::find_if(history().begin(), history().end(),
                              [&](const TrashReceipt& kept) { return kept.id == receipt.id; });
-            if (entry != trashFlow_.history().end()) {
-                std::vector<TrashReceipt> history = trashFlow_.history();
-                history[static_cast<std::size_t>(entry - trashFlow_.history().begin())].restoredAt =
+            if (entry != history().end()) {
+                std::vector<TrashReceipt> history = this->history();
+                history[static_cast<std::size_t>(entry - this->history().begin())].restoredAt =
                     services_.now();
-                trashFlow_.setHistory(std::move(history));
+                setHistory(std::move(history));
             }
             try {
                 saveHistory();
                 const std::filesystem::path original(receipt.originalPath.text());
-                messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
-                                    QString::fromStdString(original.filename().native()) +
-                                    QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
+                store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
+                                            QString::fromStdString(original.filename().native()) +
+                                            QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
             } catch (...) {
                 // The item is back in place; only its record waits for the
                 // next save that succeeds.
-                messages_.setError(currentFailureText());
+                store_.messages().setError(currentFailureText());
             }
-            trashFlow_.setRestoring(std::nullopt);
+            setRestoring(std::nullopt);
         });
     });
 }

@@ -177,29 +177,29 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
     SavedScan saved{snapshot, minimumMB, std::move(exclusions)};
 
     std::optional<SavedScan> comparison;
-    for (const auto& earlier : *savedScans_) {
+    for (const auto& earlier : *scans_.held()) {
         if (earlier.comparable(saved) && isComplete(earlier)) {
             comparison = earlier;
             break;
         }
     }
-    setComparisonScan(std::move(comparison));
+    scans_.setComparisonScan(std::move(comparison));
 
     // The earlier scans are moved, not copied, into the new list when no
     // write holds them any more; nothing reads the store between here and
     // the assignment.
     std::vector<SavedScan> scans;
-    scans.reserve(savedScans_->size() + 1);
+    scans.reserve(scans_.held()->size() + 1);
     scans.push_back(std::move(saved));
-    if (savedScans_.use_count() == 1) {
-        for (auto& scan : *savedScans_) {
+    if (scans_.held().use_count() == 1) {
+        for (auto& scan : *scans_.held()) {
             scans.push_back(std::move(scan));
         }
-        savedScans_->clear();
+        scans_.held()->clear();
     } else {
-        scans.insert(scans.end(), savedScans_->begin(), savedScans_->end());
+        scans.insert(scans.end(), scans_.held()->begin(), scans_.held()->end());
     }
-    setSavedScans(pruned(std::move(scans)));
+    scans_.setSavedScans(pruned(std::move(scans)));
 
     if (data_.blockedStateFiles().contains(kScansFileName)) {
         // The file could not be read at launch nor kept aside: it stays as
@@ -209,7 +209,8 @@ void AppStore::saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
     }
     // The library shares the list: the store replaces its list rather than
     // change one that a write holds.
-    library_->run([store = this, scans = std::shared_ptr<const std::vector<SavedScan>>(savedScans_),
+    library_->run([store = this,
+                   scans = std::shared_ptr<const std::vector<SavedScan>>(scans_.held()),
                    file = data_.dataFile(kScansFileName), written = std::move(written)] {
         std::optional<QString> failure;
         try {
@@ -236,13 +237,13 @@ std::optional<SavedScan> AppStore::currentSavedScan() const {
     if (!session_.snapshot()) {
         return std::nullopt;
     }
-    for (const auto& scan : *savedScans_) {
+    for (const auto& scan : scans_.savedScans()) {
         if (scan.snapshot.date == session_.snapshot()->date &&
             scan.id() == rootPath(session_.snapshot()->root)) {
             return scan;
         }
     }
-    return SavedScan{*session_.snapshot(), minimumMB_, rules_.excluded};
+    return SavedScan{*session_.snapshot(), settings_.minimumMB(), review_.rules().excluded};
 }
 
 } // namespace dornave

@@ -78,6 +78,22 @@ struct AppStore::ScanRun {
     std::optional<QString> measureFailure;
 };
 
+// The run's steps, on the main thread, each handed the store it runs for.
+struct AppStore::ScanSteps {
+    static void schedulePump(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void pumpTick(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void startDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void startMeasuring(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void waitForInstaller(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
+                           std::optional<FileScan> result, const QString& failure);
+    static void showInterim(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void measured(AppStore& store, const std::shared_ptr<ScanRun>& run,
+                         std::optional<MoleReport> report, std::optional<QString> failure);
+    static void finishRun(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void endRun(const std::shared_ptr<ScanRun>& run);
+};
+
 void AppStore::scan() {
     if (care_->isScanning()) {
         messages_.setNotice(kCareRunning);
@@ -93,7 +109,7 @@ void AppStore::scan() {
     try {
         PathRules::validateScanScope(session_.root());
         PathRules::rejectTrashFolder(session_.root());
-        if (rules_.excludes(session_.root())) {
+        if (review_.rules().excludes(session_.root())) {
             throw DornaveError::unsafePath(kExcludedRoot);
         }
     } catch (...) {
@@ -102,15 +118,15 @@ void AppStore::scan() {
     }
 
     if (data_.persistsPreferences()) {
-        moleSetup_->startAutomatically(molePath_);
+        moleSetup_->startAutomatically(settings_.molePath());
     }
 
     auto run = std::make_shared<ScanRun>();
     run->generation = Uuid::random();
     run->root = session_.root();
-    run->minimumMB = minimumMB_;
-    run->rules = rules_;
-    run->molePath = molePath_;
+    run->minimumMB = settings_.minimumMB();
+    run->rules = review_.rules();
+    run->molePath = settings_.molePath();
     run->task = std::make_shared<BackgroundTask>();
     session_.setGeneration(run->generation);
 
@@ -121,9 +137,9 @@ void AppStore::scan() {
     session_.setRemoved({});
     messages_.setError(std::nullopt);
     messages_.setNotice(std::nullopt);
-    setBrowsing(std::nullopt);
-    setFolderTrail({});
-    setComparisonScan(std::nullopt);
+    folders_.setBrowsing(std::nullopt);
+    folders_.setFolderTrail({});
+    scans_.setComparisonScan(std::nullopt);
     session_.setIsScanning(true);
     session_.setIsStopping(false);
     session_.setIsSavedScan(false);
@@ -133,9 +149,9 @@ void AppStore::scan() {
 
     scanRun_ = run;
     session_.setScanTask(run->task);
-    schedulePump(run);
-    startDiscovery(run);
-    startMeasuring(run);
+    ScanSteps::schedulePump(*this, run);
+    ScanSteps::startDiscovery(*this, run);
+    ScanSteps::startMeasuring(*this, run);
     // The handler lives as long as the run waits for its jobs: endRun()
     // removes it. It runs where the task is cancelled, on the main thread.
     run->forward.emplace(run->task->token(), [this, weak = std::weak_ptr<ScanRun>(run)] {
@@ -148,7 +164,8 @@ void AppStore::scan() {
         if (held->installerWait) {
             // Ends the wait for the installer now rather than at its next look.
             QMetaObject::invokeMethod(
-                this, [this, held] { waitForInstaller(held); }, Qt::QueuedConnection);
+                this, [this, held] { ScanSteps::waitForInstaller(*this, held); },
+                Qt::QueuedConnection);
         }
     });
 }
@@ -199,15 +216,16 @@ void AppStore::chooseFolder() {
 
 // --- the run ---------------------------------------------------------------------
 
-void AppStore::schedulePump(const std::shared_ptr<ScanRun>& run) {
-    services_.clock->sleep(kPumpPeriod, this, [this, run] { pumpTick(run); });
+void AppStore::ScanSteps::schedulePump(AppStore& store, const std::shared_ptr<ScanRun>& run) {
+    store.services_.clock->sleep(kPumpPeriod, &store, [&store, run] { pumpTick(store, run); });
 }
 
-void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::pumpTick(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     if (!run->pumping) {
         return;
     }
-    if (!session_.isCurrent(run->generation) || !session_.isScanning() || session_.snapshot()) {
+    if (!store.session_.isCurrent(run->generation) || !store.session_.isScanning() ||
+        store.session_.snapshot()) {
         run->pumping = false;
         return;
     }
@@ -216,30 +234,31 @@ void AppStore::pumpTick(const std::shared_ptr<ScanRun>& run) {
         // What arrived is appended to the shown list in place: a tick costs
         // what arrived, not what is already shown, and the views into the
         // list keep their positions.
-        const std::uint64_t revision = revisions_.files;
-        liveAppend_ = LiveAppend{revision, session_.liveFiles().size()};
-        session_.appendLiveFiles(drained);
-        if (revisions_.files != revision + 1) {
-            liveAppend_.reset();
+        const std::uint64_t revision = store.lists_.filesRevision();
+        store.lists_.setLiveAppend(
+            FileLists::LiveAppend{revision, store.session_.liveFiles().size()});
+        store.session_.appendLiveFiles(drained);
+        if (store.lists_.filesRevision() != revision + 1) {
+            store.lists_.setLiveAppend(std::nullopt);
         }
     }
     if (drained.count) {
-        session_.setProgress(QStringLiteral("Discovering files \u00b7 ") +
-                             QLocale().toString(static_cast<qlonglong>(*drained.count)) +
-                             QStringLiteral(" entries checked"));
-        session_.setCurrentScanPath(std::move(drained.path));
+        store.session_.setProgress(QStringLiteral("Discovering files \u00b7 ") +
+                                   QLocale().toString(static_cast<qlonglong>(*drained.count)) +
+                                   QStringLiteral(" entries checked"));
+        store.session_.setCurrentScanPath(std::move(drained.path));
     }
-    schedulePump(run);
+    schedulePump(store, run);
 }
 
-void AppStore::startDiscovery(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     FileScanner::ScanParameters parameters;
     parameters.root = run->root;
     parameters.minimumBytes = saturatingMul(run->minimumMB, 1'000'000);
-    parameters.now = services_.now();
+    parameters.now = store.services_.now();
     parameters.rules = run->rules;
-    auto job = [scanFiles = services_.scanFiles, parameters, buffer = run->buffer,
-                stop = run->discoveryStop.get_token(), run, this]() -> std::function<void()> {
+    auto job = [scanFiles = store.services_.scanFiles, parameters, buffer = run->buffer,
+                stop = run->discoveryStop.get_token(), run, &store]() -> std::function<void()> {
         // The executor may copy the completion; the result travels beside it
         // so that the walk of a whole drive is never copied on its way.
         auto result = std::make_shared<std::optional<FileScan>>();
@@ -255,40 +274,42 @@ void AppStore::startDiscovery(const std::shared_ptr<ScanRun>& run) {
         } catch (...) {
             failure = currentFailureText();
         }
-        return [this, run, result, failure] { discovered(run, std::move(*result), failure); };
+        return
+            [&store, run, result, failure] { discovered(store, run, std::move(*result), failure); };
     };
-    services_.executor->run(this, std::move(job));
+    store.services_.executor->run(&store, std::move(job));
 }
 
-void AppStore::startMeasuring(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::startMeasuring(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     if (!run->rules.excluded.empty()) {
         // Exclusions leave folder sizes to the native walk: the analyzer
         // cannot be told what to leave out.
-        measured(run, std::nullopt, std::nullopt);
+        measured(store, run, std::nullopt, std::nullopt);
         return;
     }
-    waitForInstaller(run);
+    waitForInstaller(store, run);
 }
 
-void AppStore::waitForInstaller(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::waitForInstaller(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     if (run->measureDone) {
         return;
     }
     if (run->measureStop.stop_requested()) {
         run->installerWait = false;
-        measured(run, std::nullopt, failureText(Cancelled()));
+        measured(store, run, std::nullopt, failureText(Cancelled()));
         return;
     }
-    if (moleSetup_->isInstalling()) {
+    if (store.moleSetup_->isInstalling()) {
         run->installerWait = true;
-        services_.clock->sleep(kInstallerPoll, this, [this, run] { waitForInstaller(run); });
+        store.services_.clock->sleep(kInstallerPoll, &store,
+                                     [&store, run] { waitForInstaller(store, run); });
         return;
     }
     run->installerWait = false;
     const std::optional<std::string> custom =
         run->molePath.empty() ? std::nullopt : std::optional<std::string>(run->molePath);
-    auto job = [analyze = services_.analyze, root = run->root, custom,
-                stop = run->measureStop.get_token(), run, this]() -> std::function<void()> {
+    auto job = [analyze = store.services_.analyze, root = run->root, custom,
+                stop = run->measureStop.get_token(), run, &store]() -> std::function<void()> {
         auto report = std::make_shared<std::optional<MoleReport>>();
         std::optional<QString> failure;
         try {
@@ -296,13 +317,14 @@ void AppStore::waitForInstaller(const std::shared_ptr<ScanRun>& run) {
         } catch (...) {
             failure = currentFailureText();
         }
-        return [this, run, report, failure] { measured(run, std::move(*report), failure); };
+        return
+            [&store, run, report, failure] { measured(store, run, std::move(*report), failure); };
     };
-    services_.executor->run(this, std::move(job));
+    store.services_.executor->run(&store, std::move(job));
 }
 
-void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<FileScan> result,
-                          const QString& failure) {
+void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
+                                     std::optional<FileScan> result, const QString& failure) {
     if (run->ended) {
         return;
     }
@@ -311,10 +333,10 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
     if (!result) {
         run->measureStop.request_stop();
         endRun(run);
-        if (session_.isCurrent(run->generation)) {
-            session_.setIsScanning(false);
-            session_.setIsStopping(false);
-            messages_.setError(failure);
+        if (store.session_.isCurrent(run->generation)) {
+            store.session_.setIsScanning(false);
+            store.session_.setIsStopping(false);
+            store.messages_.setError(failure);
         }
         run->task->finish();
         return;
@@ -323,22 +345,22 @@ void AppStore::discovered(const std::shared_ptr<ScanRun>& run, std::optional<Fil
     // would only repeat it.
     run->buffer->discard();
     run->discovery = std::move(result);
-    if (!session_.scanLoadTask()) {
-        showInterim(run);
+    if (!store.session_.scanLoadTask()) {
+        showInterim(store, run);
         return;
     }
-    session_.scanLoadTask()->whenFinished([store = QPointer<AppStore>(this), run] {
+    store.session_.scanLoadTask()->whenFinished([store = QPointer<AppStore>(&store), run] {
         if (store) {
-            store->showInterim(run);
+            ScanSteps::showInterim(*store, run);
         }
     });
 }
 
-void AppStore::showInterim(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     if (run->ended) {
         return;
     }
-    if (!session_.isCurrent(run->generation)) {
+    if (!store.session_.isCurrent(run->generation)) {
         endRun(run);
         run->task->finish();
         return;
@@ -349,22 +371,23 @@ void AppStore::showInterim(const std::shared_ptr<ScanRun>& run) {
     interim.moleIssue = kMeasuring;
     interim.native = std::move(*run->discovery);
     run->discovery.reset();
-    interim.date = services_.now();
-    session_.setSnapshot(std::move(interim));
+    interim.date = store.services_.now();
+    store.session_.setSnapshot(std::move(interim));
     run->interimHoldsWalk = true;
-    session_.setLiveFiles({});
-    session_.setCurrentScanPath(std::nullopt);
-    session_.setProgress(
+    store.session_.setLiveFiles({});
+    store.session_.setCurrentScanPath(std::nullopt);
+    store.session_.setProgress(
         discoveryStopped ? QStringLiteral("File discovery stopped \u00b7 partial results retained")
                          : QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
     run->interimShown = true;
     if (run->measureDone) {
-        finishRun(run);
+        finishRun(store, run);
     }
 }
 
-void AppStore::measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleReport> report,
-                        std::optional<QString> failure) {
+void AppStore::ScanSteps::measured(AppStore& store, const std::shared_ptr<ScanRun>& run,
+                                   std::optional<MoleReport> report,
+                                   std::optional<QString> failure) {
     if (run->measureDone || run->ended) {
         return;
     }
@@ -372,15 +395,15 @@ void AppStore::measured(const std::shared_ptr<ScanRun>& run, std::optional<MoleR
     run->report = std::move(report);
     run->measureFailure = std::move(failure);
     if (run->interimShown) {
-        finishRun(run);
+        finishRun(store, run);
     }
 }
 
-void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::finishRun(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     const auto minimumMB = run->minimumMB;
     auto exclusions = run->rules.excluded;
     const Uuid generation = run->generation;
-    if (!session_.isCurrent(generation)) {
+    if (!store.session_.isCurrent(generation)) {
         endRun(run);
         run->task->finish();
         return;
@@ -388,8 +411,8 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     // The shown interim snapshot hands the walk on to the final one.
     bool sameFolders = false;
     FileScan native;
-    if (run->interimHoldsWalk && session_.snapshot()) {
-        native = std::move(session_.heldSnapshot()->native);
+    if (run->interimHoldsWalk && store.session_.snapshot()) {
+        native = std::move(store.session_.heldSnapshot()->native);
         sameFolders = true;
     } else if (run->discovery) {
         native = std::move(*run->discovery);
@@ -407,7 +430,7 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     if (!exclusions.empty()) {
         issue = kNativeFolderSizes;
     }
-    if (discoveryStopped || session_.isStopping()) {
+    if (discoveryStopped || store.session_.isStopping()) {
         issue = kStoppedIssue;
     }
     ScanSnapshot final;
@@ -415,19 +438,19 @@ void AppStore::finishRun(const std::shared_ptr<ScanRun>& run) {
     final.mole = std::move(report);
     final.moleIssue = std::move(issue);
     final.native = std::move(native);
-    final.date = services_.now();
+    final.date = store.services_.now();
     // The walk handed on keeps its files as well as its folders.
-    session_.replaceSnapshot(std::move(final), sameFolders, sameFolders);
-    session_.setIsScanning(false);
-    session_.setIsStopping(false);
+    store.session_.replaceSnapshot(std::move(final), sameFolders, sameFolders);
+    store.session_.setIsScanning(false);
+    store.session_.setIsStopping(false);
 
-    saveScan(*session_.snapshot(), minimumMB, std::move(exclusions),
-             [this, generation, discoveryStopped, task = run->task] {
-                 if (discoveryStopped && session_.isCurrent(generation)) {
-                     messages_.setNotice(kStoppedNotice);
-                 }
-                 task->finish();
-             });
+    store.saveScan(*store.session_.snapshot(), minimumMB, std::move(exclusions),
+                   [&store, generation, discoveryStopped, task = run->task] {
+                       if (discoveryStopped && store.session_.isCurrent(generation)) {
+                           store.messages_.setNotice(kStoppedNotice);
+                       }
+                       task->finish();
+                   });
 }
 
 void AppStore::reclaimInterimWalk() {
@@ -437,7 +460,7 @@ void AppStore::reclaimInterimWalk() {
     }
 }
 
-void AppStore::endRun(const std::shared_ptr<ScanRun>& run) {
+void AppStore::ScanSteps::endRun(const std::shared_ptr<ScanRun>& run) {
     run->ended = true;
     run->pumping = false;
     run->forward.reset();

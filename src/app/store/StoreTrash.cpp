@@ -3,6 +3,8 @@
 // time, and each receipt is in "activity.json" before the next move starts:
 // whatever stops the run, every file that left its place has a record.
 
+#include "store/TrashFlow.h"
+
 #include "store/AppStore.h"
 #include "store/StoreTrashTexts.h"
 
@@ -26,7 +28,7 @@ QString fileName(const std::filesystem::path& url) {
 
 } // namespace
 
-struct AppStore::TrashRun {
+struct TrashFlow::TrashRun {
     std::vector<ReviewItem> items;
     std::size_t next = 0;
     // The rules as they were when the run started.
@@ -35,31 +37,34 @@ struct AppStore::TrashRun {
     QStringList failures;
 };
 
-bool AppStore::canTrash(const FileRecord& file) const {
-    if (PathRules::isProtected(file.url) || rules_.keeps(file.url) || rules_.excludes(file.url)) {
+bool TrashFlow::canTrash(const FileRecord& file) const {
+    if (PathRules::isProtected(file.url) || store_.review().rules().keeps(file.url) ||
+        store_.review().rules().excludes(file.url)) {
         return false;
     }
-    return std::none_of(reviewItems_.begin(), reviewItems_.end(), [&](const ReviewItem& item) {
-        return item.retainedCopy && item.retainedCopy->id() == file.id();
-    });
+    return std::none_of(store_.review().reviewItems().begin(), store_.review().reviewItems().end(),
+                        [&](const ReviewItem& item) {
+                            return item.retainedCopy && item.retainedCopy->id() == file.id();
+                        });
 }
 
-void AppStore::requestTrash(const std::vector<FileRecord>& files,
-                            const std::optional<FileRecord>& retainedCopy,
-                            const std::optional<std::filesystem::path>& scope) {
-    if (trashFlow_.isTrashing() || trashFlow_.restoring() || session_.isScanning() ||
-        care_->isScanning() || trashFlow_.showConfirmation()) {
+void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
+                             const std::optional<FileRecord>& retainedCopy,
+                             const std::optional<std::filesystem::path>& scope) {
+    if (isTrashing() || restoring() || store_.session().isScanning() ||
+        store_.care().isScanning() || showConfirmation()) {
         return;
     }
-    trashFlow_.setPendingTrash({});
-    trashFlow_.setExcludedFromTrash(0);
-    if (retainedCopy && queuedIDs().contains(retainedCopy->id())) {
-        messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+    setPendingTrash({});
+    setExcludedFromTrash(0);
+    if (retainedCopy && store_.lists().queuedIDs().contains(retainedCopy->id())) {
+        store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
         return;
     }
     const std::optional<std::filesystem::path> folder =
         scope ? scope
-              : (session_.snapshot() ? std::optional(session_.snapshot()->root) : std::nullopt);
+              : (store_.session().snapshot() ? std::optional(store_.session().snapshot()->root)
+                                             : std::nullopt);
     std::vector<ReviewItem> pending;
     std::int64_t excluded = 0;
     std::set<std::string> seen;
@@ -72,9 +77,9 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
             continue;
         }
         const auto queued =
-            std::find_if(reviewItems_.begin(), reviewItems_.end(),
+            std::find_if(store_.review().reviewItems().begin(), store_.review().reviewItems().end(),
                          [&](const ReviewItem& item) { return item.file.id() == file.id(); });
-        if (queued != reviewItems_.end()) {
+        if (queued != store_.review().reviewItems().end()) {
             pending.push_back(ReviewItem{
                 file, queued->root, queued->retainedCopy ? queued->retainedCopy : retainedCopy});
         } else if (folder && PathRules::isInside(file.url, *folder)) {
@@ -83,63 +88,62 @@ void AppStore::requestTrash(const std::vector<FileRecord>& files,
             ++excluded;
         }
     }
-    trashFlow_.setExcludedFromTrash(excluded);
+    setExcludedFromTrash(excluded);
     const bool accepted = !pending.empty();
-    trashFlow_.setPendingTrash(std::move(pending));
+    setPendingTrash(std::move(pending));
     if (accepted) {
-        trashFlow_.setShowConfirmation(true);
+        setShowConfirmation(true);
     }
 }
 
-void AppStore::cancelTrash() {
-    trashFlow_.setShowConfirmation(false);
-    trashFlow_.setPendingTrash({});
-    trashFlow_.setExcludedFromTrash(0);
+void TrashFlow::cancelTrash() {
+    setShowConfirmation(false);
+    setPendingTrash({});
+    setExcludedFromTrash(0);
 }
 
-void AppStore::confirmTrash() {
-    if (!trashFlow_.showConfirmation() || trashFlow_.pendingTrash().empty() || data_.isDemo() ||
-        trashFlow_.isTrashing() || trashFlow_.restoring() || session_.isScanning() ||
-        care_->isScanning()) {
+void TrashFlow::confirmTrash() {
+    if (!showConfirmation() || pendingTrash().empty() || store_.data().isDemo() || isTrashing() ||
+        restoring() || store_.session().isScanning() || store_.care().isScanning()) {
         return;
     }
-    std::vector<ReviewItem> items = trashFlow_.pendingTrash();
+    std::vector<ReviewItem> items = pendingTrash();
     cancelTrash();
     trash(std::move(items));
 }
 
-void AppStore::stopTrash() {
-    if (trashFlow_.isTrashing()) {
+void TrashFlow::stopTrash() {
+    if (isTrashing()) {
         trashStopRequested_ = true;
     }
 }
 
-void AppStore::trash(std::vector<ReviewItem> items) {
-    if (data_.isDemo() || trashFlow_.isTrashing() || trashFlow_.restoring() ||
-        session_.isScanning() || care_->isScanning() || items.empty()) {
+void TrashFlow::trash(std::vector<ReviewItem> items) {
+    if (store_.data().isDemo() || isTrashing() || restoring() || store_.session().isScanning() ||
+        store_.care().isScanning() || items.empty()) {
         return;
     }
-    messages_.setError(std::nullopt);
-    messages_.setNotice(std::nullopt);
+    store_.messages().setError(std::nullopt);
+    store_.messages().setNotice(std::nullopt);
     if (!historyCanBeSaved()) {
         return;
     }
-    trashFlow_.setIsTrashing(true);
+    setIsTrashing(true);
     trashStopRequested_ = false;
     auto run = std::make_shared<TrashRun>();
     run->items = std::move(items);
-    run->rules = rules_;
+    run->rules = store_.review().rules();
     moveNextToTrash(run);
 }
 
-void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
+void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
     if (run->next == run->items.size() || trashStopRequested_) {
         refreshDuplicatesAfterTrash(run);
         return;
     }
     const ReviewItem& item = run->items[run->next++];
     const std::filesystem::path record =
-        PendingMoves::newRecord(data_.dataFile(PendingMoves::kFolder));
+        PendingMoves::newRecord(store_.data().dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [move = services_.moveToTrash, item, run, record, this] {
         std::optional<TrashReceipt> receipt;
         QString failure;
@@ -159,24 +163,23 @@ void AppStore::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
     });
 }
 
-bool AppStore::savedReceipt(const TrashReceipt& receipt) const {
+bool TrashFlow::savedReceipt(const TrashReceipt& receipt) const {
     // Kept until the receipt is in "activity.json": the next start gives it
     // its receipt from the record otherwise.
-    const auto kept = std::min(trashFlow_.history().size(), kHistoryFileLimit);
-    return !data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
-           std::any_of(trashFlow_.history().begin(),
-                       trashFlow_.history().begin() + static_cast<std::ptrdiff_t>(kept),
+    const auto kept = std::min(history().size(), kHistoryFileLimit);
+    return !store_.data().blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
+           std::any_of(history().begin(), history().begin() + static_cast<std::ptrdiff_t>(kept),
                        [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
            historySaved_;
 }
 
-void AppStore::reconcilePendingMoves() {
+void TrashFlow::reconcilePendingMoves() {
     const auto found =
-        PendingMoves::reconcile(data_.dataFile(PendingMoves::kFolder), trashFlow_.history());
+        PendingMoves::reconcile(store_.data().dataFile(PendingMoves::kFolder), history());
     if (!found.receipts.empty()) {
-        std::vector<TrashReceipt> history = trashFlow_.history();
+        std::vector<TrashReceipt> history = this->history();
         history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
-        trashFlow_.setHistory(std::move(history));
+        setHistory(std::move(history));
         try {
             saveHistory();
         } catch (...) {
@@ -188,27 +191,27 @@ void AppStore::reconcilePendingMoves() {
     }
 }
 
-void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
-                            const std::optional<TrashReceipt>& receipt, const QString& failure) {
+void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
+                             const std::optional<TrashReceipt>& receipt, const QString& failure) {
     if (!receipt) {
         run->failures.push_back(fileName(item.file.url) + QStringLiteral(": ") + failure);
         moveNextToTrash(run);
         return;
     }
     const std::string path = item.file.id();
-    std::vector<TrashReceipt> history = trashFlow_.history();
+    std::vector<TrashReceipt> history = this->history();
     history.insert(history.begin(), *receipt);
-    trashFlow_.setHistory(std::move(history));
+    setHistory(std::move(history));
     ++run->moved;
-    std::set<std::string> removed = session_.removed();
+    std::set<std::string> removed = store_.session().removed();
     removed.insert(path);
-    session_.setRemoved(std::move(removed));
-    std::set<std::string> selection = navigation_.selection();
+    markRemoved_(std::move(removed));
+    std::set<std::string> selection = store_.navigation().selection();
     selection.erase(path);
-    navigation_.setSelection(std::move(selection));
-    std::vector<ReviewItem> queue = reviewItems_;
+    store_.navigation().setSelection(std::move(selection));
+    std::vector<ReviewItem> queue = store_.review().reviewItems();
     std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
-    setReviewItems(std::move(queue));
+    store_.review().setReviewItems(std::move(queue));
     try {
         saveHistory();
     } catch (...) {
@@ -218,23 +221,23 @@ void AppStore::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewIt
     moveNextToTrash(run);
 }
 
-void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
-    if (!duplicates_.duplicateIndex()) {
-        duplicates_.setDuplicateGroups({});
+void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
+    if (!store_.duplicates().duplicateIndex()) {
+        store_.duplicates().setDuplicateGroups({});
         finishTrash(run);
         return;
     }
     // Every path moved since the last scan, so a page never offers a copy
     // that is already in the Trash.
     auto failed = [this, run](const QString& failure) {
-        duplicates_.setDuplicateIndex(nullptr);
-        duplicates_.setDuplicateGroups({});
+        store_.duplicates().setDuplicateIndex(nullptr);
+        store_.duplicates().setDuplicateGroups({});
         run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) +
                                 failure);
         finishTrash(run);
     };
-    services_.executor->run(this, [index = duplicates_.duplicateIndex(), paths = session_.removed(),
-                                   run, failed, this] {
+    services_.executor->run(this, [index = store_.duplicates().duplicateIndex(),
+                                   paths = store_.session().removed(), run, failed, this] {
         std::shared_ptr<const DuplicateIndex> pruned;
         QString failure;
         try {
@@ -247,7 +250,7 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
                 failed(failure);
                 return;
             }
-            duplicates_.readDuplicatePage(
+            store_.duplicates().readDuplicatePage(
                 pruned, 0,
                 [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
                                             const QString& failure) {
@@ -255,10 +258,10 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
                         failed(failure);
                         return;
                     }
-                    duplicates_.setDuplicateIndex(pruned);
-                    duplicates_.setDuplicateGroups(std::move(*groups));
-                    duplicates_.setDuplicatePage(0);
-                    duplicates_.setDuplicateSummary(
+                    store_.duplicates().setDuplicateIndex(pruned);
+                    store_.duplicates().setDuplicateGroups(std::move(*groups));
+                    store_.duplicates().setDuplicatePage(0);
+                    store_.duplicates().setDuplicateSummary(
                         QLocale().toString(qlonglong(pruned->groupCount())) +
                         QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
                     finishTrash(run);
@@ -267,26 +270,27 @@ void AppStore::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run)
     });
 }
 
-void AppStore::finishTrash(const std::shared_ptr<TrashRun>& run) {
+void TrashFlow::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
-    trashFlow_.setIsTrashing(false);
-    publishAIInventory();
-    messages_.setNotice(QString::number(run->moved) +
-                        (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-                        QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
+    setIsTrashing(false);
+    store_.settings().publishAIInventory();
+    store_.messages().setNotice(
+        QString::number(run->moved) +
+        (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+        QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
     if (!run->failures.isEmpty()) {
-        messages_.setError(run->failures.join(QLatin1Char('\n')));
+        store_.messages().setError(run->failures.join(QLatin1Char('\n')));
     }
 }
 
-void AppStore::recordReceipt(const TrashReceipt& receipt) {
-    std::vector<TrashReceipt> history = trashFlow_.history();
+void TrashFlow::recordReceipt(const TrashReceipt& receipt) {
+    std::vector<TrashReceipt> history = this->history();
     history.insert(history.begin(), receipt);
-    trashFlow_.setHistory(std::move(history));
+    setHistory(std::move(history));
     saveHistory();
 }
 
-bool AppStore::historyCanBeSaved() {
+bool TrashFlow::historyCanBeSaved() {
     // Saved as it stands, the way each receipt will be: a history that cannot
     // be kept would turn the confirmation's promise of a restore from
     // Activity into a failure found only later.
@@ -298,26 +302,26 @@ bool AppStore::historyCanBeSaved() {
         while (reason.endsWith(QLatin1Char('.'))) {
             reason.chop(1);
         }
-        messages_.setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
-                           reason + QStringLiteral("."));
+        store_.messages().setError(
+            QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) + reason +
+            QStringLiteral("."));
         return false;
     }
 }
 
-void AppStore::saveHistory() {
-    if (data_.blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
+void TrashFlow::saveHistory() {
+    if (store_.data().blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
         throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
     }
-    const auto kept = std::min(trashFlow_.history().size(), kHistoryFileLimit);
-    const std::vector<TrashReceipt> newest(trashFlow_.history().begin(),
-                                           trashFlow_.history().begin() +
-                                               static_cast<std::ptrdiff_t>(kept));
+    const auto kept = std::min(history().size(), kHistoryFileLimit);
+    const std::vector<TrashReceipt> newest(history().begin(),
+                                           history().begin() + static_cast<std::ptrdiff_t>(kept));
     historySaved_ = false;
-    LocalData::write(newest, data_.dataFile(StoreTrashTexts::kActivityFile));
+    LocalData::write(newest, store_.data().dataFile(StoreTrashTexts::kActivityFile));
     historySaved_ = true;
 }
 
-void AppStore::revealReceipt(const TrashReceipt& receipt) {
+void TrashFlow::revealReceipt(const TrashReceipt& receipt) {
     if (!receipt.trashPath.empty()) {
         const std::filesystem::path item(receipt.trashPath.text());
         std::error_code failure;
@@ -330,7 +334,7 @@ void AppStore::revealReceipt(const TrashReceipt& receipt) {
             return;
         }
     }
-    messages_.setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+    store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
 }
 
 } // namespace dornave

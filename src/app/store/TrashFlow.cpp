@@ -4,6 +4,13 @@
 
 namespace dornave {
 
+TrashFlow::TrashFlow(AppStore& store, StoreServices& services,
+                     std::function<void(std::set<std::string>)> markRemoved, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , services_(services)
+    , markRemoved_(std::move(markRemoved)) {}
+
 void TrashFlow::setHistory(std::vector<TrashReceipt> history) {
     assignProperty(*this, history_, std::move(history), &TrashFlow::historyChanged);
 }

@@ -4,24 +4,46 @@
 #include <QObject>
 
 #include "base/Uuid.h"
+#include "cleanup/CleanupGroup.h"
+#include "model/FileRecord.h"
+#include "model/FileRules.h"
 #include "model/ReviewItem.h"
 #include "safety/TrashService.h"
 
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace dornave {
 
-// Where the moves to the Trash and the restores stand: the receipts of every
-// move, the confirmation and the files it offers, whether files are being
-// moved and which receipt's item is being put back. The store's Trash and
-// restore steps run them; the screens show them.
+class AppStore;
+struct StoreServices;
+
+// The moves to the Trash, the restores and the Developer & AI removals, with
+// where they stand: the receipts of every move, the confirmation and the
+// files it offers, whether files are being moved and which receipt's item is
+// being put back. The steps read the store's other parts; the files they move
+// are marked removed in the scan session through the store.
 class TrashFlow : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // `markRemoved` sets the session's removed files, a property only the
+    // store's own steps set.
+    TrashFlow(AppStore& store, StoreServices& services,
+              std::function<void(std::set<std::string>)> markRemoved, QObject* parent = nullptr);
+
+    // The activity file keeps the newest receipts only; `history` keeps all.
+    static constexpr std::size_t kHistoryFileLimit = 2000;
 
     const std::vector<TrashReceipt>& history() const { return history_; }
     void setHistory(std::vector<TrashReceipt> history);
@@ -36,6 +58,50 @@ public:
     const std::optional<Uuid>& restoring() const { return restoring_; }
     void setRestoring(std::optional<Uuid> receipt);
 
+    // Whether a file may be offered for the Trash: not protected, kept or
+    // excluded, and not the copy that stays for a queued duplicate.
+    bool canTrash(const FileRecord& file) const;
+    // Fills the confirmation with the removable files, each checked against
+    // the folder it must lie in (`scope`, else the shown scan's root; a
+    // queued file keeps the folder it was saved from).
+    void requestTrash(const std::vector<FileRecord>& files,
+                      const std::optional<FileRecord>& retainedCopy = std::nullopt,
+                      const std::optional<std::filesystem::path>& scope = std::nullopt);
+    void cancelTrash();
+    // Moves the confirmed files one at a time; each receipt is in the
+    // activity file before the next move starts.
+    void confirmTrash();
+    // Moves no file after the one in progress: that file's receipt is still
+    // saved, the rest stay where they are. Quitting uses it, so that a quit
+    // during a run waits for one move only.
+    void stopTrash();
+    // Writes the newest receipts to "activity.json". Throws the write's
+    // failure, or DornaveError::unsafePath when the file is blocked.
+    void saveHistory();
+    // Saves the history as it stands; false, with the error set to say that
+    // nothing was moved and why, when it cannot be saved.
+    bool historyCanBeSaved();
+    // Shows the receipt's item in the file manager while it is still at its
+    // recorded place in a Trash.
+    void revealReceipt(const TrashReceipt& receipt);
+    // StoreRestore.cpp: puts one receipt's item back, never over anything.
+    void restore(const TrashReceipt& receipt);
+    // StoreRemovals.cpp: the confirmed Developer & AI groups: owner-tool
+    // groups as one batch to the AI data cleanup, then every other group
+    // through the guarded cleanup move, one at a time.
+    void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);
+    // The first reason the cleanup policy gives now against removing one
+    // Developer & AI group, with the store's own rules, minimum age, in-use
+    // snapshot, home and temporary folders; none when it may be cleaned. The
+    // screen and the shared inventory both ask here, so they never disagree.
+    std::optional<std::string> careBlockReason(const CleanupGroup& group) const;
+    // The same for many groups: the temporary folders and the time are read
+    // once, for all of them.
+    std::vector<std::optional<std::string>>
+    careBlockReasons(const std::vector<const CleanupGroup*>& groups) const;
+    // The user's home folder, as the store's checks see it.
+    std::filesystem::path homeFolder() const;
+
 signals:
     void historyChanged();
     void isTrashingChanged();
@@ -44,7 +110,34 @@ signals:
     void excludedFromTrashChanged();
     void restoringChanged();
 
+protected:
+    // At start: receipts for moves a crash left without one, and no
+    // .trashinfo for a file that never moved (PendingMoves).
+    void reconcilePendingMoves();
+
 private:
+    struct TrashRun;
+    struct RemovalRun;
+    void trash(std::vector<ReviewItem> items);
+    // Whether the receipt is in "activity.json" as last saved.
+    bool savedReceipt(const TrashReceipt& receipt) const;
+    void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
+    void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
+                      const std::optional<TrashReceipt>& receipt, const QString& failure);
+    void refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run);
+    void finishTrash(const std::shared_ptr<TrashRun>& run);
+    // Puts a receipt at the top of the history and saves it; rethrows the
+    // save's failure.
+    void recordReceipt(const TrashReceipt& receipt);
+    void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
+    void finishRemoval(const std::shared_ptr<RemovalRun>& run);
+
+    AppStore& store_;
+    StoreServices& services_;
+    std::function<void(std::set<std::string>)> markRemoved_;
+    bool trashStopRequested_ = false;
+    bool historySaved_ = false;
+
     std::vector<TrashReceipt> history_;
     bool isTrashing_ = false;
     bool showConfirmation_ = false;

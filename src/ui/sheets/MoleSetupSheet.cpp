@@ -100,7 +100,7 @@ MoleSetupSheet::MoleSetupSheet(AppStore& store, QWidget* parent)
     connect(basic_, &QAbstractButton::clicked, this,
             [this] { store_.moleSetup().continueWithoutMole(); });
     connect(retry_, &QAbstractButton::clicked, this,
-            [this] { store_.moleSetup().start(store_.molePath()); });
+            [this] { store_.moleSetup().start(store_.settings().molePath()); });
     connect(&setup, &MoleSetup::isInstallingChanged, this, &MoleSetupSheet::refresh);
     connect(&setup, &MoleSetup::errorChanged, this, &MoleSetupSheet::refresh);
     refresh();

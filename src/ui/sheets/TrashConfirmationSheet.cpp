@@ -229,8 +229,9 @@ TrashConfirmationSheet::TrashConfirmationSheet(AppStore& store, QWidget* parent)
     buttons->addWidget(confirm_);
     column->addLayout(buttons);
 
-    connect(cancel_, &QAbstractButton::clicked, this, [this] { store_.cancelTrash(); });
-    connect(confirm_, &QAbstractButton::clicked, this, [this] { store_.confirmTrash(); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { store_.trashFlow().cancelTrash(); });
+    connect(confirm_, &QAbstractButton::clicked, this,
+            [this] { store_.trashFlow().confirmTrash(); });
     connect(&store_.trashFlow(), &TrashFlow::pendingTrashChanged, this,
             &TrashConfirmationSheet::refresh);
     connect(&store_.trashFlow(), &TrashFlow::excludedFromTrashChanged, this,

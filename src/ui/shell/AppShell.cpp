@@ -119,7 +119,7 @@ void AppShell::appeared() {
     // The first analyzer setup attempt of the run; it does nothing once a
     // scan or an earlier showing made it.
     if (!store_.data().isDemo()) {
-        store_.moleSetup().startAutomatically(store_.molePath());
+        store_.moleSetup().startAutomatically(store_.settings().molePath());
     }
 }
 
@@ -211,7 +211,7 @@ void AppShell::requestQuit() {
         return;
     }
     quitPending_ = true;
-    store_.stopTrash();
+    store_.trashFlow().stopTrash();
     store_.messages().setNotice(QStringLiteral(
         "Dornave will quit once the file being moved is in the Trash and recorded in Activity."));
     auto* once = new QObject(this);

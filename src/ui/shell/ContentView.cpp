@@ -91,7 +91,7 @@ ContentView::ContentView(const ScreenContext& context, QWidget* parent)
         record();
         refresh();
     });
-    connect(&store_, &AppStore::reviewItemsChanged, this, &ContentView::refreshTabs);
+    connect(&store_.review(), &ReviewQueue::reviewItemsChanged, this, &ContentView::refreshTabs);
     connect(&store_.trashFlow(), &TrashFlow::showConfirmationChanged, this,
             &ContentView::followTrash);
     connect(&store_.navigation(), &Navigation::previewURLChanged, this,
@@ -195,7 +195,7 @@ void ContentView::refresh() {
 void ContentView::refreshTabs() {
     const Destination shown = store_.navigation().destination();
     // One queued file per saved item.
-    const std::size_t count = store_.reviewItems().size();
+    const std::size_t count = store_.review().reviewItems().size();
     const std::vector<Destination> wanted = NavigationSections::tabs(shown, count);
     bool same = wanted.size() == tabs_.size();
     for (std::size_t i = 0; same && i < wanted.size(); ++i) {
@@ -280,7 +280,7 @@ void ContentView::followTrash() {
     follow(
         trash_, store_.trashFlow().showConfirmation(),
         [this] { return new TrashConfirmationSheet(store_, this); },
-        [this] { store_.cancelTrash(); });
+        [this] { store_.trashFlow().cancelTrash(); });
 }
 
 void ContentView::followHelperSetup() {

@@ -121,13 +121,13 @@ PanelState panelState(AppStore& store) {
     } else {
         state.status = PanelState::Status::lastScan;
         state.lastScanText = QStringLiteral("Last scan: ") +
-                             QLocale().toString(qlonglong(store.files().size())) +
+                             QLocale().toString(qlonglong(store.lists().files().size())) +
                              QStringLiteral(" files");
         const QDateTime date = QDateTime::fromMSecsSinceEpoch(
             static_cast<qint64>(store.session().snapshot()->date.unixSeconds() * 1000.0));
         state.lastScanTime = QLocale().toString(date.time(), QLocale::ShortFormat);
     }
-    if (const std::size_t saved = store.queue().size(); saved > 0) {
+    if (const std::size_t saved = store.lists().queue().size(); saved > 0) {
         state.savedFiles =
             QStringLiteral("Saved files (") + QString::number(saved) + QStringLiteral(")");
     }
@@ -224,9 +224,10 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     column->addWidget(makeFooter());
 
     connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &MenuBarPanel::refresh);
-    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::minimumMBChanged,
-                        &AppStore::ignoredChanged, &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &MenuBarPanel::refresh);
+    connect(&store_.settings(), &Settings::minimumMBChanged, this, &MenuBarPanel::refresh);
+    for (auto signal : {&ReviewQueue::reviewItemsChanged, &ReviewQueue::ignoredChanged,
+                        &ReviewQueue::rulesChanged}) {
+        connect(&store_.review(), signal, this, &MenuBarPanel::refresh);
     }
     for (auto signal : {&ScanSession::isScanningChanged, &ScanSession::snapshotChanged,
                         &ScanSession::rootChanged, &ScanSession::progressChanged,

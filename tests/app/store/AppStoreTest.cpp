@@ -76,20 +76,20 @@ TEST(AppStore, DestinationsKeepTheirTitlesAsRawValues) {
 
 TEST(AppStore, StartsWithItsInitialValues) {
     Fixture f;
-    f.settings().set(AppStore::kMolePathKey, "/opt/mo");
-    f.settings().set(AppStore::kMinimumMBKey, std::int64_t{0});
-    f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
+    f.settings().set(Settings::kMolePathKey, "/opt/mo");
+    f.settings().set(Settings::kMinimumMBKey, std::int64_t{0});
+    f.settings().set(ReviewQueue::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
     auto store = f.store();
     EXPECT_FALSE(store->data().isDemo());
     EXPECT_TRUE(store->data().persistsPreferences());
     EXPECT_EQ(store->data().support(), f.defaultSupport());
     EXPECT_EQ(store->session().root(), f.home.home());
     EXPECT_EQ(store->navigation().destination(), Destination::overview);
-    EXPECT_EQ(store->molePath(), "/opt/mo");
-    EXPECT_EQ(store->minimumMB(), 100) << "a stored 0 reads as 100";
-    EXPECT_EQ(store->ignored(), (std::set<std::string>{"/a", "/b"}));
-    EXPECT_FALSE(store->aiAccessEnabled());
-    EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), false) << "written back at start";
+    EXPECT_EQ(store->settings().molePath(), "/opt/mo");
+    EXPECT_EQ(store->settings().minimumMB(), 100) << "a stored 0 reads as 100";
+    EXPECT_EQ(store->review().ignored(), (std::set<std::string>{"/a", "/b"}));
+    EXPECT_FALSE(store->settings().aiAccessEnabled());
+    EXPECT_EQ(f.settings().boolean(Settings::kAIAccessKey), false) << "written back at start";
     EXPECT_FALSE(store->session().snapshot());
     EXPECT_NE(store->session().generation(), Uuid());
     EXPECT_NE(store->session().generation(), f.store()->session().generation());
@@ -114,8 +114,8 @@ TEST(AppStore, AStoredMinimumSizeBelowOneReadsAsTheDefault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         Fixture f;
-        f.settings().set(AppStore::kMinimumMBKey, c.stored);
-        EXPECT_EQ(f.store()->minimumMB(), c.read);
+        f.settings().set(Settings::kMinimumMBKey, c.stored);
+        EXPECT_EQ(f.store()->settings().minimumMB(), c.read);
     }
 }
 
@@ -129,10 +129,10 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
     auto store = f.store();
     FileRules rules;
     rules.kept = {"/home/keep"};
-    store->setRules(rules);
-    store->setReviewItems({ReviewItem{record("/home/a.iso", 5), "/home", std::nullopt}});
+    store->review().setRules(rules);
+    store->review().setReviewItems({ReviewItem{record("/home/a.iso", 5), "/home", std::nullopt}});
     store->session().setSnapshot(snapshotAt("/home", {}));
-    store->setAIAccessEnabled(true);
+    store->settings().setAIAccessEnabled(true);
 
     struct Case {
         const char* name;
@@ -141,23 +141,24 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
         std::function<std::unique_ptr<QSignalSpy>()> watch;
         std::optional<fs::path> file;
     } cases[] = {
-        {"rules", [&] { store->setRules(store->rules()); },
-         spy(store.get(), &AppStore::rulesChanged), store->data().support() / "rules.json"},
-        {"review", [&] { store->setReviewItems(store->reviewItems()); },
-         spy(store.get(), &AppStore::reviewItemsChanged), store->data().support() / "review.json"},
+        {"rules", [&] { store->review().setRules(store->review().rules()); },
+         spy(&store->review(), &ReviewQueue::rulesChanged), store->data().support() / "rules.json"},
+        {"review", [&] { store->review().setReviewItems(store->review().reviewItems()); },
+         spy(&store->review(), &ReviewQueue::reviewItemsChanged),
+         store->data().support() / "review.json"},
         {"snapshot", [&] { store->session().setSnapshot(store->session().snapshot()); },
          spy(&store->session(), &ScanSession::snapshotChanged), std::nullopt},
-        {"AI access", [&] { store->setAIAccessEnabled(true); },
-         spy(store.get(), &AppStore::aiAccessEnabledChanged), std::nullopt},
+        {"AI access", [&] { store->settings().setAIAccessEnabled(true); },
+         spy(&store->settings(), &Settings::aiAccessEnabledChanged), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.file) {
             fs::remove(*c.file);
         }
-        f.settings().remove(AppStore::kAIAccessKey);
+        f.settings().remove(Settings::kAIAccessKey);
         const auto changed = c.watch();
-        QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
+        QSignalSpy published(&store->settings(), &Settings::aiInventoryPublished);
         c.assign();
         EXPECT_EQ(changed->count(), 0);
         EXPECT_EQ(published.count(), 1);
@@ -166,7 +167,7 @@ TEST(AppStore, AnEqualAssignmentStillRunsItsEffects) {
             EXPECT_EQ(testing::permissions(*c.file), 0600U);
         }
     }
-    EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), true);
+    EXPECT_EQ(f.settings().boolean(Settings::kAIAccessKey), true);
     EXPECT_EQ(stored::decode<FileRules>(testing::readFile(store->data().support() / "rules.json")),
               rules);
 }
@@ -177,12 +178,12 @@ TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
     auto store = f.store({.storageDirectory = folder, .demo = std::nullopt});
     EXPECT_FALSE(store->data().persistsPreferences());
     EXPECT_EQ(store->data().support(), folder);
-    store->setMolePath("/opt/mo");
-    store->setMinimumMB(250);
-    store->setAIAccessEnabled(true);
+    store->settings().setMolePath("/opt/mo");
+    store->settings().setMinimumMB(250);
+    store->settings().setAIAccessEnabled(true);
     store->navigation().setDestination(Destination::largeFiles);
     store->navigation().setFilters(withQuery("iso"));
-    EXPECT_EQ(store->minimumMB(), 250);
+    EXPECT_EQ(store->settings().minimumMB(), 250);
     EXPECT_EQ(store->navigation().filters().query, "iso");
     EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
 
@@ -195,22 +196,22 @@ TEST(AppStore, ADataFolderKeepsTheSettingsStoreUntouched) {
     AppStore fromArguments(std::move(services), {.storageDirectory = folder / "given"});
     EXPECT_EQ(fromArguments.data().support(), folder / "cli");
     EXPECT_FALSE(fromArguments.data().persistsPreferences());
-    fromArguments.setMolePath("/opt/other");
+    fromArguments.settings().setMolePath("/opt/other");
     EXPECT_FALSE(fs::exists(testing::settingsFile(f.home)));
 }
 
 TEST(AppStore, PersistedSettingsAreWrittenOnEveryAssignment) {
     Fixture f;
     auto store = f.store();
-    store->setMolePath("/opt/mo");
-    store->setMinimumMB(0);
-    EXPECT_EQ(f.settings().string(AppStore::kMolePathKey), "/opt/mo");
-    EXPECT_EQ(f.settings().integer(AppStore::kMinimumMBKey), 0) << "no range is enforced here";
-    f.settings().remove(AppStore::kMolePathKey);
-    QSignalSpy changed(store.get(), &AppStore::molePathChanged);
-    store->setMolePath("/opt/mo");
+    store->settings().setMolePath("/opt/mo");
+    store->settings().setMinimumMB(0);
+    EXPECT_EQ(f.settings().string(Settings::kMolePathKey), "/opt/mo");
+    EXPECT_EQ(f.settings().integer(Settings::kMinimumMBKey), 0) << "no range is enforced here";
+    f.settings().remove(Settings::kMolePathKey);
+    QSignalSpy changed(&store->settings(), &Settings::molePathChanged);
+    store->settings().setMolePath("/opt/mo");
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(f.settings().string(AppStore::kMolePathKey), "/opt/mo");
+    EXPECT_EQ(f.settings().string(Settings::kMolePathKey), "/opt/mo");
 }
 
 TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
@@ -220,19 +221,19 @@ TEST(AppStore, PreviewModeShowsTheSampleAndStoresNoFiltersOrFiles) {
     ASSERT_TRUE(store->session().snapshot());
     EXPECT_EQ(store->session().snapshot()->native.files.size(), 8U);
     EXPECT_EQ(store->session().root(), f.home.home());
-    EXPECT_EQ(store->folderIndex().at(f.home.home().native()).size(), 5U);
+    EXPECT_EQ(store->folders().folderIndex().at(f.home.home().native()).size(), 5U);
 
     store->navigation().setDestination(Destination::largeFiles);
     store->navigation().setFilters(withQuery("mov"));
     EXPECT_EQ(store->navigation().filters().query, "mov");
-    EXPECT_FALSE(f.settings().value(AppStore::kFileFiltersKey));
-    store->setMolePath("/opt/mo");
-    store->setMinimumMB(500);
-    EXPECT_EQ(f.settings().string(AppStore::kMolePathKey), "/opt/mo");
-    EXPECT_EQ(f.settings().integer(AppStore::kMinimumMBKey), 500);
+    EXPECT_FALSE(f.settings().value(Navigation::kFileFiltersKey));
+    store->settings().setMolePath("/opt/mo");
+    store->settings().setMinimumMB(500);
+    EXPECT_EQ(f.settings().string(Settings::kMolePathKey), "/opt/mo");
+    EXPECT_EQ(f.settings().integer(Settings::kMinimumMBKey), 500);
 
-    store->setRules(FileRules{.kept = {"/x"}, .excluded = {}});
-    store->setReviewItems({});
+    store->review().setRules(FileRules{.kept = {"/x"}, .excluded = {}});
+    store->review().setReviewItems({});
     EXPECT_FALSE(fs::exists(store->data().support() / "rules.json"));
     EXPECT_FALSE(fs::exists(store->data().support() / "review.json"));
 
@@ -267,16 +268,16 @@ TEST(AppStore, FoldersAreGroupedByTheirParent) {
     store->session().setSnapshot(snapshotAt(
         root, {},
         {{root, 30, 3}, {root + "/a", 20, 2}, {root + "/a/b", 10, 1}, {root + "/c", 5, 1}}));
-    const auto& index = store->folderIndex();
+    const auto& index = store->folders().folderIndex();
     ASSERT_EQ(index.size(), 2U);
     EXPECT_EQ(index.at(root),
               (std::vector<FolderUsage>{{root + "/a", 20, 2}, {root + "/c", 5, 1}}));
     EXPECT_EQ(index.at(root + "/a"), (std::vector<FolderUsage>{{root + "/a/b", 10, 1}}));
     EXPECT_FALSE(index.contains("/scan")) << "the root is in no group";
 
-    QSignalSpy changed(store.get(), &AppStore::folderIndexChanged);
+    QSignalSpy changed(&store->folders(), &FolderBrowsing::folderIndexChanged);
     store->session().setSnapshot(std::nullopt);
-    EXPECT_TRUE(store->folderIndex().empty());
+    EXPECT_TRUE(store->folders().folderIndex().empty());
     EXPECT_EQ(changed.count(), 1);
 }
 
@@ -285,7 +286,7 @@ TEST(AppStore, TheFolderIndexIsAnnouncedOnlyWhenTheFoldersChange) {
     auto store = f.store();
     const std::string root = "/scan/R";
     const std::vector<FolderUsage> folders{{root, 30, 3}, {root + "/a", 20, 2}};
-    QSignalSpy changed(store.get(), &AppStore::folderIndexChanged);
+    QSignalSpy changed(&store->folders(), &FolderBrowsing::folderIndexChanged);
 
     store->session().setSnapshot(snapshotAt(root, {}));
     EXPECT_EQ(changed.count(), 0) << "no folders, nothing to group, nothing changed";
@@ -297,14 +298,16 @@ TEST(AppStore, TheFolderIndexIsAnnouncedOnlyWhenTheFoldersChange) {
     final.moleIssue = "measured";
     store->session().setSnapshot(final);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(store->folderIndex().at(root), (std::vector<FolderUsage>{{root + "/a", 20, 2}}));
+    EXPECT_EQ(store->folders().folderIndex().at(root),
+              (std::vector<FolderUsage>{{root + "/a", 20, 2}}));
 
     auto grown = folders;
     grown.push_back({root + "/b", 5, 1});
     store->session().setSnapshot(snapshotAt(root, {}, grown));
     EXPECT_EQ(changed.count(), 2);
-    EXPECT_EQ(store->folderIndex().at(root).size(), 2U) << "read after the change, grouped anew";
-    store->rebuildFolders();
+    EXPECT_EQ(store->folders().folderIndex().at(root).size(), 2U)
+        << "read after the change, grouped anew";
+    store->folders().rebuildFolders();
     EXPECT_EQ(changed.count(), 2) << "rebuilding an up-to-date index changes nothing";
 }
 
@@ -326,7 +329,7 @@ TEST(AppStore, FiltersArePerScreenAndStoredAsOneObject) {
     store->navigation().setDestination(Destination::savedFiles);
     EXPECT_EQ(store->navigation().filters(), FileFilters());
 
-    const auto stored = f.settings().value(AppStore::kFileFiltersKey);
+    const auto stored = f.settings().value(Navigation::kFileFiltersKey);
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->is_object());
     EXPECT_EQ(stored->size(), 1U);
@@ -342,7 +345,7 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     CleanupScan scan;
     scan.date = Date{1000};
     scan.projectRoot = f.home.home();
-    QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
+    QSignalSpy published(&store->settings(), &Settings::aiInventoryPublished);
     store->care().didFinish(scan);
     EXPECT_EQ(published.count(), 1);
     const fs::path file = store->data().support() / "cleanup.json";
@@ -353,7 +356,7 @@ TEST(AppStore, TheCleanupReportIsSavedAndPublished) {
     // A data folder that cannot hold files: the failure is the store's.
     const fs::path blocker = f.home.write("not-a-folder", "x");
     auto blocked = f.store({.storageDirectory = blocker, .demo = std::nullopt});
-    QSignalSpy publishedAnyway(blocked.get(), &AppStore::aiInventoryPublished);
+    QSignalSpy publishedAnyway(&blocked->settings(), &Settings::aiInventoryPublished);
     blocked->care().didFinish(scan);
     EXPECT_EQ(publishedAnyway.count(), 1);
     ASSERT_TRUE(blocked->messages().error());
@@ -373,8 +376,8 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
                           record(home + "/kept/big.bin", 2'000'000'000, now),
                           record(home + "/.hidden/big.bin", 3'000'000'000, now),
                           record(home + "/hidden-by-user.bin", 4'000'000'000, now)}));
-    store->setRules(FileRules{.kept = {home + "/kept"}, .excluded = {}});
-    store->setIgnored({home + "/hidden-by-user.bin"});
+    store->review().setRules(FileRules{.kept = {home + "/kept"}, .excluded = {}});
+    store->review().setIgnored({home + "/hidden-by-user.bin"});
 
     auto paths = [](const auto& files) {
         std::vector<std::string> out;
@@ -383,30 +386,31 @@ TEST(AppStore, DerivedListsFollowTheirInputs) {
         }
         return out;
     };
-    EXPECT_EQ(store->files().size(), 5U);
-    EXPECT_EQ(paths(store->suggestions()), std::vector<std::string>{"big.bin"});
-    const auto* first = &store->suggestions();
-    EXPECT_EQ(&store->suggestions(), first);
+    EXPECT_EQ(store->lists().files().size(), 5U);
+    EXPECT_EQ(paths(store->lists().suggestions()), std::vector<std::string>{"big.bin"});
+    const auto* first = &store->lists().suggestions();
+    EXPECT_EQ(&store->lists().suggestions(), first);
 
     store->navigation().setDestination(Destination::considerRemoving);
-    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(paths(store->lists().visibleFiles()), std::vector<std::string>{"big.bin"});
     store->navigation().setDestination(Destination::largeFiles);
-    EXPECT_EQ(store->visibleFiles().size(), 5U);
+    EXPECT_EQ(store->lists().visibleFiles().size(), 5U);
     store->navigation().setFilters(withQuery("almost"));
-    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"almost.bin"});
+    EXPECT_EQ(paths(store->lists().visibleFiles()), std::vector<std::string>{"almost.bin"});
 
-    store->setReviewItems({ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
-    EXPECT_EQ(paths(store->queue()), std::vector<std::string>{"queued.iso"});
+    store->review().setReviewItems(
+        {ReviewItem{record("/gone/queued.iso", 7), "/gone", std::nullopt}});
+    EXPECT_EQ(paths(store->lists().queue()), std::vector<std::string>{"queued.iso"});
     store->navigation().setDestination(Destination::savedFiles);
-    EXPECT_EQ(paths(store->visibleFiles()), std::vector<std::string>{"queued.iso"})
+    EXPECT_EQ(paths(store->lists().visibleFiles()), std::vector<std::string>{"queued.iso"})
         << "queued files are listed even when the scan no longer has them";
 
-    store->setIgnored({});
-    EXPECT_EQ(paths(store->suggestions()),
+    store->review().setIgnored({});
+    EXPECT_EQ(paths(store->lists().suggestions()),
               (std::vector<std::string>{"big.bin", "hidden-by-user.bin"}));
     store->session().setSnapshot(std::nullopt);
-    EXPECT_TRUE(store->files().empty());
-    EXPECT_TRUE(store->suggestions().empty());
+    EXPECT_TRUE(store->lists().files().empty());
+    EXPECT_TRUE(store->lists().suggestions().empty());
 }
 
 } // namespace

@@ -204,7 +204,7 @@ TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderT
     f.store->duplicates().setDuplicatePage(3);
     FileRules rules;
     rules.excluded.insert((f.folder() / "skip").native());
-    f.store->setRules(rules);
+    f.store->review().setRules(rules);
 
     auto comparison = f.duplicates.expect();
     f.store->duplicates().compareDuplicates();
@@ -252,7 +252,7 @@ TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigit
              f.home.write(f.folder() / "skip" / "hidden", "excluded");
              FileRules rules;
              rules.excluded.insert((f.folder() / "skip").native());
-             f.store->setRules(rules);
+             f.store->review().setRules(rules);
          },
          summary("1,002", "1", "1")},
     };

@@ -101,8 +101,9 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         {"the storage browser lists the files", [](Fixture&, AppStore&) {},
          Destination::storageBrowser, kAllFiles, kSuggestions, kAllFiles},
         {"a hidden suggestion comes back when unhidden",
-         [](Fixture&, AppStore& store) { store.setIgnored({}); }, Destination::considerRemoving,
-         kAllFiles, Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"},
+         [](Fixture&, AppStore& store) { store.review().setIgnored({}); },
+         Destination::considerRemoving, kAllFiles,
+         Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"},
          Names{"huge-hidden.bin", "exactly.bin", "old.dmg", "old.txt"}},
         {"files moved to the Trash leave every list at once",
          [](Fixture& f, AppStore& store) {
@@ -114,7 +115,7 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
          Names{"old.dmg", "old.txt"}, Names{"old.dmg", "old.txt"}},
         {"Saved files lists the queue even without the scan",
          [](Fixture& f, AppStore& store) {
-             store.setReviewItems(
+             store.review().setReviewItems(
                  {ReviewItem{record("/gone/queued.iso", 11), "/gone", std::nullopt},
                   ReviewItem{record(f.path("old.dmg"), 5'000, 30), f.home.home(), std::nullopt}});
          },
@@ -141,13 +142,14 @@ TEST(FileLists, TheDerivedListsFollowTheScanTheRulesAndTheScreen) {
         Fixture f;
         auto store = f.store();
         store->session().setSnapshot(snapshotOf(f.home.home(), scanFiles(f)));
-        store->setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
-        store->setIgnored({f.path("huge-hidden.bin")});
+        store->review().setRules(
+            FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
+        store->review().setIgnored({f.path("huge-hidden.bin")});
         c.setup(f, *store);
         store->navigation().navigate(c.destination);
-        EXPECT_EQ(names(store->files()), c.files);
-        EXPECT_EQ(names(store->suggestions()), c.suggestions);
-        EXPECT_EQ(names(store->visibleFiles()), c.visible);
+        EXPECT_EQ(names(store->lists().files()), c.files);
+        EXPECT_EQ(names(store->lists().suggestions()), c.suggestions);
+        EXPECT_EQ(names(store->lists().visibleFiles()), c.visible);
     }
 }
 
@@ -158,18 +160,18 @@ TEST(FileLists, TheFocusedFileIsTheQueuedCopyFirst) {
     store->session().setSnapshot(
         snapshotOf(f.home.home(), {record(both, 100), record(f.path("scan.bin"), 7)}));
     FileRecord queued = record(both, 42);
-    store->setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
+    store->review().setReviewItems({ReviewItem{queued, f.home.home(), std::nullopt}});
 
-    EXPECT_FALSE(store->focusedFile());
+    EXPECT_FALSE(store->lists().focusedFile());
     store->navigation().setSelection({both});
-    ASSERT_TRUE(store->focusedFile());
-    EXPECT_EQ(store->focusedFile()->bytes, 42) << "the Saved files copy wins";
+    ASSERT_TRUE(store->lists().focusedFile());
+    EXPECT_EQ(store->lists().focusedFile()->bytes, 42) << "the Saved files copy wins";
     store->navigation().setSelection({f.path("scan.bin")});
-    ASSERT_TRUE(store->focusedFile());
-    EXPECT_EQ(store->focusedFile()->bytes, 7);
+    ASSERT_TRUE(store->lists().focusedFile());
+    EXPECT_EQ(store->lists().focusedFile()->bytes, 7);
     store->navigation().setSelection({f.path("nowhere.bin")});
-    EXPECT_FALSE(store->focusedFile());
-    EXPECT_EQ(store->queuedIDs(), std::set<std::string>{both});
+    EXPECT_FALSE(store->lists().focusedFile());
+    EXPECT_EQ(store->lists().queuedIDs(), std::set<std::string>{both});
 }
 
 TEST(FileLists, NavigatingAlwaysEmptiesTheSelection) {
@@ -219,7 +221,7 @@ TEST(FileLists, ShowInLargeFilesResetsTheFiltersAndSelectsOnlyTheFile) {
         EXPECT_EQ(store->navigation().focusedID(), file.id());
         const Names listed =
             folderOnly ? Names{"clip.mov", "raw.mov"} : Names{"other.bin", "clip.mov", "raw.mov"};
-        EXPECT_EQ(names(store->visibleFiles()), listed);
+        EXPECT_EQ(names(store->lists().visibleFiles()), listed);
     }
 }
 
@@ -254,17 +256,17 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
         f.fileManager->revealed.clear();
 
         store->messages().setNotice(QStringLiteral("earlier"));
-        EXPECT_EQ(store->inspectionAvailable(c.url), c.available);
+        EXPECT_EQ(store->inspection().inspectionAvailable(c.url), c.available);
         EXPECT_EQ(store->messages().notice(), c.notice);
 
         store->messages().setNotice(QStringLiteral("earlier"));
         store->navigation().setPreviewURL(fs::path("/previous"));
-        store->preview(c.url);
+        store->inspection().preview(c.url);
         EXPECT_EQ(store->navigation().previewURL(),
                   c.available ? std::optional<fs::path>(c.url) : std::nullopt);
         EXPECT_EQ(store->messages().notice(), c.notice);
 
-        store->revealInFileManager(c.url);
+        store->inspection().revealInFileManager(c.url);
         EXPECT_EQ(f.fileManager->revealed,
                   c.available ? std::vector<fs::path>{c.url} : std::vector<fs::path>{});
     }
@@ -278,7 +280,7 @@ TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
     ASSERT_EQ(::statvfs(f.home.home().c_str(), &expected), 0);
     const auto fragment = static_cast<std::int64_t>(expected.f_frsize);
 
-    const auto volume = store->volume();
+    const auto volume = store->inspection().volume();
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->totalCapacity, static_cast<std::int64_t>(expected.f_blocks) * fragment);
     EXPECT_GE(volume->totalCapacity, volume->availableCapacity);
@@ -287,12 +289,12 @@ TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
 
     // The shown scan's root decides, not the next scan's folder.
     store->session().setSnapshot(snapshotOf(f.home.path() / "gone", {}));
-    EXPECT_FALSE(store->volume());
+    EXPECT_FALSE(store->inspection().volume());
     store->session().setSnapshot(std::nullopt);
     store->session().setRoot(f.home.path() / "gone");
-    EXPECT_FALSE(store->volume());
+    EXPECT_FALSE(store->inspection().volume());
     store->session().setSnapshot(snapshotOf(f.home.home(), {}));
-    EXPECT_TRUE(store->volume());
+    EXPECT_TRUE(store->inspection().volume());
 }
 
 } // namespace

@@ -54,7 +54,7 @@ TEST(InstallerSuggestionEndToEnd, AnOldLinuxPackageInDownloadsIsOfferedForRemova
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
 
     std::vector<std::pair<std::string, std::optional<SuggestionReason>>> offered;
-    for (const auto& file : store.suggestions()) {
+    for (const auto& file : store.lists().suggestions()) {
         offered.emplace_back(file.url.filename().native(),
                              SuggestionReasons::reason(file, Date::now()));
     }

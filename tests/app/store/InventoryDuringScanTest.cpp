@@ -29,7 +29,7 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
     ScanFixture f;
     const fs::path data = f.home.path() / "data";
     AppStore& store = f.make({.storageDirectory = data, .demo = false, .loadScans = false});
-    store.setAIAccessEnabled(true);
+    store.settings().setAIAccessEnabled(true);
     const fs::path inventory = data / "ai-inventory.json";
     const fs::path root = store.session().root();
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
@@ -43,13 +43,13 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
     f.clock->advance(200ms);
     ASSERT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
     // A change of the rules during discovery republishes the live list.
-    store.setRules(FileRules{.kept = {a.url.native()}, .excluded = {}});
+    store.review().setRules(FileRules{.kept = {a.url.native()}, .excluded = {}});
     AIInventory shared = AIInventory::read(inventory);
     EXPECT_EQ(paths(shared), std::vector<std::string>{a.url.native()});
     EXPECT_FALSE(shared.scanDate);
     EXPECT_FALSE(shared.partial);
     EXPECT_FALSE(shared.items[0].reviewable);
-    EXPECT_EQ(store.aiStatus(),
+    EXPECT_EQ(store.settings().aiStatus(),
               QStringLiteral("Sharing 1 metadata records \u00B7 no contents or removal access"));
 
     f.scanner.finish(walkResult({a, b}));

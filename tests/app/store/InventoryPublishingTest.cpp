@@ -39,7 +39,7 @@ struct Fixture {
         auto store = std::make_unique<AppStore>(
             testing::fakeStoreServices(home, executor),
             StoreOptions{.storageDirectory = data, .demo = demo, .loadScans = false});
-        store->setAIAccessEnabled(true);
+        store->settings().setAIAccessEnabled(true);
         return store;
     }
     fs::path file() const { return data / "ai-inventory.json"; }
@@ -97,7 +97,7 @@ CleanupScan reportOf(std::vector<CleanupGroup> groups) {
 void showReport(AppStore& store, CleanupScan report) {
     store.care().setActivity(CleanupActivity({}, ""));
     store.care().setReport(std::move(report));
-    store.publishAIInventory();
+    store.settings().publishAIInventory();
 }
 
 TEST(InventoryPublishing, AScanOf450FilesSharesTheFirst300AsPartial) {
@@ -108,7 +108,7 @@ TEST(InventoryPublishing, AScanOf450FilesSharesTheFirst300AsPartial) {
     const AIInventory shared = f.shared();
     ASSERT_EQ(shared.items.size(), 300U);
     EXPECT_TRUE(shared.partial);
-    EXPECT_EQ(store->aiStatus(), sharing(300));
+    EXPECT_EQ(store->settings().aiStatus(), sharing(300));
     EXPECT_EQ(shared.items.front().path, f.path("file-0.bin"));
     EXPECT_EQ(shared.items.back().path, f.path("file-299.bin"));
     EXPECT_EQ(shared.scanDate, Date::fromUnixSeconds(1'800'000'000));
@@ -136,7 +136,7 @@ TEST(InventoryPublishing, ThreeHundredFilesAndThreeHundredGroupsGiveSixHundredRe
     const AIInventory shared = f.shared();
     ASSERT_EQ(shared.items.size(), 600U);
     EXPECT_FALSE(shared.partial);
-    EXPECT_EQ(store->aiStatus(), sharing(600));
+    EXPECT_EQ(store->settings().aiStatus(), sharing(600));
     EXPECT_EQ(shared.cleanupScanDate, Date::fromUnixSeconds(1'800'000'500));
     const AIInventoryItem& group = shared.items[300];
     EXPECT_EQ(group.name, "Temporary files \u00B7 " + groups[0].displayName());
@@ -186,7 +186,7 @@ TEST(InventoryPublishing, LiveFilesAreSharedWhileAScanDiscovers) {
     store->session().stageLiveFilesForTest(
         {record(f.path("live-a.bin"), 5), record(f.path("live-b.bin"), 6)});
     store->session().stageRemovedForTest({f.path("live-b.bin")});
-    store->publishAIInventory();
+    store->settings().publishAIInventory();
 
     AIInventory shared = f.shared();
     ASSERT_EQ(shared.items.size(), 1U) << "a file moved to the Trash is not shared";
@@ -205,7 +205,7 @@ TEST(InventoryPublishing, LiveFilesAreSharedWhileAScanDiscovers) {
 
     store->care().setReport(std::nullopt);
     store->session().stageLiveFilesForTest(manyFiles(f, 301));
-    store->publishAIInventory();
+    store->settings().publishAIInventory();
     shared = f.shared();
     EXPECT_TRUE(shared.partial);
     EXPECT_EQ(shared.items.size(), 300U);
@@ -223,9 +223,9 @@ TEST(InventoryPublishing, ProtectedFilesAreSharedAsNotReviewable) {
                                                                record(f.path("copies/copy.iso"), 4),
                                                                record(f.path("plain.bin"), 5),
                                                            }));
-    store->setReviewItems(
+    store->review().setReviewItems(
         {ReviewItem{record(f.path("copies/copy.iso"), 4), f.home.home(), record(retained, 4)}});
-    store->setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
+    store->review().setRules(FileRules{.kept = {f.path("kept")}, .excluded = {f.path("excluded")}});
 
     const AIInventory shared = f.shared();
     ASSERT_EQ(shared.items.size(), 6U);
@@ -289,7 +289,7 @@ TEST(InventoryPublishing, CleanupGroupsCarryThePolicysAnswer) {
 
     // Without an in-use snapshot nothing is reviewable.
     store->care().setActivity(std::nullopt);
-    store->publishAIInventory();
+    store->settings().publishAIInventory();
     EXPECT_EQ(f.shared().items[3].reason, "Usage check unavailable \u2014 refresh before removal.");
     EXPECT_FALSE(f.shared().items[3].reviewable);
 }
@@ -300,7 +300,7 @@ TEST(InventoryPublishing, RepublishingKeepsEveryIdentifier) {
     store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 3)));
     showReport(*store, reportOf({temporaryGroup(f, "item", 1)}));
     const AIInventory first = f.shared();
-    store->publishAIInventory();
+    store->settings().publishAIInventory();
     const AIInventory second = f.shared();
     ASSERT_EQ(first.items.size(), 4U);
     ASSERT_EQ(second.items.size(), first.items.size());
@@ -316,15 +316,15 @@ TEST(InventoryPublishing, SwitchingAccessOffDeletesTheFile) {
     ASSERT_TRUE(fs::exists(f.file()));
     EXPECT_EQ(testing::permissions(f.file()), 0600U);
 
-    QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
-    store->setAIAccessEnabled(false);
+    QSignalSpy published(&store->settings(), &Settings::aiInventoryPublished);
+    store->settings().setAIAccessEnabled(false);
     EXPECT_FALSE(fs::exists(f.file()));
-    EXPECT_EQ(store->aiStatus(), kAccessOff);
+    EXPECT_EQ(store->settings().aiStatus(), kAccessOff);
     EXPECT_EQ(published.count(), 1);
 
-    store->setAIStatus(std::nullopt);
-    store->setAIAccessEnabled(false);
-    EXPECT_EQ(store->aiStatus(), kAccessOff) << "nothing to delete is the same outcome";
+    store->settings().setAIStatus(std::nullopt);
+    store->settings().setAIAccessEnabled(false);
+    EXPECT_EQ(store->settings().aiStatus(), kAccessOff) << "nothing to delete is the same outcome";
     EXPECT_EQ(published.count(), 2);
 }
 
@@ -335,12 +335,12 @@ TEST(InventoryPublishing, PreviewModeWritesAndDeletesNothing) {
     fs::permissions(f.data, fs::perms::owner_all);
     testing::TempHome::writeAt(f.file(), earlier);
     auto store = f.store(true);
-    QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
-    store->setAIAccessEnabled(false);
-    store->setAIAccessEnabled(true);
-    store->publishAIInventory();
+    QSignalSpy published(&store->settings(), &Settings::aiInventoryPublished);
+    store->settings().setAIAccessEnabled(false);
+    store->settings().setAIAccessEnabled(true);
+    store->settings().publishAIInventory();
     EXPECT_EQ(testing::readFile(f.file()), earlier);
-    EXPECT_FALSE(store->aiStatus());
+    EXPECT_FALSE(store->settings().aiStatus());
     EXPECT_EQ(published.count(), 3);
 }
 
@@ -351,16 +351,17 @@ TEST(InventoryPublishing, AnOpenDataFolderRefusesEveryPublication) {
     auto store = f.store();
     store->messages().setNotice(QStringLiteral("unchanged"));
     store->session().setSnapshot(snapshotOf(f.home.home(), manyFiles(f, 2)));
-    EXPECT_EQ(store->aiStatus(), QStringLiteral("AI inventory could not be updated: AI inventory "
-                                                "requires a private, owner-only storage folder."));
+    EXPECT_EQ(store->settings().aiStatus(),
+              QStringLiteral("AI inventory could not be updated: AI inventory "
+                             "requires a private, owner-only storage folder."));
     EXPECT_FALSE(fs::exists(f.file()));
     EXPECT_EQ(store->messages().notice(), QStringLiteral("unchanged"));
     EXPECT_FALSE(store->messages().error());
 
     // Once the folder is private again, the next publication goes through.
     ::chmod(f.data.c_str(), 0700);
-    store->publishAIInventory();
-    EXPECT_EQ(store->aiStatus(), sharing(2));
+    store->settings().publishAIInventory();
+    EXPECT_EQ(store->settings().aiStatus(), sharing(2));
 }
 
 } // namespace

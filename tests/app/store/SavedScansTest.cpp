@@ -77,7 +77,7 @@ TEST(SavedScans, PruningKeepsTwoPerFolderThenSixInAll) {
             labels[root.native() + "@" + std::to_string(date)] = label;
             date -= 1;
         }
-        store.setSavedScans(before);
+        store.scans().setSavedScans(before);
         const fs::path root = f.folder(c.scanned.substr(0, 1));
         f.scanOf(root);
         labels[root.native() + "@" +
@@ -85,12 +85,12 @@ TEST(SavedScans, PruningKeepsTwoPerFolderThenSixInAll) {
             c.scanned + "-new";
 
         std::vector<std::string> after;
-        for (const auto& scan : store.savedScans()) {
+        for (const auto& scan : store.scans().savedScans()) {
             after.push_back(labels[scan.snapshot.root.native() + "@" +
                                    std::to_string(scan.snapshot.date.secondsSinceReference)]);
         }
         EXPECT_EQ(after, c.after);
-        EXPECT_EQ(f.written(), store.savedScans()) << "the file holds the same list";
+        EXPECT_EQ(f.written(), store.scans().savedScans()) << "the file holds the same list";
     }
 }
 
@@ -159,14 +159,14 @@ TEST(SavedScans, TheComparisonIsTheNewestEarlierComparableCompleteScan) {
             }
             before.push_back(scan);
         }
-        store.setSavedScans(before);
+        store.scans().setSavedScans(before);
         f.scanOf(root);
         if (c.comparison) {
-            EXPECT_EQ(store.comparisonScan(), before[*c.comparison]);
+            EXPECT_EQ(store.scans().comparisonScan(), before[*c.comparison]);
         } else {
-            EXPECT_FALSE(store.comparisonScan());
+            EXPECT_FALSE(store.scans().comparisonScan());
         }
-        EXPECT_EQ(store.savedScans().front().snapshot, *store.session().snapshot())
+        EXPECT_EQ(store.scans().savedScans().front().snapshot, *store.session().snapshot())
             << "the new scan is never its own comparison";
     }
 }
@@ -178,11 +178,12 @@ TEST(SavedScans, TheComparisonIsChosenBeforeThePruning) {
     SavedScan stopped = savedAt(root, 20);
     stopped.snapshot.native.cancelled = true;
     const SavedScan complete = savedAt(root, 10);
-    store.setSavedScans({stopped, complete});
+    store.scans().setSavedScans({stopped, complete});
     f.scanOf(root);
-    EXPECT_EQ(store.comparisonScan(), complete);
-    ASSERT_EQ(store.savedScans().size(), 2u);
-    EXPECT_EQ(store.savedScans()[1], stopped) << "the complete one was the third of its folder";
+    EXPECT_EQ(store.scans().comparisonScan(), complete);
+    ASSERT_EQ(store.scans().savedScans().size(), 2u);
+    EXPECT_EQ(store.scans().savedScans()[1], stopped)
+        << "the complete one was the third of its folder";
 }
 
 TEST(SavedScans, TheExclusionsAndMinimumSizeOfTheStartAreSaved) {
@@ -191,12 +192,12 @@ TEST(SavedScans, TheExclusionsAndMinimumSizeOfTheStartAreSaved) {
     const fs::path root = f.folder("a");
     FileRules rules;
     rules.excluded = {(f.home.home() / "elsewhere").native()};
-    store.setRules(rules);
-    store.setMinimumMB(42);
+    store.review().setRules(rules);
+    store.settings().setMinimumMB(42);
     f.scanOf(root);
-    ASSERT_EQ(store.savedScans().size(), 1u);
-    EXPECT_EQ(store.savedScans()[0].minimumMB, 42);
-    EXPECT_EQ(store.savedScans()[0].exclusions, rules.excluded);
+    ASSERT_EQ(store.scans().savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans()[0].minimumMB, 42);
+    EXPECT_EQ(store.scans().savedScans()[0].exclusions, rules.excluded);
     EXPECT_EQ(f.scanner.parameters().minimumBytes, 42'000'000);
 }
 
@@ -218,11 +219,11 @@ TEST(SavedScans, AWrittenScanReadsBackEqualToTheOneInMemory) {
     f.analyzer.answer(report);
     f.scanOf(root);
     f.scanOf(root);
-    ASSERT_EQ(store.savedScans().size(), 2u);
-    EXPECT_EQ(store.savedScans()[0].snapshot.mole, report);
+    ASSERT_EQ(store.scans().savedScans().size(), 2u);
+    EXPECT_EQ(store.scans().savedScans()[0].snapshot.mole, report);
     const auto written = f.written();
-    EXPECT_EQ(written, store.savedScans());
-    EXPECT_EQ(testing::readFile(f.scansFile()), stored::encode(store.savedScans()))
+    EXPECT_EQ(written, store.scans().savedScans());
+    EXPECT_EQ(testing::readFile(f.scansFile()), stored::encode(store.scans().savedScans()))
         << "the stored form, record by record";
     EXPECT_NE(store.session().snapshot()->date.secondsSinceReference,
               std::floor(store.session().snapshot()->date.secondsSinceReference))
@@ -237,9 +238,9 @@ TEST(SavedScans, TheCurrentSavedScanIsTheSavedOneOnceTheScanEnds) {
     EXPECT_FALSE(store.currentSavedScan()) << "no snapshot";
     const fs::path root = f.folder("a");
     f.scanOf(root);
-    ASSERT_EQ(store.savedScans().size(), 1u);
-    EXPECT_EQ(store.currentSavedScan(), store.savedScans()[0]);
-    store.setMinimumMB(7);
+    ASSERT_EQ(store.scans().savedScans().size(), 1u);
+    EXPECT_EQ(store.currentSavedScan(), store.scans().savedScans()[0]);
+    store.settings().setMinimumMB(7);
     EXPECT_EQ(store.currentSavedScan()->minimumMB, 100) << "found by its date and folder";
 
     // A snapshot no saved scan stands for is taken with the settings of now.
@@ -255,14 +256,14 @@ TEST(SavedScans, TheShownSavedReadAndComparedScanHoldOneListOfFiles) {
     f.scanner.finishEveryWalkWith(walkResult({scanRecord(root / "big.iso", 2'000'000'000)}));
     f.scanOf(root);
     f.scanOf(root);
-    ASSERT_EQ(store.savedScans().size(), 2u);
-    ASSERT_TRUE(store.session().snapshot() && store.comparisonScan());
+    ASSERT_EQ(store.scans().savedScans().size(), 2u);
+    ASSERT_TRUE(store.session().snapshot() && store.scans().comparisonScan());
     const auto& shown = store.session().snapshot()->native;
-    EXPECT_TRUE(shown.files.shares(store.savedScans()[0].snapshot.native.files));
-    EXPECT_TRUE(shown.folders.shares(store.savedScans()[0].snapshot.native.folders));
+    EXPECT_TRUE(shown.files.shares(store.scans().savedScans()[0].snapshot.native.files));
+    EXPECT_TRUE(shown.folders.shares(store.scans().savedScans()[0].snapshot.native.folders));
     EXPECT_TRUE(shown.files.shares(store.currentSavedScan()->snapshot.native.files));
-    EXPECT_TRUE(store.comparisonScan()->snapshot.native.files.shares(
-        store.savedScans()[1].snapshot.native.files));
+    EXPECT_TRUE(store.scans().comparisonScan()->snapshot.native.files.shares(
+        store.scans().savedScans()[1].snapshot.native.files));
     EXPECT_FALSE(shown.files.empty());
 }
 
@@ -273,16 +274,16 @@ TEST(SavedScans, DuringMeasuringTheCurrentSavedScanIsMadeFromTheSnapshotAndSetti
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
     ASSERT_TRUE(store.session().isScanning()) << "the analyzer still measures";
-    store.setMinimumMB(250);
+    store.settings().setMinimumMB(250);
     FileRules rules;
     rules.excluded = {(f.home.home() / "later").native()};
-    store.setRules(rules);
+    store.review().setRules(rules);
     EXPECT_EQ(store.currentSavedScan(),
               (SavedScan{*store.session().snapshot(), 250, rules.excluded}));
 
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     ASSERT_TRUE(f.runEnded());
-    EXPECT_EQ(store.currentSavedScan(), store.savedScans()[0]);
+    EXPECT_EQ(store.currentSavedScan(), store.scans().savedScans()[0]);
     EXPECT_EQ(store.currentSavedScan()->minimumMB, 100) << "the value the scan started with";
     EXPECT_TRUE(store.currentSavedScan()->exclusions.empty());
 }
@@ -299,12 +300,13 @@ TEST(SavedScans, AFailedWriteKeepsTheNewStateInMemory) {
         store.messages().error()->startsWith(QStringLiteral("Scan results could not be saved: ")))
         << store.messages().error()->toStdString();
     EXPECT_GT(store.messages().error()->size(), 34);
-    ASSERT_EQ(store.savedScans().size(), 1u);
-    EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
+    ASSERT_EQ(store.scans().savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans()[0].snapshot, *store.session().snapshot());
 
     f.scanOf(root);
-    EXPECT_EQ(store.savedScans().size(), 2u);
-    EXPECT_EQ(store.comparisonScan(), store.savedScans()[1]) << "the unsaved scan still compares";
+    EXPECT_EQ(store.scans().savedScans().size(), 2u);
+    EXPECT_EQ(store.scans().comparisonScan(), store.scans().savedScans()[1])
+        << "the unsaved scan still compares";
     EXPECT_EQ(testing::readFile(notAFolder), "x");
 }
 
@@ -313,7 +315,7 @@ TEST(SavedScans, ABlockedScansFileIsNeverWritten) {
     AppStore& store = f.make();
     ScanTestAccess::blockStateFile(store, "scans.json");
     f.scanOf(f.folder("a"));
-    EXPECT_EQ(store.savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans().size(), 1u);
     EXPECT_FALSE(fs::exists(f.scansFile()));
     EXPECT_FALSE(store.messages().error());
 }

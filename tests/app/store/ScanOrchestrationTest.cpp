@@ -121,7 +121,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
              const fs::path inside = f.folder("parent/child");
              FileRules rules;
              rules.excluded = {(f.home.home() / "parent").native()};
-             f.store->setRules(rules);
+             f.store->review().setRules(rules);
              f.store->session().setRoot(inside);
          },
          {},
@@ -285,9 +285,9 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
         ScanSnapshot{store.session().root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
     store.session().setIsSavedScan(true);
     store.navigation().setSelection({"/a"});
-    store.setBrowsing(store.session().root());
-    store.setFolderTrail({store.session().root()});
-    store.setComparisonScan(SavedScan{*store.session().snapshot(), 100, {}});
+    store.folders().setBrowsing(store.session().root());
+    store.folders().setFolderTrail({store.session().root()});
+    store.scans().setComparisonScan(SavedScan{*store.session().snapshot(), 100, {}});
     store.duplicates().setDuplicateSummary(QStringLiteral("2 groups"));
     store.duplicates().setDuplicatePage(3);
     store.duplicates().setIsComparing(true);
@@ -302,9 +302,9 @@ TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     EXPECT_FALSE(store.session().snapshot());
     EXPECT_TRUE(store.navigation().selection().empty());
     EXPECT_FALSE(store.navigation().focusedID());
-    EXPECT_FALSE(store.browsing());
-    EXPECT_TRUE(store.folderTrail().empty());
-    EXPECT_FALSE(store.comparisonScan());
+    EXPECT_FALSE(store.folders().browsing());
+    EXPECT_TRUE(store.folders().folderTrail().empty());
+    EXPECT_FALSE(store.scans().comparisonScan());
     EXPECT_FALSE(store.duplicates().duplicateSummary());
     EXPECT_EQ(store.duplicates().duplicatePage(), 0);
     EXPECT_FALSE(store.duplicates().isComparing());
@@ -329,7 +329,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             filters.minimumMB = 150;
             store.navigation().setFilters(filters);
         }
-        store.setMinimumMB(100);
+        store.settings().setMinimumMB(100);
         store.scan();
         ASSERT_TRUE(f.scanner.waitForWalks(1));
         const std::vector<std::vector<FileRecord>> batches{
@@ -345,8 +345,8 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
             f.scanner.hand({batch, count, root / "x"});
             f.clock->advance(200ms);
             const std::vector<FileRecord>& live = store.session().liveFiles();
-            EXPECT_EQ(store.visibleFiles(),
-                      store.navigation().filters().apply(live, store.rules(), Date{1e9}))
+            EXPECT_EQ(store.lists().visibleFiles(),
+                      store.navigation().filters().apply(live, store.review().rules(), Date{1e9}))
                 << "narrowed " << narrowed << " after " << count;
             std::vector<FileRecord> suggested;
             for (const auto& file : live) {
@@ -354,7 +354,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
                     suggested.push_back(file);
                 }
             }
-            EXPECT_EQ(store.suggestions(), suggested) << "after " << count;
+            EXPECT_EQ(store.lists().suggestions(), suggested) << "after " << count;
         }
         store.cancelScan();
     }
@@ -367,7 +367,7 @@ TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscovery
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
     const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
     const FileRecord c = scanRecord(root / "c.zip", 400'000'000);
-    store.setMinimumMB(150);
+    store.settings().setMinimumMB(150);
     store.scan();
     ASSERT_TRUE(f.scanner.waitForWalks(1));
     EXPECT_EQ(f.scanner.parameters().root, root);
@@ -381,7 +381,7 @@ TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscovery
     EXPECT_TRUE(store.session().liveFiles().empty()) << "nothing before the first tick";
     f.clock->advance(1ms);
     EXPECT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
-    EXPECT_EQ(store.files(), std::vector<FileRecord>{a});
+    EXPECT_EQ(store.lists().files(), std::vector<FileRecord>{a});
     EXPECT_EQ(store.session().progress(),
               QStringLiteral("Discovering files \u00b7 1,234 entries checked"));
     EXPECT_EQ(store.session().currentScanPath(), root / "x" / "y");
@@ -440,7 +440,7 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
         SCOPED_TRACE(c.name);
         ScanFixture f;
         AppStore& store = f.make(StoreOptions{.storageDirectory = std::nullopt});
-        store.setMolePath("/opt/mole/mo");
+        store.settings().setMolePath("/opt/mole/mo");
         const fs::path root = store.session().root();
         const FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
         store.scan();
@@ -467,8 +467,8 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
             << "the progress keeps its last text";
         EXPECT_FALSE(store.messages().error()) << "an analyzer failure is no error of the scan";
         EXPECT_FALSE(store.messages().notice());
-        ASSERT_EQ(store.savedScans().size(), 1u);
-        EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
+        ASSERT_EQ(store.scans().savedScans().size(), 1u);
+        EXPECT_EQ(store.scans().savedScans()[0].snapshot, *store.session().snapshot());
     }
 }
 
@@ -484,22 +484,22 @@ TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
     ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
     EXPECT_EQ(store.session().snapshot()->native, result)
         << "the interim snapshot shows the whole walk";
-    EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
-    EXPECT_EQ(store.visibleFiles().size(), 1u);
+    EXPECT_EQ(store.folders().folderIndex().at(root.native()).size(), 1u);
+    EXPECT_EQ(store.lists().visibleFiles().size(), 1u);
 
     // Something else is shown while the analyzer measures; the scan's final
     // snapshot still carries its own walk.
     ScanSnapshot other;
     other.root = "/elsewhere";
     store.session().setSnapshot(other);
-    EXPECT_TRUE(store.folderIndex().empty());
-    EXPECT_TRUE(store.visibleFiles().empty()) << "the lists are made from what is shown";
+    EXPECT_TRUE(store.folders().folderIndex().empty());
+    EXPECT_TRUE(store.lists().visibleFiles().empty()) << "the lists are made from what is shown";
     f.analyzer.answer(reportFor(root));
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(store.session().snapshot()->native, result);
-    EXPECT_EQ(store.folderIndex().at(root.native()).size(), 1u);
-    ASSERT_EQ(store.savedScans().size(), 1u);
-    EXPECT_EQ(store.savedScans()[0].snapshot.native, result);
+    EXPECT_EQ(store.folders().folderIndex().at(root.native()).size(), 1u);
+    ASSERT_EQ(store.scans().savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans()[0].snapshot.native, result);
 }
 
 // The final snapshot takes over the interim one's walk: the lists the
@@ -517,9 +517,9 @@ TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
     const std::vector<FileRecord>* suggested = nullptr;
     QObject::connect(&store.session(), &ScanSession::snapshotChanged, [&] {
         if (!interimRevision && store.session().snapshot()) {
-            interimRevision = store.filesRevision();
-            suggested = &store.suggestions();
-            (void)store.visibleFiles();
+            interimRevision = store.lists().filesRevision();
+            suggested = &store.lists().suggestions();
+            (void)store.lists().visibleFiles();
         }
     });
     store.scan();
@@ -531,23 +531,23 @@ TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
     ASSERT_TRUE(waitFor([&] { return store.session().snapshot().has_value(); }));
     ASSERT_TRUE(interimRevision);
     ASSERT_EQ(suggested->size(), 1u);
-    const FileView::Records shown = store.visibleFiles().records();
+    const FileView::Records shown = store.lists().visibleFiles().records();
 
     f.analyzer.answer(reportFor(root));
     ASSERT_TRUE(f.runEnded());
     EXPECT_TRUE(store.session().snapshot()->mole);
-    EXPECT_EQ(store.filesRevision(), *interimRevision);
-    EXPECT_EQ(&store.suggestions(), suggested) << "the same list, not one made again";
-    EXPECT_EQ(store.visibleFiles().records(), shown);
-    EXPECT_EQ(store.visibleFiles().size(), 2u);
+    EXPECT_EQ(store.lists().filesRevision(), *interimRevision);
+    EXPECT_EQ(&store.lists().suggestions(), suggested) << "the same list, not one made again";
+    EXPECT_EQ(store.lists().visibleFiles().records(), shown);
+    EXPECT_EQ(store.lists().visibleFiles().size(), 2u);
 
     ScanSnapshot other = *store.session().snapshot();
     other.native.files = {scanRecord(root / "other.iso", 2'000'000'000)};
     store.session().setSnapshot(other);
-    EXPECT_GT(store.filesRevision(), *interimRevision);
-    ASSERT_EQ(store.suggestions().size(), 1u);
-    EXPECT_EQ(store.suggestions()[0].url, root / "other.iso");
-    EXPECT_EQ(store.visibleFiles().size(), 1u);
+    EXPECT_GT(store.lists().filesRevision(), *interimRevision);
+    ASSERT_EQ(store.lists().suggestions().size(), 1u);
+    EXPECT_EQ(store.lists().suggestions()[0].url, root / "other.iso");
+    EXPECT_EQ(store.lists().visibleFiles().size(), 1u);
 }
 
 TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
@@ -557,7 +557,7 @@ TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     FileRules rules;
     rules.excluded = {(root / "skip").native()};
     rules.kept = {(root / "keep").native()};
-    store.setRules(rules);
+    store.review().setRules(rules);
     std::vector<QString> issues;
     QObject::connect(&store.session(), &ScanSession::snapshotChanged,
                      [&] { issues.push_back(issueOf(store)); });
@@ -579,8 +579,8 @@ TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
                   QStringLiteral(
                       "Folder sizes use Dornave\u2019s native inventory and your exclusions.")}));
     EXPECT_EQ(progress.back(), QStringLiteral("Files ready \u00b7 Mole is measuring folders"));
-    ASSERT_EQ(store.savedScans().size(), 1u);
-    EXPECT_EQ(store.savedScans()[0].exclusions, rules.excluded);
+    ASSERT_EQ(store.scans().savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans()[0].exclusions, rules.excluded);
 }
 
 } // namespace

@@ -90,8 +90,8 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
         EXPECT_FALSE(store.session().isStopping());
         EXPECT_EQ(store.messages().notice(), kStoppedNotice);
         EXPECT_FALSE(store.messages().error());
-        ASSERT_EQ(store.savedScans().size(), 1u) << "a stopped scan is saved";
-        EXPECT_TRUE(store.savedScans()[0].snapshot.native.cancelled);
+        ASSERT_EQ(store.scans().savedScans().size(), 1u) << "a stopped scan is saved";
+        EXPECT_TRUE(store.scans().savedScans()[0].snapshot.native.cancelled);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(ScanOrchestration, AStopWhileMeasuringMarksTheResultPartialWithoutTheStoppe
     EXPECT_EQ(issueOf(store), kStoppedIssue);
     EXPECT_FALSE(store.session().snapshot()->native.cancelled);
     EXPECT_FALSE(store.messages().notice()) << "the walk itself was complete";
-    EXPECT_EQ(store.savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans().size(), 1u);
 }
 
 TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSaved) {
@@ -135,7 +135,7 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
     EXPECT_FALSE(store.session().snapshot());
     EXPECT_FALSE(store.session().isScanning());
     EXPECT_FALSE(store.session().isStopping());
-    EXPECT_TRUE(store.savedScans().empty());
+    EXPECT_TRUE(store.scans().savedScans().empty());
     EXPECT_TRUE(f.analyzer.waitForStopSeen()) << "the measuring job is cancelled";
     EXPECT_FALSE(fs::exists(f.scansFile()));
 }
@@ -158,17 +158,17 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
 
     // What the load does when it ends: it fills the empty list, then says so.
     const SavedScan loaded{ScanSnapshot{root, std::nullopt, std::nullopt, walkResult({}), Date{7}},
-                           store.minimumMB(),
+                           store.settings().minimumMB(),
                            {}};
-    store.setSavedScans({loaded});
+    store.scans().setSavedScans({loaded});
     load->finish();
 
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(store.session().scanLoadTask(), load) << "the load's handle stays after it ends";
-    ASSERT_EQ(store.savedScans().size(), 2u);
-    EXPECT_EQ(store.savedScans()[0].snapshot, *store.session().snapshot());
-    EXPECT_EQ(store.savedScans()[1], loaded);
-    EXPECT_EQ(store.comparisonScan(), loaded);
+    ASSERT_EQ(store.scans().savedScans().size(), 2u);
+    EXPECT_EQ(store.scans().savedScans()[0].snapshot, *store.session().snapshot());
+    EXPECT_EQ(store.scans().savedScans()[1], loaded);
+    EXPECT_EQ(store.scans().comparisonScan(), loaded);
 }
 
 TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
@@ -182,7 +182,7 @@ TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
     f.scanner.finish(walkResult({}));
     ASSERT_TRUE(f.runEnded());
     EXPECT_EQ(store.session().scanLoadTask(), load);
-    EXPECT_EQ(store.savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans().size(), 1u);
 }
 
 TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
@@ -210,7 +210,7 @@ TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
     ASSERT_TRUE(waitFor([&] { return applied.count() >= 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(*store.session().snapshot(), shown);
-    EXPECT_EQ(store.savedScans().size(), 1u);
+    EXPECT_EQ(store.scans().savedScans().size(), 1u);
     EXPECT_FALSE(store.messages().error());
 }
 

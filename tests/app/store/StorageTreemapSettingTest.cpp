@@ -30,16 +30,16 @@ TEST(StorageTreemapSetting, IsListByDefaultAndSurvivesARestart) {
     {
         auto store = f.store();
         EXPECT_FALSE(store->navigation().storageTreemap());
-        EXPECT_FALSE(f.settings().boolean(AppStore::kStorageTreemapKey)) << "nothing written yet";
+        EXPECT_FALSE(f.settings().boolean(Navigation::kStorageTreemapKey)) << "nothing written yet";
         QSignalSpy changed(&store->navigation(), &Navigation::storageTreemapChanged);
         store->navigation().setStorageTreemap(true);
         store->navigation().setStorageTreemap(true);
         EXPECT_EQ(changed.count(), 1);
-        EXPECT_EQ(f.settings().boolean(AppStore::kStorageTreemapKey), true);
+        EXPECT_EQ(f.settings().boolean(Navigation::kStorageTreemapKey), true);
     }
     EXPECT_TRUE(f.store()->navigation().storageTreemap());
     f.store()->navigation().setStorageTreemap(false);
-    EXPECT_EQ(f.settings().boolean(AppStore::kStorageTreemapKey), false);
+    EXPECT_EQ(f.settings().boolean(Navigation::kStorageTreemapKey), false);
     EXPECT_FALSE(f.store()->navigation().storageTreemap());
 }
 
@@ -48,13 +48,13 @@ TEST(StorageTreemapSetting, PreviewModeAndADataFolderWriteNothing) {
     auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
     preview->navigation().setStorageTreemap(true);
     EXPECT_TRUE(preview->navigation().storageTreemap()) << "the choice lasts for the run";
-    EXPECT_FALSE(f.settings().boolean(AppStore::kStorageTreemapKey));
+    EXPECT_FALSE(f.settings().boolean(Navigation::kStorageTreemapKey));
 
-    f.settings().set(AppStore::kStorageTreemapKey, true);
+    f.settings().set(Navigation::kStorageTreemapKey, true);
     auto given = f.store({.storageDirectory = f.home.path() / "data", .demo = false});
     EXPECT_FALSE(given->navigation().storageTreemap()) << "a data folder reads no settings";
     given->navigation().setStorageTreemap(false);
-    EXPECT_EQ(f.settings().boolean(AppStore::kStorageTreemapKey), true);
+    EXPECT_EQ(f.settings().boolean(Navigation::kStorageTreemapKey), true);
 }
 
 } // namespace

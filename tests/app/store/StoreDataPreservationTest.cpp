@@ -107,8 +107,8 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     EXPECT_EQ(store->care().report(), report);
     EXPECT_EQ(store->care().projectRoot(), report.projectRoot);
     EXPECT_EQ(store->trashFlow().history(), history);
-    EXPECT_EQ(store->reviewItems(), review);
-    EXPECT_EQ(store->rules(), rules);
+    EXPECT_EQ(store->review().reviewItems(), review);
+    EXPECT_EQ(store->review().rules(), rules);
     EXPECT_EQ(testing::readFile(f.support() / "activity.json"), activity) << "nothing saved";
     EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
 
@@ -116,8 +116,8 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     const auto before = namesIn(f.support());
     const auto preview = f.store({.storageDirectory = std::nullopt, .demo = true});
     EXPECT_TRUE(preview->trashFlow().history().empty());
-    EXPECT_TRUE(preview->reviewItems().empty());
-    EXPECT_EQ(preview->rules(), FileRules());
+    EXPECT_TRUE(preview->review().reviewItems().empty());
+    EXPECT_EQ(preview->review().rules(), FileRules());
     EXPECT_FALSE(preview->care().report());
     EXPECT_FALSE(preview->session().scanLoadTask()) << "no saved-scan load in preview mode";
     EXPECT_EQ(namesIn(f.support()), before);
@@ -159,8 +159,8 @@ TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrd
                 EXPECT_EQ(text(store->messages().error()), preservedText(name, copies[0]));
             }
         }
-        EXPECT_TRUE(store->reviewItems().empty());
-        EXPECT_EQ(store->rules(), FileRules());
+        EXPECT_TRUE(store->review().reviewItems().empty());
+        EXPECT_EQ(store->review().rules(), FileRules());
         EXPECT_TRUE(store->trashFlow().history().empty());
         EXPECT_FALSE(store->care().report());
         // The queue and the rules are written back at once; the others wait
@@ -277,7 +277,7 @@ TEST(StoreData, DamagedSettingsAreKeptAsideAndSaid) {
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(testing::readFile(copies[0]), bytes);
     EXPECT_EQ(text(store->messages().error()), preservedText(file.filename().native(), copies[0]));
-    EXPECT_EQ(store->minimumMB(), 100);
+    EXPECT_EQ(store->settings().minimumMB(), 100);
     // Readable again from here on: the next start says nothing.
     auto next =
         f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
@@ -329,7 +329,7 @@ TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
                                          copies[0].native() +
                                          ". Saving this data is blocked to preserve the "
                                          "original file."));
-        EXPECT_TRUE(store->savedScans().empty());
+        EXPECT_TRUE(store->scans().savedScans().empty());
         EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), size) << "left alone";
     }
 }
@@ -394,10 +394,10 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
         if (text(store.messages().error()) != blockedText("rules.json")) {
             return "banner: " + text(store.messages().error()).toStdString();
         }
-        QSignalSpy published(&store, &AppStore::aiInventoryPublished);
-        store.setRules(FileRules{.kept = {"/k"}, .excluded = {}});
-        store.keep("/other");
-        store.setReviewItems({queued("/q/a.iso")});
+        QSignalSpy published(&store.settings(), &Settings::aiInventoryPublished);
+        store.review().setRules(FileRules{.kept = {"/k"}, .excluded = {}});
+        store.review().keep("/other");
+        store.review().setReviewItems({queued("/q/a.iso")});
         if (published.count() < 3) {
             return "the blocked saves still publish";
         }
@@ -455,8 +455,8 @@ TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
             if (text(store.messages().error()) != blockedText(c.file)) {
                 return "banner: " + text(store.messages().error()).toStdString();
             }
-            store.setRules(FileRules{.kept = {"/k"}, .excluded = {}});
-            store.setReviewItems({queued("/q/a.iso")});
+            store.review().setRules(FileRules{.kept = {"/k"}, .excluded = {}});
+            store.review().setReviewItems({queued("/q/a.iso")});
             if (!copiesOf(folder, c.file).empty()) {
                 return "a copy was made of what could not be read";
             }

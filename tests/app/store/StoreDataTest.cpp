@@ -162,9 +162,9 @@ TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
               FileRules());
     EXPECT_EQ(testing::permissions(f.support() / "review.json"), 0600U);
     EXPECT_EQ(testing::permissions(f.support() / "rules.json"), 0600U);
-    EXPECT_EQ(f.settings().boolean(AppStore::kAIAccessKey), false);
-    EXPECT_EQ(store->minimumMB(), 100);
-    EXPECT_EQ(store->molePath(), "");
+    EXPECT_EQ(f.settings().boolean(Settings::kAIAccessKey), false);
+    EXPECT_EQ(store->settings().minimumMB(), 100);
+    EXPECT_EQ(store->settings().molePath(), "");
     EXPECT_FALSE(store->messages().error());
     EXPECT_TRUE(store->data().blockedStateFiles().empty());
 }
@@ -196,9 +196,9 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.stored) {
-            f.settings().setValue(AppStore::kFileFiltersKey, *c.stored);
+            f.settings().setValue(Navigation::kFileFiltersKey, *c.stored);
         } else {
-            f.settings().remove(AppStore::kFileFiltersKey);
+            f.settings().remove(Navigation::kFileFiltersKey);
         }
         StoreOptions options;
         options.loadScans = false;
@@ -219,22 +219,22 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
 
 TEST(StoreData, TheSettingsAreReadWithADataFolderButAIAccessStartsOff) {
     Fixture f;
-    f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/hidden"});
-    f.settings().set(AppStore::kMolePathKey, "/opt/mo");
-    f.settings().set(AppStore::kMinimumMBKey, std::int64_t{250});
-    f.settings().set(AppStore::kAIAccessKey, true);
+    f.settings().set(ReviewQueue::kIgnoredPathsKey, std::vector<std::string>{"/hidden"});
+    f.settings().set(Settings::kMolePathKey, "/opt/mo");
+    f.settings().set(Settings::kMinimumMBKey, std::int64_t{250});
+    f.settings().set(Settings::kAIAccessKey, true);
     const std::string before = testing::readFile(testing::settingsFile(f.home));
     f.arguments << "--data-directory" << QString::fromStdString(f.home.path() / "data");
     auto store = f.store();
-    EXPECT_EQ(store->ignored(), std::set<std::string>{"/hidden"});
-    EXPECT_EQ(store->molePath(), "/opt/mo");
-    EXPECT_EQ(store->minimumMB(), 250);
-    EXPECT_FALSE(store->aiAccessEnabled());
+    EXPECT_EQ(store->review().ignored(), std::set<std::string>{"/hidden"});
+    EXPECT_EQ(store->settings().molePath(), "/opt/mo");
+    EXPECT_EQ(store->settings().minimumMB(), 250);
+    EXPECT_FALSE(store->settings().aiAccessEnabled());
     EXPECT_EQ(testing::readFile(testing::settingsFile(f.home)), before) << "nothing written";
 
     f.arguments = QStringList{QStringLiteral("dornave")};
     auto persisting = f.store({.storageDirectory = std::nullopt, .demo = false});
-    EXPECT_TRUE(persisting->aiAccessEnabled());
+    EXPECT_TRUE(persisting->settings().aiAccessEnabled());
 }
 
 // --- the saved-scan load at launch ----------------------------------------------------
@@ -294,15 +294,16 @@ TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     auto store = f.store();
     ASSERT_TRUE(store->session().scanLoadTask());
     bool waited = false;
-    store->session().scanLoadTask()->whenFinished([&] { waited = !store->savedScans().empty(); });
+    store->session().scanLoadTask()->whenFinished(
+        [&] { waited = !store->scans().savedScans().empty(); });
     ASSERT_TRUE(testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
     EXPECT_TRUE(waited) << "a waiting scan sees the loaded list";
-    EXPECT_EQ(store->savedScans(), scans);
+    EXPECT_EQ(store->scans().savedScans(), scans);
     EXPECT_EQ(store->session().snapshot(), newest.snapshot);
     EXPECT_EQ(store->session().root(), root);
-    EXPECT_EQ(store->comparisonScan(), complete);
+    EXPECT_EQ(store->scans().comparisonScan(), complete);
     EXPECT_TRUE(store->session().isSavedScan());
-    EXPECT_EQ(store->folderIndex().at(root.native()).size(), 1U);
+    EXPECT_EQ(store->folders().folderIndex().at(root.native()).size(), 1U);
     EXPECT_FALSE(store->messages().error());
 
     // None of the later ones qualifies, or nothing is saved at all.
@@ -310,11 +311,11 @@ TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     auto without = f.store();
     ASSERT_TRUE(testing::waitFor([&] { return without->session().scanLoadTask()->isFinished(); }));
     EXPECT_EQ(without->session().snapshot(), newest.snapshot);
-    EXPECT_FALSE(without->comparisonScan());
+    EXPECT_FALSE(without->scans().comparisonScan());
     fs::remove(f.support() / "scans.json");
     auto none = f.store();
     ASSERT_TRUE(testing::waitFor([&] { return none->session().scanLoadTask()->isFinished(); }));
-    EXPECT_TRUE(none->savedScans().empty());
+    EXPECT_TRUE(none->scans().savedScans().empty());
     EXPECT_FALSE(none->session().snapshot());
     EXPECT_FALSE(none->session().isSavedScan());
     EXPECT_FALSE(none->messages().error());
@@ -339,11 +340,11 @@ TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
     ASSERT_TRUE(store->session().isScanning());
     held->releaseAll();
     ASSERT_TRUE(load->isFinished());
-    EXPECT_EQ(store->savedScans(), scans) << "an empty list is still filled";
+    EXPECT_EQ(store->scans().savedScans(), scans) << "an empty list is still filled";
     EXPECT_EQ(store->session().root(), mine);
     EXPECT_TRUE(!store->session().snapshot() || store->session().snapshot()->root == mine)
         << "nothing of the loaded scans is shown";
-    EXPECT_FALSE(store->comparisonScan());
+    EXPECT_FALSE(store->scans().comparisonScan());
     EXPECT_FALSE(store->session().isSavedScan());
 }
 
@@ -356,10 +357,10 @@ TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
 
     auto store = f.store();
     const std::vector<SavedScan> mine{saved(f.home.home(), 1000)};
-    store->setSavedScans(mine);
+    store->scans().setSavedScans(mine);
     store->session().setIsScanning(true);
     held->releaseAll();
-    EXPECT_EQ(store->savedScans(), mine);
+    EXPECT_EQ(store->scans().savedScans(), mine);
     EXPECT_FALSE(store->session().snapshot());
     EXPECT_EQ(store->session().root(), f.home.home());
 
@@ -382,7 +383,7 @@ TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
     EXPECT_EQ(testing::readFile(copies[0]), bytes);
     EXPECT_EQ(testing::permissions(copies[0]), 0600U);
     EXPECT_EQ(text(store->messages().error()), preservedText("scans.json", copies[0]));
-    EXPECT_TRUE(store->savedScans().empty());
+    EXPECT_TRUE(store->scans().savedScans().empty());
     EXPECT_FALSE(store->session().snapshot());
     EXPECT_TRUE(store->data().blockedStateFiles().empty());
 

@@ -69,7 +69,7 @@ struct Fixture {
         store->care().setActivity(CleanupActivity({}, ""));
     }
     void remove(const std::vector<CleanupGroup>& groups) {
-        store->removeCareGroups(groups, 30);
+        store->trashFlow().removeCareGroups(groups, 30);
         ASSERT_TRUE(store->trashFlow().isTrashing());
         ASSERT_TRUE(testing::waitFor([&] { return !store->trashFlow().isTrashing(); }));
     }
@@ -116,9 +116,10 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
         c.busy(f);
         QSignalSpy trashing(&f.store->trashFlow(), &TrashFlow::isTrashingChanged);
         QSignalSpy notice(&f.store->messages(), &Messages::noticeChanged);
-        f.store->removeCareGroups(c.empty ? std::vector<CleanupGroup>{}
-                                          : std::vector<CleanupGroup>{f.plain("a"), f.codex("s")},
-                                  30);
+        f.store->trashFlow().removeCareGroups(
+            c.empty ? std::vector<CleanupGroup>{}
+                    : std::vector<CleanupGroup>{f.plain("a"), f.codex("s")},
+            30);
         EXPECT_EQ(trashing.count(), 0);
         EXPECT_EQ(notice.count(), 0);
         EXPECT_TRUE(f.moves.calls().empty());
@@ -138,7 +139,7 @@ TEST(StoreRemovals, NothingStartsWhileTheDeveloperCheckRuns) {
     AppStore store(std::move(services));
     store.care().scan(FileRules{});
     ASSERT_TRUE(store.care().isScanning());
-    store.removeCareGroups({f.plain("a")}, 30);
+    store.trashFlow().removeCareGroups({f.plain("a")}, 30);
     EXPECT_FALSE(store.trashFlow().isTrashing());
     store.care().cancel();
     ASSERT_TRUE(testing::waitFor([&] { return !store.care().isScanning(); }));
@@ -231,7 +232,7 @@ TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
     const CleanupGroup session = f.codex("s1");
     const std::vector<CleanupGroup> plain{f.plain("a"), f.plain("b")};
     f.checked({session, plain[0], plain[1]});
-    f.store->removeCareGroups({session, plain[0], plain[1]}, 30);
+    f.store->trashFlow().removeCareGroups({session, plain[0], plain[1]}, 30);
 
     EXPECT_FALSE(f.store->trashFlow().isTrashing());
     EXPECT_FALSE(f.store->messages().notice());

@@ -55,7 +55,7 @@ struct Fixture {
         return receipt;
     }
     void restore(const TrashReceipt& receipt) {
-        store->restore(receipt);
+        store->trashFlow().restore(receipt);
         ASSERT_TRUE(store->trashFlow().restoring());
         ASSERT_TRUE(testing::waitFor([&] { return !store->trashFlow().restoring(); }));
     }
@@ -173,7 +173,7 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
 
 TEST(StoreRestore, PreviewModeDoesNothing) {
     Fixture f(true, {.storageDirectory = std::nullopt, .demo = true});
-    f.store->restore(TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt));
+    f.store->trashFlow().restore(TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt));
     EXPECT_FALSE(f.store->trashFlow().restoring());
     EXPECT_TRUE(f.fake.calls().empty());
 }
@@ -184,9 +184,9 @@ TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
     const auto second = TrashReceipt::make("/x/b.dmg", "/t/b.dmg", 1, std::nullopt);
     f.store->trashFlow().setHistory({second, first});
     const auto held = f.fake.hold(first.originalPath.text());
-    f.store->restore(first);
+    f.store->trashFlow().restore(first);
     ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
-    f.store->restore(second);
+    f.store->trashFlow().restore(second);
     EXPECT_EQ(f.store->trashFlow().restoring(), first.id) << "the second call is ignored";
     held->release(true);
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().restoring(); }));
@@ -195,7 +195,7 @@ TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
     EXPECT_TRUE(f.store->trashFlow().history()[1].restoredAt);
 
     f.store->trashFlow().setIsTrashing(true);
-    f.store->restore(second);
+    f.store->trashFlow().restore(second);
     EXPECT_FALSE(f.store->trashFlow().restoring());
 }
 

@@ -96,39 +96,40 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     auto store = f.store();
     const std::vector<ReviewItem> queue{queued("/q/a.iso"), queued("/q/b.iso"), queued("/q/a.iso"),
                                         queued("/q/c.iso")};
-    store->setReviewItems(queue);
+    store->review().setReviewItems(queue);
     const fs::path file = store->data().support() / "review.json";
 
     // While files are moved to the Trash nothing changes and nothing is saved.
     store->trashFlow().setIsTrashing(true);
     store->navigation().setSelection({"/q/b.iso"});
     fs::remove(file);
-    store->remove(record("/q/a.iso"));
-    store->removeSelected();
-    EXPECT_EQ(store->reviewItems(), queue);
+    store->review().remove(record("/q/a.iso"));
+    store->review().removeSelected();
+    EXPECT_EQ(store->review().reviewItems(), queue);
     EXPECT_EQ(store->navigation().selection(), std::set<std::string>{"/q/b.iso"});
     EXPECT_FALSE(fs::exists(file));
     store->trashFlow().setIsTrashing(false);
 
-    store->remove(record("/q/a.iso"));
-    EXPECT_EQ(paths(store->reviewItems()), (std::vector<std::string>{"/q/b.iso", "/q/c.iso"}))
+    store->review().remove(record("/q/a.iso"));
+    EXPECT_EQ(paths(store->review().reviewItems()),
+              (std::vector<std::string>{"/q/b.iso", "/q/c.iso"}))
         << "every item of that path, the order of the rest kept";
-    EXPECT_EQ(storedQueue(*store), store->reviewItems());
+    EXPECT_EQ(storedQueue(*store), store->review().reviewItems());
 
     fs::remove(file);
-    store->remove(record("/elsewhere"));
+    store->review().remove(record("/elsewhere"));
     EXPECT_TRUE(fs::exists(file)) << "saved also when nothing was removed";
 
     store->navigation().setSelection({"/q/c.iso", "/not/queued"});
-    store->removeSelected();
-    EXPECT_EQ(paths(store->reviewItems()), std::vector<std::string>{"/q/b.iso"});
+    store->review().removeSelected();
+    EXPECT_EQ(paths(store->review().reviewItems()), std::vector<std::string>{"/q/b.iso"});
     EXPECT_TRUE(store->navigation().selection().empty());
     EXPECT_FALSE(store->navigation().focusedID());
 
     fs::remove(file);
-    store->removeSelected();
+    store->review().removeSelected();
     EXPECT_TRUE(fs::exists(file)) << "an empty selection still saves the queue";
-    EXPECT_EQ(storedQueue(*store), store->reviewItems());
+    EXPECT_EQ(storedQueue(*store), store->review().reviewItems());
 }
 
 TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
@@ -167,17 +168,18 @@ TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
         SCOPED_TRACE(c.name);
         Fixture f;
         auto store = f.store();
-        store->setReviewItems({queued("/data/movies/a.mp4"), queued("/data/movies/deep/b.mp4"),
-                               queued("/data/moviesque.mp4"), queued("/data/other/c.iso"),
-                               queued("/kept/d.iso")});
-        QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
-        c.exclusion ? store->exclude(c.given) : store->keep(c.given);
-        const auto& rules = c.exclusion ? store->rules().excluded : store->rules().kept;
+        store->review().setReviewItems(
+            {queued("/data/movies/a.mp4"), queued("/data/movies/deep/b.mp4"),
+             queued("/data/moviesque.mp4"), queued("/data/other/c.iso"), queued("/kept/d.iso")});
+        QSignalSpy published(&store->settings(), &Settings::aiInventoryPublished);
+        c.exclusion ? store->review().exclude(c.given) : store->review().keep(c.given);
+        const auto& rules =
+            c.exclusion ? store->review().rules().excluded : store->review().rules().kept;
         EXPECT_EQ(rules, std::set<std::string>{c.stored});
-        EXPECT_EQ(paths(store->reviewItems()), c.left);
+        EXPECT_EQ(paths(store->review().reviewItems()), c.left);
         EXPECT_EQ(text(store->messages().notice()), c.exclusion ? excludeNotice : keepNotice);
-        EXPECT_EQ(storedRules(*store), store->rules());
-        EXPECT_EQ(storedQueue(*store), store->reviewItems());
+        EXPECT_EQ(storedRules(*store), store->review().rules());
+        EXPECT_EQ(storedQueue(*store), store->review().reviewItems());
         EXPECT_EQ(published.count(), 2) << "the rules and the queue";
     }
 }
@@ -186,28 +188,28 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     Fixture f;
     auto store = f.store();
     // An item under an older keep rule, as a stored queue may hold.
-    store->setRules(FileRules{.kept = {"/old"}, .excluded = {}});
-    store->setReviewItems({queued("/old/x.iso"), queued("/new/y.iso")});
-    store->keep("/new");
-    EXPECT_TRUE(store->reviewItems().empty()) << "older rules count too";
+    store->review().setRules(FileRules{.kept = {"/old"}, .excluded = {}});
+    store->review().setReviewItems({queued("/old/x.iso"), queued("/new/y.iso")});
+    store->review().keep("/new");
+    EXPECT_TRUE(store->review().reviewItems().empty()) << "older rules count too";
 
     // Keeping a kept path again saves both files and says so again.
     fs::remove(store->data().support() / "rules.json");
     fs::remove(store->data().support() / "review.json");
     store->messages().setNotice(std::nullopt);
-    store->keep("/new");
-    EXPECT_EQ(store->rules().kept, (std::set<std::string>{"/new", "/old"}));
+    store->review().keep("/new");
+    EXPECT_EQ(store->review().rules().kept, (std::set<std::string>{"/new", "/old"}));
     EXPECT_TRUE(fs::exists(store->data().support() / "rules.json"));
     EXPECT_TRUE(fs::exists(store->data().support() / "review.json"));
     EXPECT_TRUE(store->messages().notice());
 
     store->trashFlow().setIsTrashing(true);
     store->messages().setNotice(std::nullopt);
-    const FileRules before = store->rules();
-    QSignalSpy published(store.get(), &AppStore::aiInventoryPublished);
-    store->keep("/third");
-    store->exclude("/fourth");
-    EXPECT_EQ(store->rules(), before);
+    const FileRules before = store->review().rules();
+    QSignalSpy published(&store->settings(), &Settings::aiInventoryPublished);
+    store->review().keep("/third");
+    store->review().exclude("/fourth");
+    EXPECT_EQ(store->review().rules(), before);
     EXPECT_FALSE(store->messages().notice());
     EXPECT_EQ(published.count(), 0);
 }
@@ -215,37 +217,40 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
 TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
     Fixture f;
     auto store = f.store({.demo = true});
-    store->exclude(f.home.home() / "nowhere");
-    EXPECT_EQ(store->rules().excluded, std::set<std::string>{(f.home.home() / "nowhere").native()});
+    store->review().exclude(f.home.home() / "nowhere");
+    EXPECT_EQ(store->review().rules().excluded,
+              std::set<std::string>{(f.home.home() / "nowhere").native()});
     EXPECT_TRUE(store->messages().notice());
     EXPECT_FALSE(fs::exists(store->data().support()));
 }
 
 TEST(StoreReview, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {
     Fixture f;
-    f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
+    f.settings().set(ReviewQueue::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
     auto store = f.store();
-    store->unhide("/a");
-    EXPECT_EQ(store->ignored(), std::set<std::string>{"/b"});
-    EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey), std::vector<std::string>{"/b"});
+    store->review().unhide("/a");
+    EXPECT_EQ(store->review().ignored(), std::set<std::string>{"/b"});
+    EXPECT_EQ(f.settings().stringList(ReviewQueue::kIgnoredPathsKey),
+              std::vector<std::string>{"/b"});
 
-    f.settings().remove(AppStore::kIgnoredPathsKey);
-    store->unhide("/never-hidden");
-    EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey), std::vector<std::string>{"/b"})
+    f.settings().remove(ReviewQueue::kIgnoredPathsKey);
+    store->review().unhide("/never-hidden");
+    EXPECT_EQ(f.settings().stringList(ReviewQueue::kIgnoredPathsKey),
+              std::vector<std::string>{"/b"})
         << "an absent path still writes";
 
-    store->setIgnored({});
-    store->saveIgnored();
-    EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey), std::vector<std::string>{});
+    store->review().setIgnored({});
+    store->review().saveIgnored();
+    EXPECT_EQ(f.settings().stringList(ReviewQueue::kIgnoredPathsKey), std::vector<std::string>{});
 
     // With a data folder, or in preview mode, nothing is written.
     for (const StoreOptions& options :
          {StoreOptions{.storageDirectory = f.home.path() / "data"}, StoreOptions{.demo = true}}) {
-        f.settings().set(AppStore::kIgnoredPathsKey, std::vector<std::string>{"/a"});
+        f.settings().set(ReviewQueue::kIgnoredPathsKey, std::vector<std::string>{"/a"});
         auto other = f.store(options);
-        other->unhide("/a");
-        EXPECT_TRUE(other->ignored().empty());
-        EXPECT_EQ(f.settings().stringList(AppStore::kIgnoredPathsKey),
+        other->review().unhide("/a");
+        EXPECT_TRUE(other->review().ignored().empty());
+        EXPECT_EQ(f.settings().stringList(ReviewQueue::kIgnoredPathsKey),
                   std::vector<std::string>{"/a"});
     }
 }
@@ -254,21 +259,21 @@ TEST(StoreReview, ChoosingARuleOffersFoldersOrAlsoFiles) {
     Fixture f;
     auto store = f.store();
     f.picker->answer = "/chosen/folder";
-    store->chooseRule(true);
-    ASSERT_TRUE(testing::waitFor([&] { return !store->rules().excluded.empty(); }));
-    EXPECT_EQ(store->rules().excluded, std::set<std::string>{"/chosen/folder"});
+    store->review().chooseRule(true);
+    ASSERT_TRUE(testing::waitFor([&] { return !store->review().rules().excluded.empty(); }));
+    EXPECT_EQ(store->review().rules().excluded, std::set<std::string>{"/chosen/folder"});
 
     f.picker->answer = "/chosen/file.iso";
-    store->chooseRule(false);
-    ASSERT_TRUE(testing::waitFor([&] { return !store->rules().kept.empty(); }));
-    EXPECT_EQ(store->rules().kept, std::set<std::string>{"/chosen/file.iso"});
+    store->review().chooseRule(false);
+    ASSERT_TRUE(testing::waitFor([&] { return !store->review().rules().kept.empty(); }));
+    EXPECT_EQ(store->review().rules().kept, std::set<std::string>{"/chosen/file.iso"});
 
     f.picker->answer = std::nullopt;
-    const FileRules before = store->rules();
-    store->chooseRule(false);
+    const FileRules before = store->review().rules();
+    store->review().chooseRule(false);
     ASSERT_TRUE(testing::waitFor([&] { return f.picker->requests.size() == 3; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(store->rules(), before) << "a cancel changes nothing";
+    EXPECT_EQ(store->review().rules(), before) << "a cancel changes nothing";
 
     EXPECT_EQ(f.picker->requests,
               (std::vector<RecordingPicker::Request>{
@@ -281,8 +286,8 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     const std::string root = "/scan/R";
     const fs::path a = root + "/A";
     const fs::path b = root + "/A/B";
-    store->browse(a);
-    EXPECT_FALSE(store->browsing()) << "no scan shown";
+    store->folders().browse(a);
+    EXPECT_FALSE(store->folders().browsing()) << "no scan shown";
 
     ScanSnapshot snapshot;
     snapshot.root = root;
@@ -290,34 +295,34 @@ TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
     store->session().setSnapshot(snapshot);
     using Trail = std::vector<fs::path>;
 
-    store->browse(root + "/elsewhere");
-    EXPECT_FALSE(store->browsing()) << "a folder the scan does not have";
+    store->folders().browse(root + "/elsewhere");
+    EXPECT_FALSE(store->folders().browsing()) << "a folder the scan does not have";
     store->navigation().setSelection({"/x"});
-    store->browse(root);
-    EXPECT_EQ(store->browsing(), fs::path(root));
-    EXPECT_EQ(store->folderTrail(), Trail{}) << "the root from nothing pushes nothing";
+    store->folders().browse(root);
+    EXPECT_EQ(store->folders().browsing(), fs::path(root));
+    EXPECT_EQ(store->folders().folderTrail(), Trail{}) << "the root from nothing pushes nothing";
     EXPECT_EQ(store->navigation().destination(), Destination::storageBrowser);
     EXPECT_TRUE(store->navigation().selection().empty());
 
-    store->setBrowsing(std::nullopt);
-    store->browse(a);
-    EXPECT_EQ(store->folderTrail(), Trail{root});
-    store->browse(a);
-    EXPECT_EQ(store->folderTrail(), Trail{root}) << "the same folder twice";
-    store->browse(b);
-    EXPECT_EQ(store->browsing(), b);
-    EXPECT_EQ(store->folderTrail(), (Trail{root, a}));
+    store->folders().setBrowsing(std::nullopt);
+    store->folders().browse(a);
+    EXPECT_EQ(store->folders().folderTrail(), Trail{root});
+    store->folders().browse(a);
+    EXPECT_EQ(store->folders().folderTrail(), Trail{root}) << "the same folder twice";
+    store->folders().browse(b);
+    EXPECT_EQ(store->folders().browsing(), b);
+    EXPECT_EQ(store->folders().folderTrail(), (Trail{root, a}));
 
     store->navigation().navigate(Destination::overview);
-    store->folderBack();
-    EXPECT_EQ(store->browsing(), a);
+    store->folders().folderBack();
+    EXPECT_EQ(store->folders().browsing(), a);
     EXPECT_EQ(store->navigation().destination(), Destination::overview)
         << "going back stays on the screen";
-    store->folderBack();
-    EXPECT_EQ(store->browsing(), fs::path(root));
-    EXPECT_EQ(store->folderTrail(), Trail{});
-    store->folderBack();
-    EXPECT_EQ(store->browsing(), fs::path(root)) << "an empty trail changes nothing";
+    store->folders().folderBack();
+    EXPECT_EQ(store->folders().browsing(), fs::path(root));
+    EXPECT_EQ(store->folders().folderTrail(), Trail{});
+    store->folders().folderBack();
+    EXPECT_EQ(store->folders().browsing(), fs::path(root)) << "an empty trail changes nothing";
 }
 
 } // namespace

@@ -77,9 +77,9 @@ struct Fixture {
     }
     // Asks for the files, confirms, and waits for the run's end.
     void moveToTrash(const std::vector<FileRecord>& files) {
-        store->requestTrash(files);
+        store->trashFlow().requestTrash(files);
         ASSERT_TRUE(store->trashFlow().showConfirmation());
-        store->confirmTrash();
+        store->trashFlow().confirmTrash();
         ASSERT_TRUE(testing::waitFor([&] { return !store->trashFlow().isTrashing(); }));
     }
     std::vector<std::string> pendingPaths() const {
@@ -102,14 +102,14 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     FileRules rules;
     rules.kept = {at(f.root, "kept.iso")};
     rules.excluded = {at(f.root, "excluded")};
-    f.store->setRules(rules);
+    f.store->review().setRules(rules);
     // A queued duplicate whose copy that stays is other.iso.
     const FileRecord outside = [&] {
         FileRecord record = f.file("x.iso");
         record.url = cleanPath(f.home.home() / "Elsewhere" / "queued.iso");
         return record;
     }();
-    f.store->setReviewItems(
+    f.store->review().setReviewItems(
         {ReviewItem{outside, f.home.home() / "Elsewhere", f.file("other.iso")}});
 
     FileRecord protectedFile = f.file("p.iso");
@@ -122,13 +122,14 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     request.push_back(notInside);
     request.push_back(outside);
 
-    EXPECT_TRUE(f.store->canTrash(candidates[0]));
-    EXPECT_FALSE(f.store->canTrash(candidates[2])) << "kept";
-    EXPECT_FALSE(f.store->canTrash(candidates[3])) << "excluded";
-    EXPECT_FALSE(f.store->canTrash(candidates[4])) << "the copy that stays for a queued file";
-    EXPECT_FALSE(f.store->canTrash(protectedFile));
+    EXPECT_TRUE(f.store->trashFlow().canTrash(candidates[0]));
+    EXPECT_FALSE(f.store->trashFlow().canTrash(candidates[2])) << "kept";
+    EXPECT_FALSE(f.store->trashFlow().canTrash(candidates[3])) << "excluded";
+    EXPECT_FALSE(f.store->trashFlow().canTrash(candidates[4]))
+        << "the copy that stays for a queued file";
+    EXPECT_FALSE(f.store->trashFlow().canTrash(protectedFile));
 
-    f.store->requestTrash(request);
+    f.store->trashFlow().requestTrash(request);
     EXPECT_TRUE(f.store->trashFlow().showConfirmation());
     EXPECT_EQ(f.pendingPaths(),
               (std::vector<std::string>{at(f.root, "a.iso"), at(f.root, "b.iso"), outside.id()}));
@@ -141,9 +142,9 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     EXPECT_EQ(f.store->trashFlow().pendingTrash()[0].root, f.root);
 
     // A second request while the confirmation is shown changes nothing.
-    f.store->requestTrash(f.files({"b.iso"}));
+    f.store->trashFlow().requestTrash(f.files({"b.iso"}));
     EXPECT_EQ(f.store->trashFlow().pendingTrash().size(), 3U);
-    f.store->cancelTrash();
+    f.store->trashFlow().cancelTrash();
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
     EXPECT_TRUE(f.store->trashFlow().pendingTrash().empty());
     EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 0);
@@ -158,18 +159,18 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     copy.url = cleanPath(compared / "copy.jpg");
 
     // No scan is shown: the scope alone decides.
-    f.store->requestTrash({keeper, copy}, keeper, compared);
+    f.store->trashFlow().requestTrash({keeper, copy}, keeper, compared);
     EXPECT_EQ(f.pendingPaths(), (std::vector<std::string>{copy.id()}));
     EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 1) << "the copy that stays is never moved";
     ASSERT_TRUE(f.store->trashFlow().pendingTrash()[0].retainedCopy);
     EXPECT_EQ(f.store->trashFlow().pendingTrash()[0].retainedCopy->id(), keeper.id());
     EXPECT_EQ(f.store->trashFlow().pendingTrash()[0].root, compared);
-    f.store->cancelTrash();
+    f.store->trashFlow().cancelTrash();
 
     // The copy that stays is itself queued: refused with the notice, even
     // though the other copy would be accepted.
-    f.store->setReviewItems({ReviewItem{keeper, compared, std::nullopt}});
-    f.store->requestTrash({copy}, keeper, compared);
+    f.store->review().setReviewItems({ReviewItem{keeper, compared, std::nullopt}});
+    f.store->trashFlow().requestTrash({copy}, keeper, compared);
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
     EXPECT_TRUE(f.store->trashFlow().pendingTrash().empty());
     EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 0);
@@ -178,9 +179,9 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
 
     // Without a scope and without a shown scan, a file that is not queued
     // has no folder to be checked in.
-    f.store->setReviewItems({});
+    f.store->review().setReviewItems({});
     f.store->messages().setNotice(std::nullopt);
-    f.store->requestTrash({copy});
+    f.store->trashFlow().requestTrash({copy});
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
     EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 1);
     EXPECT_FALSE(f.store->messages().notice());
@@ -189,9 +190,9 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
 TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
     Fixture f({.storageDirectory = std::nullopt, .demo = true});
     const FileRecord sample = f.store->session().snapshot()->native.files.front();
-    f.store->requestTrash({sample});
+    f.store->trashFlow().requestTrash({sample});
     ASSERT_TRUE(f.store->trashFlow().showConfirmation());
-    f.store->confirmTrash();
+    f.store->trashFlow().confirmTrash();
     EXPECT_TRUE(f.store->trashFlow().showConfirmation()) << "stays open until cancelled";
     EXPECT_FALSE(f.store->trashFlow().isTrashing());
     EXPECT_TRUE(f.trash.calls().empty());
@@ -201,13 +202,13 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     Fixture f;
     const auto files = f.files({"a.iso", "b.iso", "c.iso"});
     f.showScanOf(files);
-    f.store->setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
+    f.store->review().setReviewItems({ReviewItem{files[0], f.root, std::nullopt}});
     f.store->navigation().setSelection({files[0].id(), files[2].id()});
     f.trash.refuse(files[1].id(), "This file changed since it was scanned.");
     const auto held = f.trash.hold(files[1].id());
 
-    f.store->requestTrash(files);
-    f.store->confirmTrash();
+    f.store->trashFlow().requestTrash(files);
+    f.store->trashFlow().confirmTrash();
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
     EXPECT_TRUE(f.store->trashFlow().isTrashing());
     ASSERT_TRUE(testing::waitFor([&] { return held->calls() == 1; }));
@@ -217,11 +218,12 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     ASSERT_EQ(f.store->trashFlow().history().size(), 1U);
     ASSERT_EQ(testing::activityFile(f.activity).size(), 1U);
     EXPECT_EQ(testing::activityFile(f.activity)[0], f.store->trashFlow().history()[0]);
-    EXPECT_TRUE(f.store->reviewItems().empty()) << "the moved file left Saved files at once";
+    EXPECT_TRUE(f.store->review().reviewItems().empty())
+        << "the moved file left Saved files at once";
     // Nothing else starts meanwhile.
-    f.store->requestTrash({files[2]});
+    f.store->trashFlow().requestTrash({files[2]});
     EXPECT_FALSE(f.store->trashFlow().showConfirmation());
-    f.store->restore(f.store->trashFlow().history()[0]);
+    f.store->trashFlow().restore(f.store->trashFlow().history()[0]);
     EXPECT_FALSE(f.store->trashFlow().restoring());
 
     held->release(true);
@@ -246,7 +248,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
               QStringLiteral("b.iso: This file changed since it was scanned."));
     EXPECT_EQ(f.store->session().removed(), (std::set<std::string>{files[0].id(), files[2].id()}));
     EXPECT_TRUE(f.store->navigation().selection().empty());
-    EXPECT_EQ(f.store->files(), (std::vector<FileRecord>{files[1]}));
+    EXPECT_EQ(f.store->lists().files(), (std::vector<FileRecord>{files[1]}));
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
 }
 
@@ -255,9 +257,9 @@ TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
     const auto files = f.files({"a.iso", "keeper.iso"});
     FileRules rules;
     rules.kept = {at(f.home.home(), "Other")};
-    f.store->setRules(rules);
-    f.store->requestTrash({files[0]}, files[1], f.root);
-    f.store->confirmTrash();
+    f.store->review().setRules(rules);
+    f.store->trashFlow().requestTrash({files[0]}, files[1], f.root);
+    f.store->trashFlow().confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
     const auto call = f.trash.detail(files[0].id());
     EXPECT_EQ(call.root, f.root);
@@ -340,9 +342,9 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
         c.arrange(f);
         const auto files = f.files({"a.iso", "b.iso"});
         f.showScanOf(files);
-        f.store->requestTrash(files);
+        f.store->trashFlow().requestTrash(files);
         ASSERT_TRUE(f.store->trashFlow().showConfirmation());
-        f.store->confirmTrash();
+        f.store->trashFlow().confirmTrash();
         EXPECT_FALSE(f.store->trashFlow().isTrashing());
         EXPECT_TRUE(f.trash.calls().empty()) << "nothing was moved";
         EXPECT_TRUE(f.store->trashFlow().history().empty());
@@ -360,8 +362,8 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
     Fixture f;
     testing::blockActivityFile(f.activity);
     f.open();
-    f.store->requestTrash(f.files({"a.iso"}));
-    f.store->confirmTrash();
+    f.store->trashFlow().requestTrash(f.files({"a.iso"}));
+    f.store->trashFlow().confirmTrash();
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(f.activity), fs::directory_iterator()), 1);
 }
@@ -371,10 +373,10 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
     Fixture f;
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
-    f.store->requestTrash(files);
+    f.store->trashFlow().requestTrash(files);
     ASSERT_TRUE(f.store->trashFlow().showConfirmation());
     auto hold = f.trash.hold(files[0].id());
-    f.store->confirmTrash();
+    f.store->trashFlow().confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return f.trash.calls().size() == 1; }));
     // The data folder became a file while the file moved.
     fs::remove_all(f.activity.parent_path());
@@ -496,8 +498,8 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     f.store->duplicates().setDuplicatePage(3);
     f.store->duplicates().setDuplicateKeepers({{7, f.file("keeper.bin")}});
     const auto files = f.files({"a2.bin", "b2.bin"});
-    f.store->requestTrash(files, std::nullopt, f.root);
-    f.store->confirmTrash();
+    f.store->trashFlow().requestTrash(files, std::nullopt, f.root);
+    f.store->trashFlow().confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
 
     ASSERT_TRUE(f.store->duplicates().duplicateIndex());
@@ -524,8 +526,8 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     // The index's database is gone from under it.
     fs::remove_all(duplicates.index->folder());
     const auto files = f.files({"a2.bin"});
-    f.store->requestTrash(files, std::nullopt, f.root);
-    f.store->confirmTrash();
+    f.store->trashFlow().requestTrash(files, std::nullopt, f.root);
+    f.store->trashFlow().confirmTrash();
     ASSERT_TRUE(testing::waitFor([&] { return !f.store->trashFlow().isTrashing(); }));
 
     EXPECT_FALSE(f.store->duplicates().duplicateIndex());
@@ -541,21 +543,21 @@ TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
     Fixture f;
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
-    f.store->requestTrash(files);
+    f.store->trashFlow().requestTrash(files);
     ASSERT_TRUE(f.store->trashFlow().showConfirmation());
     f.store->session().setIsScanning(true);
-    f.store->confirmTrash();
+    f.store->trashFlow().confirmTrash();
     EXPECT_TRUE(f.store->trashFlow().showConfirmation()) << "the confirmation stays open";
     f.store->session().setIsScanning(false);
     f.store->trashFlow().setRestoring(Uuid::random());
-    f.store->confirmTrash();
+    f.store->trashFlow().confirmTrash();
     EXPECT_TRUE(f.store->trashFlow().showConfirmation());
-    f.store->cancelTrash();
-    f.store->requestTrash(files);
+    f.store->trashFlow().cancelTrash();
+    f.store->trashFlow().requestTrash(files);
     EXPECT_FALSE(f.store->trashFlow().showConfirmation()) << "no request while a restore runs";
     f.store->trashFlow().setRestoring(std::nullopt);
     f.store->session().setIsScanning(true);
-    f.store->requestTrash(files);
+    f.store->trashFlow().requestTrash(files);
     EXPECT_FALSE(f.store->trashFlow().showConfirmation()) << "no request while a scan runs";
     EXPECT_TRUE(f.trash.calls().empty());
 }
@@ -580,7 +582,7 @@ TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
         f.store->messages().setNotice(std::nullopt);
         const auto receipt = TrashReceipt::make("/x/a.iso", c.trashPath, 3, std::nullopt);
         f.store->trashFlow().setHistory({receipt});
-        f.store->revealReceipt(receipt);
+        f.store->trashFlow().revealReceipt(receipt);
         EXPECT_EQ(f.fileManager->revealed.size(), c.shown ? 1U : 0U);
         EXPECT_EQ(f.store->messages().notice().has_value(), !c.shown);
         if (!c.shown) {

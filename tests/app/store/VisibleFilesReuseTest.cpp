@@ -59,8 +59,8 @@ struct VisibleFilesReuse : ::testing::Test {
 
     void expectFresh(const std::string& step) {
         const std::vector<FileRecord> fresh =
-            store->navigation().filters().apply(store->files(), store->rules());
-        EXPECT_EQ(store->visibleFiles(), fresh) << step;
+            store->navigation().filters().apply(store->lists().files(), store->review().rules());
+        EXPECT_EQ(store->lists().visibleFiles(), fresh) << step;
     }
 };
 
@@ -107,14 +107,14 @@ TEST_F(VisibleFilesReuse, EveryStepEqualsTheFiltersAppliedAfresh) {
 
 TEST_F(VisibleFilesReuse, TheScanShownWholeIsItsOwnListAndFollowsItsChanges) {
     // Default filters over a scan in its own order: no copy.
-    EXPECT_TRUE(store->visibleFiles().showsAllOf(store->files()));
+    EXPECT_TRUE(store->lists().visibleFiles().showsAllOf(store->lists().files()));
     // A keep rule changes what the default filters admit: the list follows.
-    store->keep(home.home() / "Music");
+    store->review().keep(home.home() / "Music");
     FileFilters removable = store->navigation().filters();
     removable.protection = std::string(FileProtection::removableOnly);
     store->navigation().setFilters(removable);
     expectFresh("removable only");
-    EXPECT_FALSE(store->visibleFiles().showsAllOf(store->files()));
+    EXPECT_FALSE(store->lists().visibleFiles().showsAllOf(store->lists().files()));
     store->navigation().setFilters(FileFilters{});
     expectFresh("reset");
 }
@@ -126,10 +126,11 @@ TEST_F(VisibleFilesReuse, AHeldListStillReadsTheScanItWasMadeFrom) {
         filters.sort = sort;
         filters.query = "s";
         store->navigation().setFilters(filters);
-        const FileView held = store->visibleFiles();
-        const std::vector<FileRecord> expected = filters.apply(store->files(), store->rules());
+        const FileView held = store->lists().visibleFiles();
+        const std::vector<FileRecord> expected =
+            filters.apply(store->lists().files(), store->review().rules());
         replace();
-        EXPECT_NE(store->visibleFiles(), expected) << sort;
+        EXPECT_NE(store->lists().visibleFiles(), expected) << sort;
         EXPECT_EQ(held, expected) << sort;
     };
     heldAfter(std::string(FileSort::name), [&] {

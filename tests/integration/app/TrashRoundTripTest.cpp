@@ -60,31 +60,31 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
     AppStore store(std::move(services),
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     ASSERT_EQ(store.data().support(), home.path() / "data");
-    store.setMinimumMB(1);
+    store.settings().setMinimumMB(1);
     store.session().setRoot(downloads);
     store.scan();
     ASSERT_TRUE(store.session().isScanning());
     ASSERT_TRUE(waitFor([&] { return !store.session().isScanning(); }));
     ASSERT_TRUE(store.session().snapshot());
-    ASSERT_EQ(store.files().size(), 2U);
+    ASSERT_EQ(store.lists().files().size(), 2U);
 
     // Both found files are saved for later review, then moved from there.
     std::vector<ReviewItem> queued;
-    for (const auto& file : store.files()) {
+    for (const auto& file : store.lists().files()) {
         queued.push_back(ReviewItem{file, downloads, std::nullopt});
     }
-    store.setReviewItems(queued);
-    store.requestTrash(store.queue());
+    store.review().setReviewItems(queued);
+    store.trashFlow().requestTrash(store.lists().queue());
     ASSERT_TRUE(store.trashFlow().showConfirmation());
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2U);
-    store.confirmTrash();
+    store.trashFlow().confirmTrash();
     ASSERT_TRUE(waitFor([&] { return !store.trashFlow().isTrashing(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
     EXPECT_EQ(store.messages().notice()->left(7), QStringLiteral("2 files"));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
-    EXPECT_TRUE(store.reviewItems().empty());
-    EXPECT_TRUE(store.files().empty());
+    EXPECT_TRUE(store.review().reviewItems().empty());
+    EXPECT_TRUE(store.lists().files().empty());
     ASSERT_EQ(store.trashFlow().history().size(), 2U);
     EXPECT_TRUE(fs::exists(store.data().support() / "activity.json"));
 
@@ -93,7 +93,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
         std::find_if(store.trashFlow().history().begin(), store.trashFlow().history().end(),
                      [&](const TrashReceipt& r) { return r.originalPath == first.native(); });
     ASSERT_NE(receipt, store.trashFlow().history().end());
-    store.restore(*receipt);
+    store.trashFlow().restore(*receipt);
     ASSERT_TRUE(waitFor([&] { return !store.trashFlow().restoring(); }));
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();
     EXPECT_EQ(store.messages().notice(),

@@ -88,7 +88,7 @@ TEST_F(FileListScreenTest, TheInspectorShowsTheFocusedFileAndANewPanelPerPath) {
     ReviewItem item = savedItem(home() / "Downloads/Installer.dmg");
     item.file = image;
     item.retainedCopy = file("Backups/Installer.dmg", 2'000'000'000, 40, FileKind::diskImage);
-    store().setReviewItems({item});
+    store().review().setReviewItems({item});
     select({"Downloads/Installer.dmg"});
     EXPECT_EQ(inspector->text(QStringLiteral("keptCopy")),
               QStringLiteral("Kept copy: ~/Backups/Installer.dmg. It is verified again before this "

@@ -384,7 +384,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     menu->actions()[1]->trigger();
     EXPECT_EQ(harness_->launcher()->calls.back(), "reveal " + (home() / "d.mov").native());
     delete menu;
-    store().cancelTrash();
+    store().trashFlow().cancelTrash();
 
     // While files move to the Trash: only preview and reveal stay.
     store().trashFlow().setIsTrashing(true);

@@ -205,7 +205,7 @@ TEST_F(OverviewScreenTest, TheMoleAnalysisLinkOpensTheStorageBrowser) {
     EXPECT_EQ(links.front()->accessibleName(), "Mole analysis");
     QTest::mouseClick(links.front(), Qt::LeftButton);
     EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
-    EXPECT_EQ(store().browsing(), snapshot.root);
+    EXPECT_EQ(store().folders().browsing(), snapshot.root);
 }
 
 TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
@@ -241,7 +241,7 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
     store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(browse->isEnabled());
     // The Developer & AI check, held in the executor until it is run.
-    store().care().scan(store().rules());
+    store().care().scan(store().review().rules());
     ASSERT_TRUE(store().care().isScanning());
     EXPECT_FALSE(browse->isEnabled());
     harness_.executor().drain();
@@ -250,7 +250,7 @@ TEST_F(OverviewScreenTest, FolderBrowseIsDisabledWhileTheStoreIsBusy) {
 
     QTest::mouseClick(browse, Qt::LeftButton);
     EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
-    EXPECT_EQ(store().browsing(), folder);
+    EXPECT_EQ(store().folders().browsing(), folder);
 }
 
 TEST_F(OverviewScreenTest, OpeningAFileResetsTheFiltersAndSelectsOnlyIt) {
@@ -292,7 +292,7 @@ TEST_F(OverviewScreenTest, SuggestionGroupsCountTheirFiles) {
     EXPECT_EQ(one<QWidget>("downloadsGroup")->findChild<QLabel*>("groupSize")->text(), "3 MB");
 
     // A keep rule takes the download out of the suggestions.
-    store().keep(home / "Downloads" / "old.mp4");
+    store().review().keep(home / "Downloads" / "old.mp4");
     EXPECT_EQ(line("downloadsGroup"), "0 files. Modified 90+ days ago.");
     EXPECT_EQ(one<QWidget>("downloadsGroup")->findChild<QLabel*>("groupSize")->text(), "0 KB");
 
@@ -424,7 +424,7 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
 TEST_F(OverviewScreenTest, AReadableVolumeShowsItsBar) {
     store().session().setRoot(harness_.home().home());
     store().session().setSnapshot(snapshotOf({}));
-    if (!store().volume()) {
+    if (!store().inspection().volume()) {
         GTEST_SKIP() << "the temporary folder's volume cannot be read here";
     }
     auto* bar = one<ui::overview::VolumeBar>("volumeBar");
@@ -470,7 +470,7 @@ TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
     }
 
     // Expanded groups stay so while the files change.
-    store().keep(harness_.home().home() / "whatever");
+    store().review().keep(harness_.home().home() / "whatever");
     EXPECT_TRUE(details->isExpanded());
 }
 

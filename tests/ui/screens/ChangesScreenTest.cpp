@@ -100,7 +100,8 @@ protected:
         fresh.url = cleanPath(root / "new & odd\nname.iso");
         fresh.bytes = 150'000'000;
         newer.native.files.push_back(fresh);
-        return {SavedScan{older, store().minimumMB(), store().rules().excluded}, newer};
+        return {SavedScan{older, store().settings().minimumMB(), store().review().rules().excluded},
+                newer};
     }
 
     std::vector<QWidget*> rows(QWidget* list) {
@@ -130,7 +131,7 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
 
     // A comparison scan alone, with no scan on show, still asks for one.
     auto [older, newer] = scans(1);
-    store().setComparisonScan(older);
+    store().scans().setComparisonScan(older);
     QApplication::processEvents();
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("secondScanCard")), nullptr);
     // The scan on show arriving turns the card into the two lists.
@@ -151,7 +152,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
     for (const int folders : {100, 101}) {
         SCOPED_TRACE(folders);
         auto [older, newer] = scans(folders);
-        store().setComparisonScan(older);
+        store().scans().setComparisonScan(older);
         store().session().setSnapshot(newer);
         ui::WhatGrewView view(ui::ScreenContext{store()});
         view.show();
@@ -168,7 +169,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
 
     auto [older, newer] = scans(2);
     newer.native.unreadable = 1;
-    store().setComparisonScan(older);
+    store().scans().setComparisonScan(older);
     store().session().setSnapshot(newer);
     ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
@@ -196,8 +197,8 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
 
 TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
     auto [older, newer] = scans(3);
-    older.minimumMB = store().minimumMB() + 1;
-    store().setComparisonScan(older);
+    older.minimumMB = store().settings().minimumMB() + 1;
+    store().scans().setComparisonScan(older);
     store().session().setSnapshot(newer);
     ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
@@ -215,7 +216,7 @@ TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
 
 TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) {
     auto [older, newer] = scans(1);
-    store().setComparisonScan(older);
+    store().scans().setComparisonScan(older);
     store().session().setSnapshot(newer);
     ui::WhatGrewView view(ui::ScreenContext{store()});
     view.show();
@@ -247,7 +248,7 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     QTest::mouseClick(folderRows[0]->findChild<ui::IconButton*>(QStringLiteral("inspect")),
                       Qt::LeftButton);
     EXPECT_EQ(store().navigation().destination(), Destination::storageBrowser);
-    EXPECT_EQ(store().browsing(), newer.root / "folder 0");
+    EXPECT_EQ(store().folders().browsing(), newer.root / "folder 0");
 }
 
 } // namespace

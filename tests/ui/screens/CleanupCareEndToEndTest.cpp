@@ -102,8 +102,8 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     for (const CleanupGroup& group : store.care().report()->groups) {
         if (group.url == modules || group.url == log) {
             wanted.insert(group.id());
-            EXPECT_FALSE(store.careBlockReason(group))
-                << group.url << ": " << *store.careBlockReason(group);
+            EXPECT_FALSE(store.trashFlow().careBlockReason(group))
+                << group.url << ": " << *store.trashFlow().careBlockReason(group);
         }
     }
     ASSERT_EQ(wanted.size(), 2u) << "both items found by the check";

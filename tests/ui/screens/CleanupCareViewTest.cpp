@@ -114,9 +114,12 @@ TEST_F(CleanupCareViewTest, WithoutAReportTheListSaysHowToStartAndNothingCanBeCl
 
 TEST_F(CleanupCareViewTest, SelectionFollowsTheControllerAndKeepsHiddenGroups) {
     setReport({temporaryGroup("one"), temporaryGroup("two"), temporaryGroup("fresh", 0)});
-    ASSERT_FALSE(harness_.store().careBlockReason(harness_.store().care().report()->groups[0]))
-        << *harness_.store().careBlockReason(harness_.store().care().report()->groups[0]);
-    ASSERT_TRUE(harness_.store().careBlockReason(harness_.store().care().report()->groups[2]));
+    ASSERT_FALSE(
+        harness_.store().trashFlow().careBlockReason(harness_.store().care().report()->groups[0]))
+        << *harness_.store().trashFlow().careBlockReason(
+               harness_.store().care().report()->groups[0]);
+    ASSERT_TRUE(
+        harness_.store().trashFlow().careBlockReason(harness_.store().care().report()->groups[2]));
     ASSERT_EQ(view().model()->rowCount(), 3);
     EXPECT_EQ(view().summaryCount()->text(), QStringLiteral("3 items \u00B7 12 KB observed"));
 
@@ -150,7 +153,7 @@ TEST_F(CleanupCareViewTest, TheAgeSettingChangesEligibilityAtOnceAndRepublishes)
     harness_.store().care().setSelection({id});
     harness_.store().care().setOlderDays(0);
     ASSERT_EQ(chosenIds(), std::vector<std::string>{id});
-    QSignalSpy published(&harness_.store(), &AppStore::aiInventoryPublished);
+    QSignalSpy published(&harness_.store().settings(), &Settings::aiInventoryPublished);
     harness_.store().care().setOlderDays(30);
     EXPECT_TRUE(chosenIds().empty());
     EXPECT_EQ(view().ageMenu()->value(), QStringLiteral("30+ days"));

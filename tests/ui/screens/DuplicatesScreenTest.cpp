@@ -374,8 +374,8 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
                                                  (folder / "b & c\nd.bin").native()}));
 
     // A queued file's keep button is off; the others stay on.
-    store().cancelTrash();
-    store().setReviewItems({ReviewItem{card->rows()[1].file, folder, std::nullopt}});
+    store().trashFlow().cancelTrash();
+    store().review().setReviewItems({ReviewItem{card->rows()[1].file, folder, std::nullopt}});
     EXPECT_FALSE(card->rows()[1].keep->isEnabled());
     EXPECT_TRUE(card->rows()[0].keep->isEnabled());
 

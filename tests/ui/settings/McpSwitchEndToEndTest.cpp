@@ -48,7 +48,7 @@ TEST(McpSwitchEndToEnd, TheSwitchInSettingsGovernsARunningServer) {
     section.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
     ASSERT_TRUE(section.toggle()->isEnabled());
-    ASSERT_FALSE(store->aiAccessEnabled());
+    ASSERT_FALSE(store->settings().aiAccessEnabled());
 
     ChildProcess::Options options;
     options.argv = {DORNAVE_MCP_BINARY};
@@ -57,7 +57,7 @@ TEST(McpSwitchEndToEnd, TheSwitchInSettingsGovernsARunningServer) {
     ASSERT_TRUE(server.readLine().has_value());
 
     QTest::mouseClick(section.toggle(), Qt::LeftButton);
-    EXPECT_TRUE(store->aiAccessEnabled());
+    EXPECT_TRUE(store->settings().aiAccessEnabled());
     EXPECT_TRUE(section.toggle()->isChecked());
     server.send(overviewCall(2) + "\n");
     const Json on = Json::parse(server.readLine().value_or("{}"));
@@ -66,7 +66,7 @@ TEST(McpSwitchEndToEnd, TheSwitchInSettingsGovernsARunningServer) {
         << section.statusLabel()->text().toStdString();
 
     QTest::mouseClick(section.toggle(), Qt::LeftButton);
-    EXPECT_FALSE(store->aiAccessEnabled());
+    EXPECT_FALSE(store->settings().aiAccessEnabled());
     server.send(overviewCall(3) + "\n");
     const Json off = Json::parse(server.readLine().value_or("{}"));
     EXPECT_EQ(off["result"]["isError"], true) << off.dump();

@@ -120,8 +120,9 @@ TEST_F(SettingsViewTest, ShownAgainItOpensOnScanning) {
 
 TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     const std::string home = harness_.home().home().native();
-    harness_.store().setRules(FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
-    harness_.store().setIgnored({"/a", "/b", "/c"});
+    harness_.store().review().setRules(
+        FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
+    harness_.store().review().setIgnored({"/a", "/b", "/c"});
     EXPECT_EQ(find<QLabel>("hiddenCount")->text(), QStringLiteral("3 suggestions hidden"));
     auto* hidden = find<ui::Disclosure>("hiddenSuggestions");
     ASSERT_NE(hidden, nullptr);
@@ -141,7 +142,7 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
     ASSERT_NE(removeKeep, nullptr);
     ASSERT_NE(removeExclude, nullptr);
     QTest::mouseClick(removeKeep, Qt::LeftButton);
-    EXPECT_TRUE(harness_.store().rules().kept.empty());
+    EXPECT_TRUE(harness_.store().review().rules().kept.empty());
     EXPECT_FALSE(harness_.store().messages().notice());
     QTest::qWait(0);
     for (auto* candidate : view().findChildren<ui::ActionButton*>()) {
@@ -150,12 +151,12 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
         }
     }
     QTest::mouseClick(removeExclude, Qt::LeftButton);
-    EXPECT_TRUE(harness_.store().rules().excluded.empty());
+    EXPECT_TRUE(harness_.store().review().rules().excluded.empty());
     EXPECT_EQ(harness_.store().messages().notice(),
               QStringLiteral("Exclusion removed. Scan again to include this folder."));
 
     QTest::mouseClick(find<ui::ActionButton>("resetHidden"), Qt::LeftButton);
-    EXPECT_TRUE(harness_.store().ignored().empty());
+    EXPECT_TRUE(harness_.store().review().ignored().empty());
     EXPECT_EQ(find<QLabel>("hiddenCount")->text(), QStringLiteral("0 suggestions hidden"));
     EXPECT_FALSE(find<ui::ActionButton>("resetHidden")->isEnabled());
     QTest::qWait(0);
@@ -167,9 +168,10 @@ TEST_F(SettingsViewTest, RulesAndHiddenSuggestionsFollowTheStore) {
 TEST_F(SettingsViewTest, TabWalksTheScanningPageFromTopToBottom) {
     const std::string home = harness_.home().home().native();
     view();
-    harness_.store().setRules(FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
-    harness_.store().setIgnored({"/a", "/b"});
-    harness_.store().setMolePath(std::string("/nowhere/mo"));
+    harness_.store().review().setRules(
+        FileRules{.kept = {home + "/Keep me"}, .excluded = {home + "/Skip"}});
+    harness_.store().review().setIgnored({"/a", "/b"});
+    harness_.store().settings().setMolePath(std::string("/nowhere/mo"));
     QTest::qWait(0);
     view().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
@@ -210,19 +212,19 @@ TEST_F(SettingsViewTest, TabWalksTheScanningPageFromTopToBottom) {
 }
 
 TEST_F(SettingsViewTest, TheThresholdMenuShowsTheStoredValue) {
-    harness_.store().setMinimumMB(1000);
+    harness_.store().settings().setMinimumMB(1000);
     EXPECT_EQ(find<ui::ControlMenu>("thresholdMenu")->value(), QStringLiteral("1 GB"));
-    harness_.store().setMinimumMB(250);
+    harness_.store().settings().setMinimumMB(250);
     EXPECT_EQ(find<ui::ControlMenu>("thresholdMenu")->value(), QStringLiteral("250 MB"));
 }
 
 TEST_F(SettingsViewTest, AnOpenedListOfHiddenSuggestionsStaysOpenWhileOtherSettingsChange) {
-    harness_.store().setIgnored({"/a", "/b"});
+    harness_.store().review().setIgnored({"/a", "/b"});
     auto* hidden = find<ui::Disclosure>("hiddenSuggestions");
     ASSERT_NE(hidden, nullptr);
     hidden->setExpanded(true);
-    harness_.store().setMinimumMB(250);
-    harness_.store().setMolePath(std::string("/nowhere/mo"));
+    harness_.store().settings().setMinimumMB(250);
+    harness_.store().settings().setMolePath(std::string("/nowhere/mo"));
     QTest::qWait(0);
     EXPECT_EQ(find<ui::Disclosure>("hiddenSuggestions"), hidden);
     EXPECT_TRUE(hidden->isExpanded());
@@ -233,7 +235,7 @@ TEST_F(SettingsViewTest, ShownAgainItDetectsTheAnalyzerAnew) {
         GTEST_SKIP() << "an analyzer is installed on this machine";
     }
     const fs::path folder = harness_.home().mkdir("tools");
-    harness_.store().setMolePath((folder / "mo").native());
+    harness_.store().settings().setMolePath((folder / "mo").native());
     EXPECT_EQ(moleState(), QStringLiteral("Not installed"));
     // Installed while Settings was not shown.
     view().hide();
@@ -267,7 +269,7 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        harness_.store().setMolePath(c.path);
+        harness_.store().settings().setMolePath(c.path);
         EXPECT_EQ(moleState(),
                   c.available ? QStringLiteral("Available") : QStringLiteral("Not installed"));
         // This harness's build pins no engine: there is nothing to install,
@@ -286,12 +288,12 @@ TEST_F(SettingsViewTest, TheAnalyzerPathIsDetectedAnewOnEveryChange) {
     view_.reset();
     std::optional<QString> answer = std::nullopt;
     view([&answer](QWidget*) { return answer; });
-    harness_.store().setMolePath("");
+    harness_.store().settings().setMolePath("");
     QTest::mouseClick(button(QStringLiteral("Choose\u2026")), Qt::LeftButton);
-    EXPECT_EQ(harness_.store().molePath(), "");
+    EXPECT_EQ(harness_.store().settings().molePath(), "");
     answer = QString::fromStdString(mo.native());
     QTest::mouseClick(button(QStringLiteral("Choose\u2026")), Qt::LeftButton);
-    EXPECT_EQ(harness_.store().molePath(), mo.native());
+    EXPECT_EQ(harness_.store().settings().molePath(), mo.native());
     EXPECT_EQ(find<QLineEdit>("molePath")->text(), QString::fromStdString(mo.native()));
 }
 
@@ -300,7 +302,7 @@ TEST(SettingsMoleCard, ABuildThatDownloadsTheEngineOffersToInstallIt) {
         GTEST_SKIP() << "an analyzer is installed on this machine";
     }
     StoreHarness harness(HarnessOptions{.installable = true});
-    harness.store().setMolePath("/nowhere/mo");
+    harness.store().settings().setMolePath("/nowhere/mo");
     SettingsView view(harness.context(), nullptr, {});
     QTest::qWait(0);
     auto* install = view.findChild<ui::ActionButton*>(QStringLiteral("moleInstall"));

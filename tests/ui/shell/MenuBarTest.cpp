@@ -111,7 +111,7 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
     }
 
     // The Developer & AI check comes first.
-    store().care().scan(store().rules());
+    store().care().scan(store().review().rules());
     ASSERT_TRUE(store().care().isScanning());
     EXPECT_TRUE(shown(panel().checkingLabel()));
     EXPECT_EQ(panel().checkingLabel()->text(), QStringLiteral("Checking storage\u2026"));
@@ -126,9 +126,9 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
 
 TEST_F(MenuBarTest, SavedFilesRowQuitAndTrashing) {
     EXPECT_FALSE(shown(panel().savedFilesAction()));
-    store().setReviewItems({savedItem(harness_.home().home() / "a.iso"),
-                            savedItem(harness_.home().home() / "b.iso"),
-                            savedItem(harness_.home().home() / "c.iso")});
+    store().review().setReviewItems({savedItem(harness_.home().home() / "a.iso"),
+                                     savedItem(harness_.home().home() / "b.iso"),
+                                     savedItem(harness_.home().home() / "c.iso")});
     ASSERT_TRUE(shown(panel().savedFilesAction()));
     EXPECT_EQ(panel().savedFilesAction()->text(), QStringLiteral("Saved files (3)"));
     store().session().setIsScanning(true);
@@ -217,7 +217,8 @@ TEST_F(DemoMenuBarTest, MemoryButtonIsOffInPreviewModeTheDashboardIsNot) {
     // The sample's files are counted with the locale's grouping.
     EXPECT_EQ(panel().lastScanLabel()->text(),
               QStringLiteral("Last scan: ") +
-                  QLocale().toString(qlonglong(store().files().size())) + QStringLiteral(" files"));
+                  QLocale().toString(qlonglong(store().lists().files().size())) +
+                  QStringLiteral(" files"));
 }
 
 // A cleanup whose run waits until the test lets it finish, on a thread of
@@ -365,11 +366,13 @@ protected:
 TEST_F(QuitTest, QuitDuringAMoveWaitsForItsReceiptAndMovesNothingMore) {
     AppStore& store = harness_.store();
     const std::filesystem::path folder = harness_.home().home() / "Downloads";
-    store.setReviewItems({savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
-    store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
-                       std::nullopt);
+    store.review().setReviewItems(
+        {savedItem(folder / "first.iso"), savedItem(folder / "second.iso")});
+    store.trashFlow().requestTrash(
+        {store.review().reviewItems()[0].file, store.review().reviewItems()[1].file}, std::nullopt,
+        std::nullopt);
     ASSERT_EQ(store.trashFlow().pendingTrash().size(), 2u);
-    store.confirmTrash();
+    store.trashFlow().confirmTrash();
     ASSERT_TRUE(store.trashFlow().isTrashing());
     ASSERT_EQ(harness_.executor().pending(), 1u) << "the first move is under way";
 
@@ -411,10 +414,11 @@ TEST_F(QuitTest, TerminationSignalsQuitThroughTheSamePath) {
         SCOPED_TRACE(signal);
         const std::string first = "first-" + std::to_string(++batch) + ".iso";
         const std::string second = "second-" + std::to_string(batch) + ".iso";
-        store.setReviewItems({savedItem(folder / first), savedItem(folder / second)});
-        store.requestTrash({store.reviewItems()[0].file, store.reviewItems()[1].file}, std::nullopt,
-                           std::nullopt);
-        store.confirmTrash();
+        store.review().setReviewItems({savedItem(folder / first), savedItem(folder / second)});
+        store.trashFlow().requestTrash(
+            {store.review().reviewItems()[0].file, store.review().reviewItems()[1].file},
+            std::nullopt, std::nullopt);
+        store.trashFlow().confirmTrash();
         ASSERT_TRUE(store.trashFlow().isTrashing());
         const int moves = moves_;
         const int quits = quits_;

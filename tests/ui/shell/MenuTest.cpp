@@ -170,7 +170,7 @@ TEST_F(MenuTest, ScanAgainFollowsTheStore) {
     store().trashFlow().setIsTrashing(false);
     EXPECT_TRUE(scanAgain->isEnabled());
     // A Developer & AI check leaves it enabled (the store refuses the scan).
-    store().care().scan(store().rules());
+    store().care().scan(store().review().rules());
     ASSERT_TRUE(store().care().isScanning());
     EXPECT_TRUE(scanAgain->isEnabled());
     store().care().cancel();
@@ -273,10 +273,10 @@ TEST_F(DemoMenuTest, ArrivingAtTheFilesPutsTheKeysOnTheList) {
     EXPECT_EQ(store().navigation().filters().query, "");
 
     // Escape in the search hands the keys back to the list, the query kept.
-    const std::size_t all = store().visibleFiles().size();
+    const std::size_t all = store().lists().visibleFiles().size();
     search->setFocus();
     QTest::keyClicks(search, QStringLiteral("  "));
-    EXPECT_EQ(store().visibleFiles().size(), all) << "blanks alone are no search";
+    EXPECT_EQ(store().lists().visibleFiles().size(), all) << "blanks alone are no search";
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_EQ(QApplication::focusWidget(), rows);
     EXPECT_EQ(search->text(), QStringLiteral("  "));
@@ -327,7 +327,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     const QSize given(1100, 740);
     const auto [size, room] = reopened(kept, given);
     EXPECT_EQ(size, given.boundedTo(room));
-    EXPECT_EQ(settingsFile(kept).integer(AppStore::kWindowWidthKey), given.width());
+    EXPECT_EQ(settingsFile(kept).integer(Navigation::kWindowWidthKey), given.width());
     // A new store reads it back from the same preferences.
     {
         StoreServices services = inertStoreServices(kept.home());
@@ -350,7 +350,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
         StoreHarness other(options);
         reopened(other, given);
         EXPECT_FALSE(other.store().navigation().windowSize().has_value());
-        EXPECT_FALSE(settingsFile(other).integer(AppStore::kWindowWidthKey).has_value());
+        EXPECT_FALSE(settingsFile(other).integer(Navigation::kWindowWidthKey).has_value());
     }
 }
 

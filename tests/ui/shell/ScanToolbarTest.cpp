@@ -143,7 +143,7 @@ TEST_F(ScanToolbarTest, ViewScanShowsTheOverviewAndGoesAway) {
 }
 
 TEST_F(ScanToolbarTest, DeveloperCheckDisablesTheMenuAndTheScanButton) {
-    store().care().scan(store().rules());
+    store().care().scan(store().review().rules());
     ASSERT_TRUE(store().care().isScanning());
     store().navigation().navigate(D::overview);
     EXPECT_FALSE(bar().locationMenu()->isEnabled());
@@ -340,7 +340,7 @@ TEST_F(DemoToolbarTest, PreviewBannerOnEveryScreenAndQuickScansAreRefused) {
 TEST_F(ScanToolbarTest, StorageTabsAndScanControlsFitAtTheSmallestSize) {
     view_->resize(ui::MainWindow::kMinimumContentSize);
     store().session().setSnapshot(snapshotOf(harness_.home().home()));
-    store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
+    store().review().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
     store().navigation().navigate(D::largeFiles);
     store().session().setIsScanning(true);
     QApplication::processEvents();

@@ -93,7 +93,7 @@ TEST_F(ShellTest, SectionOpensItsRememberedDestinationElseItsFirst) {
 }
 
 TEST_F(ShellTest, CurrentSectionDoesNothingAndOtherRoutesAreRemembered) {
-    store().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
+    store().review().setReviewItems({savedItem(harness_.home().home() / "a.iso")});
     store().navigation().navigate(D::savedFiles); // a menu command or the tray panel
     clickSection(NavigationSection::cleanup);
     EXPECT_EQ(store().navigation().destination(), D::savedFiles);
@@ -120,7 +120,7 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
               (std::vector<QString>{"Consider removing", "Developer & AI", "Activity"}));
 
     const auto home = harness_.home().home();
-    store().setReviewItems(
+    store().review().setReviewItems(
         {savedItem(home / "a.iso"), savedItem(home / "b.iso"), savedItem(home / "c.iso")});
     ASSERT_EQ(tabTitles(), (std::vector<QString>{"Consider removing", "Developer & AI",
                                                  "Saved files", "Activity"}));
@@ -134,7 +134,7 @@ TEST_F(ShellTest, TabRowFollowsTheSectionAndTheSavedFilesQueue) {
     saved = view().tabs()[2].second;
     EXPECT_TRUE(saved->isSelected());
     // The last item goes: the shown tab stays, without a badge.
-    store().setReviewItems({});
+    store().review().setReviewItems({});
     ASSERT_EQ(view().tabs().size(), 4u);
     EXPECT_EQ(view().tabs()[2].second->text(), "Saved files");
     EXPECT_EQ(view().tabs()[2].second->badge(), QString());

@@ -69,9 +69,9 @@ protected:
     void moveToTrash(const std::string& name) {
         AppStore& store = harness_.store();
         const ReviewItem item = savedItem(harness_.home().home() / "Downloads" / name);
-        store.setReviewItems({item});
-        store.requestTrash({item.file}, std::nullopt, std::nullopt);
-        store.confirmTrash();
+        store.review().setReviewItems({item});
+        store.trashFlow().requestTrash({item.file}, std::nullopt, std::nullopt);
+        store.trashFlow().confirmTrash();
         harness_.executor().drain();
         ASSERT_FALSE(store.trashFlow().isTrashing());
     }

@@ -122,7 +122,7 @@ TEST_F(TrashSheetTest, OneTwelveAndManyFiles) {
             EXPECT_LE(painted.size(), 7u);
             EXPECT_LE(*painted.rbegin(), 6);
         }
-        store().cancelTrash();
+        store().trashFlow().cancelTrash();
         EXPECT_EQ(view_->trashSheet(), nullptr);
     }
 }
@@ -144,8 +144,9 @@ TEST_F(TrashSheetTest, EscapeCancelsAndReturnConfirmsNothing) {
 }
 
 TEST_F(TrashSheetTest, MoveToTrashHandsTheDecisionToTheStore) {
-    store().setReviewItems(items(folder(), 2));
-    store().requestTrash({store().reviewItems()[0].file}, std::nullopt, std::nullopt);
+    store().review().setReviewItems(items(folder(), 2));
+    store().trashFlow().requestTrash({store().review().reviewItems()[0].file}, std::nullopt,
+                                     std::nullopt);
     auto* sheet = static_cast<TrashConfirmationSheet*>(view_->trashSheet());
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
@@ -207,7 +208,7 @@ TEST_F(TrashSheetTest, TheListKeepsQtsRulesWhenThePendingFilesChange) {
     EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
     sheet->refresh();
     EXPECT_EQ(sheet->list()->model()->rowCount(), 1234);
-    store().cancelTrash();
+    store().trashFlow().cancelTrash();
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     EXPECT_EQ(slices[0].bytes, 300'000'000);
     EXPECT_EQ(slices[1].bytes, imageOnDisk);
 
-    store.browse(image.parent_path());
+    store.folders().browse(image.parent_path());
     QCoreApplication::processEvents();
     // The painted row's text for a reader names both figures, as drawn.
     const std::vector<int> rows = fileRows(view);
@@ -124,7 +124,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
 
     // The map of the home: the image's tile is the smaller one, by its disk
     // use, down to the file's own tile.
-    store.browse(home);
+    store.folders().browse(home);
     HeldBuilds held;
     store.navigation().setStorageTreemap(true);
     StorageBrowserView mapped(ui::ScreenContext{store}, nullptr, held.builder());
@@ -176,7 +176,7 @@ TEST(StorageBrowserInspection, RevealAndQuickLookAskTheStoreFirst) {
     scan.native.files = {present, gone};
     scan.native.folders = {{root.native(), 11, 2}, {folder.native(), 11, 2}};
     store.session().setSnapshot(scan);
-    store.browse(folder);
+    store.folders().browse(folder);
 
     StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
@@ -221,7 +221,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     scan.native.files = {record};
     scan.native.folders = {{root.native(), 6, 1}, {folder.native(), 6, 1}};
     store.session().setSnapshot(scan);
-    store.browse(folder);
+    store.folders().browse(folder);
 
     StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
@@ -300,7 +300,7 @@ TEST(StorageBrowserScanSwap, FileRowsReadTheirScanUntilTheRefreshShowsTheNext) {
         return names;
     };
     store.session().setSnapshot(scanOf("old-", 40));
-    store.browse(folder);
+    store.folders().browse(folder);
     StorageBrowserView view(ui::ScreenContext{store});
     view.resize(1000, 640);
     view.show();

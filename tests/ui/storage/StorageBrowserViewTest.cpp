@@ -100,7 +100,7 @@ TEST_F(StorageBrowserTest, ShowsTheSampleScanAsAShareBarAndAFolderTable) {
 }
 
 TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLargeFiles) {
-    store().browse(home() / "Movies");
+    store().folders().browse(home() / "Movies");
     settle();
     EXPECT_EQ(view().shownFolder(), home() / "Movies");
     ASSERT_EQ(view().breadcrumbButtons().size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenT
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "Always keep this folder");
     actions[2]->trigger();
-    EXPECT_TRUE(store().rules().kept.contains((root / "a").native()));
+    EXPECT_TRUE(store().review().rules().kept.contains((root / "a").native()));
 
     view().hide();
     view().show();
@@ -256,14 +256,14 @@ TEST_F(StorageBrowserTest, OutsideNamesAndAFolderTheIndexDoesNotKnow) {
     EXPECT_EQ(view().tableModel()->index(0).data().toString(), "two lines & more");
     EXPECT_EQ(view().tableModel()->index(1).data(Qt::AccessibleTextRole).toString().left(6),
               "xxxxxx");
-    store().browse(odd);
+    store().folders().browse(odd);
     settle();
     ASSERT_EQ(view().breadcrumbButtons().size(), 2u);
     EXPECT_EQ(view().breadcrumbButtons()[1]->text(), "two lines & more");
     EXPECT_EQ(view().tableModel()->rowAt(0)->kind, FolderTableModel::Kind::empty);
     EXPECT_EQ(view().tableModel()->rowAt(0)->text, ui::StorageBrowser::emptyText(true));
     // A browsed folder the scan does not list at all: no size summary.
-    store().setBrowsing(root / "not-in-the-scan");
+    store().folders().setBrowsing(root / "not-in-the-scan");
     settle();
     EXPECT_FALSE(view().sizeLabel()->isVisible());
     EXPECT_EQ(view().breadcrumbButtons().size(), 2u);
@@ -300,7 +300,7 @@ TEST_F(StorageBrowserTest, TheCrumbStripHoldsOneCrumbPerLevelAndAChevronBetweenT
     fs::path walked = root;
     for (const char* level : {"a", "b", "c", "d", "e"}) {
         walked /= level;
-        store().browse(walked);
+        store().folders().browse(walked);
         settle();
     }
     EXPECT_EQ(strip(),
@@ -346,7 +346,7 @@ TEST_F(StorageTreemapTest, AStaleBuildIsDroppedAndTheCurrentOneShown) {
     ASSERT_NE(view().treemap(), nullptr);
     ASSERT_EQ(held_.promises.size(), 1u);
     EXPECT_EQ(map().root(), nullptr);
-    store().browse(home() / "Movies");
+    store().folders().browse(home() / "Movies");
     settle();
     ASSERT_EQ(held_.promises.size(), 2u) << "another folder, another key";
     held_.finish(0);
@@ -458,7 +458,7 @@ TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAll
     held_.finish(0);
     EXPECT_FALSE(map().canvas()->isFading());
     ui::Motion::setReduced(false);
-    store().browse(home() / "Movies");
+    store().folders().browse(home() / "Movies");
     settle();
     held_.finish(1);
     EXPECT_TRUE(map().canvas()->isFading()) << "another folder's map";
@@ -486,10 +486,10 @@ TEST_F(StorageBrowserTest, TheTableKeepsQtsRulesThroughBrowsingExpandingAndNewSc
     ModelCheckFailures failures;
     QAbstractItemModelTester checker(view().tableModel(),
                                      QAbstractItemModelTester::FailureReportingMode::Warning);
-    store().browse(home() / "Movies");
+    store().folders().browse(home() / "Movies");
     settle();
     ASSERT_EQ(fileRows(view()).size(), 2u);
-    store().browse(home());
+    store().folders().browse(home());
     settle();
     const fs::path root = home();
     ScanSnapshot scan;
@@ -509,7 +509,7 @@ TEST_F(StorageBrowserTest, TheTableKeepsQtsRulesThroughBrowsingExpandingAndNewSc
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     store().session().setSnapshot(scan);
     settle();
-    store().browse(root / "z");
+    store().folders().browse(root / "z");
     settle();
     EXPECT_EQ(view().tableModel()->kindAt(0), FolderTableModel::Kind::empty);
 }

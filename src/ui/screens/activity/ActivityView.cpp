@@ -536,9 +536,9 @@ void ActivityView::act(int row, Part part) {
     // The store may replace the history while acting: act on a copy.
     const TrashReceipt chosen = *receipt;
     if (part == Part::restore) {
-        store_.restore(chosen);
+        store_.trashFlow().restore(chosen);
     } else if (part == Part::showInTrash) {
-        store_.revealReceipt(chosen);
+        store_.trashFlow().revealReceipt(chosen);
     }
 }
 

@@ -120,7 +120,7 @@ void CleanupConfirmationSheet::confirm() {
     const int olderDays = store_.care().olderDays();
     AppStore& store = store_;
     accept();
-    store.removeCareGroups(groups, olderDays);
+    store.trashFlow().removeCareGroups(groups, olderDays);
 }
 
 void CleanupConfirmationSheet::keyPressEvent(QKeyEvent* event) {

@@ -133,7 +133,7 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     });
     connect(&care, &CleanupController::olderDaysChanged, this, [this] {
         rebuild();
-        store_.publishAIInventory();
+        store_.settings().publishAIInventory();
     });
     connect(&care, &CleanupController::projectRootChanged, this, &DeveloperAIView::refreshFolder);
     for (auto signal :
@@ -142,7 +142,7 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     }
     connect(&care, &CleanupController::progressChanged, this, &DeveloperAIView::refreshProgress);
     connect(&care, &CleanupController::errorChanged, this, &DeveloperAIView::refreshControls);
-    connect(&store_, &AppStore::rulesChanged, this, &DeveloperAIView::rebuild);
+    connect(&store_.review(), &ReviewQueue::rulesChanged, this, &DeveloperAIView::rebuild);
     for (auto signal : {&TrashFlow::isTrashingChanged, &TrashFlow::restoringChanged,
                         &TrashFlow::showConfirmationChanged}) {
         connect(&store_.trashFlow(), signal, this, &DeveloperAIView::refreshControls);
@@ -184,8 +184,9 @@ QWidget* DeveloperAIView::makeHeader() {
     folderMenu_->setAttribute(Qt::WA_Hover);
     Symbols::tag(folderMenu_, QStringLiteral("folder"));
     auto* menu = new QMenu(folderMenu_);
-    menu->addAction(QStringLiteral("Choose projects folder\u2026"), this,
-                    [this] { store_.care().chooseRoot([this] { store_.publishAIInventory(); }); });
+    menu->addAction(QStringLiteral("Choose projects folder\u2026"), this, [this] {
+        store_.care().chooseRoot([this] { store_.settings().publishAIInventory(); });
+    });
     menu->addAction(QStringLiteral("Home"), this, &DeveloperAIView::goHome);
     folderMenu_->setMenu(menu);
     row->addWidget(folderMenu_, 0, Qt::AlignVCenter);
@@ -205,7 +206,7 @@ QWidget* DeveloperAIView::makeHeader() {
     check_ =
         new ActionButton(QStringLiteral("Check storage"), ActionStyle{.primary = true}, header);
     connect(check_, &QAbstractButton::clicked, this,
-            [this] { store_.care().scan(store_.rules()); });
+            [this] { store_.care().scan(store_.review().rules()); });
     row->addWidget(check_, 0, Qt::AlignVCenter);
 
     clean_ = new ActionButton(CareText::cleanTitle(0), ActionStyle{}, header);
@@ -299,7 +300,7 @@ QWidget* DeveloperAIView::makeList() {
             parts.buttons.push_back(
                 {CareText::revealText(*group),
                  CleanupGroupDelegate::revealRect(list_->visualRect(model_->index(row, 0))),
-                 [this, item] { store_.revealInFileManager(item); }});
+                 [this, item] { store_.inspection().revealInFileManager(item); }});
         }
         return parts;
     });
@@ -313,11 +314,13 @@ QWidget* DeveloperAIView::makeList() {
     list_->setAutoFillBackground(false);
     list_->setMouseTracking(true);
     model_ = new CleanupGroupModel(list_);
-    model_->setReasonSource(
-        [&store = store_](const CleanupGroup& group) { return store.careBlockReason(group); });
+    model_->setReasonSource([&store = store_](const CleanupGroup& group) {
+        return store.trashFlow().careBlockReason(group);
+    });
     list_->setModel(model_);
-    list_->setItemDelegate(new CleanupGroupDelegate(
-        list_, [this](const CleanupGroup& group) { store_.revealInFileManager(group.url); }));
+    list_->setItemDelegate(new CleanupGroupDelegate(list_, [this](const CleanupGroup& group) {
+        store_.inspection().revealInFileManager(group.url);
+    }));
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DeveloperAIView::selectionEdited);
     listStack_->addWidget(list_);
@@ -336,7 +339,7 @@ QWidget* DeveloperAIView::makeList() {
         const std::filesystem::path item = group->url;
         QAction* reveal = menu->addAction(
             CareText::revealText(*group).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-            [this, item] { store_.revealInFileManager(item); });
+            [this, item] { store_.inspection().revealInFileManager(item); });
         menu->setActiveAction(reveal);
         menu->popup(list_->viewport()->mapToGlobal(list_->visualRect(current).center()));
         return true;
@@ -510,10 +513,10 @@ void DeveloperAIView::selectionEdited() {
 
 void DeveloperAIView::goHome() {
     CleanupController& care = store_.care();
-    care.setProjectRoot(store_.homeFolder());
+    care.setProjectRoot(store_.trashFlow().homeFolder());
     care.setReport(std::nullopt);
     care.setSelection({});
-    store_.publishAIInventory();
+    store_.settings().publishAIInventory();
 }
 
 void DeveloperAIView::openConfirmation() {

@@ -116,9 +116,9 @@ DuplicateGroupCard::DuplicateGroupCard(AppStore& store, DuplicateGroup group, QW
         const auto chosen = keeper();
         const auto pending = pendingCopies();
         const auto& index = store_.duplicates().duplicateIndex();
-        store_.requestTrash(pending, chosen,
-                            index ? std::optional<std::filesystem::path>(index->root())
-                                  : std::nullopt);
+        store_.trashFlow().requestTrash(pending, chosen,
+                                        index ? std::optional<std::filesystem::path>(index->root())
+                                              : std::nullopt);
     });
 
     buildRows();
@@ -134,15 +134,16 @@ void DuplicateGroupCard::setGroup(DuplicateGroup group) {
 }
 
 std::optional<FileRecord> DuplicateGroupCard::keeper() const {
-    return duplicates::keeper(group_, {.queue = store_.reviewItems(),
+    return duplicates::keeper(group_, {.queue = store_.review().reviewItems(),
                                        .keepers = store_.duplicates().duplicateKeepers(),
                                        .cardChoice = cardChoice_,
-                                       .rules = store_.rules()});
+                                       .rules = store_.review().rules()});
 }
 
 std::vector<FileRecord> DuplicateGroupCard::pendingCopies() const {
-    return duplicates::pendingCopies(
-        group_, keeper(), [this](const FileRecord& file) { return store_.canTrash(file); });
+    return duplicates::pendingCopies(group_, keeper(), [this](const FileRecord& file) {
+        return store_.trashFlow().canTrash(file);
+    });
 }
 
 void DuplicateGroupCard::buildRows() {
@@ -186,7 +187,7 @@ void DuplicateGroupCard::buildRows() {
         line->addWidget(row.keep, 0, Qt::AlignVCenter);
 
         connect(row.preview, &QAbstractButton::clicked, this,
-                [this, url = file.url] { store_.preview(url); });
+                [this, url = file.url] { store_.inspection().preview(url); });
         connect(row.keep, &QAbstractButton::clicked, this, [this, file] { choose(file); });
         rowsLayout_->addWidget(row.widget);
         rows_.push_back(row);
@@ -210,11 +211,12 @@ void DuplicateGroupCard::refresh() {
     title_->setText(duplicates::copiesTitle(group_, locale));
     extra_->setText(duplicates::extraBytesText(group_));
 
-    const bool queuedKeeper = duplicates::queuedKeeper(group_, store_.reviewItems()).has_value();
+    const bool queuedKeeper =
+        duplicates::queuedKeeper(group_, store_.review().reviewItems()).has_value();
     const std::optional<FileRecord> chosen = keeper();
-    const std::set<std::string> queued = store_.queuedIDs();
+    const std::set<std::string> queued = store_.lists().queuedIDs();
     for (Row& row : rows_) {
-        showSymbol(row.icon, duplicates::rowSymbol(row.file, chosen, store_.rules()));
+        showSymbol(row.icon, duplicates::rowSymbol(row.file, chosen, store_.review().rules()));
         const bool isKeeper = duplicates::samePath(row.file, chosen);
         row.keep->setText(isKeeper ? QStringLiteral("Keeping this copy")
                                    : QStringLiteral("Keep this copy"));
@@ -308,8 +310,8 @@ DuplicatesView::DuplicatesView(const ScreenContext& context, QWidget* parent)
         rebuildCards();
         refresh();
     });
-    for (auto signal : {&AppStore::reviewItemsChanged, &AppStore::rulesChanged}) {
-        connect(&store_, signal, this, &DuplicatesView::refreshCards);
+    for (auto signal : {&ReviewQueue::reviewItemsChanged, &ReviewQueue::rulesChanged}) {
+        connect(&store_.review(), signal, this, &DuplicatesView::refreshCards);
     }
     connect(&store_.duplicates(), &DuplicateSearch::duplicateKeepersChanged, this,
             &DuplicatesView::refreshCards);

@@ -168,8 +168,8 @@ void FileInspector::addActions(QVBoxLayout* column) {
     reveal_->setObjectName(QStringLiteral("inspectorReveal"));
     reveal_->setSymbol(QStringLiteral("folder"));
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
-        if (const auto file = store_.focusedFile()) {
-            store_.revealInFileManager(file->url);
+        if (const auto file = store_.lists().focusedFile()) {
+            store_.inspection().revealInFileManager(file->url);
         }
     });
     actions->addWidget(reveal_);
@@ -224,8 +224,8 @@ QString FileInspector::text(const QString& name) const {
 }
 
 void FileInspector::previewFocused() {
-    if (const auto file = store_.focusedFile()) {
-        store_.preview(file->url);
+    if (const auto file = store_.lists().focusedFile()) {
+        store_.inspection().preview(file->url);
     }
 }
 
@@ -252,13 +252,13 @@ void FileInspector::drop() {
 
 void FileInspector::refresh() {
     const std::optional<FileRecord> file =
-        shown_ ? store_.focusedFile() : std::optional<FileRecord>();
+        shown_ ? store_.lists().focusedFile() : std::optional<FileRecord>();
     content_->setVisible(file.has_value());
     if (!file) {
         drop();
         return;
     }
-    const bool removable = store_.canTrash(*file);
+    const bool removable = store_.trashFlow().canTrash(*file);
     const Date now = Date::now();
     const auto reason = SuggestionReasons::reason(*file, now);
 
@@ -281,7 +281,7 @@ void FileInspector::refresh() {
 
     guidance_->setText(files::guidance(*file, removable, now));
     std::optional<std::filesystem::path> keptCopy;
-    for (const ReviewItem& item : store_.reviewItems()) {
+    for (const ReviewItem& item : store_.review().reviewItems()) {
         if (item.file.url == file->url) {
             if (item.retainedCopy) {
                 keptCopy = item.retainedCopy->url;

@@ -49,7 +49,7 @@ QString FileListModel::sectionTitle(SuggestionReason reason, std::size_t count) 
 
 void FileListModel::refresh() {
     beginResetModel();
-    files_ = store_.visibleFiles();
+    files_ = store_.lists().visibleFiles();
     const std::size_t count = files_.size();
     totalBytes_ = totalBytesOf(files_);
     sectioned_ = store_.navigation().destination() == Destination::considerRemoving;

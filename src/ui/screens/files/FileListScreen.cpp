@@ -80,9 +80,9 @@ void FileListScreen::connectSignals() {
     });
 
     // The list's inputs: every change reads the visible files anew.
-    for (const auto signal :
-         {&AppStore::rulesChanged, &AppStore::ignoredChanged, &AppStore::reviewItemsChanged}) {
-        connect(&store_, signal, this, [this] {
+    for (const auto signal : {&ReviewQueue::rulesChanged, &ReviewQueue::ignoredChanged,
+                              &ReviewQueue::reviewItemsChanged}) {
+        connect(&store_.review(), signal, this, [this] {
             reloadList();
             inspector_->refresh();
         });
@@ -272,7 +272,7 @@ void FileListScreen::pruneSelection() {
         return;
     }
     std::set<std::string> kept;
-    for (const FileRecord& file : store_.visibleFiles()) {
+    for (const FileRecord& file : store_.lists().visibleFiles()) {
         if (selection.contains(file.url.native())) {
             kept.insert(file.url.native());
         }
@@ -283,11 +283,11 @@ void FileListScreen::pruneSelection() {
 }
 
 bool FileListScreen::previewFocused() {
-    const std::optional<FileRecord> file = store_.focusedFile();
+    const std::optional<FileRecord> file = store_.lists().focusedFile();
     if (!file) {
         return false;
     }
-    store_.preview(file->url);
+    store_.inspection().preview(file->url);
     return true;
 }
 
@@ -297,28 +297,29 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     menu->setObjectName(QStringLiteral("rowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool trashing = store_.trashFlow().isTrashing();
-    menu->addAction(QStringLiteral("Quick Look"), this, [this, file] { store_.preview(file.url); });
+    menu->addAction(QStringLiteral("Quick Look"), this,
+                    [this, file] { store_.inspection().preview(file.url); });
     menu->addAction(QStringLiteral("Show in File Manager"), this,
-                    [this, file] { store_.revealInFileManager(file.url); });
+                    [this, file] { store_.inspection().revealInFileManager(file.url); });
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
-                                     [this, file] { store_.requestTrash({file}); });
-    trash->setEnabled(store_.canTrash(file) && !store_.session().isScanning() && !trashing &&
-                      !store_.data().isDemo());
+                                     [this, file] { store_.trashFlow().requestTrash({file}); });
+    trash->setEnabled(store_.trashFlow().canTrash(file) && !store_.session().isScanning() &&
+                      !trashing && !store_.data().isDemo());
     if (store_.navigation().destination() == Destination::savedFiles) {
         QAction* remove = menu->addAction(QStringLiteral("Remove saved choice"), this,
-                                          [this, file] { store_.remove(file); });
+                                          [this, file] { store_.review().remove(file); });
         remove->setEnabled(!trashing);
     }
     menu->addSeparator();
     const std::filesystem::path folder = file.url.parent_path();
     menu->addAction(QStringLiteral("Always keep this file"), this,
-                    [this, file] { store_.keep(file.url); })
+                    [this, file] { store_.review().keep(file.url); })
         ->setEnabled(!trashing);
     menu->addAction(QStringLiteral("Always keep its folder"), this,
-                    [this, folder] { store_.keep(folder); })
+                    [this, folder] { store_.review().keep(folder); })
         ->setEnabled(!trashing);
     menu->addAction(QStringLiteral("Exclude its folder from scans"), this,
-                    [this, folder] { store_.exclude(folder); })
+                    [this, folder] { store_.review().exclude(folder); })
         ->setEnabled(!trashing);
     return menu;
 }
@@ -394,7 +395,7 @@ void FileListScreen::updateEmptyState() {
         return;
     }
     const auto state =
-        files::emptyState(store_.navigation().destination(), store_.queue().empty(),
+        files::emptyState(store_.navigation().destination(), store_.lists().queue().empty(),
                           store_.session().snapshot().has_value(), store_.session().isScanning());
     emptyTitle_->setText(state.title);
     emptyExplanation_->setText(state.explanation);
@@ -406,7 +407,7 @@ void FileListScreen::updateControls() {
     const std::size_t selected = selectedVisible_.size();
     std::size_t removable = 0;
     for (const std::size_t at : selectedVisible_) {
-        removable += store_.canTrash(model_->file(at)) ? 1 : 0;
+        removable += store_.trashFlow().canTrash(model_->file(at)) ? 1 : 0;
     }
     const bool demo = store_.data().isDemo();
     const bool trashing = store_.trashFlow().isTrashing();

@@ -93,7 +93,8 @@ QWidget* FileListScreen::makeHeader() {
     removeSaved_->setObjectName(QStringLiteral("removeSaved"));
     removeSaved_->setToolTip(
         QStringLiteral("Forget these saved choices without moving the files."));
-    connect(removeSaved_, &QAbstractButton::clicked, this, [this] { store_.removeSelected(); });
+    connect(removeSaved_, &QAbstractButton::clicked, this,
+            [this] { store_.review().removeSelected(); });
     row->addWidget(removeSaved_);
 
     quickLook_ = new ActionButton(QStringLiteral("Quick Look"), {}, header);
@@ -103,7 +104,7 @@ QWidget* FileListScreen::makeHeader() {
         QStringLiteral("Select one file to preview. Space also opens Quick Look."));
     connect(quickLook_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
-            store_.preview(model_->file(selectedVisible_.front()).url);
+            store_.inspection().preview(model_->file(selectedVisible_.front()).url);
         }
     });
     row->addWidget(quickLook_);
@@ -115,7 +116,7 @@ QWidget* FileListScreen::makeHeader() {
         QStringLiteral("Show the selected file in its enclosing folder in your file manager."));
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
-            store_.revealInFileManager(model_->file(selectedVisible_.front()).url);
+            store_.inspection().revealInFileManager(model_->file(selectedVisible_.front()).url);
         }
     });
     row->addWidget(reveal_);
@@ -129,7 +130,7 @@ QWidget* FileListScreen::makeHeader() {
         for (const std::size_t at : selectedVisible_) {
             files.push_back(model_->file(at));
         }
-        store_.requestTrash(files);
+        store_.trashFlow().requestTrash(files);
     });
     row->addWidget(trash_);
 
@@ -415,7 +416,7 @@ QWidget* FileListScreen::makeEmptyState() {
     emptyButton_->setObjectName(QStringLiteral("emptyButton"));
     connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
         const auto state = files::emptyState(
-            store_.navigation().destination(), store_.queue().empty(),
+            store_.navigation().destination(), store_.lists().queue().empty(),
             store_.session().snapshot().has_value(), store_.session().isScanning());
         switch (state.way) {
         case files::EmptyState::Way::browseLargeFiles:

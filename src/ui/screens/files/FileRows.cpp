@@ -217,7 +217,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect art(row.left() + kSide, row.center().y() - kArtwork / 2, kArtwork, kArtwork);
     FileArtwork::icon(*file, store_.data().isDemo()).paint(painter, art);
 
-    const bool removable = store_.canTrash(*file);
+    const bool removable = store_.trashFlow().canTrash(*file);
     int right = row.right() - kSide;
     if (!removable) {
         Symbols::paint(*painter, QStringLiteral("lock"), lockRect(row),
@@ -278,7 +278,8 @@ bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     }
     const QRect row = option.rect.adjusted(kInset, 0, -kInset, 0);
     QString tip;
-    if (!store_.canTrash(*file) && lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {
+    if (!store_.trashFlow().canTrash(*file) &&
+        lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {
         tip = QStringLiteral("Protected or retained file \u00B7 inspection only");
     } else {
         tip = plainToolTip(QString::fromStdString(file->url.native()));

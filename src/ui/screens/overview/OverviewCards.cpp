@@ -53,7 +53,7 @@ QWidget* OverviewScreen::makeWelcome() {
 QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
     auto* card = new QWidget;
     auto* column = vbox(card, 12);
-    const auto& files = store_.files();
+    const auto& files = store_.lists().files();
 
     auto* top = hbox(0);
     auto* figures = new QVBoxLayout;
@@ -119,7 +119,8 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
     RowButton* analysis = linkButton(QStringLiteral("Mole analysis"), 12, QFont::Normal, false);
     analysis->setObjectName(QStringLiteral("moleAnalysis"));
     analysis->setToolTip(QStringLiteral("Browse all folders"));
-    connect(analysis, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+    connect(analysis, &QAbstractButton::clicked, this,
+            [this, root] { store_.folders().browse(root); });
     header->addWidget(analysis, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -154,7 +155,7 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                 browse->setAccessibleName(QStringLiteral("Browse ") + text(entry.name));
                 const std::filesystem::path path = entry.path;
                 connect(browse, &QAbstractButton::clicked, this,
-                        [this, path] { store_.browse(path); });
+                        [this, path] { store_.folders().browse(path); });
                 line->addWidget(browse, 0, Qt::AlignVCenter);
             }
             stack->addLayout(line);
@@ -169,7 +170,8 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
         }
         auto* all = new ActionButton(QStringLiteral("Browse all folders"), ActionStyle{});
         all->setObjectName(QStringLiteral("browseRoot"));
-        connect(all, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+        connect(all, &QAbstractButton::clicked, this,
+                [this, root] { store_.folders().browse(root); });
         column->addWidget(all, 0, Qt::AlignLeft);
         break;
     }
@@ -179,7 +181,8 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                                   13, Theme::secondary()));
         auto* browse = new ActionButton(QStringLiteral("Browse storage"), ActionStyle{});
         browse->setObjectName(QStringLiteral("browseRoot"));
-        connect(browse, &QAbstractButton::clicked, this, [this, root] { store_.browse(root); });
+        connect(browse, &QAbstractButton::clicked, this,
+                [this, root] { store_.folders().browse(root); });
         column->addWidget(browse, 0, Qt::AlignLeft);
         break;
     }
@@ -206,7 +209,7 @@ QWidget* OverviewScreen::makeRecommendations() {
     header->addWidget(symbol(QStringLiteral("tray"), Theme::secondary(), 15), 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    const SuggestionGroups groups = suggestionGroups(store_.suggestions(), Date::now());
+    const SuggestionGroups groups = suggestionGroups(store_.lists().suggestions(), Date::now());
     const auto addGroup = [&](const char* name, const QString& title, const QString& detail,
                               const std::vector<FileRecord>& files) {
         auto* group = new QWidget;
@@ -244,7 +247,7 @@ QWidget* OverviewScreen::makeRecommendations() {
 QWidget* OverviewScreen::makeLargestFiles() {
     auto* card = new QWidget;
     auto* column = vbox(card, 10);
-    const auto& files = store_.files();
+    const auto& files = store_.lists().files();
     auto* header = hbox(0);
     header->addWidget(
         makeLabel(QStringLiteral("The biggest files"), 14, QFont::DemiBold, Theme::ink()), 0,

@@ -113,8 +113,10 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     };
     connect(&store_.session(), &ScanSession::liveFilesChanged, this, filesChanged);
     connect(&store_.session(), &ScanSession::removedChanged, this, filesChanged);
-    connect(&store_, &AppStore::rulesChanged, this, &OverviewScreen::rebuildSuggestions);
-    connect(&store_, &AppStore::ignoredChanged, this, &OverviewScreen::rebuildSuggestions);
+    connect(&store_.review(), &ReviewQueue::rulesChanged, this,
+            &OverviewScreen::rebuildSuggestions);
+    connect(&store_.review(), &ReviewQueue::ignoredChanged, this,
+            &OverviewScreen::rebuildSuggestions);
     connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
             &OverviewScreen::updateBrowseEnabled);
     connect(&store_.care(), &CleanupController::isScanningChanged, this,
@@ -180,7 +182,7 @@ void OverviewScreen::updatePage() {
             view->setFolder(text(Format::location(store_.session().root())));
             view->setProgress(store_.session().progress());
             view->setCurrentPath(store_.session().currentScanPath());
-            view->setFound(static_cast<std::int64_t>(store_.files().size()));
+            view->setFound(static_cast<std::int64_t>(store_.lists().files().size()));
             connect(view, &ScanProgressView::browseRequested, this,
                     [this] { store_.navigation().navigate(Destination::largeFiles); });
             progress_ = view;
@@ -198,7 +200,7 @@ void OverviewScreen::updatePage() {
 }
 
 void OverviewScreen::readVolume() {
-    volume_ = store_.data().isDemo() ? std::nullopt : store_.volume();
+    volume_ = store_.data().isDemo() ? std::nullopt : store_.inspection().volume();
 }
 
 void OverviewScreen::updateStrip() {
@@ -207,7 +209,7 @@ void OverviewScreen::updateStrip() {
 }
 
 void OverviewScreen::updateFound() {
-    const auto found = static_cast<std::int64_t>(store_.files().size());
+    const auto found = static_cast<std::int64_t>(store_.lists().files().size());
     stripBrowse_->setText(browseFoundText(found, false));
     if (progress_) {
         progress_->setFound(found);

@@ -71,7 +71,7 @@ private:
 
     AppStore& store_;
     Page page_ = Page::welcome;
-    std::optional<AppStore::Volume> volume_;
+    std::optional<Inspection::Volume> volume_;
 
     QStackedWidget* stack_;
     QScrollArea* scroll_;

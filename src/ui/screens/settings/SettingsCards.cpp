@@ -272,8 +272,8 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     column->addWidget(new Disclosure(QStringLiteral("Connect an AI tool"), connect_, this));
 
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
-        switch_->setChecked(store_.aiAccessEnabled());
-        store_.setAIAccessEnabled(on);
+        switch_->setChecked(store_.settings().aiAccessEnabled());
+        store_.settings().setAIAccessEnabled(on);
     });
     const auto copy = [](const QString& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -289,8 +289,8 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
             launcher_->openUrl(QUrl(QStringLiteral("https://developers.openai.com/codex/mcp")));
         }
     });
-    connect(&store_, &AppStore::aiAccessEnabledChanged, this, &McpSettingsView::refresh);
-    connect(&store_, &AppStore::aiStatusChanged, this, &McpSettingsView::refresh);
+    connect(&store_.settings(), &Settings::aiAccessEnabledChanged, this, &McpSettingsView::refresh);
+    connect(&store_.settings(), &Settings::aiStatusChanged, this, &McpSettingsView::refresh);
     refresh();
 }
 
@@ -305,15 +305,15 @@ QString McpSettingsView::serverPath() const {
 void McpSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        store_.publishAIInventory();
+        store_.settings().publishAIInventory();
     }
 }
 
 void McpSettingsView::refresh() {
-    switch_->setChecked(store_.aiAccessEnabled());
-    switch_->setEnabled(SettingsText::aiSwitchEnabled(store_.data().isDemo(),
-                                                      store_.aiAccessEnabled(), ownIdentifier()));
-    status_->setText(SettingsText::aiStatusText(store_.aiStatus()));
+    switch_->setChecked(store_.settings().aiAccessEnabled());
+    switch_->setEnabled(SettingsText::aiSwitchEnabled(
+        store_.data().isDemo(), store_.settings().aiAccessEnabled(), ownIdentifier()));
+    status_->setText(SettingsText::aiStatusText(store_.settings().aiStatus()));
     codexText_->setText(SettingsText::codexConfig(serverPath()).trimmed());
 }
 

@@ -139,12 +139,12 @@ SettingsView::SettingsView(const ScreenContext& context, QWidget* parent, FileCh
 
     // The rule list is laid out anew only when what it shows changes: a
     // new layout also closes its "Hidden suggestions" disclosure.
-    connect(&store_, &AppStore::minimumMBChanged, this, &SettingsView::refreshDiscovery);
-    connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshDiscovery);
-    connect(&store_, &AppStore::ignoredChanged, this, &SettingsView::refreshRules);
-    connect(&store_, &AppStore::rulesChanged, this, &SettingsView::refreshRules);
+    connect(&store_.settings(), &Settings::minimumMBChanged, this, &SettingsView::refreshDiscovery);
+    connect(&store_.review(), &ReviewQueue::ignoredChanged, this, &SettingsView::refreshDiscovery);
+    connect(&store_.review(), &ReviewQueue::ignoredChanged, this, &SettingsView::refreshRules);
+    connect(&store_.review(), &ReviewQueue::rulesChanged, this, &SettingsView::refreshRules);
     connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, &SettingsView::refreshRules);
-    connect(&store_, &AppStore::molePathChanged, this, &SettingsView::refreshMole);
+    connect(&store_.settings(), &Settings::molePathChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::isInstallingChanged, this, &SettingsView::refreshMole);
     connect(&store_.moleSetup(), &MoleSetup::errorChanged, this, &SettingsView::refreshMole);
     if (readsModel_) {
@@ -285,9 +285,9 @@ QWidget* SettingsView::discoveryCard() {
                       {QStringLiteral("100 MB"), 100},
                       {QStringLiteral("500 MB"), 500},
                       {QStringLiteral("1 GB"), 1000}},
-                     QVariant::fromValue<qlonglong>(store_.minimumMB()));
+                     QVariant::fromValue<qlonglong>(store_.settings().minimumMB()));
     connect(menu, &ControlMenu::chosen, this,
-            [this](const QVariant& value) { store_.setMinimumMB(value.toLongLong()); });
+            [this](const QVariant& value) { store_.settings().setMinimumMB(value.toLongLong()); });
     threshold->addWidget(menu, 0, Qt::AlignVCenter);
     column->addWidget(new Disclosure(
         QStringLiteral("Scan criteria"),
@@ -304,8 +304,8 @@ QWidget* SettingsView::discoveryCard() {
     auto* reset = new ActionButton(QStringLiteral("Reset hidden"), ActionStyle{}, panel);
     reset->setObjectName(QStringLiteral("resetHidden"));
     connect(reset, &QAbstractButton::clicked, this, [this] {
-        store_.setIgnored({});
-        store_.saveIgnored();
+        store_.review().setIgnored({});
+        store_.review().saveIgnored();
     });
     hidden->addWidget(reset, 0, Qt::AlignVCenter);
     return panel;
@@ -399,14 +399,14 @@ void SettingsView::refreshDiscovery() {
     }
     if (discovery_) {
         if (auto* menu = discovery_->findChild<ControlMenu*>(QStringLiteral("thresholdMenu"))) {
-            menu->setCurrent(QVariant::fromValue<qlonglong>(store_.minimumMB()));
-            menu->setValue(SettingsText::thresholdText(store_.minimumMB()));
+            menu->setCurrent(QVariant::fromValue<qlonglong>(store_.settings().minimumMB()));
+            menu->setValue(SettingsText::thresholdText(store_.settings().minimumMB()));
         }
         if (auto* count = discovery_->findChild<QLabel*>(QStringLiteral("hiddenCount"))) {
-            count->setText(SettingsText::hiddenText(store_.ignored().size()));
+            count->setText(SettingsText::hiddenText(store_.review().ignored().size()));
         }
         if (auto* reset = discovery_->findChild<ActionButton*>(QStringLiteral("resetHidden"))) {
-            reset->setEnabled(!store_.ignored().empty());
+            reset->setEnabled(!store_.review().ignored().empty());
         }
     }
 }
@@ -444,8 +444,10 @@ void SettingsView::refreshRules() {
         auto* exclude = new ActionButton(QStringLiteral("Exclude\u2026"), ActionStyle{}, body);
         keep->setEnabled(!busy);
         exclude->setEnabled(!busy);
-        connect(keep, &QAbstractButton::clicked, this, [this] { store_.chooseRule(false); });
-        connect(exclude, &QAbstractButton::clicked, this, [this] { store_.chooseRule(true); });
+        connect(keep, &QAbstractButton::clicked, this,
+                [this] { store_.review().chooseRule(false); });
+        connect(exclude, &QAbstractButton::clicked, this,
+                [this] { store_.review().chooseRule(true); });
         buttons->addWidget(keep);
         buttons->addWidget(exclude);
         buttons->addStretch(1);
@@ -471,16 +473,16 @@ void SettingsView::refreshRules() {
                 QString::fromStdString(path));
             connect(button, &QAbstractButton::clicked, this, [this, kind, path] {
                 if (kind == QLatin1String("Hidden")) {
-                    store_.unhide(path);
+                    store_.review().unhide(path);
                     return;
                 }
-                FileRules rules = store_.rules();
+                FileRules rules = store_.review().rules();
                 if (kind == QLatin1String("Keep")) {
                     rules.kept.erase(path);
-                    store_.setRules(std::move(rules));
+                    store_.review().setRules(std::move(rules));
                 } else {
                     rules.excluded.erase(path);
-                    store_.setRules(std::move(rules));
+                    store_.review().setRules(std::move(rules));
                     store_.messages().setNotice(
                         QStringLiteral("Exclusion removed. Scan again to include this folder."));
                 }
@@ -488,23 +490,23 @@ void SettingsView::refreshRules() {
             line->addWidget(button, 0, Qt::AlignVCenter);
         };
         // std::set keeps its paths in ascending byte order already.
-        for (const std::string& path : store_.rules().kept) {
+        for (const std::string& path : store_.review().rules().kept) {
             ruleRow(column, QStringLiteral("Keep"), path, body);
         }
-        for (const std::string& path : store_.rules().excluded) {
+        for (const std::string& path : store_.review().rules().excluded) {
             ruleRow(column, QStringLiteral("Exclude"), path, body);
         }
-        if (!store_.ignored().empty()) {
+        if (!store_.review().ignored().empty()) {
             auto* hidden = new QWidget;
             auto* hiddenColumn = new QVBoxLayout(hidden);
             hiddenColumn->setContentsMargins(0, 0, 0, 0);
             hiddenColumn->setSpacing(8);
-            for (const std::string& path : store_.ignored()) {
+            for (const std::string& path : store_.review().ignored()) {
                 ruleRow(hiddenColumn, QStringLiteral("Hidden"), path, hidden);
             }
             auto* group = new Disclosure(
-                QStringLiteral("Hidden suggestions (%1)").arg(store_.ignored().size()), hidden,
-                body);
+                QStringLiteral("Hidden suggestions (%1)").arg(store_.review().ignored().size()),
+                hidden, body);
             group->setObjectName(QStringLiteral("hiddenSuggestions"));
             column->addWidget(group);
         }
@@ -544,15 +546,16 @@ void SettingsView::refreshMole() {
             auto* install = new ActionButton(QString(), ActionStyle{.primary = true}, mole_);
             install->setObjectName(QStringLiteral("moleInstall"));
             connect(install, &QAbstractButton::clicked, this,
-                    [this] { store_.moleSetup().start(store_.molePath()); });
+                    [this] { store_.moleSetup().start(store_.settings().molePath()); });
             column->addWidget(install, 0, Qt::AlignLeft);
             QHBoxLayout* pathRow = row(column);
             field = settings::bareField(QStringLiteral("Optional path to mo"),
                                         QStringLiteral("Mole executable path"), 12, 10);
             field->setObjectName(QStringLiteral("molePath"));
-            field->setText(QString::fromStdString(store_.molePath()));
-            connect(field, &QLineEdit::textEdited, this,
-                    [this](const QString& text) { store_.setMolePath(text.toStdString()); });
+            field->setText(QString::fromStdString(store_.settings().molePath()));
+            connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
+                store_.settings().setMolePath(text.toStdString());
+            });
             ControlSurface* surface = controlSurface(field, false);
             surface->setParent(mole_);
             pathRow->addWidget(surface, 1, Qt::AlignVCenter);
@@ -561,7 +564,7 @@ void SettingsView::refreshMole() {
                 if (const std::optional<QString> chosen =
                         chooseFile_ ? chooseFile_(this) : std::nullopt) {
                     field->setText(*chosen);
-                    store_.setMolePath(chosen->toStdString());
+                    store_.settings().setMolePath(chosen->toStdString());
                 }
             });
             pathRow->addWidget(choose, 0, Qt::AlignVCenter);
@@ -587,12 +590,12 @@ void SettingsView::refreshMole() {
             aboutColumn->addWidget(link, 0, Qt::AlignLeft);
             column->addWidget(
                 new Disclosure(QStringLiteral("About the scan engine"), about, mole_));
-        } else if (field->text().toStdString() != store_.molePath()) {
-            field->setText(QString::fromStdString(store_.molePath()));
+        } else if (field->text().toStdString() != store_.settings().molePath()) {
+            field->setText(QString::fromStdString(store_.settings().molePath()));
         }
         // Asked anew on every refresh: an engine installed, removed or typed
         // in shows at once.
-        const std::string custom = store_.molePath();
+        const std::string custom = store_.settings().molePath();
         const std::optional<std::filesystem::path> found =
             MoleClient::executable(custom.empty() ? std::nullopt : std::optional(custom));
         auto* state = mole_->findChild<QLabel*>(QStringLiteral("moleState"));

@@ -192,9 +192,9 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
             [this] { store_.navigation().setStorageTreemap(false); });
     connect(mapTab_, &QAbstractButton::clicked, this,
             [this] { store_.navigation().setStorageTreemap(true); });
-    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folderBack(); });
+    connect(back_, &QAbstractButton::clicked, this, [this] { store_.folders().folderBack(); });
     connect(reveal_, &QAbstractButton::clicked, this,
-            [this] { store_.revealInFileManager(current_); });
+            [this] { store_.inspection().revealInFileManager(current_); });
     connect(table_, &FolderTableView::toggleRequested, this,
             [this](int row, bool) { toggleRow(row); });
     connect(table_, &FolderTableView::openRequested, this, &StorageBrowserView::openRow);
@@ -212,8 +212,8 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     const auto refreshOn = [this](auto* sender, auto... changes) {
         (connect(sender, changes, this, &StorageBrowserView::scheduleRefresh), ...);
     };
-    refreshOn(&store_, &AppStore::browsingChanged, &AppStore::folderTrailChanged,
-              &AppStore::folderIndexChanged);
+    refreshOn(&store_.folders(), &FolderBrowsing::browsingChanged,
+              &FolderBrowsing::folderTrailChanged, &FolderBrowsing::folderIndexChanged);
     refreshOn(&store_.trashFlow(), &TrashFlow::isTrashingChanged);
     refreshOn(&store_.session(), &ScanSession::snapshotChanged, &ScanSession::rootChanged,
               &ScanSession::liveFilesChanged, &ScanSession::removedChanged,
@@ -413,11 +413,12 @@ void StorageBrowserView::scheduleRefresh() {
 void StorageBrowserView::refresh() {
     pending_ = false;
     const auto& snapshot = store_.session().snapshot();
-    current_ = StorageBrowser::current(store_.browsing(), snapshot, store_.session().root());
+    current_ =
+        StorageBrowser::current(store_.folders().browsing(), snapshot, store_.session().root());
     usage_ = StorageBrowser::usage(snapshot, current_);
-    total_ = StorageBrowser::total(usage_,
-                                   shown_ ? StorageBrowser::children(store_.folderIndex(), current_)
-                                          : std::vector<FolderUsage>());
+    total_ = StorageBrowser::total(
+        usage_, shown_ ? StorageBrowser::children(store_.folders().folderIndex(), current_)
+                       : std::vector<FolderUsage>());
     refreshHeader();
     refreshNavigation();
     const bool map = store_.navigation().storageTreemap();
@@ -440,7 +441,7 @@ void StorageBrowserView::refreshHeader() {
 }
 
 void StorageBrowserView::refreshNavigation() {
-    back_->setEnabled(!store_.folderTrail().empty());
+    back_->setEnabled(!store_.folders().folderTrail().empty());
     // Every crumb and chevron sits in the strip's layout, so taking them out
     // of it one by one frees each exactly once; only the closing stretch stays.
     crumbs_.clear();
@@ -458,7 +459,8 @@ void StorageBrowserView::refreshNavigation() {
                                      shown ? Theme::ink() : Theme::accent(), crumbStrip_);
         crumb->setToolTip(plainToolTip(fromUtf8(Format::path(trail[i]))));
         const std::filesystem::path target = trail[i];
-        connect(crumb, &QAbstractButton::clicked, this, [this, target] { store_.browse(target); });
+        connect(crumb, &QAbstractButton::clicked, this,
+                [this, target] { store_.folders().browse(target); });
         crumbLayout_->insertWidget(at++, crumb);
         crumbs_.push_back(crumb);
         if (!shown) {
@@ -493,7 +495,7 @@ void StorageBrowserView::refreshList() {
     if (!shown_) {
         return;
     }
-    const auto& index = store_.folderIndex();
+    const auto& index = store_.folders().folderIndex();
     const auto children = StorageBrowser::children(index, current_);
     auto slices = StorageBrowser::slices(children, total_);
     shareCard_->setVisible(!slices.empty());
@@ -550,7 +552,7 @@ void StorageBrowserView::refreshList() {
 }
 
 FolderTableModel::Files StorageBrowserView::shownFiles() {
-    const std::uint64_t revision = store_.filesRevision();
+    const std::uint64_t revision = store_.lists().filesRevision();
     if (shownFiles_ && shownFiles_->revision == revision && shownFiles_->folder == current_) {
         return shownFiles_->files;
     }
@@ -578,7 +580,7 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
         // During a first scan the live list grows in place: its few files
         // of the shown folder are copied into a list of their own.
         folderFiles_ = {};
-        auto matching = StorageBrowser::matchingFiles(store_.files(), current_);
+        auto matching = StorageBrowser::matchingFiles(store_.lists().files(), current_);
         auto positions = std::make_shared<FolderFiles::Positions>(matching.size());
         for (std::size_t i = 0; i < positions->size(); ++i) {
             (*positions)[i] = static_cast<std::uint32_t>(i);
@@ -592,13 +594,13 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
 
 void StorageBrowserView::quickLook(int row) {
     if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
-        store_.preview(file->url);
+        store_.inspection().preview(file->url);
     }
 }
 
 void StorageBrowserView::revealFile(int row) {
     if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
-        store_.revealInFileManager(file->url);
+        store_.inspection().revealInFileManager(file->url);
     }
 }
 
@@ -618,7 +620,7 @@ void StorageBrowserView::refreshMap() {
 }
 
 void StorageBrowserView::showList(const std::filesystem::path& folder) {
-    store_.browse(folder);
+    store_.folders().browse(folder);
     store_.navigation().setStorageTreemap(false);
 }
 
@@ -633,7 +635,7 @@ void StorageBrowserView::toggleRow(int row) {
     }
     // Only the rows below this one change: lay the table out anew and take
     // this row's subtree from it.
-    const auto& index = store_.folderIndex();
+    const auto& index = store_.folders().folderIndex();
     const auto all =
         StorageBrowser::rows(StorageBrowser::children(index, current_), total_, index, expanded_);
     std::vector<FolderTableModel::Row> subtree;
@@ -655,7 +657,7 @@ void StorageBrowserView::toggleRow(int row) {
 void StorageBrowserView::openRow(int row) {
     const auto* shown = model_->rowAt(row);
     if (shown && shown->kind == FolderTableModel::Kind::folder) {
-        store_.browse(std::filesystem::path(shown->folder.folder.url));
+        store_.folders().browse(std::filesystem::path(shown->folder.folder.url));
     } else if (const FileRecord* file = model_->fileAt(row)) {
         store_.navigation().showInLargeFiles(*file, true);
     }
@@ -672,8 +674,9 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
     look->setEnabled(!store_.data().isDemo());
     reveal->setEnabled(!store_.data().isDemo());
-    connect(look, &QAction::triggered, this, [this, file] { store_.preview(file); });
-    connect(reveal, &QAction::triggered, this, [this, file] { store_.revealInFileManager(file); });
+    connect(look, &QAction::triggered, this, [this, file] { store_.inspection().preview(file); });
+    connect(reveal, &QAction::triggered, this,
+            [this, file] { store_.inspection().revealInFileManager(file); });
     return menu;
 }
 
@@ -690,9 +693,10 @@ std::unique_ptr<QMenu> StorageBrowserView::folderMenu(int row) {
     QAction* keep = menu->addAction(QStringLiteral("Always keep this folder"));
     QAction* exclude = menu->addAction(QStringLiteral("Exclude from future scans"));
     connect(reveal, &QAction::triggered, this,
-            [this, folder] { store_.revealInFileManager(folder); });
-    connect(keep, &QAction::triggered, this, [this, folder] { store_.keep(folder); });
-    connect(exclude, &QAction::triggered, this, [this, folder] { store_.exclude(folder); });
+            [this, folder] { store_.inspection().revealInFileManager(folder); });
+    connect(keep, &QAction::triggered, this, [this, folder] { store_.review().keep(folder); });
+    connect(exclude, &QAction::triggered, this,
+            [this, folder] { store_.review().exclude(folder); });
     return menu;
 }
 

@@ -393,12 +393,12 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
 
     connect(quickLook_, &QAbstractButton::clicked, this, [this] {
         if (selected_) {
-            store_.preview(selected_->url);
+            store_.inspection().preview(selected_->url);
         }
     });
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (selected_) {
-            store_.revealInFileManager(selected_->url);
+            store_.inspection().revealInFileManager(selected_->url);
         }
     });
     connect(openButton_, &QAbstractButton::clicked, this, [this] {
@@ -476,7 +476,7 @@ QString StorageTreemapView::currentKey() const {
     const auto& snapshot = store_.session().snapshot();
     return Treemap::buildKey(folder_.url,
                              snapshot ? std::optional<Date>(snapshot->date) : std::nullopt,
-                             store_.files().size());
+                             store_.lists().files().size());
 }
 
 void StorageTreemapView::setFolder(const FolderUsage& folder) {
@@ -530,8 +530,8 @@ void StorageTreemapView::startBuild() {
                 StorageMapNode{folder_.url, {}, 0, folder_.url, StorageMapNode::Kind::folder, {}});
         }
     });
-    watcher->setFuture(
-        builder_(Treemap::captureInput(folder_, store_.folderIndex(), store_.files())));
+    watcher->setFuture(builder_(
+        Treemap::captureInput(folder_, store_.folders().folderIndex(), store_.lists().files())));
 }
 
 void StorageTreemapView::apply(StorageMapNode tree) {
@@ -593,7 +593,7 @@ void StorageTreemapView::open(const StorageMapNode& node) {
         return;
     }
     case Treemap::OpenAction::browse:
-        store_.browse(node.url);
+        store_.folders().browse(node.url);
         return;
     }
 }

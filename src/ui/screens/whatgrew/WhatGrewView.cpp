@@ -40,8 +40,9 @@ WhatGrewView::WhatGrewView(const ScreenContext& context, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(compactPage(content));
 
-    connect(&store_, &AppStore::comparisonScanChanged, this, &WhatGrewView::scheduleRefresh);
-    connect(&store_, &AppStore::savedScansChanged, this, &WhatGrewView::scheduleRefresh);
+    connect(&store_.scans(), &SavedScans::comparisonScanChanged, this,
+            &WhatGrewView::scheduleRefresh);
+    connect(&store_.scans(), &SavedScans::savedScansChanged, this, &WhatGrewView::scheduleRefresh);
     connect(&store_.session(), &ScanSession::snapshotChanged, this, &WhatGrewView::scheduleRefresh);
     connect(&store_.session(), &ScanSession::isScanningChanged, this,
             &WhatGrewView::updateScanButton);
@@ -88,7 +89,7 @@ void WhatGrewView::refresh() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    const std::optional<SavedScan>& older = store_.comparisonScan();
+    const std::optional<SavedScan>& older = store_.scans().comparisonScan();
     // Computed on each call: asked once per rebuild.
     const std::optional<SavedScan> current = older ? store_.currentSavedScan() : std::nullopt;
     if (older && current) {
@@ -229,7 +230,7 @@ QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
 void WhatGrewView::inspect(const ScanChange& change, bool folder) {
     const std::filesystem::path item(change.path);
     if (folder) {
-        store_.browse(item);
+        store_.folders().browse(item);
         return;
     }
     std::optional<CleanPath> url = CleanPath::from(item.native());

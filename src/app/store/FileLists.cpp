@@ -1,12 +1,13 @@
-#include "store/AppStore.h"
+#include "store/FileLists.h"
 
-#include "base/FilePath.h"
 #include "model/SuggestionReason.h"
-#include "platform/VolumeCapacity.h"
 #include "safety/PathRules.h"
+#include "store/Navigation.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
+#include "store/StoreServices.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <span>
@@ -19,20 +20,29 @@ constexpr double kMinuteSeconds = 60;
 
 } // namespace
 
-// --- derived lists -----------------------------------------------------------
+FileLists::FileLists(const ScanSession& session, const ReviewQueue& review,
+                     const Navigation& navigation, const StoreServices& services)
+    : session_(session)
+    , review_(review)
+    , navigation_(navigation)
+    , services_(services) {}
 
-std::uint64_t AppStore::minute() const {
+std::uint64_t FileLists::filesRevision() const {
+    return session_.filesRevision();
+}
+
+std::uint64_t FileLists::minute() const {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(
         std::floor(services_.now().secondsSinceReference / kMinuteSeconds)));
 }
 
-const std::vector<FileRecord>& AppStore::files() const {
+const std::vector<FileRecord>& FileLists::files() const {
     const std::vector<FileRecord>& base =
         session_.snapshot() ? session_.snapshot()->native.files.vector() : session_.liveFiles();
     if (session_.removed().empty()) {
         return base;
     }
-    const std::array key{revisions_.files};
+    const std::array key{session_.filesRevision()};
     if (files_.key != key) {
         auto kept = std::make_shared<std::vector<FileRecord>>();
         for (const auto& file : base) {
@@ -48,8 +58,8 @@ const std::vector<FileRecord>& AppStore::files() const {
 
 template <std::size_t N>
 std::optional<std::size_t>
-AppStore::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
-                   const std::array<std::uint64_t, N>& now) const {
+FileLists::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
+                    const std::array<std::uint64_t, N>& now) const {
     // The first entry of every key is the files revision; the others must
     // not have moved.
     if (!key || !liveAppend_ || session_.snapshot() || !session_.removed().empty() ||
@@ -61,8 +71,9 @@ AppStore::liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
     return liveAppend_->size;
 }
 
-const std::vector<FileRecord>& AppStore::suggestions() const {
-    const std::array key{revisions_.files, revisions_.rules, revisions_.ignored, minute()};
+const std::vector<FileRecord>& FileLists::suggestions() const {
+    const std::array key{session_.filesRevision(), review_.rulesRevision(),
+                         review_.ignoredRevision(), minute()};
     if (suggestions_.key != key) {
         const Date now = services_.now();
         // During discovery only the newly found files are examined.
@@ -75,9 +86,9 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
              at != base.end(); ++at) {
             const FileRecord& file = *at;
             // The cheap tests first: most files have no reason at all.
-            if (SuggestionReasons::reason(file, now) && !ignored_.contains(file.id()) &&
-                !PathRules::isProtected(file.url) && !rules_.keeps(file.url) &&
-                !rules_.excludes(file.url)) {
+            if (SuggestionReasons::reason(file, now) && !review_.ignored().contains(file.id()) &&
+                !PathRules::isProtected(file.url) && !review_.rules().keeps(file.url) &&
+                !review_.rules().excludes(file.url)) {
                 suggestions_.value->push_back(file);
             }
         }
@@ -86,12 +97,12 @@ const std::vector<FileRecord>& AppStore::suggestions() const {
     return *suggestions_.value;
 }
 
-const std::vector<FileRecord>& AppStore::queue() const {
-    const std::array key{revisions_.review};
+const std::vector<FileRecord>& FileLists::queue() const {
+    const std::array key{review_.reviewRevision()};
     if (queue_.key != key) {
         auto queued = std::make_shared<std::vector<FileRecord>>();
-        queued->reserve(reviewItems_.size());
-        for (const auto& item : reviewItems_) {
+        queued->reserve(review_.reviewItems().size());
+        for (const auto& item : review_.reviewItems()) {
             queued->push_back(item.file);
         }
         queue_.value = std::move(queued);
@@ -100,7 +111,7 @@ const std::vector<FileRecord>& AppStore::queue() const {
     return *queue_.value;
 }
 
-FileView::Records AppStore::screenRecords() const {
+FileView::Records FileLists::screenRecords() const {
     if (navigation_.destination() == Destination::savedFiles) {
         (void)queue();
         return queue_.value;
@@ -121,7 +132,7 @@ FileView::Records AppStore::screenRecords() const {
     return records ? records : none;
 }
 
-void AppStore::rankNames(const FileView::Records& records) const {
+void FileLists::rankNames(const FileView::Records& records) const {
     if (nameRanking_ && nameRanking_->records == records) {
         return;
     }
@@ -147,7 +158,7 @@ void AppStore::rankNames(const FileView::Records& records) const {
     nameRanking_ = std::move(ranking);
 }
 
-const std::vector<std::uint32_t>* AppStore::rankedNames(const FileView::Records& records) const {
+const std::vector<std::uint32_t>* FileLists::rankedNames(const FileView::Records& records) const {
     // Ranks not made yet are not waited for: the sort makes the keys of the
     // files it sorts itself, on every processor, sooner than the one thread
     // ends the whole list.
@@ -163,13 +174,10 @@ const std::vector<std::uint32_t>* AppStore::rankedNames(const FileView::Records&
     }
 }
 
-const FileView& AppStore::visibleFiles() const {
-    const std::array key{revisions_.files,
-                         revisions_.rules,
-                         revisions_.ignored,
-                         revisions_.review,
-                         navigation_.screenRevision(),
-                         minute()};
+const FileView& FileLists::visibleFiles() const {
+    const std::array key{session_.filesRevision(),     review_.rulesRevision(),
+                         review_.ignoredRevision(),    review_.reviewRevision(),
+                         navigation_.screenRevision(), minute()};
     if (visibleFiles_.key != key) {
         const FileView::Records records = screenRecords();
         const std::vector<FileRecord>& base = *records;
@@ -201,11 +209,11 @@ const FileView& AppStore::visibleFiles() const {
             visibleFiles_.value = FileView(records, base.size());
         } else if (narrowing) {
             visibleFiles_.value =
-                FileView(records, shown.narrow(base, last.positions(), rules_, now));
+                FileView(records, shown.narrow(base, last.positions(), review_.rules(), now));
         } else if (tail) {
             // During discovery the newly found files are merged in.
-            std::vector<std::uint32_t> added =
-                shown.positions(std::span<const FileRecord>(base).subspan(*tail), rules_, now);
+            std::vector<std::uint32_t> added = shown.positions(
+                std::span<const FileRecord>(base).subspan(*tail), review_.rules(), now);
             for (std::uint32_t& at : added) {
                 at += static_cast<std::uint32_t>(*tail);
             }
@@ -214,7 +222,7 @@ const FileView& AppStore::visibleFiles() const {
             visibleFiles_.value = FileView(records, std::move(merged));
         } else {
             visibleFiles_.value =
-                FileView(records, shown.positions(base, rules_, now,
+                FileView(records, shown.positions(base, review_.rules(), now,
                                                   ranked && shown.sort == FileSort::name
                                                       ? rankedNames(records)
                                                       : nullptr));
@@ -225,21 +233,19 @@ const FileView& AppStore::visibleFiles() const {
     return visibleFiles_.value;
 }
 
-// --- file lists and navigation -------------------------------------------------
-
-std::set<std::string> AppStore::queuedIDs() const {
+std::set<std::string> FileLists::queuedIDs() const {
     std::set<std::string> paths;
-    for (const auto& item : reviewItems_) {
+    for (const auto& item : review_.reviewItems()) {
         paths.insert(item.file.id());
     }
     return paths;
 }
 
-std::optional<FileRecord> AppStore::focusedFile() const {
+std::optional<FileRecord> FileLists::focusedFile() const {
     if (!navigation_.focusedID()) {
         return std::nullopt;
     }
-    for (const auto& item : reviewItems_) {
+    for (const auto& item : review_.reviewItems()) {
         if (item.file.id() == *navigation_.focusedID()) {
             return item.file;
         }
@@ -250,52 +256,6 @@ std::optional<FileRecord> AppStore::focusedFile() const {
         }
     }
     return std::nullopt;
-}
-
-std::optional<AppStore::Volume> AppStore::volume() const {
-    const std::filesystem::path& folder =
-        session_.snapshot() ? session_.snapshot()->root : session_.root();
-    const auto capacity = platform::volumeCapacity(folder);
-    if (!capacity) {
-        return std::nullopt;
-    }
-    return Volume{
-        .totalCapacity = capacity->total,
-        .usedCapacity = capacity->used,
-        .availableCapacity = capacity->available,
-        .name = capacity->name.value_or(lastPathComponent(session_.root().native())),
-    };
-}
-
-bool AppStore::inspectionAvailable(const std::filesystem::path& url) {
-    if (data_.isDemo()) {
-        messages_.setNotice(QStringLiteral(
-            "Sample items can\u2019t be opened. Scan a real folder to inspect files."));
-        return false;
-    }
-    // The item itself, a link included: the preview and the file manager
-    // show what is there without following it.
-    // A NUL would end the path early and ask about another item.
-    struct stat item {};
-    if (url.is_absolute() && url.native().find('\0') == std::string::npos &&
-        ::lstat(url.c_str(), &item) == 0) {
-        return true;
-    }
-    messages_.setNotice(
-        QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "
-                       "again to refresh the results."));
-    return false;
-}
-
-void AppStore::preview(const std::filesystem::path& url) {
-    navigation_.setPreviewURL(inspectionAvailable(url) ? std::optional<std::filesystem::path>(url)
-                                                       : std::nullopt);
-}
-
-void AppStore::revealInFileManager(const std::filesystem::path& url) {
-    if (inspectionAvailable(url) && services_.fileManager) {
-        services_.fileManager->reveal(url);
-    }
 }
 
 } // namespace dornave

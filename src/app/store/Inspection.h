@@ -1,0 +1,49 @@
+#pragma once
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dornave {
+
+class AppStore;
+struct StoreServices;
+
+// A look at what the scan found: the volume that holds it, and an item in
+// the in-app preview or the desktop's file manager. A refusal goes to the
+// store's notice.
+class Inspection : public QObject {
+    Q_OBJECT
+
+public:
+    Inspection(AppStore& store, StoreServices& services, QObject* parent = nullptr);
+
+    struct Volume {
+        std::int64_t totalCapacity = 0;
+        // As df counts them: blocks reserved for root are neither.
+        std::int64_t usedCapacity = 0;
+        std::int64_t availableCapacity = 0;
+        std::string name;
+        bool operator==(const Volume&) const = default;
+    };
+    // The file system holding the shown scan's root (else root): its
+    // capacity, free space and name; none when it cannot be read.
+    std::optional<Volume> volume() const;
+    // Whether the item may be previewed or shown in the file manager; the
+    // refusal goes to notice.
+    bool inspectionAvailable(const std::filesystem::path& url);
+    // Opens the in-app preview for the item, or clears it when refused.
+    void preview(const std::filesystem::path& url);
+    // Shows the item selected in the desktop's file manager.
+    void revealInFileManager(const std::filesystem::path& url);
+
+private:
+    AppStore& store_;
+    StoreServices& services_;
+};
+
+} // namespace dornave

@@ -1,0 +1,186 @@
+#include "store/ReviewQueue.h"
+
+#include "data/LocalData.h"
+#include "store/AppStore.h"
+#include "store/FailureText.h"
+#include "store/StorePart.h"
+
+#include "base/CleanPath.h"
+#include "base/FilePath.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace dornave {
+
+namespace {
+
+std::vector<ReviewItem> without(const std::vector<ReviewItem>& items,
+                                const std::function<bool(const ReviewItem&)>& drop) {
+    std::vector<ReviewItem> kept;
+    kept.reserve(items.size());
+    for (const auto& item : items) {
+        if (!drop(item)) {
+            kept.push_back(item);
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+ReviewQueue::ReviewQueue(AppStore& store, StoreServices& services, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , services_(services) {}
+
+void ReviewQueue::readStoredIgnored() {
+    if (auto hidden = services_.settings.stringList(kIgnoredPathsKey)) {
+        ignored_ = std::set<std::string>(hidden->begin(), hidden->end());
+    }
+}
+
+void ReviewQueue::loadStored(std::vector<ReviewItem> items, FileRules rules) {
+    reviewItems_ = std::move(items);
+    rules_ = std::move(rules);
+    ++reviewRevision_;
+    ++rulesRevision_;
+}
+
+void ReviewQueue::setReviewItems(std::vector<ReviewItem> items) {
+    assignProperty(*this, reviewItems_, std::move(items), &ReviewQueue::reviewItemsChanged,
+                   &reviewRevision_);
+    saveReview();
+}
+
+void ReviewQueue::setIgnored(std::set<std::string> ignored) {
+    assignProperty(*this, ignored_, std::move(ignored), &ReviewQueue::ignoredChanged,
+                   &ignoredRevision_);
+}
+
+void ReviewQueue::setRules(FileRules rules) {
+    assignProperty(*this, rules_, std::move(rules), &ReviewQueue::rulesChanged, &rulesRevision_);
+    saveRules();
+}
+
+void ReviewQueue::saveReview() {
+    if (!store_.trashFlow().isTrashing()) {
+        store_.settings().publishAIInventory();
+    }
+    const DataFolder& data = store_.data();
+    if (data.isDemo() || data.blockedStateFiles().contains(kReviewFile)) {
+        return;
+    }
+    try {
+        LocalData::write(reviewItems_, data.dataFile(kReviewFile));
+    } catch (...) {
+        store_.messages().setError(QStringLiteral("Saved files could not be updated: ") +
+                                   currentFailureText());
+    }
+}
+
+void ReviewQueue::saveRules() {
+    store_.settings().publishAIInventory();
+    const DataFolder& data = store_.data();
+    if (data.isDemo() || data.blockedStateFiles().contains(kRulesFile)) {
+        return;
+    }
+    try {
+        LocalData::write(rules_, data.dataFile(kRulesFile));
+    } catch (...) {
+        store_.messages().setError(QStringLiteral("Rules could not be saved: ") +
+                                   currentFailureText());
+    }
+}
+
+// --- the Saved files queue ----------------------------------------------------------
+
+void ReviewQueue::remove(const FileRecord& file) {
+    if (store_.trashFlow().isTrashing()) {
+        return;
+    }
+    const std::string path = file.url.native();
+    setReviewItems(
+        without(reviewItems_, [&](const ReviewItem& item) { return item.id() == path; }));
+}
+
+void ReviewQueue::removeSelected() {
+    if (store_.trashFlow().isTrashing()) {
+        return;
+    }
+    setReviewItems(without(reviewItems_, [this](const ReviewItem& item) {
+        return store_.navigation().selection().contains(item.id());
+    }));
+    store_.navigation().setSelection({});
+}
+
+// --- hidden paths ---------------------------------------------------------------------
+
+void ReviewQueue::saveIgnored() {
+    if (store_.data().isDemo()) {
+        return;
+    }
+    if (!store_.data().persistsPreferences()) {
+        return;
+    }
+    try {
+        services_.settings.set(kIgnoredPathsKey,
+                               std::vector<std::string>(ignored_.begin(), ignored_.end()));
+    } catch (...) {
+        // As every setting: what cannot be stored lasts for the run.
+    }
+}
+
+void ReviewQueue::unhide(const std::string& path) {
+    auto hidden = ignored_;
+    hidden.erase(path);
+    setIgnored(std::move(hidden));
+    saveIgnored();
+}
+
+// --- keep and exclusion rules -------------------------------------------------------------
+
+void ReviewQueue::keep(const std::filesystem::path& url) {
+    if (store_.trashFlow().isTrashing()) {
+        return;
+    }
+    FileRules updated = rules_;
+    updated.kept.insert(CleanPath::lexical(url.native()));
+    setRules(updated);
+    // Also the items under older keep rules.
+    setReviewItems(without(reviewItems_,
+                           [&](const ReviewItem& item) { return updated.keeps(item.file.url); }));
+    store_.messages().setNotice(
+        QStringLiteral("Keep rule added. Matching files have been removed from Saved files."));
+}
+
+void ReviewQueue::exclude(const std::filesystem::path& url) {
+    if (store_.trashFlow().isTrashing()) {
+        return;
+    }
+    FileRules updated = rules_;
+    updated.excluded.insert(CleanPath::lexical(url.native()));
+    setRules(updated);
+    setReviewItems(without(
+        reviewItems_, [&](const ReviewItem& item) { return updated.excludes(item.file.url); }));
+    store_.messages().setNotice(
+        QStringLiteral("Exclusion added. Scan again to refresh the inventory."));
+}
+
+void ReviewQueue::chooseRule(bool exclusion) {
+    const QString prompt =
+        exclusion ? QStringLiteral("Exclude folder") : QStringLiteral("Keep item");
+    services_.folderPicker->chooseItem(
+        this, prompt, !exclusion, [this, exclusion](std::optional<std::filesystem::path> item) {
+            if (!item) {
+                return;
+            }
+            if (exclusion) {
+                exclude(*item);
+            } else {
+                keep(*item);
+            }
+        });
+}
+
+} // namespace dornave

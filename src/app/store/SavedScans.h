@@ -1,0 +1,46 @@
+#pragma once
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include "model/SavedScan.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dornave {
+
+// The saved scans, newest first, and the one the shown scan is compared
+// with. The store's load and its saving of a finished scan share the list
+// with the write under way through its own subclass.
+class SavedScans : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    const std::vector<SavedScan>& savedScans() const { return *savedScans_; }
+    void setSavedScans(std::vector<SavedScan> scans);
+    const std::optional<SavedScan>& comparisonScan() const { return comparisonScan_; }
+    void setComparisonScan(std::optional<SavedScan> scan);
+
+signals:
+    void savedScansChanged();
+    void comparisonScanChanged();
+
+protected:
+    // The list as the write of "scans.json" under way shares it: never
+    // changed while shared, only replaced.
+    std::shared_ptr<std::vector<SavedScan>>& held() { return savedScans_; }
+
+private:
+    // Shared with the write of "scans.json" that is under way, so the writer
+    // needs no copy of six whole scans: a list shared so is never changed,
+    // only replaced.
+    std::shared_ptr<std::vector<SavedScan>> savedScans_ =
+        std::make_shared<std::vector<SavedScan>>();
+    std::optional<SavedScan> comparisonScan_;
+};
+
+} // namespace dornave

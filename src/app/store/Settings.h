@@ -1,0 +1,70 @@
+#pragma once
+
+// Qt first: moc reads the standard headers only after QtCore has set them up.
+#include <QObject>
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dornave {
+
+class AppStore;
+struct StoreServices;
+
+// The scan settings and AI sharing: the analyzer's path, the minimum size of
+// a listed file, AI access and where the shared inventory stands. The values
+// are written to the settings store when preferences persist; AI access
+// republishes the inventory on every assignment.
+class Settings : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::int64_t kDefaultMinimumMB = 100;
+    static constexpr const char* kMolePathKey = "molePath";
+    static constexpr const char* kMinimumMBKey = "minimumMB";
+    static constexpr const char* kAIAccessKey = "aiAccessEnabled";
+
+    Settings(AppStore& store, StoreServices& services, QObject* parent = nullptr);
+
+    // The launch's values: the analyzer path and the minimum size (a stored
+    // size below 1 reads as the default).
+    void readStored();
+
+    const std::string& molePath() const { return molePath_; }
+    void setMolePath(std::string path);
+    std::int64_t minimumMB() const { return minimumMB_; }
+    void setMinimumMB(std::int64_t minimumMB);
+    bool aiAccessEnabled() const { return aiAccessEnabled_; }
+    void setAIAccessEnabled(bool enabled);
+    const std::optional<QString>& aiStatus() const { return aiStatus_; }
+    void setAIStatus(std::optional<QString> status);
+
+    // Writes the AI inventory file, or deletes it with AI access off
+    // (StoreInventory.cpp).
+    void publishAIInventory();
+
+signals:
+    void molePathChanged();
+    void minimumMBChanged();
+    void aiAccessEnabledChanged();
+    void aiStatusChanged();
+    // A publication of the AI inventory ran (written, deleted or skipped).
+    void aiInventoryPublished();
+
+private:
+    template <class Value>
+    void persist(const char* key, Value value);
+
+    AppStore& store_;
+    StoreServices& services_;
+
+    std::string molePath_;
+    std::int64_t minimumMB_ = kDefaultMinimumMB;
+    bool aiAccessEnabled_ = false;
+    std::optional<QString> aiStatus_;
+};
+
+} // namespace dornave
