@@ -36,34 +36,9 @@ namespace dornave::ui {
 class IconButton;
 class Panel;
 class SectionTab;
+class ShareBar;
 class SymbolActionButton;
 class TextButton;
-
-// The stacked share bar: one segment per slice, each with its tooltip and
-// accessible name on a child element that draws nothing.
-class ShareBar : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kHeight = 16;
-    static constexpr qreal kRadius = 5;
-
-    explicit ShareBar(QWidget* parent = nullptr);
-    void setSlices(std::vector<StorageBrowser::FolderSlice> slices, std::int64_t total);
-    const std::vector<StorageBrowser::FolderSlice>& slices() const { return slices_; }
-    // The segments' rectangles at the current width, in slice order.
-    std::vector<QRectF> segments() const;
-    const std::vector<QWidget*>& segmentElements() const { return elements_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void placeElements();
-    std::vector<StorageBrowser::FolderSlice> slices_;
-    std::int64_t total_ = 0;
-    std::vector<QWidget*> elements_;
-};
 
 class StorageBrowserView : public QWidget {
     Q_OBJECT

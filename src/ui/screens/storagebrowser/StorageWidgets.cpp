@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -79,6 +80,74 @@ void TextButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setOpacity(isDown() ? 0.6 : 1.0);
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}
+
+ShareBar::ShareBar(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("shareBar"));
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Share of this folder"));
+}
+
+void ShareBar::setSlices(std::vector<StorageBrowser::FolderSlice> slices, std::int64_t total) {
+    slices_ = std::move(slices);
+    total_ = total;
+    for (QWidget* element : elements_) {
+        delete element;
+    }
+    elements_.clear();
+    for (const auto& slice : slices_) {
+        auto* element = new QWidget(this);
+        element->setToolTip(StorageBrowser::sliceHelp(slice, total_));
+        element->setAccessibleName(StorageBrowser::sliceAccessibleName(slice, total_));
+        element->show();
+        elements_.push_back(element);
+    }
+    placeElements();
+    update();
+}
+
+std::vector<QRectF> ShareBar::segments() const {
+    std::vector<QRectF> result;
+    const double scale =
+        static_cast<double>(width()) / static_cast<double>(std::max<std::int64_t>(total_, 1));
+    double x = 0;
+    for (const auto& slice : slices_) {
+        const double w = static_cast<double>(slice.bytes) * scale;
+        result.emplace_back(x, 0, w, height());
+        x += w;
+    }
+    return result;
+}
+
+void ShareBar::placeElements() {
+    const auto rects = segments();
+    for (std::size_t i = 0; i < elements_.size() && i < rects.size(); ++i) {
+        elements_[i]->setGeometry(rects[i].toAlignedRect());
+    }
+}
+
+void ShareBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeElements();
+}
+
+void ShareBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    painter.setClipPath(clip);
+    const auto rects = segments();
+    for (std::size_t i = 0; i < slices_.size(); ++i) {
+        const QRectF& r = rects[i];
+        painter.fillRect(r, StorageBrowser::sliceColor(slices_[i].colorIndex));
+        // A 2 px surface line along the trailing edge parts the segments.
+        painter.fillRect(
+            QRectF(r.right() - std::min(2.0, r.width()), 0, std::min(2.0, r.width()), height()),
+            Theme::surface());
+    }
 }
 
 } // namespace dornave::ui
