@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 2 MiB page cache: the walk only appends rows, so a larger one bought no
-// time on 100,000 files of one size and added 6 MB to the index's peak.
+// A 2 MiB page cache: the walk only appends rows. On 100,000 files of one size
+// a 4 MiB one added 6 MB to the index's peak and saved 2-5% of its time.
 constexpr const char* kSchema =
     "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
