@@ -107,11 +107,16 @@ UniqueFd openFolderChain(const CleanPath& folder) {
     return walk(components, components.size());
 }
 
-FileAt FileAt::of(const CleanPath& path) {
+namespace {
+
+// `text` is the path's own text: a short one is named to the system as it
+// stands, a long one through its held parent chain.
+template <class Path>
+FileAt fileAt(const Path& path, const std::string& text) {
     FileAt file;
-    if (path.str().size() < PATH_MAX) {
+    if (text.size() < PATH_MAX) {
         file.folder = AT_FDCWD;
-        file.name = path.str();
+        file.name = text;
         return file;
     }
     HeldPath held = openParentChain(path);
@@ -121,18 +126,14 @@ FileAt FileAt::of(const CleanPath& path) {
     return file;
 }
 
+} // namespace
+
+FileAt FileAt::of(const CleanPath& path) {
+    return fileAt(path, path.str());
+}
+
 FileAt FileAt::of(const fs::path& path) {
-    FileAt file;
-    if (path.native().size() < PATH_MAX) {
-        file.folder = AT_FDCWD;
-        file.name = path.native();
-        return file;
-    }
-    HeldPath held = openParentChain(path);
-    file.held = std::move(held.parent);
-    file.folder = file.held.get();
-    file.name = std::move(held.name);
-    return file;
+    return fileAt(path, path.native());
 }
 
 struct stat statAt(int folder, const std::string& name, const fs::path& shownPath) {
