@@ -82,11 +82,12 @@ struct Opened {
     UniqueFd fd;
 };
 
-// A read handle on `path` (the record's standardized path) once the file is
-// proven to be the one the record describes. A path too long for one system
+// A read handle on the record's path once the file is proven to be the one
+// the record describes. A path too long for one system
 // call is reached through its held parent folder, whose chain refuses links
 // as the scope check does for a short one.
-Opened open(const FileRecord& file, const fs::path& path) {
+Opened open(const FileRecord& file) {
+    const fs::path path = file.url.path();
     Opened opened{platform::FileAt::of(file.url), UniqueFd()};
     if (!opened.place.isLong()) {
         PathRules::validateScanScope(path.parent_path());
@@ -162,9 +163,9 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     const fs::path pathA = a.url.path();
     const fs::path pathB = b.url.path();
     failing = Side::a;
-    const Opened fileA = open(a, pathA);
+    const Opened fileA = open(a);
     failing = Side::b;
-    const Opened fileB = open(b, pathB);
+    const Opened fileB = open(b);
     std::vector<char>& chunkA = chunkBuffer(0);
     std::vector<char>& chunkB = chunkBuffer(1);
     bool same = true;
@@ -261,7 +262,7 @@ FileIdentity currentIdentity(const CleanPath& path) {
 
 std::string digest(const FileRecord& file, std::stop_token stop) {
     const fs::path path = file.url.path();
-    const Opened opened = open(file, path);
+    const Opened opened = open(file);
     platform::Sha256 hash;
     throwIfCancelled(stop);
     std::vector<char>& chunk = chunkBuffer(0);
