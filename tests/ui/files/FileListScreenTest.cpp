@@ -25,6 +25,7 @@
 
 #include <QAbstractItemModelTester>
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -399,6 +400,50 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
     delete menu;
     store().trashFlow().setIsTrashing(false);
     store().navigation().navigate(Destination::savedFiles);
+}
+
+TEST_F(FileListScreenTest, TheMenuOfARowInASortedOrSearchedListIsAboutThatRow) {
+    // Sorted by name or narrowed by a search, the rows no longer follow the
+    // scan's order: the menu must still name the file the user clicked.
+    open({file("d.mov", 4'000'000'000, 30), file("c.mov", 3'000'000'000, 10),
+          file("b.mov", 2'000'000'000, 20), file("a.mov", 1'000'000'000, 40),
+          file("a-cut.mov", 500'000'000, 400)});
+    const auto menuOfRow = [&](int row) -> std::string {
+        auto* rows = screen().rows();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rowCenter(row),
+                                rows->viewport()->mapToGlobal(rowCenter(row)));
+        QApplication::sendEvent(rows->viewport(), &event);
+        auto* menu = screen().findChild<QMenu*>(QStringLiteral("rowMenu"));
+        if (menu == nullptr) {
+            return "no menu";
+        }
+        menu->actions()[2]->trigger();
+        delete menu;
+        const auto pending = store().trashFlow().pendingTrash();
+        store().trashFlow().cancelTrash();
+        return pending.size() == 1 ? pending[0].file.url.filename().native() : "nothing";
+    };
+    struct Case {
+        const char* sort;
+        const char* query;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"Name", "", {"a-cut.mov", "a.mov", "b.mov", "c.mov", "d.mov"}},
+        {"Oldest first", "c", {"a-cut.mov", "c.mov"}},
+        {"Largest first", "b", {"b.mov"}},
+    };
+    for (const Case& c : cases) {
+        FileFilters filters = store().navigation().filters();
+        filters.sort = c.sort;
+        filters.query = c.query;
+        store().navigation().setFilters(filters);
+        ASSERT_EQ(rowNames().size(), c.rows.size()) << c.sort;
+        for (std::size_t row = 0; row < c.rows.size(); ++row) {
+            EXPECT_EQ(rowNames()[row], c.rows[row]) << c.sort;
+            EXPECT_EQ(menuOfRow(static_cast<int>(row)), c.rows[row]) << c.sort << ", row " << row;
+        }
+    }
 }
 
 TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {

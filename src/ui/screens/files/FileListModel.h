@@ -39,6 +39,8 @@ public:
 
     // The file of a row; nullptr on a header row or an index of another model.
     const FileRecord* record(const QModelIndex& index) const;
+    // The position in the visible list of a file row, or -1.
+    std::int64_t position(const QModelIndex& index) const;
     // The visible files, in list order (each once, sections or not).
     std::size_t fileCount() const { return files_.size(); }
     const FileRecord& file(std::size_t position) const { return files_[position]; }
@@ -63,9 +65,6 @@ private:
         // Positions in the visible list, in its order.
         std::vector<std::uint32_t> rows;
     };
-    // The position in the visible list of a file row, or -1.
-    std::int64_t position(const QModelIndex& index) const;
-
     AppStore& store_;
     // The store's list as read at the last refresh.
     FileView files_;

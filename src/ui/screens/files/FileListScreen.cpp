@@ -325,12 +325,13 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
 }
 
 void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
-    const FileRecord* file = model_->record(index);
-    if (file == nullptr) {
+    // The row's place in the visible list, never its record's place in the
+    // scan: a sorted or searched list shows the records in another order.
+    const std::int64_t position = model_->position(index);
+    if (position < 0) {
         return;
     }
-    const auto position = static_cast<std::size_t>(file - &model_->file(0));
-    rowMenu(position)->popup(at);
+    rowMenu(static_cast<std::size_t>(position))->popup(at);
 }
 
 // --- what the controls show ---------------------------------------------------------
