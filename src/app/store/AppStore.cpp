@@ -104,6 +104,7 @@ void AppStore::runHelperCall(void (MemoryHelperController::*call)()) {
 
 void AppStore::snapshotReplaced() {
     settings_.publishAIInventory();
+    lists_.rankFinishedScan();
 }
 
 } // namespace dornave

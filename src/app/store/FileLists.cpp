@@ -120,6 +120,10 @@ FileView::Records FileLists::screenRecords() const {
         (void)suggestions();
         return suggestions_.value;
     }
+    return fileRecords();
+}
+
+FileView::Records FileLists::fileRecords() const {
     (void)files();
     if (!session_.removed().empty()) {
         return files_.value;
@@ -130,6 +134,12 @@ FileView::Records FileLists::screenRecords() const {
     static const FileView::Records none = std::make_shared<const std::vector<FileRecord>>();
     FileView::Records records = session_.snapshot()->native.files.handle();
     return records ? records : none;
+}
+
+void FileLists::rankFinishedScan() const {
+    if (session_.snapshot()) {
+        rankNames(fileRecords());
+    }
 }
 
 void FileLists::rankNames(const FileView::Records& records) const {

@@ -49,6 +49,9 @@ public:
     const FileView& visibleFiles() const;
     // The files of the Saved files queue, in its order.
     const std::vector<FileRecord>& queue() const;
+    // A finished scan has arrived: its names are ranked from now on, so that
+    // the first sort by name finds them ready.
+    void rankFinishedScan() const;
 
     // The paths of the queued files.
     std::set<std::string> queuedIDs() const;
@@ -93,11 +96,12 @@ private:
     // extends the last one reads only the files the last one left.
     mutable std::optional<std::pair<Destination, FileFilters>> visibleMadeFor_;
     // The records the current screen's list is made from, as visibleFiles()
-    // shares them.
+    // shares them, and those of files().
     FileView::Records screenRecords() const;
+    FileView::Records fileRecords() const;
     // The name ranks of a finished scan's files, made once on a thread of
-    // their own as soon as the list is first shown, so that a sort by name
-    // sorts numbers. A ranking given up (its scan replaced) is asked to stop
+    // their own as soon as the scan arrives, so that a sort by name sorts
+    // numbers. A ranking given up (its scan replaced) is asked to stop
     // and kept until its thread has ended.
     struct NameRanking {
         FileView::Records records;

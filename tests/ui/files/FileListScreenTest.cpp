@@ -258,11 +258,22 @@ TEST_F(FileListScreenTest, SuggestionsHaveASectionPerReasonWithFiles) {
          Destination::considerRemoving);
     FileListModel* model = screen().model();
     ASSERT_TRUE(model->isSectioned());
-    ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(model->index(0, 0).data().toString(),
-              QStringLiteral("Older downloads \u00B7 2 files"));
-    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("Over 1 GB \u00B7 1 file"));
-    EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsSelectable);
+    // Each section's header row, then its files in the list's order.
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        rows << model->index(row, 0).data().toString();
+        EXPECT_EQ(bool(model->flags(model->index(row, 0)) & Qt::ItemIsSelectable),
+                  !model->index(row, 0).data(FileListModel::kHeaderRole).toBool())
+            << row;
+    }
+    EXPECT_EQ(rows,
+              (QStringList{QStringLiteral("Older downloads \u00B7 2 files"),
+                           QStringLiteral("old.zip"), QStringLiteral("older.zip"),
+                           QStringLiteral("Over 1 GB \u00B7 1 file"), QStringLiteral("big.mov")}));
+    // A file's index and its row agree both ways.
+    for (std::size_t at = 0; at < model->fileCount(); ++at) {
+        EXPECT_EQ(model->record(model->indexOfFile(at)), &model->file(at)) << at;
+    }
     store().navigation().navigate(Destination::largeFiles);
     EXPECT_FALSE(model->isSectioned());
     EXPECT_EQ(model->rowCount(), 3);
@@ -405,9 +416,9 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
 TEST_F(FileListScreenTest, TheMenuOfARowInASortedOrSearchedListIsAboutThatRow) {
     // Sorted by name or narrowed by a search, the rows no longer follow the
     // scan's order: the menu must still name the file the user clicked.
-    open({file("d.mov", 4'000'000'000, 30), file("c.mov", 3'000'000'000, 10),
+    open({file("d.mov", 4'000'000'000, 30), file("c-xq7.mov", 3'000'000'000, 10),
           file("b.mov", 2'000'000'000, 20), file("a.mov", 1'000'000'000, 40),
-          file("a-cut.mov", 500'000'000, 400)});
+          file("e-xq7.mov", 500'000'000, 400)});
     const auto menuOfRow = [&](int row) -> std::string {
         auto* rows = screen().rows();
         QContextMenuEvent event(QContextMenuEvent::Mouse, rowCenter(row),
@@ -429,9 +440,10 @@ TEST_F(FileListScreenTest, TheMenuOfARowInASortedOrSearchedListIsAboutThatRow) {
         std::vector<std::string> rows;
     };
     const std::vector<Case> cases = {
-        {"Name", "", {"a-cut.mov", "a.mov", "b.mov", "c.mov", "d.mov"}},
-        {"Oldest first", "c", {"a-cut.mov", "c.mov"}},
-        {"Largest first", "b", {"b.mov"}},
+        {"Name", "", {"a.mov", "b.mov", "c-xq7.mov", "d.mov", "e-xq7.mov"}},
+        // The search matches whole paths: a token no folder of the test holds.
+        {"Oldest first", "xq7", {"e-xq7.mov", "c-xq7.mov"}},
+        {"Largest first", "xq7", {"c-xq7.mov", "e-xq7.mov"}},
     };
     for (const Case& c : cases) {
         FileFilters filters = store().navigation().filters();

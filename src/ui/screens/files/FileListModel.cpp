@@ -10,9 +10,6 @@
 namespace dornave::ui {
 
 namespace {
-// Internal ids: 0 for a top-level row, else the section's index plus one.
-constexpr quintptr kTopLevel = 0;
-
 // The bytes of `files`, read in the records' own order: the positions of a
 // sorted list jump through the records, which waits on memory at every file
 // (about three times as long at half a million). Sizes are never negative,
@@ -38,7 +35,7 @@ std::int64_t totalBytesOf(const FileView& files) {
 } // namespace
 
 FileListModel::FileListModel(AppStore& store, QObject* parent)
-    : QAbstractItemModel(parent)
+    : QAbstractListModel(parent)
     , store_(store) {}
 
 QString FileListModel::sectionTitle(SuggestionReason reason, std::size_t count) {
@@ -54,52 +51,55 @@ void FileListModel::refresh() {
     totalBytes_ = totalBytesOf(files_);
     sectioned_ = store_.navigation().destination() == Destination::considerRemoving;
     sections_.clear();
-    sectionOf_.clear();
-    rowInSection_.clear();
+    rows_.clear();
+    rowOf_.clear();
     if (sectioned_) {
         const Date now = Date::now();
-        std::vector<Section> all;
-        for (const SuggestionReason reason : SuggestionReasons::allCases) {
-            all.push_back({reason, {}});
-        }
+        std::vector<std::vector<std::uint32_t>> byReason(SuggestionReasons::allCases.size());
         for (std::size_t i = 0; i < count; ++i) {
-            const auto reason = SuggestionReasons::reason(files_[i], now);
-            if (reason) {
-                const auto at = static_cast<std::size_t>(*reason);
-                all[at].rows.push_back(static_cast<std::uint32_t>(i));
+            if (const auto reason = SuggestionReasons::reason(files_[i], now)) {
+                byReason[static_cast<std::size_t>(*reason)].push_back(
+                    static_cast<std::uint32_t>(i));
             }
         }
-        sectionOf_.assign(count, UINT32_MAX);
-        rowInSection_.assign(count, 0);
-        for (Section& section : all) {
-            if (section.rows.empty()) {
+        rowOf_.assign(count, UINT32_MAX);
+        for (const SuggestionReason reason : SuggestionReasons::allCases) {
+            const std::vector<std::uint32_t>& positions =
+                byReason[static_cast<std::size_t>(reason)];
+            if (positions.empty()) {
                 continue;
             }
-            const auto at = static_cast<std::uint32_t>(sections_.size());
-            for (std::size_t row = 0; row < section.rows.size(); ++row) {
-                sectionOf_[section.rows[row]] = at;
-                rowInSection_[section.rows[row]] = static_cast<std::uint32_t>(row);
+            rows_.push_back(kHeader | static_cast<std::uint32_t>(sections_.size()));
+            sections_.push_back({reason, positions.size()});
+            for (const std::uint32_t at : positions) {
+                rowOf_[at] = static_cast<std::uint32_t>(rows_.size());
+                rows_.push_back(at);
             }
-            sections_.push_back(std::move(section));
         }
     }
     endResetModel();
 }
 
+const FileListModel::Section* FileListModel::header(int row) const {
+    if (!sectioned_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size() ||
+        (rows_[static_cast<std::size_t>(row)] & kHeader) == 0) {
+        return nullptr;
+    }
+    return &sections_[rows_[static_cast<std::size_t>(row)] & ~kHeader];
+}
+
 std::int64_t FileListModel::position(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != this) {
+    if (!index.isValid() || index.model() != this || index.column() != 0 || index.row() < 0) {
         return -1;
     }
-    std::size_t at = 0;
+    const auto row = static_cast<std::size_t>(index.row());
     if (!sectioned_) {
-        at = static_cast<std::size_t>(index.row());
-    } else if (index.internalId() == kTopLevel) {
-        return -1;
-    } else {
-        const Section& section = sections_[index.internalId() - 1];
-        at = section.rows[static_cast<std::size_t>(index.row())];
+        return row < files_.size() ? static_cast<std::int64_t>(row) : -1;
     }
-    return at < files_.size() ? static_cast<std::int64_t>(at) : -1;
+    if (row >= rows_.size() || (rows_[row] & kHeader) != 0) {
+        return -1;
+    }
+    return rows_[row];
 }
 
 const FileRecord* FileListModel::record(const QModelIndex& index) const {
@@ -112,60 +112,27 @@ QModelIndex FileListModel::indexOfFile(std::size_t at) const {
         return {};
     }
     if (!sectioned_) {
-        return createIndex(static_cast<int>(at), 0, kTopLevel);
+        return index(static_cast<int>(at), 0);
     }
-    if (sectionOf_[at] == UINT32_MAX) {
-        return {};
-    }
-    return createIndex(static_cast<int>(rowInSection_[at]), 0,
-                       static_cast<quintptr>(sectionOf_[at]) + 1);
-}
-
-QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column != 0 || row < 0 || row >= rowCount(parent)) {
-        return {};
-    }
-    if (!parent.isValid()) {
-        return createIndex(row, 0, kTopLevel);
-    }
-    return createIndex(row, 0, static_cast<quintptr>(parent.row()) + 1);
-}
-
-QModelIndex FileListModel::parent(const QModelIndex& child) const {
-    if (!child.isValid() || !sectioned_ || child.internalId() == kTopLevel) {
-        return {};
-    }
-    return createIndex(static_cast<int>(child.internalId() - 1), 0, kTopLevel);
+    return rowOf_[at] == UINT32_MAX ? QModelIndex() : index(static_cast<int>(rowOf_[at]), 0);
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
-    if (parent.column() > 0) {
+    if (parent.isValid()) {
         return 0;
     }
-    if (!parent.isValid()) {
-        return static_cast<int>(sectioned_ ? sections_.size() : fileCount());
-    }
-    if (sectioned_ && parent.internalId() == kTopLevel &&
-        static_cast<std::size_t>(parent.row()) < sections_.size()) {
-        return static_cast<int>(sections_[static_cast<std::size_t>(parent.row())].rows.size());
-    }
-    return 0;
-}
-
-int FileListModel::columnCount(const QModelIndex& /*parent*/) const {
-    return 1;
+    return static_cast<int>(sectioned_ ? rows_.size() : fileCount());
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) {
         return {};
     }
-    if (sectioned_ && index.internalId() == kTopLevel) {
-        const Section& section = sections_[static_cast<std::size_t>(index.row())];
+    if (const Section* section = header(index.row())) {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return sectionTitle(section.reason, section.rows.size());
+            return sectionTitle(section->reason, section->count);
         case kHeaderRole:
             return true;
         default:
@@ -200,8 +167,8 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
-    if (sectioned_ && index.internalId() == kTopLevel) {
-        return Qt::ItemIsEnabled;
+    if (header(index.row()) != nullptr) {
+        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     }
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }

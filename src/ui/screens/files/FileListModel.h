@@ -6,10 +6,12 @@
 // which keeps the records it points into alive and unchanged until the next
 // refresh, whatever the store does in between. On "Consider removing" the
 // files are grouped under their reason, one section per reason that has
-// files; elsewhere the rows are the list itself, in its order.
+// files, each after a header row of its own; elsewhere the rows are the list
+// itself, in its order. The rows are one flat list either way, so a view
+// lays out half a million of them without a record per row.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QAbstractItemModel>
+#include <QAbstractListModel>
 
 #include "model/FileRecord.h"
 #include "model/FileView.h"
@@ -23,7 +25,7 @@
 
 namespace dornave::ui {
 
-class FileListModel : public QAbstractItemModel {
+class FileListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     // The record's path as text, for the tests and the selection.
@@ -52,28 +54,30 @@ public:
     // "Older downloads · 3 files".
     static QString sectionTitle(SuggestionReason reason, std::size_t count);
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     struct Section {
         SuggestionReason reason;
-        // Positions in the visible list, in its order.
-        std::vector<std::uint32_t> rows;
+        std::size_t count = 0;
     };
+    // A row of a sectioned list: a position in the visible list, or a
+    // section's header (kHeader plus the section's index).
+    static constexpr std::uint32_t kHeader = 0x8000'0000U;
+    // The section whose header is at `row`, or nullptr.
+    const Section* header(int row) const;
     AppStore& store_;
     // The store's list as read at the last refresh.
     FileView files_;
     std::int64_t totalBytes_ = 0;
     bool sectioned_ = false;
     std::vector<Section> sections_;
-    // For each visible position, its section and row there (sectioned only).
-    std::vector<std::uint32_t> sectionOf_;
-    std::vector<std::uint32_t> rowInSection_;
+    // Sectioned only: what each row shows, and the row of each visible
+    // position (UINT32_MAX for a file of no section).
+    std::vector<std::uint32_t> rows_;
+    std::vector<std::uint32_t> rowOf_;
 };
 
 } // namespace dornave::ui

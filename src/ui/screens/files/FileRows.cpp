@@ -37,19 +37,22 @@ QRect lockRect(const QRect& row) {
 } // namespace
 
 FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* parent)
-    : QTreeView(parent) {
+    : QTableView(parent) {
     setObjectName(QStringLiteral("fileRows"));
     setAccessibleName(QStringLiteral("Files"));
     setModel(model);
     setItemDelegate(new FileRowDelegate(store, this));
-    setHeaderHidden(true);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setIndentation(0);
-    setUniformRowHeights(true);
-    setExpandsOnDoubleClick(false);
-    // The highlight is the selection; no focus frame of its own.
-    setAllColumnsShowFocus(false);
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    // Tab leaves the list, as it leaves every other list of the window.
+    setTabKeyNavigation(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -59,12 +62,6 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
-    // Sections are always open.
-    connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
-        if (model->isSectioned()) {
-            expandAll();
-        }
-    });
 }
 
 bool FileRowsView::isHighlighted(const QModelIndex& index) const {
@@ -73,30 +70,49 @@ bool FileRowsView::isHighlighted(const QModelIndex& index) const {
 }
 
 QModelIndex FileRowsView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    const QModelIndex next = QTreeView::moveCursor(action, modifiers);
-    const auto selectable = [](const QModelIndex& index) {
-        return index.isValid() && (index.flags() & Qt::ItemIsSelectable);
-    };
-    if (!next.isValid() || selectable(next)) {
-        return next;
+    QAbstractItemModel* rows = model();
+    const int count = rows->rowCount();
+    if (count == 0) {
+        return {};
     }
-    // Left would climb from a file to its header: the rows have no levels to
-    // move between.
-    if (action == MoveLeft || action == MoveRight) {
+    const int now = currentIndex().isValid() ? currentIndex().row() : -1;
+    // A table's Home and End stay in the row; a list's go to its ends.
+    int row = now;
+    switch (action) {
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
         return currentIndex();
+    default:
+        row = QTableView::moveCursor(action, modifiers).row();
+        break;
+    }
+    const auto selectable = [&](int at) {
+        return (rows->index(at, 0).flags() & Qt::ItemIsSelectable) != 0;
+    };
+    if (row < 0) {
+        return {};
+    }
+    if (selectable(row)) {
+        return rows->index(row, 0);
     }
     const bool upwards =
         action == MoveUp || action == MovePageUp || action == MoveEnd || action == MovePrevious;
     // On in the key's direction; where the list ends first, back the other way
     // (Page Up onto the first header lands on the first file).
     for (const bool up : {upwards, !upwards}) {
-        for (QModelIndex at = next; at.isValid(); at = up ? indexAbove(at) : indexBelow(at)) {
+        for (int at = row; at >= 0 && at < count; at += up ? -1 : 1) {
             if (selectable(at)) {
-                return at;
+                return rows->index(at, 0);
             }
         }
     }
-    return currentIndex();
+    return now < 0 ? QModelIndex() : rows->index(now, 0);
 }
 
 void FileRowsView::keyPressEvent(QKeyEvent* event) {
@@ -111,7 +127,7 @@ void FileRowsView::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    QTreeView::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }
 
 void FileRowsView::mousePressEvent(QMouseEvent* event) {
@@ -120,7 +136,7 @@ void FileRowsView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
 }
 
 void FileRowsView::mouseReleaseEvent(QMouseEvent* event) {
@@ -128,7 +144,7 @@ void FileRowsView::mouseReleaseEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mouseReleaseEvent(event);
+    QTableView::mouseReleaseEvent(event);
 }
 
 void FileRowsView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -136,7 +152,7 @@ void FileRowsView::mouseDoubleClickEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mouseDoubleClickEvent(event);
+    QTableView::mouseDoubleClickEvent(event);
 }
 
 void FileRowsView::contextMenuEvent(QContextMenuEvent* event) {
@@ -155,17 +171,17 @@ void FileRowsView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void FileRowsView::focusInEvent(QFocusEvent* event) {
-    QTreeView::focusInEvent(event);
+    QTableView::focusInEvent(event);
     viewport()->update();
 }
 
 void FileRowsView::focusOutEvent(QFocusEvent* event) {
-    QTreeView::focusOutEvent(event);
+    QTableView::focusOutEvent(event);
     viewport()->update();
 }
 
 void FileRowsView::changeEvent(QEvent* event) {
-    QTreeView::changeEvent(event);
+    QTableView::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
         viewport()->update();
     }

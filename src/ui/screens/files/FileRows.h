@@ -1,12 +1,14 @@
 #pragma once
 
-// The list of the file screens: a tree view over FileListModel (flat outside
-// "Consider removing") whose rows are painted, never widgets, so a scan of a
-// whole home folder lists at once. A right-click opens the row's menu and
-// leaves the selection as it is; Space and Return ask the screen to preview.
+// The list of the file screens: a one-column table over FileListModel whose
+// rows are painted, never widgets, so a scan of a whole home folder lists at
+// once. A table of fixed-height rows lays out half a million of them in
+// constant time, where a tree keeps a record per row. A right-click opens the
+// row's menu and leaves the selection as it is; Space and Return ask the
+// screen to preview.
 
 #include <QStyledItemDelegate>
-#include <QTreeView>
+#include <QTableView>
 
 #include <functional>
 
@@ -18,7 +20,7 @@ namespace dornave::ui {
 
 class FileListModel;
 
-class FileRowsView : public QTreeView {
+class FileRowsView : public QTableView {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 44;
@@ -36,8 +38,9 @@ signals:
     void rowMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
 
 protected:
-    // The keys that move the current row pass over section headers, which
-    // hold no file and can't be selected.
+    // The keys that move the current row move between rows, as in a list,
+    // and pass over section headers, which hold no file and can't be
+    // selected.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -47,7 +50,6 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
 };
 
 class FileRowDelegate : public QStyledItemDelegate {
