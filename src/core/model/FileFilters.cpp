@@ -584,7 +584,7 @@ void FileFilters::merge(const std::vector<FileRecord>& files, std::vector<std::u
 }
 
 // The ranking of a scan's names runs beside what the user does: on a few
-// threads, so that it is ready within a moment of the list's first showing,
+// threads, so that it is ready within a moment of the scan's arrival,
 // not on every processor, which a search or a sort may want at the same time.
 constexpr std::size_t kRankingThreads = 4;
 

@@ -474,6 +474,24 @@ TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
     EXPECT_EQ(store().navigation().selection(), std::set<std::string>{(home() / "b.mov").native()});
 }
 
+TEST_F(FileListScreenTest, ASelectedRowIsFilledInsideThePaneOnly) {
+    open({file("a.mov", 2'000'000'000), file("b.mov", 1'000'000'000)});
+    auto* rows = screen().rows();
+    const QImage before = rows->viewport()->grab().toImage();
+    select({"a.mov"});
+    const QImage after = rows->viewport()->grab().toImage();
+    const QRect row = rows->visualRect(rows->model()->index(0, 0));
+    const qreal ratio = after.devicePixelRatio();
+    const auto at = [&](const QImage& image, int x) {
+        return image.pixelColor(static_cast<int>(x * ratio),
+                                static_cast<int>(row.center().y() * ratio));
+    };
+    // The row's edges stay as the pane draws them; its middle is filled.
+    EXPECT_EQ(at(after, row.left() + 1), at(before, row.left() + 1));
+    EXPECT_EQ(at(after, row.right() - 1), at(before, row.right() - 1));
+    EXPECT_NE(at(after, row.left() + 9), at(before, row.left() + 9));
+}
+
 TEST_F(FileListScreenTest, TheHighlightNeedsSelectionFocusAndAnActiveWindow) {
     open({file("a.mov", 2'000'000'000), file("b.mov", 1'000'000'000)});
     select({"a.mov"});

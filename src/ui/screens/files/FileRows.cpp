@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QToolTip>
 
 #include <algorithm>
@@ -62,6 +63,11 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The delegate draws the highlight, inset from the pane's edges; a
+    // table's own fill of a selected row would reach them.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Highlight, Qt::transparent);
+    setPalette(colours);
 }
 
 bool FileRowsView::isHighlighted(const QModelIndex& index) const {
