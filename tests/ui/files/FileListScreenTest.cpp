@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -472,6 +473,28 @@ TEST_F(FileListScreenTest, KeysExtendTheSelectionFromTheUsersOwnRow) {
     // A plain arrow moves on from the user's last row, not from the focus.
     QTest::keyClick(rows, Qt::Key_Up);
     EXPECT_EQ(store().navigation().selection(), std::set<std::string>{(home() / "b.mov").native()});
+}
+
+TEST_F(FileListScreenTest, TheWheelMovesTheListByARowWhateverItsLength) {
+    std::vector<FileRecord> files;
+    for (int i = 0; i < 300; ++i) {
+        files.push_back(file("f" + std::to_string(i) + ".mov", 1'000'000'000 + i));
+    }
+    open(files);
+    auto* rows = screen().rows();
+    for (const QSize size : {QSize(1240, 760), QSize(980, 680), QSize(1240, 300)}) {
+        screen().resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(rows->verticalScrollBar()->singleStep(), ui::FileRowsView::kRowHeight)
+            << size.height();
+    }
+    // A short list the same.
+    FileFilters filters = store().navigation().filters();
+    filters.query = "f29.mov";
+    store().navigation().setFilters(filters);
+    QApplication::processEvents();
+    ASSERT_LT(screen().model()->rowCount(), 20);
+    EXPECT_EQ(rows->verticalScrollBar()->singleStep(), ui::FileRowsView::kRowHeight);
 }
 
 TEST_F(FileListScreenTest, ASelectedRowIsFilledInsideThePaneOnly) {

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QToolTip>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A wheel's step is a row, however long the list; a table would make
+    // it a share of the pane's height.
+    verticalScrollBar()->setSingleStep(kRowHeight);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(false);
     viewport()->setAutoFillBackground(false);
