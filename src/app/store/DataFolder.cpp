@@ -1,5 +1,6 @@
 #include "store/DataFolder.h"
 
+#include "store/FailureText.h"
 #include "store/Messages.h"
 #include "store/StorePart.h"
 
@@ -48,6 +49,18 @@ void DataFolder::reportUnusable(const std::string& name, const QString& error, b
         this->block(name);
     }
     messages_.setError(error);
+}
+
+void DataFolder::save(const char* name, const QString& failure,
+                      const std::function<void(const std::filesystem::path&)>& write) const {
+    if (blockedStateFiles_.contains(name)) {
+        return;
+    }
+    try {
+        write(dataFile(name));
+    } catch (...) {
+        messages_.setError(failure + currentFailureText());
+    }
 }
 
 void DataFolder::setBlockedStateFiles(std::set<std::string> files) {

@@ -52,6 +52,11 @@ public:
     // A data file that could not be used: `error` says what became of it,
     // and `block` keeps every save from writing it for the rest of the run.
     void reportUnusable(const std::string& name, const QString& error, bool block);
+    // Saves the data file `name` through `write`, given the file's path,
+    // unless its saves are blocked; a failure becomes the store's error,
+    // `failure` followed by its sentence.
+    void save(const char* name, const QString& failure,
+              const std::function<void(const std::filesystem::path&)>& write) const;
 
 signals:
     void blockedStateFilesChanged();

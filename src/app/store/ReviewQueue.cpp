@@ -2,7 +2,6 @@
 
 #include "data/LocalData.h"
 #include "store/AppStore.h"
-#include "store/FailureText.h"
 #include "store/StorePart.h"
 
 #include "base/CleanPath.h"
@@ -67,29 +66,19 @@ void ReviewQueue::saveReview() {
     if (!store_.trashFlow().isTrashing()) {
         store_.settings().publishAIInventory();
     }
-    const DataFolder& data = store_.data();
-    if (data.isDemo() || data.blockedStateFiles().contains(kReviewFile)) {
-        return;
-    }
-    try {
-        LocalData::write(reviewItems_, data.dataFile(kReviewFile));
-    } catch (...) {
-        store_.messages().setError(QStringLiteral("Saved files could not be updated: ") +
-                                   currentFailureText());
+    if (!store_.data().isDemo()) {
+        store_.data().save(
+            kReviewFile, QStringLiteral("Saved files could not be updated: "),
+            [this](const std::filesystem::path& file) { LocalData::write(reviewItems_, file); });
     }
 }
 
 void ReviewQueue::saveRules() {
     store_.settings().publishAIInventory();
-    const DataFolder& data = store_.data();
-    if (data.isDemo() || data.blockedStateFiles().contains(kRulesFile)) {
-        return;
-    }
-    try {
-        LocalData::write(rules_, data.dataFile(kRulesFile));
-    } catch (...) {
-        store_.messages().setError(QStringLiteral("Rules could not be saved: ") +
-                                   currentFailureText());
+    if (!store_.data().isDemo()) {
+        store_.data().save(
+            kRulesFile, QStringLiteral("Rules could not be saved: "),
+            [this](const std::filesystem::path& file) { LocalData::write(rules_, file); });
     }
 }
 

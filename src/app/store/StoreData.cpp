@@ -4,7 +4,6 @@
 #include "data/LocalData.h"
 #include "data/PreservedCopy.h"
 #include "platform/UniqueFd.h"
-#include "store/FailureText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,15 +198,8 @@ void AppStore::setAsideUnreadableSettings() {
 }
 
 void AppStore::writeCleanupReport(const CleanupScan& scan) {
-    if (data_.blockedStateFiles().contains(kCleanupFile)) {
-        return;
-    }
-    try {
-        LocalData::write(scan, data_.dataFile(kCleanupFile));
-    } catch (...) {
-        messages_.setError(QStringLiteral("Cleanup inventory could not be saved: ") +
-                           currentFailureText());
-    }
+    data_.save(kCleanupFile, QStringLiteral("Cleanup inventory could not be saved: "),
+               [&scan](const std::filesystem::path& file) { LocalData::write(scan, file); });
     settings_.publishAIInventory();
 }
 
