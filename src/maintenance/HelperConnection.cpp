@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,9 +61,31 @@ bool ownedBy(int fd, const std::filesystem::path& path, uid_t owner) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == owner;
 }
 
+// Every request carries a pidfd of this process. Where the kernel cannot
+// name the process behind a socket (before Linux 6.5) the helper holds this
+// one instead, and serves nothing without it; where it can, the helper checks
+// it against the kernel's. A program that cannot open one (before Linux 5.3)
+// sends without.
 bool sendAll(int fd, std::string_view data) {
+    const platform::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        iovec io{.iov_base = const_cast<char*>(data.data()), .iov_len = data.size()};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (self) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            const int pidfd = self.get();
+            std::memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+        }
+        // Each piece carries it: a helper reads a piece at a time.
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

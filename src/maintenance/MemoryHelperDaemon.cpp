@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <variant>
 
 namespace dornave {
 
@@ -154,36 +155,57 @@ private:
 };
 
 // The process that connected the socket, held by its pidfd for the whole
-// connection: every request must come from it.
+// connection: every request must come from it. Where the kernel cannot hand
+// over that pidfd, the first request brings it.
 struct Connector {
-    pid_t pid = 0;
+    PeerCredentials credentials;
     platform::UniqueFd pidfd;
 };
 
-std::optional<Connector> connector(const PeerReader& peer, int fd) {
+struct Refusal {
+    std::optional<PeerCredentials> peer;
+    std::string_view reason;
+};
+
+std::variant<Connector, Refusal> connector(const PeerReader& peer, int fd, PeerPidfds pidfds) {
     const auto credentials = peer(fd);
     if (!credentials) {
-        return std::nullopt;
+        return Refusal{.peer = std::nullopt, .reason = "no peer credentials"};
     }
-    platform::UniqueFd pidfd(socketPeerProcess(fd, credentials->pid));
-    if (!pidfd) {
-        return std::nullopt; // without it a reaped connector's pid could name another process
+    Connector who{.credentials = *credentials, .pidfd = {}};
+    if (pidfds == PeerPidfds::kernel) {
+        who.pidfd.reset(socketPeerProcess(fd, credentials->pid));
+        if (!who.pidfd) {
+            // Without it a reaped connector's pid could name another process.
+            return Refusal{.peer = credentials, .reason = "no pidfd of the connector"};
+        }
     }
-    return Connector{.pid = credentials->pid, .pidfd = std::move(pidfd)};
+    return who;
 }
 
-bool accepted(const PeerPolicy& policy, const PeerReader& peer, int fd, const Connector& who) {
+std::optional<Refusal> judge(const PeerPolicy& policy, const PeerReader& peer, int fd,
+                             const Connector& who) {
     const auto credentials = peer(fd);
-    return credentials && credentials->pid == who.pid &&
-           !policy.check(*credentials, who.pidfd.get());
+    if (!credentials) {
+        return Refusal{.peer = who.credentials, .reason = "no peer credentials"};
+    }
+    if (credentials->pid != who.credentials.pid) {
+        return Refusal{.peer = credentials, .reason = "connector changed"};
+    }
+    if (const auto refusal = policy.check(*credentials, who.pidfd.get())) {
+        return Refusal{.peer = credentials, .reason = toString(*refusal)};
+    }
+    return std::nullopt;
 }
 
 enum class LineEnd { line, closed, tooLong, idle, foreignWriter };
 
 // Reads one line into `line`. A connection that sends no whole line within
-// `idle`, while no reply is awaited on it, is idle.
-LineEnd readLine(int fd, const Connector& who, std::string& buffer, std::string& line,
-                 std::chrono::milliseconds idle, const std::atomic<int>& awaited) {
+// `idle`, while no reply is awaited on it, is idle. `why` tells a foreign
+// writer's fault.
+LineEnd readLine(int fd, Connector& who, PeerPidfds pidfds, std::string& buffer, std::string& line,
+                 std::chrono::milliseconds idle, const std::atomic<int>& awaited,
+                 std::string_view& why) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + idle;
     for (;;) {
@@ -213,17 +235,21 @@ LineEnd readLine(int fd, const Connector& who, std::string& buffer, std::string&
         if (ready <= 0) {
             continue;
         }
-        char chunk[1024];
+        // Large enough for any line the helper reads, so that one request
+        // sent at once (with its pidfd) is one read.
+        char chunk[Protocol::maxLineBytes + 2];
         // Every byte must come from the connector itself: a child that
         // inherited the socket, or a process it was handed to, is not the
         // process the checks looked at.
-        const auto read = readFromConnector(fd, chunk, sizeof chunk, who.pid, who.pidfd.get());
+        const auto read =
+            readFromConnector(fd, chunk, sizeof chunk, who.credentials.pid, who.pidfd, pidfds);
         switch (read.outcome) {
         case WriterRead::Outcome::interrupted:
             continue;
         case WriterRead::Outcome::closed:
             return LineEnd::closed;
         case WriterRead::Outcome::foreignWriter:
+            why = read.refusal;
             return LineEnd::foreignWriter;
         case WriterRead::Outcome::data:
             break;
@@ -234,24 +260,57 @@ LineEnd readLine(int fd, const Connector& who, std::string& buffer, std::string&
 
 } // namespace
 
+std::string refusalLine(const std::optional<PeerCredentials>& peer, std::string_view reason) {
+    std::string line = "Refused ";
+    if (peer) {
+        line += "pid " + std::to_string(peer->pid) + " (uid " + std::to_string(peer->uid) + ")";
+    } else {
+        line += "a connection";
+    }
+    line += ": ";
+    line += reason;
+    return line;
+}
+
 void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
-                     const PeerReader& peer, std::stop_token stop, std::chrono::milliseconds idle) {
+                     const PeerReader& peer, std::stop_token stop, std::chrono::milliseconds idle,
+                     PeerPidfds pidfds, const HelperLog& log) {
     const auto connection = std::make_shared<Connection>(fd);
     const std::stop_callback onStop(stop, [&connection] { connection->close(); });
-    const auto who = connector(peer, fd);
-    if (!who || !passWriterCredentials(fd) || !accepted(policy, peer, fd, *who)) {
+    const auto refuse = [&](const Refusal& refusal) {
+        if (log) {
+            log(refusalLine(refusal.peer, refusal.reason));
+        }
         connection->close();
+    };
+    auto made = connector(peer, fd, pidfds);
+    if (const auto* refusal = std::get_if<Refusal>(&made)) {
+        refuse(*refusal);
         return;
+    }
+    Connector& who = std::get<Connector>(made);
+    if (!passWriterCredentials(fd, pidfds)) {
+        refuse({.peer = who.credentials, .reason = "no writer credentials"});
+        return;
+    }
+    // Without a pidfd yet, a check now could only look at whoever holds the
+    // pid number; the first request brings the pidfd it is checked against.
+    if (who.pidfd) {
+        if (const auto refusal = judge(policy, peer, fd, who)) {
+            refuse(*refusal);
+            return;
+        }
     }
     std::string buffer;
     std::string line;
+    std::string_view why;
     LineEnd end = LineEnd::closed;
-    while (!stop.stop_requested() &&
-           (end = readLine(fd, *who, buffer, line, idle, connection->awaited)) == LineEnd::line) {
+    while (!stop.stop_requested() && (end = readLine(fd, who, pidfds, buffer, line, idle,
+                                                     connection->awaited, why)) == LineEnd::line) {
         // Checked again for every request: the process behind the socket may
         // have changed since the connection was made.
-        if (!accepted(policy, peer, fd, *who)) {
-            connection->close();
+        if (const auto refusal = judge(policy, peer, fd, who)) {
+            refuse(*refusal);
             return;
         }
         const auto method = Protocol::parseRequest(line);
@@ -272,14 +331,17 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
     if (end == LineEnd::tooLong) {
         connection->send(Protocol::encodeError(HelperText::unreadableRequest));
         connection->close();
-    } else if (end == LineEnd::idle || end == LineEnd::foreignWriter) {
+    } else if (end == LineEnd::foreignWriter) {
+        refuse({.peer = who.credentials, .reason = why});
+    } else if (end == LineEnd::idle) {
         connection->close();
     }
     // A peer that only closed its sending side still gets a reply under way.
 }
 
 void serveListener(int listenFd, MemoryService& service, const PeerPolicy& policy,
-                   std::stop_token stop, const PeerReader& peer, ConnectionLimits limits) {
+                   std::stop_token stop, const PeerReader& peer, ConnectionLimits limits,
+                   PeerPidfds pidfds, const HelperLog& log) {
     struct Served {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -291,7 +353,7 @@ void serveListener(int listenFd, MemoryService& service, const PeerPolicy& polic
     // had it first: systemd sets it (PassCredentials=yes) before anyone can
     // connect. Set here too for a listener handed over without it; a chunk
     // written before that carries no writer and ends its connection.
-    passWriterCredentials(listenFd);
+    passWriterCredentials(listenFd, pidfds);
     const std::stop_callback onStop(stop, [listenFd] { ::shutdown(listenFd, SHUT_RDWR); });
     while (!stop.stop_requested()) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -320,10 +382,10 @@ void serveListener(int listenFd, MemoryService& service, const PeerPolicy& polic
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        served.push_back(Served{std::jthread([fd, &service, &policy, &peer, done,
+        served.push_back(Served{std::jthread([fd, &service, &policy, &peer, done, pidfds, &log,
                                               idle = limits.idle](std::stop_token connectionStop) {
-                                    serveConnection(fd, service, policy, peer, connectionStop,
-                                                    idle);
+                                    serveConnection(fd, service, policy, peer, connectionStop, idle,
+                                                    pidfds, log);
                                     done->store(true);
                                 }),
                                 done, uid});
@@ -421,7 +483,14 @@ int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out
     }
     MemoryService service(environment.purge);
     const PeerPolicy policy = environment.policy();
-    serveListener(*socket, service, policy, stop);
+    // Under systemd, standard error is the journal: one line per refusal,
+    // never a word the peer chose.
+    std::mutex logLock;
+    const HelperLog log = [&err, &logLock](const std::string& line) {
+        std::scoped_lock guard(logLock);
+        err << line << '\n' << std::flush;
+    };
+    serveListener(*socket, service, policy, stop, socketPeer, {}, environment.pidfds(), log);
     return 0;
 }
 

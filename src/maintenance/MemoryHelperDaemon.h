@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,14 @@ inline constexpr const char* noSocket =
 
 using PeerReader = std::function<std::optional<PeerCredentials>(int fd)>;
 
+// Where the helper says why it turned a peer away: one line each, naming the
+// peer's pid and uid (when the kernel gave them) and the reason.
+using HelperLog = std::function<void(const std::string& line)>;
+
+// "Refused pid 4242 (uid 1000): foreign namespace"; "Refused a connection: …"
+// when the socket names no peer.
+std::string refusalLine(const std::optional<PeerCredentials>& peer, std::string_view reason);
+
 // How long a connection may sit without a request (or a reply it waits for),
 // and how many connections are served at once, in all and for one user.
 struct ConnectionLimits {
@@ -97,12 +106,16 @@ struct ConnectionLimits {
 
 // Serves one accepted connection until the peer closes it, a line is too long,
 // the peer fails the policy, it stays idle past `idle`, or `stop` is
-// requested. The peer is checked when the connection starts and again before
-// every request; a refused peer gets no answer and its connection is closed
-// with nothing run. `fd` is owned by the call and closed when it returns.
+// requested. The peer is checked before every request, and also when the
+// connection starts where the kernel hands over its pidfd (with `sent`
+// pidfds the first check waits for the first request and the pidfd it
+// carries); a refused peer gets no answer, its connection is closed with
+// nothing run, and `log` is told why. `fd` is owned by the call and closed
+// when it returns.
 void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
                      const PeerReader& peer = socketPeer, std::stop_token stop = {},
-                     std::chrono::milliseconds idle = ConnectionLimits{}.idle);
+                     std::chrono::milliseconds idle = ConnectionLimits{}.idle,
+                     PeerPidfds pidfds = kernelPeerPidfds(), const HelperLog& log = {});
 
 // Accepts connections on a listening socket, each served on a thread of its own,
 // until `stop` is requested (then open connections are closed and joined). A
@@ -110,7 +123,8 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
 // helper is busy, then closed.
 void serveListener(int listenFd, MemoryService& service, const PeerPolicy& policy,
                    std::stop_token stop = {}, const PeerReader& peer = socketPeer,
-                   ConnectionLimits limits = {});
+                   ConnectionLimits limits = {}, PeerPidfds pidfds = kernelPeerPidfds(),
+                   const HelperLog& log = {});
 
 // The listening socket systemd passed (LISTEN_PID, LISTEN_FDS=1, descriptor 3),
 // when it is a listening Unix-domain stream socket; nothing otherwise.
@@ -123,6 +137,7 @@ struct HelperEnvironment {
     std::function<std::optional<int>()> listenSocket;
     std::function<PeerPolicy()> policy;
     CachePurge purge;
+    std::function<PeerPidfds()> pidfds = kernelPeerPidfds;
 };
 HelperEnvironment systemHelperEnvironment();
 
@@ -143,7 +158,7 @@ inline constexpr platform::CommandLineSyntax helperCommandLine{
 // application's requirement form (0, or 78) without anything privileged;
 // otherwise it needs root, a team, a requirement and the socket from systemd
 // (else 77, with the reason on `err`) and then serves until `stop` (for ever
-// in the daemon).
+// in the daemon), saying on `err` why each refused peer was turned away.
 int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                     const HelperEnvironment& environment, std::stop_token stop = {});
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace dornave {
 
@@ -58,6 +59,8 @@ int socketPeerProcess(int fd, pid_t pid) {
 
 std::string_view toString(PeerRefusal refusal) {
     switch (refusal) {
+    case PeerRefusal::foreignNamespace:
+        return "foreign namespace";
     case PeerRefusal::rootPeer:
         return "root peer";
     case PeerRefusal::gone:
@@ -112,6 +115,20 @@ std::optional<std::string> readAt(int dir, const char* name) {
     }
 }
 
+// Whether the process's namespace of the kind `name` ("user", "pid") is the
+// helper's own: the two ns links name one inode of the namespace file system.
+// Nothing when either cannot be read.
+std::optional<bool> sameNamespace(int processDir, const char* name) {
+    const std::string theirs = std::string("ns/") + name;
+    const std::string ours = std::string("/proc/self/ns/") + name;
+    struct stat peer {};
+    struct stat own {};
+    if (::fstatat(processDir, theirs.c_str(), &peer, 0) != 0 || ::stat(ours.c_str(), &own) != 0) {
+        return std::nullopt;
+    }
+    return peer.st_dev == own.st_dev && peer.st_ino == own.st_ino;
+}
+
 platform::UniqueFd openDir(const fs::path& path) {
     return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -155,18 +172,47 @@ std::optional<pid_t> pidfdPid(int pidfd) {
 #define SCM_PIDFD 0x04
 #endif
 
-bool passWriterCredentials(int fd) {
+bool passWriterCredentials(int fd, PeerPidfds pidfds) {
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         return false;
     }
     // Older kernels lack it; the pid stamp and the connector's pidfd still
     // name the writer, as the connector holds its pid while it lives.
-    [[maybe_unused]] const int pidfds = ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+    if (pidfds == PeerPidfds::kernel) {
+        [[maybe_unused]] const int set = ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+    }
     return true;
 }
 
 namespace {
+PeerPidfds probePeerPidfds() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        return PeerPidfds::sent;
+    }
+    const platform::UniqueFd a(fds[0]);
+    const platform::UniqueFd b(fds[1]);
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    const bool kernel = ::getsockopt(a.get(), SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 &&
+                        length == sizeof pidfd && pidfd >= 0;
+    const platform::UniqueFd answer(kernel ? pidfd : -1);
+    return kernel ? PeerPidfds::kernel : PeerPidfds::sent;
+}
+} // namespace
+
+PeerPidfds kernelPeerPidfds() {
+    // The kernel does not change while the helper runs.
+    static const PeerPidfds answer = probePeerPidfds();
+    return answer;
+}
+
+namespace {
+bool alive(int pidfd) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
 // Whether two pidfds stand for one process: both show the same pid, which a
 // live process holds alone, and where pidfds are inodes of their own (Linux
 // 6.9), the same inode.
@@ -181,12 +227,30 @@ bool sameProcess(int a, int b) {
         (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)) {
         return false; // before pidfs every pidfd shares one inode, so this tells only there
     }
-    return ::syscall(SYS_pidfd_send_signal, a, 0, nullptr, 0) == 0;
+    return alive(a);
+}
+
+// The checks of a pidfd the peer sent of itself, in the order that names the
+// fault: only a pidfd shows a "Pid:" line in its fdinfo (a /proc/<pid> folder,
+// which pidfd_send_signal also takes, does not); a dead process's pidfd shows
+// -1 or its old pid, so it is asked whether it lives before its pid counts.
+std::string_view sentPidfdFault(int received, pid_t connector, const platform::UniqueFd& held) {
+    const auto pid = pidfdPid(received);
+    if (!pid) {
+        return "not a pidfd";
+    }
+    if (!alive(received)) {
+        return "sender gone";
+    }
+    if (*pid != connector || (held && !sameProcess(received, held.get()))) {
+        return "pidfd of another process";
+    }
+    return {};
 }
 } // namespace
 
 WriterRead readFromConnector(int fd, char* buffer, std::size_t size, pid_t connector,
-                             int connectorPidfd) {
+                             platform::UniqueFd& connectorPidfd, PeerPidfds pidfds) {
     using Outcome = WriterRead::Outcome;
     iovec io{.iov_base = buffer, .iov_len = size};
     alignas(cmsghdr) char
@@ -199,11 +263,15 @@ WriterRead readFromConnector(int fd, char* buffer, std::size_t size, pid_t conne
     const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     if (n < 0) {
         return {.outcome =
-                    errno == EINTR || errno == EAGAIN ? Outcome::interrupted : Outcome::closed};
+                    errno == EINTR || errno == EAGAIN ? Outcome::interrupted : Outcome::closed,
+                .bytes = 0,
+                .refusal = {}};
     }
     std::optional<ucred> writer;
     platform::UniqueFd writerPidfd;
-    bool carriedDescriptors = false;
+    // Descriptors sent to a root daemon are held only to be judged, and all
+    // but the connector's one pidfd are closed on return.
+    std::vector<platform::UniqueFd> sent;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET) {
             continue;
@@ -218,26 +286,51 @@ WriterRead readFromConnector(int fd, char* buffer, std::size_t size, pid_t conne
             std::memcpy(&received, CMSG_DATA(c), sizeof received);
             writerPidfd.reset(received);
         } else if (c->cmsg_type == SCM_RIGHTS) {
-            // Descriptors sent to a root daemon are never kept.
-            carriedDescriptors = true;
             for (std::size_t i = 0; i + sizeof(int) <= payload; i += sizeof(int)) {
                 int received = -1;
                 std::memcpy(&received, CMSG_DATA(c) + i, sizeof received);
-                ::close(received);
+                sent.emplace_back(received);
             }
         }
     }
-    if (n == 0 && !carriedDescriptors) {
-        return {.outcome = Outcome::closed};
+    if (n == 0 && sent.empty()) {
+        return {.outcome = Outcome::closed, .bytes = 0, .refusal = {}};
     }
-    if (carriedDescriptors || (message.msg_flags & MSG_CTRUNC) != 0 || !writer ||
-        writer->pid != connector || connector <= 0 || connectorPidfd < 0 ||
-        ::syscall(SYS_pidfd_send_signal, connectorPidfd, 0, nullptr, 0) != 0 ||
-        pidfdPid(connectorPidfd) != connector ||
-        (writerPidfd && !sameProcess(writerPidfd.get(), connectorPidfd))) {
-        return {.outcome = Outcome::foreignWriter};
+    const auto foreign = [](std::string_view why) {
+        return WriterRead{.outcome = Outcome::foreignWriter, .bytes = 0, .refusal = why};
+    };
+    if ((message.msg_flags & MSG_CTRUNC) != 0 || !writer) {
+        return foreign("no writer credentials");
     }
-    return {.outcome = Outcome::data, .bytes = static_cast<std::size_t>(n)};
+    if (connector <= 0 || writer->pid != connector) {
+        return foreign("written by another process");
+    }
+    if (sent.size() > 1) {
+        return foreign("more than one descriptor");
+    }
+    if (sent.empty() && pidfds == PeerPidfds::sent) {
+        return foreign("no pidfd sent");
+    }
+    if (!sent.empty()) {
+        // The kernel stamped the writer's pid, and the pidfd came with those
+        // very bytes: a live process holding that pid now is the writer, and
+        // it stays so while the pidfd is alive.
+        const auto fault = sentPidfdFault(sent.front().get(), connector, connectorPidfd);
+        if (!fault.empty()) {
+            return foreign(fault);
+        }
+        if (!connectorPidfd) {
+            connectorPidfd = std::move(sent.front());
+        }
+    }
+    if (!connectorPidfd || !alive(connectorPidfd.get()) ||
+        pidfdPid(connectorPidfd.get()) != connector) {
+        return foreign("connector gone");
+    }
+    if (writerPidfd && !sameProcess(writerPidfd.get(), connectorPidfd.get())) {
+        return foreign("written by another process");
+    }
+    return {.outcome = Outcome::data, .bytes = static_cast<std::size_t>(n), .refusal = {}};
 }
 
 std::optional<unsigned long long> processStartTime(int processDir) {
@@ -457,9 +550,6 @@ std::optional<PeerRefusal> PeerPolicy::checkPristineCode(int processDir) const {
 }
 
 std::optional<PeerRefusal> PeerPolicy::check(const PeerCredentials& peer, int pidfd) const {
-    if (peer.uid == 0) {
-        return PeerRefusal::rootPeer;
-    }
     if (peer.pid <= 0) {
         return PeerRefusal::gone;
     }
@@ -470,6 +560,22 @@ std::optional<PeerRefusal> PeerPolicy::check(const PeerCredentials& peer, int pi
         return PeerRefusal::gone;
     }
     const int dir = processDir.get();
+    // Before anything else: in a user namespace of its own the user holds
+    // every capability over the peer (its memory stays writable, whatever it
+    // asked of prctl) and over the pids of a pid namespace it made, so no
+    // later check would say anything about the process.
+    for (const char* name : {"user", "pid"}) {
+        const auto same = sameNamespace(dir, name);
+        if (!same) {
+            return PeerRefusal::gone;
+        }
+        if (!*same) {
+            return PeerRefusal::foreignNamespace;
+        }
+    }
+    if (peer.uid == 0) {
+        return PeerRefusal::rootPeer;
+    }
     const auto startedBefore = processStartTime(dir);
     if (!startedBefore) {
         return PeerRefusal::gone;

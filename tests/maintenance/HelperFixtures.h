@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dornave::testing {
 
@@ -71,6 +73,12 @@ struct FakeProc {
         std::error_code ignored;
         fs::remove(dir / "exe", ignored);
         fs::create_symlink(exe, dir / "exe");
+        // The namespaces of the test itself, which are the policy's own.
+        fs::remove_all(dir / "ns", ignored);
+        fs::create_directories(dir / "ns");
+        for (const char* kind : {"user", "pid"}) {
+            fs::create_symlink(fs::path("/proc/self/ns") / kind, dir / "ns" / kind);
+        }
         setEnvironment(pid, std::string(std::string_view("HOME=/home/user\0PATH=/usr/bin\0", 30)));
         fs::remove_all(dir / "map_files", ignored);
         fs::create_directories(dir / "map_files");
@@ -79,6 +87,14 @@ struct FakeProc {
         map(pid, exe, "r-xp");
         map(pid, exe, "r--p");
         return dir;
+    }
+
+    // Puts the process in a namespace of the kind `kind` ("user", "pid")
+    // that is not the test's own.
+    void foreignNamespace(pid_t pid, const char* kind) const {
+        const fs::path link = root / std::to_string(pid) / "ns" / kind;
+        fs::remove(link);
+        TempHome::writeAt(link, "another namespace");
     }
 
     // The process's initial environment, NUL-separated entries.
@@ -194,8 +210,33 @@ bool eventually(Predicate predicate, std::chrono::seconds bound = std::chrono::s
     return true;
 }
 
-// The client's end of a socket: whole lines out, one line back (or nothing at
-// the end of the connection), each wait bounded.
+// Sends `text` in one piece carrying `fds` (none: no descriptor at all).
+inline bool sendCarrying(int fd, const std::string& text, const std::vector<int>& fds) {
+    iovec io{.iov_base = const_cast<char*>(text.data()), .iov_len = text.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    if (!fds.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// A pidfd of the process `pid` (this one by default); -1 when it cannot be had.
+inline int pidfdOf(pid_t pid = ::getpid()) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The client's end of a socket: whole lines out, each with a pidfd of this
+// process as the application sends it, one line back (or nothing at the end
+// of the connection), each wait bounded.
 class LineClient {
 public:
     explicit LineClient(int fd)
@@ -209,8 +250,13 @@ public:
     LineClient& operator=(const LineClient&) = delete;
 
     bool send(const std::string& text) {
-        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(text.size());
+        const int self = pidfdOf();
+        const bool sent =
+            sendCarrying(fd_, text, self >= 0 ? std::vector<int>{self} : std::vector<int>{});
+        if (self >= 0) {
+            ::close(self);
+        }
+        return sent;
     }
 
     // The next line without its line feed; nothing when the other end closed.

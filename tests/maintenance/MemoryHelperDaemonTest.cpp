@@ -1,4 +1,5 @@
 #include "MemoryHelperDaemon.h"
+#include "DaemonLoop.h"
 #include "HelperFixtures.h"
 #include "MemoryHelperIdentity.h"
 #include "base/DornaveError.h"
@@ -23,85 +24,25 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace P = MemoryHelperProtocol;
+using testing::DaemonLoop;
+using testing::kPid;
 using testing::LineClient;
 
-// A cache drop that records its calls and can be held until the test lets go.
-struct FakePurge {
-    std::atomic<int> calls{0};
-    std::atomic<bool> hold{false};
-    testing::Gate gate;
-    std::function<void()> outcome = [] {};
+INSTANTIATE_TEST_SUITE_P(BothWays, DaemonLoop,
+                         ::testing::Values(PeerPidfds::kernel, PeerPidfds::sent),
+                         [](const ::testing::TestParamInfo<PeerPidfds>& info) {
+                             return info.param == PeerPidfds::kernel ? "KernelPidfds"
+                                                                     : "SentPidfds";
+                         });
 
-    CachePurge function() {
-        return [this] {
-            ++calls;
-            if (hold) {
-                gate.wait();
-            }
-            outcome();
-        };
-    }
-};
-
-// The fake /proc entry is the test's own pid, the process the kernel names as
-// the writer of every request the test sends.
-const pid_t kPid = ::getpid();
-
-class DaemonLoop : public ::testing::Test {
-protected:
-    DaemonLoop() { proc.process(kPid, tree.app); }
-
-    ~DaemonLoop() override {
-        purge.gate.open();
-        for (auto& t : servers) {
-            t.join();
-        }
-    }
-
-    // A connection served on its own thread; the test holds the client's end.
-    std::unique_ptr<LineClient> connect(std::chrono::milliseconds idle = ConnectionLimits{}.idle) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-            throw std::runtime_error("socketpair");
-        }
-        // As an accepted socket inherits it from the listener: the first
-        // request may be written before the connection is served.
-        passWriterCredentials(fds[0]);
-        servers.emplace_back([this, fd = fds[0], idle] {
-            serveConnection(
-                fd, service, policy, [this](int) { return peer(); }, {}, idle);
-        });
-        return std::make_unique<LineClient>(fds[1]);
-    }
-
-    PeerCredentials peer() {
-        std::scoped_lock guard(peerLock);
-        return credentials;
-    }
-    void setPeer(PeerCredentials c) {
-        std::scoped_lock guard(peerLock);
-        credentials = c;
-    }
-
-    testing::TempHome home;
-    testing::InstallTree tree{home};
-    testing::FakeProc proc{home};
-    PeerPolicy policy{tree.app, proc.root, ::getuid()};
-    FakePurge purge;
-    MemoryService service{purge.function(), testing::steppingClock()};
-    std::mutex peerLock;
-    PeerCredentials credentials{.pid = kPid, .uid = 1000};
-    std::vector<std::thread> servers;
-};
-
-TEST_F(DaemonLoop, AnswersPing) {
+TEST_P(DaemonLoop, AnswersPing) {
     auto client = connect();
     ASSERT_TRUE(client->send(P::encodeRequest(P::Method::ping)));
     EXPECT_EQ(client->readLine(), "1");
     EXPECT_EQ(purge.calls, 0);
 }
 
-TEST_F(DaemonLoop, ClearsTheCacheAndReportsSuccess) {
+TEST_P(DaemonLoop, ClearsTheCacheAndReportsSuccess) {
     auto client = connect();
     ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
     EXPECT_EQ(client->readLine(), "{\"success\":true}");
@@ -109,7 +50,7 @@ TEST_F(DaemonLoop, ClearsTheCacheAndReportsSuccess) {
     EXPECT_FALSE(service.running());
 }
 
-TEST_F(DaemonLoop, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
+TEST_P(DaemonLoop, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
     purge.hold = true;
     auto first = connect();
     auto second = connect();
@@ -127,7 +68,7 @@ TEST_F(DaemonLoop, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
     EXPECT_EQ(purge.calls, 1);
 }
 
-TEST_F(DaemonLoop, ARequestRightAfterAReplyStartsANewRun) {
+TEST_P(DaemonLoop, ARequestRightAfterAReplyStartsANewRun) {
     auto client = connect();
     for (int run = 1; run <= 3; ++run) {
         ASSERT_TRUE(client->send(P::encodeRequest(P::Method::clearCachedMemory)));
@@ -136,7 +77,7 @@ TEST_F(DaemonLoop, ARequestRightAfterAReplyStartsANewRun) {
     }
 }
 
-TEST_F(DaemonLoop, FailuresOfTheDropBecomeTheHelpersSentences) {
+TEST_P(DaemonLoop, FailuresOfTheDropBecomeTheHelpersSentences) {
     struct Case {
         std::function<void()> outcome;
         std::string reply;
@@ -164,7 +105,7 @@ TEST_F(DaemonLoop, FailuresOfTheDropBecomeTheHelpersSentences) {
     }
 }
 
-TEST_F(DaemonLoop, MalformedLinesAreAnsweredAndRunNothing) {
+TEST_P(DaemonLoop, MalformedLinesAreAnsweredAndRunNothing) {
     auto client = connect();
     for (const std::string& line : std::vector<std::string>{
              "", "hello", "{\"method\":\"purge\"}", "{\"method\":\"clearCachedMemory\",\"x\":1}",
@@ -177,7 +118,7 @@ TEST_F(DaemonLoop, MalformedLinesAreAnsweredAndRunNothing) {
     EXPECT_EQ(purge.calls, 0);
 }
 
-TEST_F(DaemonLoop, AnOverlongLineEndsTheConnection) {
+TEST_P(DaemonLoop, AnOverlongLineEndsTheConnection) {
     auto client = connect();
     ASSERT_TRUE(client->send(std::string(P::maxLineBytes + 10, 'x')));
     EXPECT_EQ(client->readLine(), "{\"error\":\"The request couldn\u2019t be read.\"}");
@@ -185,7 +126,7 @@ TEST_F(DaemonLoop, AnOverlongLineEndsTheConnection) {
     EXPECT_EQ(purge.calls, 0);
 }
 
-TEST_F(DaemonLoop, ARefusedPeerGetsNoAnswerAndNothingRuns) {
+TEST_P(DaemonLoop, ARefusedPeerGetsNoAnswerAndNothingRuns) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -211,7 +152,7 @@ TEST_F(DaemonLoop, ARefusedPeerGetsNoAnswerAndNothingRuns) {
 
 // The connector passes every check, but the request comes from a child that
 // kept the socket: the kernel names the child as its writer.
-TEST_F(DaemonLoop, ARequestWrittenByAnotherProcessOnTheSocketIsRefused) {
+TEST_P(DaemonLoop, ARequestWrittenByAnotherProcessOnTheSocketIsRefused) {
     auto client = connect();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -230,7 +171,7 @@ TEST_F(DaemonLoop, ARequestWrittenByAnotherProcessOnTheSocketIsRefused) {
 
 // A connector whose pidfd cannot be had (its pid number no longer names the
 // process that connected) is never judged by the pid alone.
-TEST_F(DaemonLoop, AConnectorWithoutItsPidfdIsRefused) {
+TEST_P(DaemonLoop, AConnectorWithoutItsPidfdIsRefused) {
     constexpr pid_t elsewhere = 4242;
     proc.process(elsewhere, tree.app);
     setPeer({.pid = elsewhere, .uid = 1000});
@@ -239,7 +180,7 @@ TEST_F(DaemonLoop, AConnectorWithoutItsPidfdIsRefused) {
     EXPECT_EQ(client->readLine(), std::nullopt);
 }
 
-TEST_F(DaemonLoop, ThePeerIsCheckedAgainForEveryRequest) {
+TEST_P(DaemonLoop, ThePeerIsCheckedAgainForEveryRequest) {
     auto client = connect();
     ASSERT_TRUE(client->send(P::encodeRequest(P::Method::ping)));
     ASSERT_EQ(client->readLine(), "1");
@@ -249,7 +190,7 @@ TEST_F(DaemonLoop, ThePeerIsCheckedAgainForEveryRequest) {
     EXPECT_EQ(purge.calls, 0);
 }
 
-TEST_F(DaemonLoop, AReplyAfterTheCallerLeftGoesNowhereElse) {
+TEST_P(DaemonLoop, AReplyAfterTheCallerLeftGoesNowhereElse) {
     purge.hold = true;
     {
         auto client = connect();
@@ -265,7 +206,7 @@ TEST_F(DaemonLoop, AReplyAfterTheCallerLeftGoesNowhereElse) {
     EXPECT_EQ(next->readLine(), "1");
 }
 
-TEST_F(DaemonLoop, AnIdleConnectionIsClosedButNotOneAwaitingItsReply) {
+TEST_P(DaemonLoop, AnIdleConnectionIsClosedButNotOneAwaitingItsReply) {
     using namespace std::chrono_literals;
     auto idle = connect(200ms);
     EXPECT_EQ(idle->readLine(), std::nullopt) << "closed without a request";

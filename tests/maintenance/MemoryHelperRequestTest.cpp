@@ -316,15 +316,16 @@ TEST(DeadlineTimerTest, FiresAfterTheDurationOrAtOnceWhenTornDown) {
 // process, the real timer.
 class OverTheSocket : public ::testing::Test {
 protected:
-    OverTheSocket() {
+    explicit OverTheSocket(PeerPidfds pidfds = kernelPeerPidfds()) {
         proc.process(kPid, tree.app);
         path = home.path() / "helper.sock";
         listener = testing::listeningSocket(path, 8);
         if (listener < 0) {
             throw std::runtime_error("listen");
         }
-        server = std::jthread([this](std::stop_token stop) {
-            serveListener(listener, service, policy, stop, [this](int) { return peer.load(); });
+        server = std::jthread([this, pidfds](std::stop_token stop) {
+            serveListener(
+                listener, service, policy, stop, [this](int) { return peer.load(); }, {}, pidfds);
         });
     }
     ~OverTheSocket() override {
@@ -371,6 +372,20 @@ protected:
 };
 
 TEST_F(OverTheSocket, TheHelperClearsTheCache) {
+    EXPECT_TRUE(MemoryHelperController::clearCache({}, environment(55s)));
+    EXPECT_EQ(purges, 1);
+    EXPECT_EQ(pingHelper(path, ::geteuid()), 1);
+}
+
+// The helper as it runs on a kernel before 6.5: the client's own pidfd,
+// sent with each request, is what it holds.
+class OverTheSocketWithSentPidfds : public OverTheSocket {
+protected:
+    OverTheSocketWithSentPidfds()
+        : OverTheSocket(PeerPidfds::sent) {}
+};
+
+TEST_F(OverTheSocketWithSentPidfds, TheClientsOwnPidfdServesIt) {
     EXPECT_TRUE(MemoryHelperController::clearCache({}, environment(55s)));
     EXPECT_EQ(purges, 1);
     EXPECT_EQ(pingHelper(path, ::geteuid()), 1);

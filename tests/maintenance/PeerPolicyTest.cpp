@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -237,6 +240,35 @@ TEST(PeerPolicyRefusals, EachFailedCheckRefusesThePeer) {
              return user;
          },
          PeerRefusal::modifiedCode},
+        {"another user namespace",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.foreignNamespace(pid, "user");
+             return user;
+         },
+         PeerRefusal::foreignNamespace},
+        {"another pid namespace",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             s.proc.foreignNamespace(pid, "pid");
+             return user;
+         },
+         PeerRefusal::foreignNamespace},
+        {"another namespace is told before any other fault",
+         [&](Scene& s) {
+             s.proc.process(pid, testing::TempHome::writeAt(s.home.path() / "other/Dornave", "x"),
+                            777);
+             s.proc.foreignNamespace(pid, "user");
+             return PeerCredentials{.pid = pid, .uid = 0};
+         },
+         PeerRefusal::foreignNamespace},
+        {"namespaces that cannot be read",
+         [&](Scene& s) {
+             s.proc.process(pid, s.tree.app);
+             fs::remove_all(s.proc.root / std::to_string(pid) / "ns");
+             return user;
+         },
+         PeerRefusal::gone},
         {"dumpable: its entries belong to its user",
          [&](Scene& s) {
              s.proc.process(pid, s.tree.app);
@@ -306,6 +338,71 @@ TEST(ProcessFiles, TheRunningProcessReadsItsOwnEntries) {
     const fs::path self = "/proc/self";
     EXPECT_TRUE(processStartTime(self));
     EXPECT_TRUE(processTracer(self));
+}
+
+// Real processes in a namespace of their own, entered the way a user can
+// (a user namespace) or as root (a pid namespace): nothing else about them
+// is looked at.
+TEST(PeerNamespaces, AProcessInAnotherUserOrPidNamespaceIsRefusedFirst) {
+    testing::TempHome home;
+    testing::InstallTree tree(home);
+    const PeerPolicy policy(tree.app, "/proc", ::getuid());
+    struct Case {
+        const char* name;
+        int flags;
+        PeerRefusal expected;
+    } cases[] = {
+        {"no namespace of its own", 0, PeerRefusal::foreignExecutable},
+        {"a user namespace", CLONE_NEWUSER, PeerRefusal::foreignNamespace},
+        {"a pid namespace", CLONE_NEWPID, PeerRefusal::foreignNamespace},
+    };
+    for (const auto& c : cases) {
+        int report[2];
+        int hold[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Reports the pid to look at ("0" when the namespace is not
+            // permitted here), then waits until the test lets go.
+            ::close(report[0]);
+            ::close(hold[1]);
+            pid_t looked = ::getpid();
+            if (c.flags != 0 && ::unshare(c.flags) != 0) {
+                looked = 0;
+            } else if ((c.flags & CLONE_NEWPID) != 0) {
+                looked = ::fork(); // the first process of the new namespace
+                if (looked == 0) {
+                    char byte = 0;
+                    [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);
+                    ::_exit(0);
+                }
+            }
+            const std::string text = std::to_string(looked);
+            [[maybe_unused]] const ssize_t w = ::write(report[1], text.data(), text.size());
+            ::close(report[1]);
+            char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);
+            if (looked > 0 && looked != ::getpid()) {
+                ::waitpid(looked, nullptr, 0);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(hold[0]);
+        char text[32] = {};
+        const ssize_t n = ::read(report[0], text, sizeof text - 1);
+        ::close(report[0]);
+        const pid_t looked = n > 0 ? static_cast<pid_t>(std::stol(std::string(text, n))) : 0;
+        if (looked > 0) {
+            EXPECT_EQ(policy.check({.pid = looked, .uid = 1000}), c.expected) << c.name;
+        }
+        ::close(hold[1]);
+        ::waitpid(child, nullptr, 0);
+        if (looked <= 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": not permitted here\n";
+        }
+    }
 }
 
 TEST(SocketPeer, ReportsTheConnectedProcess) {
