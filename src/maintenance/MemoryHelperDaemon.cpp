@@ -293,13 +293,12 @@ void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
         refuse({.peer = who.credentials, .reason = "no writer credentials"});
         return;
     }
-    // Without a pidfd yet, a check now could only look at whoever holds the
-    // pid number; the first request brings the pidfd it is checked against.
-    if (who.pidfd) {
-        if (const auto refusal = judge(policy, peer, fd, who)) {
-            refuse(*refusal);
-            return;
-        }
+    // Without a pidfd yet (sent pidfds) this looks at whoever holds the pid
+    // number now, which can only turn the connection away: a peer that
+    // passes is checked again against the pidfd its first request brings.
+    if (const auto refusal = judge(policy, peer, fd, who)) {
+        refuse(*refusal);
+        return;
     }
     std::string buffer;
     std::string line;

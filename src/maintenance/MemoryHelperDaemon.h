@@ -106,11 +106,10 @@ struct ConnectionLimits {
 
 // Serves one accepted connection until the peer closes it, a line is too long,
 // the peer fails the policy, it stays idle past `idle`, or `stop` is
-// requested. The peer is checked before every request, and also when the
-// connection starts where the kernel hands over its pidfd (with `sent`
-// pidfds the first check waits for the first request and the pidfd it
-// carries); a refused peer gets no answer, its connection is closed with
-// nothing run, and `log` is told why. `fd` is owned by the call and closed
+// requested. The peer is checked when the connection starts and again before
+// every request (with `sent` pidfds, against the pidfd the request carries);
+// a refused peer gets no answer, its connection is closed with nothing run,
+// and `log` is told why. `fd` is owned by the call and closed
 // when it returns.
 void serveConnection(int fd, MemoryService& service, const PeerPolicy& policy,
                      const PeerReader& peer = socketPeer, std::stop_token stop = {},

@@ -1,21 +1,33 @@
 // The installed memory helper, started the way systemd starts it (a listening
 // socket on descriptor 3), serving the application's real client code.
+#include "support/ForkedChild.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,16 +40,63 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
+// The exit status of a program that could not enter the namespaces asked for.
+constexpr int kNoNamespace = 124;
+
 struct Outcome {
     int status = -1;
     std::string output;
 };
 
+// Writes `text` to a /proc file of this process; false when it cannot.
+bool writeProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// In the child about to run the program: a pid namespace of its own (as
+// root; the program is then its first process) and, once it runs as `uid`, a
+// user namespace of its own that maps only that uid, as `unshare --user
+// --map-current-user` makes. Exits with kNoNamespace when either is refused.
+void enterNamespaces(int namespaces, std::optional<uid_t> uid) {
+    if ((namespaces & CLONE_NEWPID) != 0) {
+        if (::unshare(CLONE_NEWPID) != 0) {
+            ::_exit(kNoNamespace);
+        }
+        const pid_t first = ::fork();
+        if (first != 0) {
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            ::_exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : kNoNamespace);
+        }
+    }
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
+        ::_exit(120);
+    }
+    if ((namespaces & CLONE_NEWUSER) != 0) {
+        const std::string self = std::to_string(::geteuid());
+        const std::string group = std::to_string(::getegid());
+        // Leaving root made this process non-dumpable, which gives its /proc
+        // files (the maps among them) to root; the user's own shell is not.
+        if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 || ::unshare(CLONE_NEWUSER) != 0 ||
+            !writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", self + " " + self + " 1") ||
+            !writeProcFile("/proc/self/gid_map", group + " " + group + " 1")) {
+            ::_exit(kNoNamespace);
+        }
+    }
+}
+
 // Runs a program, as `uid` when given, with only PATH and `environment` in its
-// environment, and collects its standard output.
+// environment, in the namespaces asked for, and collects its standard output.
 Outcome runProgram(const fs::path& program, const std::vector<std::string>& arguments,
                    std::optional<uid_t> uid = std::nullopt,
-                   std::vector<std::string> environment = {}) {
+                   std::vector<std::string> environment = {}, int namespaces = 0) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
@@ -58,9 +117,7 @@ Outcome runProgram(const fs::path& program, const std::vector<std::string>& argu
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
-            ::_exit(120);
-        }
+        enterNamespaces(namespaces, uid);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(121);
     }
@@ -83,6 +140,39 @@ void copyExecutable(const fs::path& from, const fs::path& to) {
     fs::permissions(to, fs::perms(0755));
 }
 
+// What a kernel before 6.5 answers, made on this one: SO_PEERPIDFD and
+// SO_PASSPIDFD are options it does not know. False when no filter can be set.
+bool actAsAnOlderKernel() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    constexpr std::uint32_t optname = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    constexpr std::uint32_t level = offsetof(seccomp_data, args) + 1 * sizeof(std::uint64_t);
+    sock_filter filter[] = {
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 10),
+        /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getsockopt, 0, 2),
+        /* 4 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, optname),
+        /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 77 /* SO_PEERPIDFD */, 3, 6),
+        /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 0, 5),
+        /* 7 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, optname),
+        /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 76 /* SO_PASSPIDFD */, 0, 3),
+        /* 9 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, level),
+        /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SOL_SOCKET, 0, 1),
+        /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOPROTOOPT),
+        /* 12 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)),
+                             .filter = filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 class InstalledHelper : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,6 +188,7 @@ protected:
         helper = install / "DornaveMemoryHelper";
         app = install / "Dornave";
         copyExecutable(DORNAVE_MEMORY_HELPER, helper);
+        log = root / "helper.log";
         copyExecutable(DORNAVE_HELPER_PROBE, app);
         testing::TempHome::writeAt(install / "signing-team", "ABCDE12345\n");
         fs::permissions(install / "signing-team", fs::perms(0644));
@@ -126,8 +217,15 @@ protected:
         ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
         ASSERT_EQ(::listen(listener, 16), 0);
         const std::string program = helper.string();
+        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(logFd, 0);
         daemon = ::fork();
         if (daemon == 0) {
+            // Its standard error, which systemd sends to the journal.
+            ::dup2(logFd, STDERR_FILENO);
+            if (olderKernel && !actAsAnOlderKernel()) {
+                ::_exit(122);
+            }
             // The socket systemd would pass: descriptor 3, LISTEN_PID and LISTEN_FDS.
             if (listener != 3) {
                 ::dup2(listener, 3);
@@ -151,21 +249,104 @@ protected:
             ::_exit(121);
         }
         ::close(listener);
+        ::close(logFd);
     }
 
+    // What the helper has written to its log so far.
+    std::string logged() const {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Inside namespaces of its own the installed application's user holds
+    // every capability over it: the helper turns it away before anything
+    // else, and says so in its log.
+    void expectNamespacedApplicationRefused() {
+        struct Case {
+            const char* name;
+            int namespaces;
+        } cases[] = {
+            {"a user namespace mapping only the user", CLONE_NEWUSER},
+            {"a pid namespace", CLONE_NEWPID},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Outcome run =
+                runProgram(app, {"ping", socket.string(), "bare"}, kNobody, {}, c.namespaces);
+            if (run.status == kNoNamespace) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": not permitted here\n";
+                continue;
+            }
+            EXPECT_EQ(run.output, "none\n");
+            EXPECT_TRUE(logged().ends_with(" (uid 65534): foreign namespace\n")) << logged();
+        }
+        std::cout << "The helper's log:\n" << logged();
+        EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+    }
+
+    bool olderKernel = false;
     testing::TempHome home;
     fs::path root;
     fs::path install;
     fs::path helper;
     fs::path app;
     fs::path socket;
+    fs::path log;
     pid_t daemon = -1;
+};
+
+// The installed pair on a kernel before 6.5 as the helper sees it: a seccomp
+// filter makes SO_PEERPIDFD and SO_PASSPIDFD options its kernel does not know,
+// so it holds the pidfd the application sends.
+class InstalledHelperOnAnOlderKernel : public InstalledHelper {
+protected:
+    void SetUp() override {
+        if (const std::string failed = testing::runInChild(
+                [] { return actAsAnOlderKernel() ? "" : "no seccomp filter can be set here"; });
+            !failed.empty()) {
+            GTEST_SKIP() << failed;
+        }
+        olderKernel = true;
+        InstalledHelper::SetUp();
+    }
 };
 
 TEST_F(InstalledHelper, ServesTheInstalledApplication) {
     const Outcome run = runProgram(app, {"ping", socket.string()}, kNobody);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "1\n");
+}
+
+// The application's client sends its pidfd with each request; a request
+// written without one is served only where the kernel names the writer.
+TEST_F(InstalledHelper, ServesTheApplicationWithOrWithoutItsPidfd) {
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+    EXPECT_EQ(runProgram(app, {"ping", socket.string(), "bare"}, kNobody).output, "1\n");
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(InstalledHelperOnAnOlderKernel, ServesTheApplicationByThePidfdItSends) {
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+    EXPECT_EQ(runProgram(app, {"ping", socket.string(), "bare"}, kNobody).output, "none\n");
+    EXPECT_NE(logged().find(" (uid 65534): no pidfd sent\n"), std::string::npos) << logged();
+    // Still the installed application only.
+    const fs::path open = root / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(0777));
+    copyExecutable(app, open / "Dornave");
+    EXPECT_EQ(runProgram(open / "Dornave", {"ping", socket.string()}, kNobody).output, "none\n");
+    // Outside a trusted folder it does not protect itself, which is told first.
+    EXPECT_TRUE(logged().ends_with(" (uid 65534): dumpable\n")) << logged();
+    EXPECT_EQ(runProgram(app, {"ping", socket.string()}, kNobody).output, "1\n");
+    std::cout << "The helper's log:\n" << logged();
+}
+
+TEST_F(InstalledHelper, RefusesTheApplicationInAnotherNamespace) {
+    expectNamespacedApplicationRefused();
+}
+
+TEST_F(InstalledHelperOnAnOlderKernel, RefusesTheApplicationInAnotherNamespace) {
+    expectNamespacedApplicationRefused();
 }
 
 TEST_F(InstalledHelper, RefusesACopyInAWritableFolder) {

@@ -8,6 +8,8 @@
 //   HelperProbe ping <socket> anonymous-code  maps anonymous executable memory
 //   HelperProbe ping <socket> dirty-text      writes a byte of its own code
 //                                             through /proc/self/mem first
+//   HelperProbe ping <socket> bare            writes the ping itself, without
+//                                             the pidfd the client sends
 //   HelperProbe wait                          sleeps until it is ended
 // Like the application, it first makes itself non-dumpable when installed.
 #include "HelperConnection.h"
@@ -17,9 +19,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -37,6 +42,29 @@ bool writeOwnText() {
                          ::pwrite(mem, &byte, 1, static_cast<off_t>(address)) == 1;
     ::close(mem);
     return written;
+}
+// The ping as a program that is not the application's client writes it: one
+// plain write, with the kernel's stamp but no descriptor. The answer line, or
+// "none".
+std::string barePing(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const int on = 1;
+    const char request[] = "{\"method\":\"ping\"}\n";
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != sizeof request - 1) {
+        return "none";
+    }
+    std::string reply;
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') {
+        reply.push_back(c);
+    }
+    ::close(fd);
+    return reply.empty() ? "none" : reply;
 }
 } // namespace
 
@@ -70,6 +98,9 @@ int main(int argc, char** argv) {
             MAP_FAILED) {
             return 2;
         }
+    } else if (change == "bare") {
+        std::cout << barePing(socket) << "\n";
+        return 0;
     } else if (change == "dirty-text") {
         // Written above.
     } else if (argc == 4) {
