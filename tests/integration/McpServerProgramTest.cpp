@@ -201,6 +201,20 @@ TEST(McpServerProgram, AHugeMessageLeavesNoMemoryBehind) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// The id an AI client wrote comes back as it wrote it, not as a double.
+TEST(McpServerProgram, ARequestIdComesBackAsItWasWritten) {
+    TempHome home;
+    ChildProcess child(server());
+    for (const std::string id : {"123456789012345678901234567890123456789", "1E+2", "-0"}) {
+        child.send(R"({"jsonrpc":"2.0","id":)" + id +
+                   R"(,"method":"ping"})"
+                   "\n");
+        EXPECT_EQ(child.readLine(), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    }
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(McpServerProgram, AnOutputFailureEndsItWithStatus1) {
     TempHome home;
     ChildProcess::Options options = server();

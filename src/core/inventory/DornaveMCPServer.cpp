@@ -1,9 +1,14 @@
 #include "inventory/DornaveMCPServer.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 namespace dornave {
@@ -42,9 +47,47 @@ double narrowed(long double value) {
     return static_cast<double>(value);
 }
 
+// Walks the message's bytes for the parser and keeps where it has read to, so
+// that a number's text can be cut from the message as it was written.
+class TrackingIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator() = default;
+    TrackingIterator(const char* at, const char** reached)
+        : at_(at)
+        , reached_(reached) {}
+
+    reference operator*() const { return *at_; }
+    TrackingIterator& operator++() {
+        ++at_;
+        *reached_ = at_;
+        return *this;
+    }
+    TrackingIterator operator++(int) {
+        TrackingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_ = nullptr;
+    const char** reached_ = nullptr;
+};
+
+bool numberCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 // Builds the request straight from the wide parser's events: the message is
 // read once and only one tree is ever held. A top-level array is no request
 // (batches are not offered), so its elements are checked but never kept.
+// The top-level "id", when it is a number, is also kept as its text.
 class RequestBuilder {
 public:
     using number_integer_t = std::int64_t;
@@ -53,11 +96,18 @@ public:
     using string_t = std::string;
     using binary_t = WideJson::binary_t;
 
+    RequestBuilder(std::string_view text, const char* const* reached)
+        : text_(text)
+        , reached_(reached) {}
+
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
-    bool number_integer(std::int64_t value) { return add(value); }
-    bool number_unsigned(std::uint64_t value) { return add(value); }
-    bool number_float(long double value, const std::string&) { return add(narrowed(value)); }
+    bool number_integer(std::int64_t value) { return add(value, integerText(value)); }
+    bool number_unsigned(std::uint64_t value) { return add(value, integerText(value)); }
+    // The parser hands over a fraction's or an exponent's text as it stood.
+    bool number_float(long double value, const std::string& text) {
+        return add(narrowed(value), text);
+    }
     bool string(std::string& value) { return add(std::move(value)); }
     bool binary(binary_t&) { return false; }
     bool key(std::string& name) {
@@ -78,11 +128,43 @@ public:
     }
 
     Json take() { return std::move(root_); }
+    std::optional<std::string> takeIdText() { return std::move(idText_); }
 
 private:
-    bool add(Json value) {
+    // The text of the integer just read: the parser has read one byte past
+    // it (what ends a number inside an object), unless the message ended.
+    // Nothing when the text found does not read as `value`.
+    template <typename T>
+    std::optional<std::string> integerText(T value) const {
+        const auto reached = static_cast<std::size_t>(*reached_ - text_.data());
+        std::size_t end = std::min(reached, text_.size());
+        if (end > 0 && !numberCharacter(text_[end - 1])) {
+            --end;
+        }
+        std::size_t start = end;
+        while (start > 0 && numberCharacter(text_[start - 1])) {
+            --start;
+        }
+        const std::string_view written = text_.substr(start, end - start);
+        T read{};
+        const auto [ptr, error] =
+            std::from_chars(written.data(), written.data() + written.size(), read);
+        if (written.empty() || error != std::errc() || ptr != written.data() + written.size() ||
+            read != value) {
+            return std::nullopt;
+        }
+        return std::string(written);
+    }
+
+    // Whether the value about to be placed is the top-level object's "id".
+    bool isId() const { return !discarding_ && depth_ == 1 && key_ == "id"; }
+
+    bool add(Json value, std::optional<std::string> text = std::nullopt) {
         if (discarding_) {
             return true;
+        }
+        if (isId()) {
+            idText_ = std::move(text); // the last "id" is the one kept, as in the tree
         }
         place(std::move(value));
         return true;
@@ -113,6 +195,9 @@ private:
             }
             return true;
         }
+        if (depth_ == 2 && key_ == "id") {
+            idText_.reset();
+        }
         open_.push_back(place(std::move(container)));
         return true;
     }
@@ -124,19 +209,30 @@ private:
         return true;
     }
 
+    std::string_view text_;
+    const char* const* reached_;
     Json root_;
     std::vector<Json*> open_;
     std::string key_;
     std::size_t depth_ = 0;
     bool discarding_ = false;
+    std::optional<std::string> idText_;
+};
+
+struct Message {
+    Json request;
+    // The top-level "id" as written, when it is a number.
+    std::optional<std::string> idText;
 };
 
 // Strict JSON: nullopt for anything that is not one object or array, nested
 // at most 512 levels deep.
-std::optional<Json> parseMessage(std::string_view text) {
-    RequestBuilder builder;
+std::optional<Message> parseMessage(std::string_view text) {
+    const char* reached = text.data();
+    RequestBuilder builder(text, &reached);
     try {
-        if (!WideJson::sax_parse(text.begin(), text.end(), &builder)) {
+        if (!WideJson::sax_parse(TrackingIterator(text.data(), &reached),
+                                 TrackingIterator(text.data() + text.size(), &reached), &builder)) {
             return std::nullopt;
         }
     } catch (const WideJson::exception&) {
@@ -146,7 +242,26 @@ std::optional<Json> parseMessage(std::string_view text) {
     if (!parsed.is_object() && !parsed.is_array()) {
         return std::nullopt;
     }
-    return parsed;
+    return Message{.request = std::move(parsed), .idText = builder.takeIdText()};
+}
+
+// The reply as MCPTools::serialize writes it, but with the request's numeric
+// id as the request wrote it: JSON-RPC asks for the same id back, and a
+// double would make 123456789012345678901234567890123456789 into
+// 1.2345678901234568e+38 and 1E+2 into 100.0. Sorted keys and compact
+// members make the object the same text member by member.
+std::string serializeWithId(const Json& answer, const std::string& idText) {
+    std::string out = "{";
+    for (auto member = answer.begin(); member != answer.end(); ++member) {
+        if (member != answer.begin()) {
+            out += ',';
+        }
+        out += MCPTools::serialize(Json(member.key()));
+        out += ':';
+        out += member.key() == "id" ? idText : MCPTools::serialize(member.value());
+    }
+    out += '}';
+    return out;
 }
 } // namespace
 
@@ -156,9 +271,15 @@ DornaveMCPServer::DornaveMCPServer(InventoryProvider inventory, Clock now)
 
 std::optional<std::string> DornaveMCPServer::respond(std::string_view message) noexcept {
     try {
+        idText_.reset();
         const std::optional<Json> answer = reply(message);
         if (!answer) {
             return std::nullopt;
+        }
+        // Only the request's own id can be a number in the reply.
+        const auto id = answer->find("id");
+        if (idText_ && id != answer->end() && id->is_number()) {
+            return serializeWithId(*answer, *idText_);
         }
         return MCPTools::serialize(*answer);
     } catch (...) {
@@ -170,11 +291,12 @@ std::optional<Json> DornaveMCPServer::reply(std::string_view message) {
     if (message.size() > kMaximumMessageBytes) {
         return failure(nullptr, -32700, "Request too large");
     }
-    const std::optional<Json> request = parseMessage(message);
-    if (!request) {
+    std::optional<Message> parsed = parseMessage(message);
+    if (!parsed) {
         return failure(nullptr, -32700, "Invalid JSON");
     }
-    return reply(*request);
+    idText_ = std::move(parsed->idText);
+    return reply(parsed->request);
 }
 
 std::optional<Json> DornaveMCPServer::reply(const Json& request) {

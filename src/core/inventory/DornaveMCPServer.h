@@ -35,6 +35,9 @@ private:
     std::optional<Json> reply(std::string_view message);
     std::optional<Json> reply(const Json& request);
 
+    // The text of the current request's id when it is a number, sent back
+    // as it came.
+    std::optional<std::string> idText_;
     bool initialized_ = false;
     bool ready_ = false;
     InventoryProvider inventory_;

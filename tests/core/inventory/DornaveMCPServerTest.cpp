@@ -205,6 +205,75 @@ TEST(DornaveMCPServer, AnswersEveryCheckAsItsTableSays) {
     }
 }
 
+// JSON-RPC wants the very id back: a number comes back as its own text,
+// whatever a double would make of it, and a string as the same string.
+TEST(DornaveMCPServer, RequestIdsComeBackExactlyAsSent) {
+    struct Row {
+        std::string id;
+        std::optional<std::string> back; // nullopt: refused as "Invalid request id"
+    };
+    const std::vector<Row> rows{
+        {"123456789012345678901234567890123456789", "123456789012345678901234567890123456789"},
+        {"-123456789012345678901234567890123456789", "-123456789012345678901234567890123456789"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"0", "0"},
+        {"-0", "-0"},
+        {"-42", "-42"},
+        {"7.0", "7.0"},
+        {"7.000", "7.000"},
+        {"-0.0", "-0.0"},
+        {"1E+2", "1E+2"},
+        {"1e2", "1e2"},
+        {"1e-0", "1e-0"},
+        {"2.5E1", "2.5E1"},
+        {"1e300", "1e300"},
+        {"1.5", std::nullopt},
+        {"1e-2", std::nullopt},
+        {"1e400", std::nullopt},
+        {"null", std::nullopt},
+        {R"("")", R"("")"},
+        {R"("123456789012345678901234567890123456789")",
+         R"("123456789012345678901234567890123456789")"},
+        // Escapes are read; the string is written back in the replies' own form.
+        {R"("q\"b\\s\u00e9\/\n")", R"("q\"b\\s)"
+                                   "\u00e9"
+                                   R"(\/\n")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        Harness h(State::fresh);
+        if (!row.back) {
+            EXPECT_EQ(h.router.respond(request("ping", row.id)),
+                      error(-32600, "Invalid request id"));
+            continue;
+        }
+        EXPECT_EQ(h.router.respond(request("ping", row.id)), result("{}", *row.back));
+        // An error reply carries it the same way.
+        EXPECT_EQ(h.router.respond(request("tools/list", row.id)),
+                  error(-32002, "Initialize first", *row.back));
+    }
+}
+
+// Where the id stands in the message does not change what comes back.
+TEST(DornaveMCPServer, TheIdsTextIsFoundWhereverItStands) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {R"({"jsonrpc":"2.0","method":"ping","id":-0})", "-0"},
+        {"{ \"jsonrpc\" : \"2.0\" , \"id\"\t:\n1E+2\r\n, \"method\":\"ping\" }", "1E+2"},
+        {"\xEF\xBB\xBF" + request("ping", "1e2"), "1e2"},
+        {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"id":1e2}})", "5"},
+        {R"({"jsonrpc":"2.0","id":1e2,"id":"s","method":"ping"})", R"("s")"},
+        {R"({"jsonrpc":"2.0","id":"s","id":1e2,"method":"ping"})", "1e2"},
+        {R"({"jsonrpc":"2.0","id":{"a":1E1},"id":2E1,"method":"ping"})", "2E1"},
+    };
+    for (const auto& [line, id] : rows) {
+        Harness h(State::fresh);
+        EXPECT_EQ(h.router.respond(line), result("{}", id)) << line;
+    }
+}
+
 TEST(DornaveMCPServer, ToolsListOffersTheThreeToolsInOrder) {
     const Json& tools = DornaveMCPServer::tools();
     ASSERT_EQ(tools.size(), 3u);
