@@ -102,11 +102,15 @@ public:
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
-    bool number_integer(std::int64_t value) { return add(value, integerText(value)); }
-    bool number_unsigned(std::uint64_t value) { return add(value, integerText(value)); }
+    bool number_integer(std::int64_t value) {
+        return add(value, isId() ? integerText(value) : std::nullopt);
+    }
+    bool number_unsigned(std::uint64_t value) {
+        return add(value, isId() ? integerText(value) : std::nullopt);
+    }
     // The parser hands over a fraction's or an exponent's text as it stood.
     bool number_float(long double value, const std::string& text) {
-        return add(narrowed(value), text);
+        return add(narrowed(value), isId() ? std::optional<std::string>(text) : std::nullopt);
     }
     bool string(std::string& value) { return add(std::move(value)); }
     bool binary(binary_t&) { return false; }
