@@ -177,8 +177,9 @@ bool passWriterCredentials(int fd, PeerPidfds pidfds) {
     if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         return false;
     }
-    // Older kernels lack it; the pid stamp and the connector's pidfd still
-    // name the writer, as the connector holds its pid while it lives.
+    // Older kernels lack it, and with sent pidfds it is not asked for: the
+    // pid stamp and the connector's pidfd still name the writer, as the
+    // connector holds its pid while it lives.
     if (pidfds == PeerPidfds::kernel) {
         [[maybe_unused]] const int set = ::setsockopt(fd, SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
     }
