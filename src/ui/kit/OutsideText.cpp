@@ -16,9 +16,8 @@ bool isDirectionMark(char16_t u) {
            u == 0x200F || u == 0x061C;
 }
 
-// The accessible name or description these functions gave a widget, so a
-// later call replaces it but never one a caller set itself.
-constexpr const char* kGivenName = "dornavePlainName";
+// The accessible description setPlainToolTip gave a widget, so a later call
+// replaces it but never one a caller set itself.
 constexpr const char* kGivenDescription = "dornavePlainDescription";
 
 bool ownedBy(const QWidget* widget, const char* property, const QString& current) {
@@ -92,12 +91,6 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 void setPlainText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    // Without a name of its own a label is read with its "&"s taken for
-    // shortcuts and dropped ("R&D" read "RD").
-    if (ownedBy(label, kGivenName, label->accessibleName())) {
-        label->setAccessibleName(text);
-        label->setProperty(kGivenName, text);
-    }
 }
 
 void setPlainWindowTitle(QWidget* window, const QString& text) {

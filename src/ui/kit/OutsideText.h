@@ -39,8 +39,7 @@ void setPlainToolTip(QWidget* widget, const QString& text);
 void showPlainToolTip(const QPoint& at, const QString& text, QWidget* widget,
                       const QRect& rect = {});
 
-// A label that shows its texts as they stand, never as markup; a screen
-// reader reads the text with its "&" left in.
+// A label that shows its texts as they stand, never as markup.
 QLabel* plainLabel(QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, QWidget* parent);
 
@@ -48,8 +47,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent);
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
                    QWidget* parent = nullptr);
 
-// Shows `text` on `label` as it stands; its accessible name follows the text
-// unless a caller gave it another one.
+// Shows `text` on `label` as it stands.
 void setPlainText(QLabel* label, const QString& text);
 
 // `text` on one line as `window`'s title, "[*]" in it shown as it is.
