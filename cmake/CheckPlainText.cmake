@@ -85,7 +85,14 @@ foreach(source IN LISTS sources)
     endforeach()
     report_calls("${content}" "${relative}" "setTextFormat(" "^[ \n]*Qt::PlainText[ \n]*\\)"
                  "a text format other than Qt::PlainText")
-    report_calls("${content}" "${relative}" "new QLabel" "" "a label not made by plainLabel")
+    foreach(made "new QLabel" "make_unique<QLabel>" "make_shared<QLabel>")
+        report_calls("${content}" "${relative}" "${made}" "" "a label not made by plainLabel")
+    endforeach()
+    # A label on the stack, made with its text: "QLabel name(...)".
+    string(REGEX MATCH "QLabel [A-Za-z_][A-Za-z_0-9]*[({]" on_stack "${content}")
+    if(on_stack)
+        report_calls("${content}" "${relative}" "${on_stack}" "" "a label not made by plainLabel")
+    endif()
     report_calls("${content}" "${relative}" "new QMessageBox" ""
                  "a message box not made by plainMessageBox")
     report_calls("${content}" "${relative}" "setInformativeText(" ""
