@@ -1,6 +1,7 @@
 #include "kit/ScreenTitle.h"
 
 #include "kit/Accessibility.h"
+#include "kit/OutsideText.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 
@@ -11,7 +12,7 @@ namespace dornave::ui {
 
 ScreenTitle::ScreenTitle(const QString& title, const QString& subtitle, QWidget* parent)
     : QWidget(parent)
-    , title_(new QLabel(this))
+    , title_(plainLabel(this))
     , info_(new SymbolView(QStringLiteral("info.circle"), Theme::secondary(), this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -21,7 +22,6 @@ ScreenTitle::ScreenTitle(const QString& title, const QString& subtitle, QWidget*
     QFont font = systemFont(18, QFont::DemiBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     title_->setFont(font);
-    title_->setTextFormat(Qt::PlainText);
     setAccessibleRole(title_, QAccessible::Heading);
     row->addWidget(title_, 0, Qt::AlignVCenter);
 
@@ -41,7 +41,7 @@ void ScreenTitle::setTitle(const QString& title) {
 
 void ScreenTitle::setSubtitle(const QString& subtitle) {
     info_->setAccessibleName(subtitle);
-    setToolTip(subtitle);
+    setPlainToolTip(this, subtitle);
 }
 
 } // namespace dornave::ui

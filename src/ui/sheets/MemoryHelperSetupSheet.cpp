@@ -3,6 +3,7 @@
 #include "base/MemorySignals.h"
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
+#include "kit/OutsideText.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "screens/settings/SettingsText.h"
@@ -17,8 +18,7 @@ namespace dornave::ui {
 namespace {
 
 QLabel* sheetLabel(int pixelSize, QFont::Weight weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainLabel(parent);
     label->setFont(systemFont(pixelSize, weight));
     label->setWordWrap(true);
     QPalette palette = label->palette();
@@ -102,10 +102,10 @@ void MemoryHelperSetupSheet::refresh() {
     statusSymbol_->setColor(ready ? Theme::positive() : Theme::secondary());
     const auto warning = SettingsText::helperWarning(state);
     warning_->setVisible(warning.has_value());
-    warning_->setText(warning.value_or(QString()));
+    setPlainText(warning_, warning.value_or(QString()));
     const auto error = helper.error();
     error_->setVisible(error.has_value());
-    error_->setText(QString::fromStdString(error.value_or(std::string())));
+    setPlainText(error_, QString::fromStdString(error.value_or(std::string())));
     const SettingsText::SheetButtons buttons =
         SettingsText::sheetButtons(state, helper.isChanging());
     dismiss_->setText(buttons.dismiss);

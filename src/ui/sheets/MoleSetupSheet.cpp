@@ -120,7 +120,7 @@ void MoleSetupSheet::refresh() {
                                : QStringLiteral("Mole setup needs attention"));
     progressRow_->setVisible(installing);
     failure_->parentWidget()->setVisible(failed);
-    failure_->setText(setup.errorText());
+    setPlainText(failure_, setup.errorText());
     // A build that downloads no engine cannot succeed by trying again, in
     // the sheet or in Settings.
     retry_->setVisible(!installing && setup.installable());

@@ -1,6 +1,7 @@
 #include "sheets/PreviewDialog.h"
 
 #include "kit/FileArtwork.h"
+#include "kit/OutsideText.h"
 #include "kit/RegularFile.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
@@ -56,7 +57,7 @@ void PreviewDialog::preview(const std::filesystem::path& file) {
     clear();
     ++shown_;
     file_ = file;
-    setWindowTitle(fromPath(file.filename()));
+    setPlainWindowTitle(this, fromPath(file.filename()));
     struct stat info {};
     const std::unique_ptr<QFile> device = openRegularDevice(file, info);
     if (device == nullptr) {
@@ -114,7 +115,7 @@ void PreviewDialog::decodePicture(const QStringList& facts) {
             showFacts(QStringList(facts) << kPictureFailed, Kind::facts);
             return;
         }
-        auto* picture = new QLabel(this);
+        auto* picture = plainLabel(this);
         picture->setObjectName(QStringLiteral("picture"));
         QPixmap pixmap = QPixmap::fromImage(image);
         pixmap.setDevicePixelRatio(ratio);
@@ -133,9 +134,8 @@ void PreviewDialog::showFacts(const QStringList& lines, Kind kind) {
     auto* icon = new SymbolView(QStringLiteral("doc"), Theme::secondary(), facts);
     icon->setFixedSize(48, 48);
     row->addWidget(icon, 0, Qt::AlignTop);
-    auto* text = new QLabel(lines.join(QLatin1Char('\n')), facts);
+    auto* text = plainLabel(lines.join(QLatin1Char('\n')), facts);
     text->setObjectName(QStringLiteral("facts"));
-    text->setTextFormat(Qt::PlainText);
     text->setFont(systemFont(13));
     row->addWidget(text, 1);
     body_ = facts;

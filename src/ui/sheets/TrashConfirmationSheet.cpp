@@ -154,9 +154,8 @@ bool PendingTrashDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip && index.isValid()) {
         // The full path shows as plain text, whatever characters it holds.
-        QToolTip::showText(event->globalPos(),
-                           plainToolTip(index.data(PendingTrashModel::PathRole).toString()), view,
-                           option.rect);
+        showPlainToolTip(event->globalPos(), index.data(PendingTrashModel::PathRole).toString(),
+                         view, option.rect);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -179,7 +178,7 @@ TrashConfirmationSheet::TrashConfirmationSheet(AppStore& store, QWidget* parent)
     column->setSpacing(kSpacing);
     column->setSizeConstraint(QLayout::SetNoConstraint);
 
-    title_ = new QLabel(this);
+    title_ = plainLabel(this);
     title_->setObjectName(QStringLiteral("trashTitle"));
     title_->setFont(systemFont(21, QFont::DemiBold));
     column->addWidget(title_);
@@ -204,14 +203,14 @@ TrashConfirmationSheet::TrashConfirmationSheet(AppStore& store, QWidget* parent)
     list_->setPalette(listPalette);
     column->addWidget(list_);
 
-    excluded_ = new QLabel(this);
+    excluded_ = plainLabel(this);
     excluded_->setObjectName(QStringLiteral("trashExcluded"));
     excluded_->setFont(systemFont(12));
     excluded_->setWordWrap(true);
     setColor(excluded_, Theme::warning());
     column->addWidget(excluded_);
 
-    size_ = new QLabel(this);
+    size_ = plainLabel(this);
     size_->setObjectName(QStringLiteral("trashSize"));
     size_->setFont(systemFont(12));
     size_->setWordWrap(true);
@@ -246,7 +245,7 @@ void TrashConfirmationSheet::refresh() {
     list_->setFixedHeight(trashListHeight(pending.size()));
     list_->setVisible(!pending.empty());
     const QString note = excludedNote(store_.trashFlow().excludedFromTrash());
-    excluded_->setText(note);
+    setPlainText(excluded_, note);
     excluded_->setVisible(!note.isEmpty());
     size_->setText(trashSizeLine(
         saturatingSum(pending, [](const ReviewItem& item) { return item.file.countedBytes(); })));

@@ -1,6 +1,7 @@
 #include "shell/Banners.h"
 
 #include "kit/IconButton.h"
+#include "kit/OutsideText.h"
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 
@@ -58,9 +59,8 @@ MessageBanner::MessageBanner(bool isError, QWidget* parent)
     symbolBox->addStretch(1);
     outer->addLayout(symbolBox);
 
-    text_ = new QLabel(this);
+    text_ = plainLabel(this);
     text_->setObjectName(QStringLiteral("bannerText"));
-    text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setFont(systemFont(12));
@@ -80,7 +80,7 @@ MessageBanner::MessageBanner(bool isError, QWidget* parent)
 }
 
 void MessageBanner::setText(const QString& text) {
-    text_->setText(text);
+    setPlainText(text_, text);
     text_->setAccessibleName(text);
 }
 
@@ -114,7 +114,7 @@ BannerColumn::BannerColumn(AppStore& store, QWidget* parent)
     eye->setFixedSize(14, 14);
     row->addWidget(eye, 0, Qt::AlignVCenter);
     auto* label =
-        new QLabel(QStringLiteral("Preview mode \u2014 sample files, removal disabled"), preview_);
+        plainLabel(QStringLiteral("Preview mode \u2014 sample files, removal disabled"), preview_);
     label->setObjectName(QStringLiteral("previewText"));
     label->setFont(systemFont(12));
     setTextColor(label, Theme::ink());

@@ -1,6 +1,7 @@
 #include "shell/MenuBarController.h"
 
 #include "brand/DornaveBrand.h"
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "shell/MenuBarPanel.h"
 
@@ -55,7 +56,7 @@ PanelPopup::PanelPopup(std::function<void(bool)> visibility, QWidget* parent)
     setObjectName(QStringLiteral("quickActions"));
     // Never drawn (the popup has no frame); it names the window for the
     // desktop's tools and assistive technologies.
-    setWindowTitle(QString::fromUtf8(MenuBarController::kTooltip));
+    setPlainWindowTitle(this, QString::fromUtf8(MenuBarController::kTooltip));
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 

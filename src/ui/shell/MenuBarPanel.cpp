@@ -29,8 +29,7 @@ namespace dornave::ui {
 namespace {
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
-    made->setTextFormat(Qt::PlainText);
+    auto* made = plainLabel(text, parent);
     made->setFont(font);
     QPalette palette = made->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -432,9 +431,9 @@ void MenuBarPanel::refresh() {
     noScan_->setVisible(state.status == Status::noScan);
     lastScanRow_->setVisible(state.status == Status::lastScan);
     scanning_->setText(state.scanningText);
-    progress_->setText(QFontMetricsF(progress_->font())
-                           .elidedText(state.progress, Qt::ElideMiddle, kWidth - 2 * kMargin));
-    progress_->setToolTip(plainToolTip(state.progress));
+    setPlainText(progress_, QFontMetricsF(progress_->font())
+                                .elidedText(state.progress, Qt::ElideMiddle, kWidth - 2 * kMargin));
+    setPlainToolTip(progress_, state.progress);
     lastScan_->setText(state.lastScanText);
     lastScanTime_->setText(state.lastScanTime);
 

@@ -229,7 +229,7 @@ void ScanToolbar::buildMonitorRow() {
     symbol->setFixedSize(13, 13);
     markDecorative(symbol);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
-    auto* label = new QLabel(QStringLiteral("This computer"), monitorRow_);
+    auto* label = plainLabel(QStringLiteral("This computer"), monitorRow_);
     label->setObjectName(QStringLiteral("thisComputer"));
     label->setFont(systemFont(12));
     QPalette palette = label->palette();
@@ -273,14 +273,14 @@ void ScanToolbar::refresh() {
     }
 
     location_->setName(state.locationName);
-    location_->setToolTip(plainToolTip(state.locationPath));
+    setPlainToolTip(location_, state.locationPath);
     location_->setEnabled(state.menuEnabled);
     pathItem_->setText(literalActionText(state.locationPath));
 
     clock_->setVisible(state.savedScanDate.has_value());
     if (state.savedScanDate) {
-        clock_->setToolTip(QStringLiteral("Saved scan from ") + *state.savedScanDate +
-                           QStringLiteral(". Scan again to refresh."));
+        setPlainToolTip(clock_, QStringLiteral("Saved scan from ") + *state.savedScanDate +
+                                    QStringLiteral(". Scan again to refresh."));
         clock_->setAccessibleName(QStringLiteral("Saved scan from ") + *state.savedScanDate);
     }
 
@@ -290,7 +290,7 @@ void ScanToolbar::refresh() {
     stop_->setEnabled(state.stopEnabled);
     scan_->setVisible(!state.scanning);
     scan_->setEnabled(state.scanEnabled);
-    scan_->setToolTip(state.scanHelp);
+    setPlainToolTip(scan_, state.scanHelp);
     scan_->setAccessibleName(state.scanHelp);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/TopBar.h"
 
 #include "brand/GlassesMark.h"
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ TopBar::TopBar(QWidget* parent)
     auto* mark = new GlassesMark(brand);
     mark->setFixedSize(32, 17);
     brandRow->addWidget(mark, 0, Qt::AlignVCenter);
-    auto* name = new QLabel(QStringLiteral("Dornave"), brand);
+    auto* name = plainLabel(QStringLiteral("Dornave"), brand);
     QFont font = systemFont(19, QFont::DemiBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
     name->setFont(font);

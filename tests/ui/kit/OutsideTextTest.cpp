@@ -13,14 +13,17 @@
 #include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
+#include <QAccessible>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QTest>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace dornave::testing {
@@ -124,6 +127,52 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         QCoreApplication::sendEvent(activity.list()->viewport(), &over);
         EXPECT_EQ(shownToolTip(QToolTip::text()), shownPath);
         QToolTip::hideText();
+    }
+}
+
+// The kit's plain path shows each text as it stands in every place it can
+// go: a label (and what a screen reader reads of it), a tooltip (and the
+// description read from it), a window title and a message box.
+TEST(OutsideText, ThePlainPathShowsEachTextAsItStands) {
+    for (const QString& text :
+         {QStringLiteral("R&D plan.mkv"), QStringLiteral("<b>bold</b> &amp; <a href=\"x\">a</a>"),
+          QStringLiteral("<img src=\"/dev/zero\">"), QStringLiteral("draft [*] copy")}) {
+        SCOPED_TRACE(text.toStdString());
+        QWidget window;
+        QLabel* label = ui::plainLabel(text, &window);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        ui::setPlainToolTip(label, text);
+        ui::setPlainWindowTitle(&window, text);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(shownToolTip(label->toolTip()), text);
+        EXPECT_EQ(window.windowHandle()->title(), text);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), text);
+        const QString description = read->text(QAccessible::Description);
+        EXPECT_TRUE(description == text || description == label->toolTip())
+            << description.toStdString();
+        EXPECT_FALSE(description.contains(QStringLiteral("white-space")));
+
+        // A later tooltip replaces the description it gave, never one a
+        // caller gave.
+        ui::setPlainToolTip(label, QStringLiteral("plain"));
+        EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("plain"));
+        label->setAccessibleDescription(QStringLiteral("own description"));
+        ui::setPlainToolTip(label, text);
+        EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("own description"));
+
+        std::unique_ptr<QMessageBox> box(ui::plainMessageBox(nullptr));
+        box->setText(text);
+        ui::setPlainInformativeText(box.get(), text);
+        for (QLabel* inBox : box->findChildren<QLabel*>()) {
+            if (!inBox->text().isEmpty()) {
+                EXPECT_EQ(inBox->textFormat(), Qt::PlainText) << inBox->objectName().toStdString();
+                EXPECT_EQ(inBox->text(), text);
+            }
+        }
+        EXPECT_EQ(box->informativeText(), text);
     }
 }
 

@@ -62,7 +62,7 @@ public:
             return activity::title(receipt);
         }
         if (role == Qt::ToolTipRole) {
-            return QString::fromStdString(receipt.originalPath.text());
+            return plainToolTip(QString::fromStdString(receipt.originalPath.text()));
         }
         if (role == Qt::AccessibleDescriptionRole) {
             return QStringList{activity::shownPath(receipt),
@@ -271,7 +271,7 @@ public:
             QToolTip::hideText();
             return true;
         }
-        QToolTip::showText(event->globalPos(), plainToolTip(tip), view->viewport());
+        showPlainToolTip(event->globalPos(), tip, view->viewport());
         return true;
     }
 
@@ -419,7 +419,7 @@ QHBoxLayout* ActivityView::makeHeader() {
     return header;
 }
 QWidget* ActivityView::makeEmpty() {
-    auto* emptyText = new QLabel(QStringLiteral("No files have been moved to Trash yet."));
+    auto* emptyText = plainLabel(QStringLiteral("No files have been moved to Trash yet."), nullptr);
     emptyText->setFont(systemFont(15));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setMinimumHeight(70 - 2 * Panel::kPadding);

@@ -45,15 +45,16 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(3);
         QLabel* name = plainLabel({}, systemFont(13, QFont::DemiBold), Theme::ink(), entry);
-        name->setText(QFontMetrics(name->font())
-                          .elidedText(CareText::titleText(group), Qt::ElideMiddle, innerWidth));
-        name->setToolTip(CareText::titleText(group));
+        setPlainText(name,
+                     QFontMetrics(name->font())
+                         .elidedText(CareText::titleText(group), Qt::ElideMiddle, innerWidth));
+        setPlainToolTip(name, CareText::titleText(group));
         lines->addWidget(name);
         const QString path = QString::fromStdString(Format::path(group.url));
         QLabel* where = plainLabel(path, systemFont(12), Theme::secondary(), entry);
         where->setWordWrap(true);
         where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        where->setToolTip(path);
+        setPlainToolTip(where, path);
         lines->addWidget(where);
         entryColumn->addWidget(entry);
     }

@@ -1,5 +1,6 @@
 #include "screens/developerai/CleanupGroupList.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/CleanupCategory.h"
@@ -91,7 +92,7 @@ QVariant CleanupGroupModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return CareText::titleText(*shown);
     case Qt::ToolTipRole:
-        return QString::fromStdString(shown->id());
+        return plainToolTip(QString::fromStdString(shown->id()));
     case ReasonRole: {
         const auto reason = this->reason(*shown);
         return reason ? QVariant(QString::fromStdString(*reason)) : QVariant();
@@ -259,7 +260,7 @@ bool CleanupGroupDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const CleanupGroup* group = model->group(index.row());
     if (group != nullptr && event->type() == QEvent::ToolTip) {
         const bool onReveal = revealRect(option.rect).contains(event->pos());
-        QToolTip::showText(
+        showPlainToolTip(
             event->globalPos(),
             onReveal ? CareText::revealText(*group) : QString::fromStdString(group->id()), view);
         return true;

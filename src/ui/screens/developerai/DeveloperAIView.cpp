@@ -3,6 +3,7 @@
 #include "brand/GlassesMark.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
+#include "kit/OutsideText.h"
 #include "kit/RowButtons.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
@@ -48,8 +49,7 @@ private:
 };
 
 QLabel* lineLabel(int pixelSize, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(parent);
     label->setFont(systemFont(pixelSize));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -270,7 +270,7 @@ QWidget* DeveloperAIView::makeSummary() {
     summaryDate_ = lineLabel(11, Theme::secondary(), summary_);
     partial_ = lineLabel(11, Theme::warning(), summary_);
     partial_->setObjectName(QStringLiteral("carePartial"));
-    auto* partialIcon = new QLabel(summary_);
+    QLabel* partialIcon = plainLabel(summary_);
     partialIcon->setObjectName(QStringLiteral("carePartialIcon"));
     partialIcon->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.circle"), 12,
                                            Theme::warning(), devicePixelRatioF()));
@@ -416,7 +416,7 @@ void DeveloperAIView::rebuild() {
 void DeveloperAIView::refreshFolder() {
     const QString name = QString::fromStdString(Format::location(store_.care().projectRoot()));
     static_cast<FolderMenuButton*>(folderMenu_)->setName(name);
-    folderMenu_->setToolTip(QString::fromStdString(Format::path(store_.care().projectRoot())));
+    setPlainToolTip(folderMenu_, QString::fromStdString(Format::path(store_.care().projectRoot())));
     folderMenu_->setAccessibleName(QStringLiteral("Projects folder: ") + name);
 }
 
@@ -447,7 +447,7 @@ void DeveloperAIView::refreshControls() {
 
     refreshProgress();
     warning_->setVisible(care.error().has_value());
-    warning_->setText(care.errorText());
+    setPlainText(warning_, care.errorText());
 
     const auto& report = care.report();
     summary_->setVisible(report.has_value());
@@ -469,10 +469,10 @@ void DeveloperAIView::refreshControls() {
 void DeveloperAIView::refreshProgress() {
     const CleanupController& care = store_.care();
     progress_->setVisible(care.isScanning());
-    progress_->setText(
-        QFontMetrics(progress_->font())
-            .elidedText(care.progress(), Qt::ElideMiddle, std::max(0, progress_->width())));
-    progress_->setToolTip(care.progress());
+    setPlainText(progress_, QFontMetrics(progress_->font())
+                                .elidedText(care.progress(), Qt::ElideMiddle,
+                                            std::max(0, progress_->width())));
+    setPlainToolTip(progress_, care.progress());
 }
 
 void DeveloperAIView::showSelection() {

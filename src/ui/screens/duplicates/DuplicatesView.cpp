@@ -159,7 +159,7 @@ void DuplicateGroupCard::buildRows() {
         auto* line = new QHBoxLayout(row.widget);
         line->setContentsMargins(0, 5, 0, 5);
         line->setSpacing(12);
-        row.icon = new QLabel(row.widget);
+        row.icon = plainLabel(row.widget);
         row.icon->setFixedSize(kRowIcon, kRowIcon);
         line->addWidget(row.icon, 0, Qt::AlignVCenter);
 
@@ -168,11 +168,11 @@ void DuplicateGroupCard::buildRows() {
         auto* name = new ElidedLabel(row.widget);
         name->setFont(systemFont(13, QFont::Medium));
         name->setFullText(text(file.url.filename().native()));
-        name->setToolTip(plainToolTip(text(file.url.native())));
+        setPlainToolTip(name, text(file.url.native()));
         texts->addWidget(name);
         auto* path = pathLabel(12, row.widget);
         path->setFullText(text(Format::path(file.url)));
-        path->setToolTip(plainToolTip(text(file.url.native())));
+        setPlainToolTip(path, text(file.url.native()));
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(path);
         line->addLayout(texts, 1);
@@ -232,9 +232,9 @@ void DuplicateGroupCard::refresh() {
 
     if (chosen) {
         keeping_->setFullText(QStringLiteral("Keeping ") + text(Format::path(chosen->url)));
-        keeping_->setToolTip(
-            plainToolTip(QStringLiteral("This exact copy is verified again before each move: ") +
-                         text(chosen->url.native())));
+        setPlainToolTip(keeping_,
+                        QStringLiteral("This exact copy is verified again before each move: ") +
+                            text(chosen->url.native()));
     } else {
         keeping_->setFullText({});
     }
@@ -456,9 +456,9 @@ void DuplicatesView::refresh() {
     find_->setEnabled(phase.findEnabled);
     stop_->setVisible(phase.comparing);
     progress_->setVisible(phase.showsProgress);
-    progressText_->setText(store_.duplicates().duplicateProgress());
+    setPlainText(progressText_, store_.duplicates().duplicateProgress());
     summary_->setVisible(phase.summary.has_value());
-    summary_->setText(phase.summary.value_or(QString()));
+    setPlainText(summary_, phase.summary.value_or(QString()));
     empty_->setVisible(phase.emptyText.has_value());
     emptyText_->setText(phase.emptyText.value_or(QString()));
 

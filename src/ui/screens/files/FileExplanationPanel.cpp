@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/FocusRing.h"
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "screens/files/WrappedText.h"
 
@@ -26,9 +27,8 @@ QString fromUtf8(const std::string& text) {
 
 QLabel* textLabel(const QColor& color, bool selectable, QWidget* parent,
                   QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(parent);
     // Model output and sentences are outside text: never markup.
-    label->setTextFormat(Qt::PlainText);
+    auto* label = plainLabel(parent);
     label->setWordWrap(true);
     label->setFont(systemFont(kTextSize, weight));
     QPalette palette = label->palette();
@@ -185,7 +185,7 @@ void FileExplanationPanel::refresh() {
                                  : QStringLiteral("Explain file"));
     button_->setEnabled(!generating_ && availabilityKnown_ && !unavailableReason_);
     reason_->setVisible(unavailableReason_.has_value());
-    reason_->setText(fromUtf8(unavailableReason_.value_or(std::string())));
+    setPlainText(reason_, fromUtf8(unavailableReason_.value_or(std::string())));
     updateGeometry();
     emit stateChanged();
 }

@@ -269,7 +269,7 @@ void FileInspector::refresh() {
         artwork_->setFile(*file);
     }
     kind_->setText(QString::fromUtf8(FileKinds::title(file->kind)));
-    reason_->setText(reason ? QString::fromUtf8(enumText(*reason)) : QString());
+    setPlainText(reason_, reason ? QString::fromUtf8(enumText(*reason)) : QString());
     reason_->setVisible(removable && reason.has_value());
     protected_->setVisible(!removable);
 

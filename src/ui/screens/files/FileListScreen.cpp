@@ -372,7 +372,7 @@ void FileListScreen::updateFilterControls() {
             action->setChecked(action->data().toString() == sort);
         }
     }
-    sortButton_->setToolTip(QStringLiteral("Sort: ") + sort);
+    setPlainToolTip(sortButton_, QStringLiteral("Sort: ") + sort);
     sortButton_->setAccessibleDescription(sort);
 
     kindMenu_->setCurrent(filters.kind ? static_cast<int>(*filters.kind) : -1);
@@ -420,15 +420,15 @@ void FileListScreen::updateControls() {
     reveal_->setEnabled(selected == 1 && !demo);
     trash_->setActionStyle({removable > 0, true, false});
     trash_->setEnabled(removable > 0 && !demo && !trashing && !scanning);
-    trash_->setToolTip(files::trashHelp(removable));
+    setPlainToolTip(trash_, files::trashHelp(removable));
     inspectorToggle_->setEnabled(selected == 1);
     inspectorToggle_->setGlyphColor(showsInspector_ ? Theme::accent() : Theme::secondary());
-    inspectorToggle_->setToolTip(showsInspector_ ? QStringLiteral("Hide file details")
-                                                 : QStringLiteral("Show file details"));
+    setPlainToolTip(inspectorToggle_, showsInspector_ ? QStringLiteral("Hide file details")
+                                                      : QStringLiteral("Show file details"));
     inspector_->setShown(showsInspector_ && selected == 1);
 
     scanningRow_->setVisible(scanning);
-    progress_->setText(oneLine(store_.session().progress()));
+    setPlainText(progress_, oneLine(store_.session().progress()));
 
     countLabel_->setText(files::countText(model_->fileCount(), model_->totalBytes()));
     statusLabel_->setToolTip({});

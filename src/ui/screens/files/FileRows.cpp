@@ -308,9 +308,9 @@ bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {
         tip = QStringLiteral("Protected or retained file \u00B7 inspection only");
     } else {
-        tip = plainToolTip(QString::fromStdString(file->url.native()));
+        tip = QString::fromStdString(file->url.native());
     }
-    QToolTip::showText(event->globalPos(), tip, view);
+    showPlainToolTip(event->globalPos(), tip, view);
     return true;
 }
 

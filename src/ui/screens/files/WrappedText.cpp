@@ -39,7 +39,7 @@ WrappedText::WrappedText(int pixelSize, QFont::Weight weight, const QColor& colo
 
 void WrappedText::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(plainToolTip(text));
+    setPlainToolTip(this, text);
     layoutText();
 }
 

@@ -140,7 +140,7 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                 0, Qt::AlignVCenter);
             line->addSpacing(9);
             auto* name = new ElidedLabel(text(entry.name), 13, QFont::Medium, Theme::ink());
-            name->setToolTip(plainToolTip(text(entry.path)));
+            setPlainToolTip(name, text(entry.path));
             line->addWidget(name, 1, Qt::AlignVCenter);
             line->addSpacing(8);
             QLabel* size = makeLabel(entrySizeText(entry), 12, QFont::Normal, Theme::ink());
@@ -151,7 +151,7 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
                 browse->setObjectName(QStringLiteral("folderBrowse"));
                 iconHitArea(browse, 32);
                 browse->setGlyphColor(Theme::secondary());
-                browse->setToolTip(plainToolTip(QStringLiteral("Browse ") + text(entry.name)));
+                setPlainToolTip(browse, QStringLiteral("Browse ") + text(entry.name));
                 browse->setAccessibleName(QStringLiteral("Browse ") + text(entry.name));
                 const std::filesystem::path path = entry.path;
                 connect(browse, &QAbstractButton::clicked, this,
@@ -285,11 +285,11 @@ QWidget* OverviewScreen::makeLargestFiles() {
         auto* name = new ElidedLabel(QString::fromStdString(file.url.filename().native()), 13,
                                      QFont::Medium, Theme::ink());
         name->setObjectName(QStringLiteral("fileName"));
-        name->setToolTip(plainToolTip(fullPath));
+        setPlainToolTip(name, fullPath);
         auto* folder = new ElidedLabel(text(Format::path(file.url.parent_path())), 12,
                                        QFont::Normal, Theme::secondary());
         folder->setObjectName(QStringLiteral("fileFolder"));
-        folder->setToolTip(plainToolTip(fullPath));
+        setPlainToolTip(folder, fullPath);
         names->addWidget(name);
         names->addWidget(folder);
         row->addLayout(names, 1);
@@ -305,7 +305,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
         open->setGlyphColor(Theme::ink());
         const QString inspect =
             QStringLiteral("Inspect ") + QString::fromStdString(file.url.filename().native());
-        open->setToolTip(plainToolTip(inspect));
+        setPlainToolTip(open, inspect);
         open->setAccessibleName(inspect);
         connect(open, &QAbstractButton::clicked, this,
                 [this, file] { store_.navigation().showInLargeFiles(file, false); });
@@ -356,7 +356,7 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
         for (const std::string& path : native.unreadablePaths) {
             auto* label =
                 new ElidedLabel(text(Format::path(path)), 12, QFont::Normal, Theme::secondary());
-            label->setToolTip(plainToolTip(text(path)));
+            setPlainToolTip(label, text(path));
             label->setObjectName(QStringLiteral("unavailablePath"));
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             paths->addWidget(label);

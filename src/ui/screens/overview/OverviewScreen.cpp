@@ -4,6 +4,7 @@
 #include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
 #include "kit/MonitorVisibility.h"
+#include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
@@ -100,7 +101,7 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
         if (progress_) {
             progress_->setProgress(store_.session().progress());
         }
-        stripProgress_->setText(store_.session().progress());
+        setPlainText(stripProgress_, store_.session().progress());
     });
     connect(&store_.session(), &ScanSession::currentScanPathChanged, this, [this] {
         if (progress_) {
@@ -205,7 +206,7 @@ void OverviewScreen::readVolume() {
 
 void OverviewScreen::updateStrip() {
     strip_->setVisible(store_.session().isScanning());
-    stripProgress_->setText(store_.session().progress());
+    setPlainText(stripProgress_, store_.session().progress());
 }
 
 void OverviewScreen::updateFound() {

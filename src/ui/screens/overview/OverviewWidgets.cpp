@@ -18,9 +18,7 @@ namespace dornave::ui::overview {
 
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    auto* label = plainLabel(text, parent);
     label->setFont(systemFont(pixelSize, weight));
     // Inside a button a label would otherwise draw in the button's text role.
     label->setForegroundRole(QPalette::WindowText);

@@ -110,7 +110,7 @@ ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
     pause_->setFixedHeight(32);
     pause_->setToolTip(QStringLiteral("Animation only; scanning continues"));
     pause_->row()->setSpacing(5);
-    auto* symbol = new QLabel(pause_);
+    auto* symbol = plainLabel(pause_);
     pauseSymbol_ = symbol;
     pauseText_ = makeLabel({}, 12, QFont::Normal, Theme::secondary(), pause_);
     pause_->add(symbol, 0, Qt::AlignVCenter);
@@ -135,7 +135,7 @@ void ScanProgressView::setFolder(const QString& folder) {
 }
 
 void ScanProgressView::setProgress(const QString& progress) {
-    progress_->setText(progress);
+    setPlainText(progress_, progress);
 }
 
 void ScanProgressView::setCurrentPath(const std::optional<std::filesystem::path>& path) {
@@ -145,7 +145,7 @@ void ScanProgressView::setCurrentPath(const std::optional<std::filesystem::path>
     }
     path_->setFullText(QString::fromStdString(Format::path(*path)));
     // The tooltip gives the path as it is, without the "~".
-    path_->setToolTip(plainToolTip(QString::fromStdString(path->native())));
+    setPlainToolTip(path_, QString::fromStdString(path->native()));
     path_->show();
 }
 

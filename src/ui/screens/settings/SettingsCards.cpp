@@ -4,6 +4,7 @@
 #include "base/MemorySignals.h"
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Switch.h"
 #include "kit/Theme.h"
@@ -92,7 +93,7 @@ void MemoryHelperSettings::refresh() {
     disable_->setEnabled(buttons.disableEnabled);
     const auto error = helper.error();
     error_->setVisible(error.has_value());
-    error_->setText(QString::fromStdString(error.value_or(std::string())));
+    setPlainText(error_, QString::fromStdString(error.value_or(std::string())));
 }
 
 // --- low-storage alerts ------------------------------------------------------------
@@ -189,13 +190,13 @@ void StorageAlertSettings::refresh() {
     invalid_->setVisible(!valid);
     const auto status = SettingsText::alertStatus(alerts_.isEnabled(), alerts_.freeBytes());
     status_->setVisible(status.has_value());
-    status_->setText(status.value_or(QString()));
+    setPlainText(status_, status.value_or(QString()));
     QPalette palette = status_->palette();
     palette.setColor(QPalette::WindowText, alerts_.isLow() ? Theme::warning() : Theme::secondary());
     status_->setPalette(palette);
     permission_->setVisible(alerts_.isEnabled() && !alerts_.notificationsAllowed());
     error_->setVisible(alerts_.error().has_value());
-    error_->setText(alerts_.error().value_or(QString()));
+    setPlainText(error_, alerts_.error().value_or(QString()));
 }
 
 void StorageAlertSettings::apply() {

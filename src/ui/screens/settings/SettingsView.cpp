@@ -394,7 +394,7 @@ void SettingsView::refreshScanning() {
 
 void SettingsView::refreshDiscovery() {
     if (intelligenceLabel_) {
-        intelligenceLabel_->setText(intelligenceText_.value_or(QString()));
+        setPlainText(intelligenceLabel_, intelligenceText_.value_or(QString()));
         intelligenceLabel_->setVisible(intelligenceText_.has_value());
     }
     if (discovery_) {
@@ -460,7 +460,7 @@ void SettingsView::refreshRules() {
             line->addWidget(label, 0, Qt::AlignVCenter);
             auto* shown =
                 new ElidedLabel(pathText(path), 12, QFont::Normal, Theme::secondary(), parent);
-            shown->setToolTip(plainToolTip(QString::fromStdString(path)));
+            setPlainToolTip(shown, QString::fromStdString(path));
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(shown, 1, Qt::AlignVCenter);
             const bool hidden = kind == QLatin1String("Hidden");
@@ -608,7 +608,7 @@ void SettingsView::refreshMole() {
         const bool installable = store_.moleSetup().installable();
         auto* error = mole_->findChild<QLabel*>(QStringLiteral("moleError"));
         error->setVisible(installable && store_.moleSetup().error().has_value());
-        error->setText(store_.moleSetup().errorText());
+        setPlainText(error, store_.moleSetup().errorText());
         mole_->findChild<QLabel*>(QStringLiteral("moleNoDownload"))
             ->setVisible(!found && !installable);
         auto* install = mole_->findChild<ActionButton*>(QStringLiteral("moleInstall"));
@@ -619,8 +619,7 @@ void SettingsView::refreshMole() {
         const QString where = found ? QString::fromStdString(found->native()) : QString();
         detected->setFullText(QStringLiteral("Detected: ") +
                               (found ? where : QStringLiteral("none")));
-        detected->setToolTip(found ? plainToolTip(where)
-                                   : QStringLiteral("No executable detected"));
+        setPlainToolTip(detected, found ? where : QStringLiteral("No executable detected"));
     }
     orderTabs();
 }

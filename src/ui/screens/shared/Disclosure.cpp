@@ -1,5 +1,6 @@
 #include "screens/shared/Disclosure.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 
 #include <QLabel>
@@ -10,9 +11,7 @@ namespace dornave::ui {
 
 namespace {
 QLabel* wrappedText(const QString& text, int pixelSize) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    auto* label = plainLabel(text, nullptr);
     label->setWordWrap(true);
     label->setFont(systemFont(pixelSize));
     label->setForegroundRole(QPalette::WindowText);

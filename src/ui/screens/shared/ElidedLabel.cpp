@@ -53,7 +53,7 @@ void ElidedLabel::setColor(const QColor& color) {
 void ElidedLabel::setFullText(const QString& text) {
     full_ = text;
     line_ = oneLine(text);
-    setToolTip(plainToolTip(text));
+    setPlainToolTip(this, text);
     setAccessibleName(text);
     updateGeometry();
     elide();

@@ -449,13 +449,14 @@ bool FolderRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const auto kind =
         static_cast<FolderTableModel::Kind>(index.data(FolderTableModel::KindRole).toInt());
     if (event->type() == QEvent::ToolTip && kind == FolderTableModel::Kind::file) {
-        QString tip = index.data(Qt::ToolTipRole).toString();
+        QString tip =
+            fromUtf8(Format::path(index.data(FolderTableModel::PathRole).toString().toStdString()));
         if (quickLookArea(option.rect).contains(event->pos())) {
             tip = QStringLiteral("Quick Look");
         } else if (revealArea(option.rect).contains(event->pos())) {
             tip = QStringLiteral("Show in File Manager");
         }
-        QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+        showPlainToolTip(event->globalPos(), tip, view->viewport(), option.rect);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -387,7 +387,7 @@ void StorageBrowserView::refreshNavigation() {
         auto* crumb = new TextButton(StorageBrowser::breadcrumbTitle(trail[i]),
                                      shown ? systemFont(13, QFont::DemiBold) : systemFont(13),
                                      shown ? Theme::ink() : Theme::accent(), crumbStrip_);
-        crumb->setToolTip(plainToolTip(fromUtf8(Format::path(trail[i]))));
+        setPlainToolTip(crumb, fromUtf8(Format::path(trail[i])));
         const std::filesystem::path target = trail[i];
         connect(crumb, &QAbstractButton::clicked, this,
                 [this, target] { store_.folders().browse(target); });

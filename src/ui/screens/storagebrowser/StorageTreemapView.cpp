@@ -2,6 +2,7 @@
 
 #include "base/FilePath.h"
 #include "kit/Motion.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
 #include "kit/Symbols.h"
@@ -367,7 +368,7 @@ StorageTreemapView::StorageTreemapView(AppStore& store, const FolderUsage& folde
     progress_->setFixedSize(120, 6);
     progress_->setAccessibleName(QStringLiteral("Building the treemap"));
     areaLayout->addWidget(progress_, 0, 0, Qt::AlignCenter);
-    empty_ = new QLabel(emptyText(), area);
+    empty_ = plainLabel(emptyText(), area);
     empty_->setObjectName(QStringLiteral("treemapEmpty"));
     empty_->setFont(systemFont(13));
     QPalette secondary = empty_->palette();
@@ -422,14 +423,14 @@ QWidget* StorageTreemapView::makePrompt(const QPalette& secondary) {
     auto* promptLayout = new QHBoxLayout(prompt_);
     promptLayout->setContentsMargins(0, 0, 0, 0);
     promptLayout->setSpacing(10);
-    auto* promptLabel = new QLabel(promptText(), prompt_);
+    auto* promptLabel = plainLabel(promptText(), prompt_);
     promptLabel->setObjectName(QStringLiteral("treemapPrompt"));
     promptLabel->setPalette(secondary);
     promptLayout->addWidget(promptLabel);
     promptLayout->addStretch(1);
     auto* info = new SymbolView(QStringLiteral("info.circle"), Theme::secondary(), prompt_);
     info->setFixedSize(14, 14);
-    info->setToolTip(infoText());
+    setPlainToolTip(info, infoText());
     info->setAccessibleName(infoText());
     promptLayout->addWidget(info);
     return prompt_;
@@ -439,13 +440,13 @@ QWidget* StorageTreemapView::makeDetails() {
     auto* detailLayout = new QHBoxLayout(details_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(10);
-    kindSymbol_ = new QLabel(details_);
+    kindSymbol_ = plainLabel(details_);
     kindSymbol_->setFixedSize(16, 16);
     detailLayout->addWidget(kindSymbol_);
     title_ = new ElidedLabel({}, systemFont(12), Theme::ink(), details_);
     title_->setObjectName(QStringLiteral("treemapTitle"));
     detailLayout->addWidget(title_, 1);
-    size_ = new QLabel(details_);
+    size_ = plainLabel(details_);
     size_->setObjectName(QStringLiteral("treemapSize"));
     // The system font's digits are of one width already.
     size_->setFont(systemFont(12));
@@ -614,7 +615,7 @@ void StorageTreemapView::refreshBar() {
     kindSymbol_->setPixmap(Symbols::pixmap(symbol, 16, Theme::accent(), devicePixelRatioF()));
     Symbols::tag(kindSymbol_, symbol);
     title_->setFullText(Treemap::inspectorTitle(node));
-    title_->setToolTip(Treemap::inspectorPath(node));
+    setPlainToolTip(title_, Treemap::inspectorPath(node));
     size_->setText(QString::fromStdString(Format::bytes(node.bytes)));
     quickLook_->setVisible(node.kind == StorageMapNode::Kind::file);
     reveal_->setVisible(node.kind != StorageMapNode::Kind::group);

@@ -99,7 +99,7 @@ void ShareBar::setSlices(std::vector<StorageBrowser::FolderSlice> slices, std::i
     elements_.clear();
     for (const auto& slice : slices_) {
         auto* element = new QWidget(this);
-        element->setToolTip(StorageBrowser::sliceHelp(slice, total_));
+        setPlainToolTip(element, StorageBrowser::sliceHelp(slice, total_));
         element->setAccessibleName(StorageBrowser::sliceAccessibleName(slice, total_));
         element->show();
         elements_.push_back(element);

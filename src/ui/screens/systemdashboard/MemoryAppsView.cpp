@@ -1,5 +1,6 @@
 #include "screens/systemdashboard/MemoryAppsView.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
 #include "screens/systemdashboard/MonitorWidgets.h"
@@ -354,7 +355,7 @@ void MemoryAppsView::refresh() {
     expand_->setText(expand.value_or(QString()));
     expand_->setVisible(expand.has_value());
     const auto& notice = monitor_.appNotice();
-    notice_->setText(notice.value_or(QString()));
+    setPlainText(notice_, notice.value_or(QString()));
     notice_->setVisible(notice.has_value());
 }
 
@@ -379,16 +380,15 @@ void MemoryAppsView::askToQuit(int row) {
         return;
     }
     pending_ = *found;
-    auto* box = new QMessageBox(window());
+    QMessageBox* box = plainMessageBox(window());
     confirmation_ = box;
     box->setObjectName(QStringLiteral("quitConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Question);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(Apps::confirmationTitle(pending_));
+    setPlainWindowTitle(box, Apps::confirmationTitle(pending_));
     box->setText(Apps::confirmationTitle(pending_));
-    box->setInformativeText(Apps::confirmationMessage());
+    setPlainInformativeText(box, Apps::confirmationMessage());
     // One role for both, so the desktop's button order keeps them as added:
     // Cancel, then "Quit app". Escape and Return still mean Cancel (below).
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);

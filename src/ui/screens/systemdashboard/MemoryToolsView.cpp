@@ -2,6 +2,7 @@
 
 #include "base/MemorySignals.h"
 #include "kit/Motion.h"
+#include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
 #include "screens/systemdashboard/MonitorDisplay.h"
@@ -159,9 +160,9 @@ void MemoryToolsView::refresh() {
     busy_->setVisible(state.busy);
     cached_->setText(state.cachedLine);
     badge_->setPressure(state.pressure);
-    result_->textLabel()->setText(state.result.value_or(QString()));
+    setPlainText(result_->textLabel(), state.result.value_or(QString()));
     result_->setVisible(state.result.has_value());
-    error_->textLabel()->setText(state.error.value_or(QString()));
+    setPlainText(error_->textLabel(), state.error.value_or(QString()));
     error_->setVisible(state.error.has_value());
 }
 

@@ -1,6 +1,7 @@
 #include "screens/systemdashboard/MonitorWidgets.h"
 
 #include "kit/Decorative.h"
+#include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "screens/systemdashboard/MonitorDisplay.h"
@@ -59,9 +60,7 @@ QPainterPath capsule(const QRectF& bounds) {
 
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    auto* label = plainLabel(text, parent);
     label->setFont(systemFont(pixelSize, weight));
     setTextColor(label, color);
     return label;

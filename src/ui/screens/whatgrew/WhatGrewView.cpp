@@ -196,7 +196,7 @@ QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
     auto* name =
         plainLabel(changes::rowName(change.path), systemFont(13, QFont::Medium), Theme::ink(), row);
     name->setWordWrap(true);
-    name->setToolTip(plainToolTip(QString::fromStdString(change.path)));
+    setPlainToolTip(name, QString::fromStdString(change.path));
     texts->addWidget(name);
     auto* path = new ElidedLabel(row);
     path->setFont(systemFont(12));
@@ -204,7 +204,7 @@ QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
     palette.setColor(QPalette::WindowText, Theme::secondary());
     path->setPalette(palette);
     path->setFullText(QString::fromStdString(Format::path(change.path)));
-    path->setToolTip(plainToolTip(QString::fromStdString(change.path)));
+    setPlainToolTip(path, QString::fromStdString(change.path));
     texts->addWidget(path);
     line->addLayout(texts, 1);
 
@@ -219,8 +219,7 @@ QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
     open->setGlyphColor(Theme::accent());
     iconHitArea(open, 32);
     open->setAccessibleName(QStringLiteral("Inspect ") + QString::fromStdString(change.path));
-    open->setToolTip(
-        plainToolTip(QStringLiteral("Inspect ") + QString::fromStdString(change.path)));
+    setPlainToolTip(open, QStringLiteral("Inspect ") + QString::fromStdString(change.path));
     connect(open, &QAbstractButton::clicked, this,
             [this, change, folder] { inspect(change, folder); });
     line->addWidget(open, 0, Qt::AlignVCenter);
