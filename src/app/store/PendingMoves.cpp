@@ -17,21 +17,6 @@ namespace dornave::PendingMoves {
 
 namespace fs = std::filesystem;
 
-stored::Fields<Record> storedFields(stored::Of<Record>) {
-    static constexpr stored::Field<Record> fields[] = {
-        stored::field<&Record::originalPath>("originalPath"),
-        stored::field<&Record::trashPath>("trashPath"),
-        stored::field<&Record::infoPath>("infoPath"),
-        stored::field<&Record::trashInfo>("trashInfo"),
-        stored::field<&Record::bytes>("bytes"),
-        stored::field<&Record::device>("device"),
-        stored::field<&Record::inode>("inode"),
-        stored::field<&Record::cleanup>("cleanup"),
-        stored::field<&Record::restoring>("restoring"),
-    };
-    return fields;
-}
-
 namespace {
 
 // Records are a few hundred bytes; anything much larger is not one.

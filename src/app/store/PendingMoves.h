@@ -1,8 +1,6 @@
 #pragma once
 
-#include "base/Uuid.h"
-#include "data/StoredForm.h"
-#include "model/CleanupRecovery.h"
+#include "model/PendingMove.h"
 #include "platform/Trash.h"
 #include "safety/TrashService.h"
 
@@ -26,26 +24,7 @@ namespace dornave::PendingMoves {
 inline constexpr const char* kFolder = "pending-moves";
 
 // One record, "pending-moves/<UUID>.json" (docs/stored-forms.md).
-struct Record {
-    std::string originalPath;
-    std::string trashPath; // the item's place in the Trash's "files"
-    std::string infoPath;  // its .trashinfo beside it in "info"
-    // The exact text the move writes to `infoPath`; absent in records of a
-    // restore and of earlier builds.
-    std::optional<std::string> trashInfo;
-    std::int64_t bytes = 0;
-    // The item as it was checked (a move) or as it lay in the Trash (a
-    // restore).
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    // A Developer & AI move: the group's category, manifest and action; the
-    // receipt's manifest is measured again where the item lies.
-    std::optional<CleanupRecovery> cleanup;
-    // A restore of the receipt with this id.
-    std::optional<Uuid> restoring;
-    bool operator==(const Record&) const = default;
-};
-stored::Fields<Record> storedFields(stored::Of<Record>);
+using Record = PendingMove;
 
 // A new record's file in `folder` (nothing is written yet).
 std::filesystem::path newRecord(const std::filesystem::path& folder);

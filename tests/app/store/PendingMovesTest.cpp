@@ -20,32 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using PendingMoves::Record;
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The stored form of a record, byte for byte, and back.
-TEST(PendingMoves, ARecordKeepsItsStoredForm) {
-    const Record sample{.originalPath = "/home/me/Downloads/big.iso",
-                        .trashPath = "/home/me/.local/share/Trash/files/big.iso",
-                        .infoPath = "/home/me/.local/share/Trash/info/big.iso.trashinfo",
-                        .trashInfo = "[Trash Info]\nPath=/home/me/Downloads/big.iso\n"
-                                     "DeletionDate=2026-12-24T18:30:00\n",
-                        .bytes = 4'700'000'000,
-                        .device = 2049,
-                        .inode = 1'311'234,
-                        .cleanup = std::nullopt,
-                        .restoring = std::nullopt};
-    const fs::path golden = fs::path(DORNAVE_TEST_DATA) / "stored" / "PendingMove.json";
-    EXPECT_EQ(stored::encode(sample), readText(golden));
-    EXPECT_EQ(stored::decode<Record>(readText(golden)), sample);
-    // A record of an earlier build, without the information file's text.
+// A record of an earlier build, without the information file's text, still
+// reads (its golden stored forms are with the others').
+TEST(PendingMoves, ARecordOfAnEarlierBuildStillReads) {
     const Record earlier = stored::decode<Record>(
         R"({"originalPath":"/a","trashPath":"/t/files/a","infoPath":"/t/info/a.trashinfo",)"
         R"("bytes":1,"device":2,"inode":3})");
     EXPECT_FALSE(earlier.trashInfo);
     EXPECT_FALSE(earlier.restoring);
+    EXPECT_EQ(earlier.inode, 3U);
 }
 
 struct Start {
