@@ -82,12 +82,9 @@ std::pair<UniqueFd, fs::path> lockedTemporary(const fs::path& folder, const fs::
         if (!fd) {
             throw fileError("Couldn\u2019t save", destination, errno);
         }
-        while (::flock(fd.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                ::unlink(temporary.c_str());
-                throw fileError("Couldn\u2019t save", destination, error);
-            }
+        // A file system without locks (ENOLCK) still saves; a sweep cannot
+        // lock there either, and so leaves every file there alone.
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {

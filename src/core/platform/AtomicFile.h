@@ -20,7 +20,8 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 
 // Removes the temporary files of writes that a kill cut short from `folder`:
 // this user's regular files named ".dornave-*.tmp" whose lock no live writer
-// holds. A file being written stays. Returns how many were removed.
+// holds. A file being written stays, and so does every file where locks
+// cannot be taken. Returns how many were removed.
 int sweepTemporaryFiles(const std::filesystem::path& folder);
 
 // Hands the text of a file, piece by piece, to `put`.
