@@ -8,6 +8,7 @@
 #include "shell/FolderDialog.h"
 #include "shell/MainWindow.h"
 #include "shell/SingleInstance.h"
+#include "shell/StartRefusal.h"
 #include "shell/Startup.h"
 #include "store/AppStore.h"
 
@@ -33,7 +34,8 @@ int main(int argc, char* argv[]) {
     const ui::InstanceStart instance =
         ui::claimInstance(start.command, platform::dataHome() / "Dornave");
     if (instance.exit) {
-        return *instance.exit;
+        return instance.refusal ? ui::sayStartRefusal(argc, argv, *instance.refusal, *instance.exit)
+                                : *instance.exit;
     }
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();

@@ -53,4 +53,12 @@ std::string mountTmpfs(const std::string& folder) {
     return {};
 }
 
+std::string mountReadOnly(const std::string& folder) {
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return std::string("skip: cannot mount a folder read-only (") + std::strerror(errno) + ")";
+    }
+    return {};
+}
+
 } // namespace dornave::testing

@@ -14,4 +14,8 @@ std::string runInMountNamespace(const std::function<std::string()>& body);
 // Inside such a child: mounts a fresh tmpfs on `folder`.
 std::string mountTmpfs(const std::string& folder);
 
+// Inside such a child: makes `folder` read-only (a read-only bind of
+// itself), so that even root gets EROFS there.
+std::string mountReadOnly(const std::string& folder);
+
 } // namespace dornave::testing

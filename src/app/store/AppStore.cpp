@@ -2,7 +2,10 @@
 
 #include "base/CleanPath.h"
 #include "base/FilePath.h"
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 #include "store/Demo.h"
+#include "store/PendingMoves.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -50,6 +53,12 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         setAsideUnreadableSettings();
     }
     if (!data_.isDemo()) {
+        // Left by saves and moves a kill cut short; a write still under way
+        // in another process holds its file's lock and keeps it.
+        for (const auto& folder : {data_.support(), data_.dataFile(PendingMoves::kFolder),
+                                   platform::dataHome() / "Trash" / "info"}) {
+            platform::sweepTemporaryFiles(folder);
+        }
         readDataFiles();
         trashFlow_.reconcilePendingMoves();
     }

@@ -1,9 +1,11 @@
 #include "store/FailureText.h"
 
+#include "platform/SystemError.h"
+
 namespace dornave {
 
 QString failureText(const std::exception& failure) {
-    return QString::fromUtf8(failure.what());
+    return QString::fromStdString(platform::failureSentence(failure));
 }
 
 QString currentFailureText() {

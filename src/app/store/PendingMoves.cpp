@@ -1,9 +1,8 @@
 #include "store/PendingMoves.h"
 
-#include "base/Uuid.h"
+#include "cleanup/CleanupService.h"
 #include "data/LocalData.h"
-#include "data/StoredForm.h"
-#include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,33 +22,23 @@ namespace {
 // Records are a few hundred bytes; anything much larger is not one.
 constexpr std::uintmax_t kRecordLimit = 64 * 1024;
 
-struct Record {
-    std::string originalPath;
-    std::string trashPath;
-    std::string infoPath;
-    std::int64_t bytes = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-
-std::optional<Record> readRecord(const fs::path& file) {
+std::optional<std::string> readSmallFile(const fs::path& file) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(file, error)) ||
         fs::file_size(file, error) > kRecordLimit || error) {
         return std::nullopt;
     }
     std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::optional<Record> readRecord(const fs::path& file) {
+    const auto text = readSmallFile(file);
+    if (!text) {
+        return std::nullopt;
+    }
     try {
-        const Json j = stored::parse(text);
-        Record record;
-        record.originalPath = j.at("originalPath").get<std::string>();
-        record.trashPath = j.at("trashPath").get<std::string>();
-        record.infoPath = j.at("infoPath").get<std::string>();
-        record.bytes = j.at("bytes").get<std::int64_t>();
-        record.device = j.at("device").get<std::uint64_t>();
-        record.inode = j.at("inode").get<std::uint64_t>();
-        return record;
+        return stored::decode<Record>(*text);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -63,33 +52,148 @@ bool infoBelongsTo(const fs::path& info, const fs::path& item) {
            info.filename().native() == item.filename().native() + ".trashinfo";
 }
 
+// Removes the .trashinfo of a move that never happened: only when it holds
+// the text this move wrote, or the start of it (a kill in the middle of the
+// write), or, for a record without that text, any regular file of that name
+// (earlier builds wrote it only after the record).
+void removeOwnInfo(const Record& record) {
+    const fs::path info(record.infoPath);
+    if (record.trashInfo) {
+        const auto text = readSmallFile(info);
+        if (!text || !record.trashInfo->starts_with(*text)) {
+            return;
+        }
+    }
+    struct stat st {};
+    if (::lstat(info.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::unlink(info.c_str());
+    }
+}
+
+bool sameItem(const struct stat& st, const Record& record) {
+    return static_cast<std::uint64_t>(st.st_dev) == record.device &&
+           static_cast<std::uint64_t>(st.st_ino) == record.inode;
+}
+
+// A receipt for a move whose item lies in the Trash, or none.
+std::optional<TrashReceipt> receiptFor(const Record& record, const struct stat& st) {
+    try {
+        if (record.cleanup) {
+            return TrashReceipt::make(
+                record.originalPath, record.trashPath, record.bytes, std::nullopt,
+                CleanupService::recoveryInTrash(*record.cleanup, record.trashPath));
+        }
+        return TrashReceipt::make(record.originalPath, record.trashPath, record.bytes,
+                                  FileIdentity::fromStat(st));
+    } catch (const std::exception&) {
+        return std::nullopt; // not a regular file: no receipt of this kind fits it
+    }
+}
+
+// Whether the record is dealt with.
+bool reconcileMove(const Record& record, const std::vector<TrashReceipt>& history,
+                   Reconciled& out) {
+    struct stat st {};
+    if (::lstat(record.trashPath.c_str(), &st) == 0) {
+        struct stat infoStat {};
+        const bool ours = sameItem(st, record) &&
+                          ::lstat(record.infoPath.c_str(), &infoStat) == 0 &&
+                          S_ISREG(infoStat.st_mode);
+        const bool known = std::any_of(history.begin(), history.end(), [&](const auto& r) {
+            return r.trashPath == record.trashPath && !r.restoredAt;
+        });
+        if (ours && !known) {
+            if (auto receipt = receiptFor(record, st)) {
+                out.receipts.push_back(std::move(*receipt));
+            }
+        }
+        // Another item at that place has its own .trashinfo: left alone.
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    // The rename never happened.
+    removeOwnInfo(record);
+    return true;
+}
+
+bool reconcileRestore(const Record& record, const std::vector<TrashReceipt>& history,
+                      Reconciled& out) {
+    const auto receipt = std::find_if(history.begin(), history.end(),
+                                      [&](const auto& r) { return r.id == *record.restoring; });
+    struct stat st {};
+    if (::lstat(record.trashPath.c_str(), &st) == 0) {
+        return true; // still in the Trash: the restore never happened
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    if (::lstat(record.originalPath.c_str(), &st) != 0 || !sameItem(st, record)) {
+        return true; // neither here nor there: gone by other hands
+    }
+    struct stat infoStat {};
+    if (::lstat(record.infoPath.c_str(), &infoStat) == 0 && S_ISREG(infoStat.st_mode)) {
+        ::unlink(record.infoPath.c_str());
+    }
+    if (receipt != history.end() && !receipt->restoredAt) {
+        out.restored.push_back(receipt->id);
+    }
+    return true;
+}
+
+void writeRecord(const Record& record, const fs::path& file) {
+    // Replaced atomically and synced: a retried name overwrites it.
+    LocalData::writeBytes(stored::encode(record), file);
+}
+
 } // namespace
 
 fs::path newRecord(const fs::path& folder) {
     return folder / (Uuid::random().toString() + ".json");
 }
 
-TrashReceipt moveRecorded(const Move& move, const fs::path& record, const FileRecord& file,
-                          const fs::path& root, const FileRules& rules,
-                          const std::optional<FileRecord>& retained) {
-    const platform::Trash::BeforeRenameScope recording(
-        [&](const platform::Trash::TrashedItem& planned) {
-            Json j;
-            j["originalPath"] = file.id();
-            j["trashPath"] = planned.filesPath.native();
-            j["infoPath"] = planned.infoPath.native();
-            j["bytes"] = file.bytes;
-            j["device"] = file.identity.device;
-            j["inode"] = file.identity.inode;
-            // Replaced atomically and synced: a retried name overwrites it.
-            LocalData::writeBytes(stored::serialize(j), record);
-        });
+TrashReceipt
+moveRecorded(const fs::path& record, const Moving& moving,
+             const std::function<TrashReceipt(const platform::Trash::RecordMove&)>& move) {
+    const platform::Trash::RecordMove recorder = [&](const platform::Trash::PlannedMove& planned) {
+        writeRecord(Record{.originalPath = moving.originalPath,
+                           .trashPath = planned.filesPath.native(),
+                           .infoPath = planned.infoPath.native(),
+                           .trashInfo = planned.infoText,
+                           .bytes = moving.bytes,
+                           .device = planned.device,
+                           .inode = planned.inode,
+                           .cleanup = moving.cleanup,
+                           .restoring = std::nullopt},
+                    record);
+    };
     try {
-        return move(file, root, rules, retained, {});
+        return move(recorder);
     } catch (...) {
         settle(record);
         throw;
     }
+}
+
+void recordRestore(const fs::path& record, const TrashReceipt& receipt) {
+    const fs::path trashed(receipt.trashPath.text());
+    struct stat st {};
+    if (::lstat(trashed.c_str(), &st) != 0) {
+        return; // nothing to put back: the restore fails on its own
+    }
+    writeRecord(Record{.originalPath = receipt.originalPath.text(),
+                       .trashPath = trashed.native(),
+                       .infoPath = (trashed.parent_path().parent_path() / "info" /
+                                    (trashed.filename().native() + ".trashinfo"))
+                                       .native(),
+                       .trashInfo = std::nullopt,
+                       .bytes = receipt.bytes,
+                       .device = static_cast<std::uint64_t>(st.st_dev),
+                       .inode = static_cast<std::uint64_t>(st.st_ino),
+                       .cleanup = std::nullopt,
+                       .restoring = receipt.id},
+                record);
 }
 
 void settle(const fs::path& record) {
@@ -110,40 +214,14 @@ Reconciled reconcile(const fs::path& folder, const std::vector<TrashReceipt>& hi
             continue;
         }
         const auto record = readRecord(file);
-        if (!record) {
+        if (!record || !infoBelongsTo(record->infoPath, record->trashPath)) {
             continue;
         }
-        const fs::path item(record->trashPath);
-        const fs::path info(record->infoPath);
-        if (!infoBelongsTo(info, item)) {
-            continue;
+        const bool done = record->restoring ? reconcileRestore(*record, history, out)
+                                            : reconcileMove(*record, history, out);
+        if (done) {
+            out.settled.push_back(file);
         }
-        struct stat st {};
-        if (::lstat(item.c_str(), &st) == 0) {
-            struct stat infoStat {};
-            const bool ours = st.st_dev == record->device && st.st_ino == record->inode &&
-                              ::lstat(info.c_str(), &infoStat) == 0 && S_ISREG(infoStat.st_mode);
-            const bool known = std::any_of(history.begin(), history.end(), [&](const auto& r) {
-                return r.trashPath == record->trashPath && !r.restoredAt;
-            });
-            if (ours && !known) {
-                try {
-                    out.receipts.push_back(TrashReceipt::make(record->originalPath,
-                                                              record->trashPath, record->bytes,
-                                                              FileIdentity::fromStat(st)));
-                } catch (const std::exception&) {
-                    continue; // not a regular file: no receipt of this kind fits it
-                }
-            }
-            // Another item at that place has its own .trashinfo: left alone.
-        } else if (errno == ENOENT) {
-            // The rename never happened: the .trashinfo names a file that never
-            // moved, and only Dornave wrote it.
-            ::unlink(info.c_str());
-        } else {
-            continue;
-        }
-        out.settled.push_back(file);
     }
     return out;
 }

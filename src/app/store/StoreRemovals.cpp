@@ -12,7 +12,9 @@
 #include "base/DornaveError.h"
 #include "cleanup/CleanupLocations.h"
 #include "cleanup/CleanupPolicy.h"
+#include "store/BatchFailures.h"
 #include "store/FailureText.h"
+#include "store/PendingMoves.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -29,7 +31,7 @@ struct TrashFlow::RemovalRun {
     // The rules as they were when the run started.
     FileRules rules;
     std::set<std::string> removed;
-    QStringList failures;
+    BatchFailures failures;
 };
 
 namespace {
@@ -103,7 +105,7 @@ void TrashFlow::removeCareGroups(const std::vector<CleanupGroup>& groups, int ol
         return std::function<void()>([this, run, result = std::move(result)] {
             run->removed.insert(result.removed.begin(), result.removed.end());
             for (const auto& line : result.failures) {
-                run->failures.push_back(QString::fromStdString(line));
+                run->failures.note(QString::fromStdString(line));
             }
             removeNextCareGroup(run);
         });
@@ -116,28 +118,38 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
         return;
     }
     const CleanupGroup& group = run->plainGroups[run->next++];
+    const std::filesystem::path record =
+        PendingMoves::newRecord(store_.data().dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [move = services_.moveCleanupGroup, home = services_.home,
-                                   activity = services_.readActivity, group, run, this] {
+                                   activity = services_.readActivity, group, run, record, this] {
         std::optional<TrashReceipt> receipt;
         QString failure;
         try {
-            receipt = move(group, run->olderDays, run->rules, home(),
-                           CleanupDiscovery::defaultTemporaryRoots(), activity, {});
+            receipt = PendingMoves::moveRecorded(
+                record,
+                {.originalPath = group.url.native(),
+                 .bytes = group.manifest.bytes,
+                 .cleanup = CleanupRecovery{group.category, group.manifest, group.action}},
+                [&](const platform::Trash::RecordMove& recorder) {
+                    return move(group, run->olderDays, run->rules, home(),
+                                CleanupDiscovery::defaultTemporaryRoots(), activity, {}, recorder);
+                });
         } catch (...) {
             failure = currentFailureText();
         }
-        return std::function<void()>([this, run, group, receipt = std::move(receipt), failure] {
+        return std::function<void()>([this, run, group, record, receipt = std::move(receipt),
+                                      failure] {
             if (receipt) {
                 run->removed.insert(group.id());
                 try {
                     recordReceipt(*receipt);
+                    PendingMoves::settle(record);
                 } catch (...) {
-                    run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
-                                            currentFailureText());
+                    run->failures.note(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
+                                       currentFailureText());
                 }
             } else {
-                run->failures.push_back(QString::fromStdString(group.url.filename().native()) +
-                                        QStringLiteral(": ") + failure);
+                run->failures.add(QString::fromStdString(group.url.filename().native()), failure);
             }
             removeNextCareGroup(run);
         });
@@ -168,10 +180,13 @@ void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     store_.care().setSelection(std::move(selection));
     setIsTrashing(false);
     store_.settings().publishAIInventory();
-    store_.messages().setNotice(QString::number(run->removed.size()) +
-                                QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+    if (!run->removed.empty() || run->failures.isEmpty()) {
+        store_.messages().setNotice(QString::number(run->removed.size()) +
+                                    QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+    }
     if (!run->failures.isEmpty()) {
-        store_.messages().setError(run->failures.join(QLatin1Char('\n')));
+        store_.messages().setError(run->failures.text(
+            QString::fromUtf8(StoreTrashTexts::kCouldNotMove), QStringLiteral("items")));
     }
 }
 

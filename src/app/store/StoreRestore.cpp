@@ -9,6 +9,7 @@
 #include "store/StoreTrashTexts.h"
 
 #include "store/FailureText.h"
+#include "store/PendingMoves.h"
 
 #include "cleanup/CleanupService.h"
 #include "platform/Folders.h"
@@ -32,14 +33,24 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
         return;
     }
     setRestoring(receipt.id);
-    services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, this] {
+    const std::filesystem::path record =
+        PendingMoves::newRecord(store_.data().dataFile(PendingMoves::kFolder));
+    services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, record, this] {
         std::optional<QString> failure;
         try {
-            restore(receipt);
+            // Recorded first: should the app end before the receipt is
+            // marked, the next start sees the item back in place and marks it.
+            PendingMoves::recordRestore(record, receipt);
+            try {
+                restore(receipt);
+            } catch (...) {
+                PendingMoves::settle(record);
+                throw;
+            }
         } catch (...) {
             failure = currentFailureText();
         }
-        return std::function<void()>([this, receipt, failure] {
+        return std::function<void()>([this, receipt, record, failure] {
             if (failure) {
                 store_.messages().setError(failure);
                 setRestoring(std::nullopt);
@@ -56,6 +67,7 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
             }
             try {
                 saveHistory();
+                PendingMoves::settle(record);
                 const std::filesystem::path original(receipt.originalPath.text());
                 store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
                                             QString::fromStdString(original.filename().native()) +

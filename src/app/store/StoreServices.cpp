@@ -119,17 +119,18 @@ StoreServices StoreServices::system() {
     };
     services.moveToTrash = [](const FileRecord& file, const std::filesystem::path& root,
                               const FileRules& rules, const std::optional<FileRecord>& retainedCopy,
-                              std::stop_token stop) {
-        return TrashService::move(file, root, rules, retainedCopy, std::move(stop));
+                              std::stop_token stop, const platform::Trash::RecordMove& record) {
+        return TrashService::move(file, root, rules, retainedCopy, std::move(stop), record);
     };
     services.restoreFromTrash = [](const TrashReceipt& receipt) { restoreReceipt(receipt); };
     services.moveCleanupGroup = [](const CleanupGroup& group, int olderDays, const FileRules& rules,
                                    const std::filesystem::path& home,
                                    const std::vector<std::filesystem::path>& temporaryRoots,
                                    const CleanupService::ActivitySource& activity,
-                                   std::stop_token stop) {
+                                   std::stop_token stop,
+                                   const platform::Trash::RecordMove& record) {
         return CleanupService::move(group, olderDays, rules, home, temporaryRoots, activity,
-                                    std::move(stop));
+                                    std::move(stop), record);
     };
     services.removeAIData = [](const std::vector<CleanupGroup>& groups, int olderDays,
                                const FileRules& rules, const std::filesystem::path& home,

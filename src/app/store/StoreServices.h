@@ -89,18 +89,21 @@ struct StoreServices {
                              std::int64_t limit, std::stop_token stop) {
             return index.copies(group, offset, limit, stop);
         };
-    // Worker thread: the Trash service.
+    // Worker thread: the Trash service; `record` is told what the move will
+    // write before it writes anything.
     std::function<TrashReceipt(const FileRecord& file, const std::filesystem::path& root,
                                const FileRules& rules,
-                               const std::optional<FileRecord>& retainedCopy, std::stop_token stop)>
+                               const std::optional<FileRecord>& retainedCopy, std::stop_token stop,
+                               const platform::Trash::RecordMove& record)>
         moveToTrash;
     std::function<void(const TrashReceipt& receipt)> restoreFromTrash;
     // Worker thread: the guarded move of one Developer & AI group that is
     // not removed through its owning tool (CleanupService::move).
-    std::function<TrashReceipt(
-        const CleanupGroup& group, int olderDays, const FileRules& rules,
-        const std::filesystem::path& home, const std::vector<std::filesystem::path>& temporaryRoots,
-        const CleanupService::ActivitySource& activity, std::stop_token stop)>
+    std::function<TrashReceipt(const CleanupGroup& group, int olderDays, const FileRules& rules,
+                               const std::filesystem::path& home,
+                               const std::vector<std::filesystem::path>& temporaryRoots,
+                               const CleanupService::ActivitySource& activity, std::stop_token stop,
+                               const platform::Trash::RecordMove& record)>
         moveCleanupGroup;
     // Worker thread: the removal of owner-tool groups through their tools
     // (AICleanupService::remove), each tool's data first copied into a

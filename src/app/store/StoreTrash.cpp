@@ -11,6 +11,7 @@
 #include "base/DornaveError.h"
 #include "data/LocalData.h"
 #include "safety/PathRules.h"
+#include "store/BatchFailures.h"
 #include "store/FailureText.h"
 #include "store/PendingMoves.h"
 
@@ -34,7 +35,7 @@ struct TrashFlow::TrashRun {
     // The rules as they were when the run started.
     FileRules rules;
     std::int64_t moved = 0;
-    QStringList failures;
+    BatchFailures failures;
 };
 
 bool TrashFlow::canTrash(const FileRecord& file) const {
@@ -148,8 +149,11 @@ void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
         std::optional<TrashReceipt> receipt;
         QString failure;
         try {
-            receipt = PendingMoves::moveRecorded(move, record, item.file, item.root, run->rules,
-                                                 item.retainedCopy);
+            receipt = PendingMoves::moveRecorded(
+                record, {.originalPath = item.file.id(), .bytes = item.file.bytes, .cleanup = {}},
+                [&](const platform::Trash::RecordMove& recorder) {
+                    return move(item.file, item.root, run->rules, item.retainedCopy, {}, recorder);
+                });
         } catch (...) {
             failure = currentFailureText();
         }
@@ -176,8 +180,14 @@ bool TrashFlow::savedReceipt(const TrashReceipt& receipt) const {
 void TrashFlow::reconcilePendingMoves() {
     const auto found =
         PendingMoves::reconcile(store_.data().dataFile(PendingMoves::kFolder), history());
-    if (!found.receipts.empty()) {
+    if (!found.receipts.empty() || !found.restored.empty()) {
         std::vector<TrashReceipt> history = this->history();
+        for (auto& receipt : history) {
+            if (std::find(found.restored.begin(), found.restored.end(), receipt.id) !=
+                found.restored.end()) {
+                receipt.restoredAt = services_.now();
+            }
+        }
         history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
         setHistory(std::move(history));
         try {
@@ -194,7 +204,7 @@ void TrashFlow::reconcilePendingMoves() {
 void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
                              const std::optional<TrashReceipt>& receipt, const QString& failure) {
     if (!receipt) {
-        run->failures.push_back(fileName(item.file.url) + QStringLiteral(": ") + failure);
+        run->failures.add(fileName(item.file.url), failure);
         moveNextToTrash(run);
         return;
     }
@@ -215,8 +225,8 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
     try {
         saveHistory();
     } catch (...) {
-        run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
-                                currentFailureText());
+        run->failures.note(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
+                           currentFailureText());
     }
     moveNextToTrash(run);
 }
@@ -232,8 +242,7 @@ void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run
     auto failed = [this, run](const QString& failure) {
         store_.duplicates().setDuplicateIndex(nullptr);
         store_.duplicates().setDuplicateGroups({});
-        run->failures.push_back(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) +
-                                failure);
+        run->failures.note(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) + failure);
         finishTrash(run);
     };
     services_.executor->run(this, [index = store_.duplicates().duplicateIndex(),
@@ -274,12 +283,16 @@ void TrashFlow::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
     setIsTrashing(false);
     store_.settings().publishAIInventory();
-    store_.messages().setNotice(
-        QString::number(run->moved) +
-        (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-        QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
+    // Nothing moved, nothing to scan again for: the failures say it all.
+    if (run->moved > 0 || run->failures.isEmpty()) {
+        store_.messages().setNotice(
+            QString::number(run->moved) +
+            (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+            QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
+    }
     if (!run->failures.isEmpty()) {
-        store_.messages().setError(run->failures.join(QLatin1Char('\n')));
+        store_.messages().setError(run->failures.text(
+            QString::fromUtf8(StoreTrashTexts::kCouldNotMove), QStringLiteral("files")));
     }
 }
 

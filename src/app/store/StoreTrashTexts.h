@@ -13,6 +13,9 @@ inline constexpr const char* kRetainedCopyQueued =
 inline constexpr const char* kMovedToTrash =
     " moved to Trash. Scan again to refresh folder totals. Space is reclaimed after Trash is "
     "emptied in your file manager.";
+// Follows a file's name, or the count of files and their first names, and is
+// followed by ": " and the reason.
+inline constexpr const char* kCouldNotMove = "couldn\u2019t be moved to the Trash";
 // Followed by the save's sentence.
 inline constexpr const char* kActivityNotSaved = "Activity could not be saved: ";
 inline constexpr const char* kActivityBlocked =

@@ -5,6 +5,8 @@
 
 #include "ai/AICleanupService.h"
 
+#include "platform/SystemError.h"
+
 #include "ai/AIWorktrees.h"
 #include "ai/Ollama.h"
 #include "ai/RecoveryCopy.h"
@@ -340,7 +342,7 @@ void removeAll(const Prepared& owner, Run& run) {
         try {
             removeGroup(group, owner, run);
         } catch (const std::exception& e) {
-            run.fail(group.displayName(), e.what());
+            run.fail(group.displayName(), platform::failureSentence(e));
         } catch (...) {
             run.fail(group.displayName(), kUnexpectedSentence);
         }
@@ -389,7 +391,7 @@ AICleanupResult remove(const std::vector<CleanupGroup>& groups, int olderDays,
         try {
             prepared.emplace(prepare(owner, itsGroups, run));
         } catch (const std::exception& e) {
-            run.fail(owner, e.what());
+            run.fail(owner, platform::failureSentence(e));
             continue;
         } catch (...) {
             run.fail(owner, kUnexpectedSentence);

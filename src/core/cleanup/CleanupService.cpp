@@ -127,7 +127,8 @@ bool heldIsAtItsPath(const platform::HeldPath& held) {
 
 TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rules,
                   const fs::path& home, const std::vector<fs::path>& temporaryRoots,
-                  const ActivitySource& activity, std::stop_token stop) {
+                  const ActivitySource& activity, std::stop_token stop,
+                  const platform::Trash::RecordMove& record) {
     throwIfCancelled(stop);
     if (group.action && group.action->usesOwnerTool()) {
         throw DornaveError::unsafePath(kOwnerToolSentence);
@@ -164,7 +165,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
         throw DornaveError::changedFile();
     }
     throwIfCancelled(stop);
-    const platform::Trash::TrashedItem moved = platform::Trash::moveToTrash(held, expected);
+    const platform::Trash::TrashedItem moved = platform::Trash::moveToTrash(held, expected, record);
     fs::path left = held.path();
     if (!heldIsAtItsPath(held)) {
         // The folder moved while the item left it: the receipt and the Trash
@@ -186,16 +187,22 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
 
     // The item is in the Trash: nothing after this point fails the move, and
     // the measurement is not cut short by a cancellation.
-    std::optional<CleanupRecovery> recovery;
+    std::optional<CleanupRecovery> recovery = recoveryInTrash(
+        CleanupRecovery{group.category, group.manifest, group.action}, moved.filesPath);
+    return TrashReceipt::make(left.native(), moved.filesPath.native(), group.manifest.bytes,
+                              std::nullopt, std::move(recovery));
+}
+
+std::optional<CleanupRecovery> recoveryInTrash(const CleanupRecovery& moved,
+                                               const fs::path& trashed) {
     try {
-        const CleanupManifest inTrash = remeasure(moved.filesPath, {});
+        const CleanupManifest inTrash = remeasure(trashed, {});
         if (inTrash.complete) {
-            recovery = CleanupRecovery{group.category, inTrash, group.action};
+            return CleanupRecovery{moved.category, inTrash, moved.action};
         }
     } catch (const std::exception&) {
     }
-    return TrashReceipt::make(left.native(), moved.filesPath.native(), group.manifest.bytes,
-                              std::nullopt, std::move(recovery));
+    return std::nullopt;
 }
 
 void restore(const TrashReceipt& receipt, const fs::path& home) {

@@ -54,7 +54,14 @@ using ActivitySource = std::function<CleanupActivity(std::stop_token)>;
 TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rules,
                   const std::filesystem::path& home,
                   const std::vector<std::filesystem::path>& temporaryRoots,
-                  const ActivitySource& activity = {}, std::stop_token stop = {});
+                  const ActivitySource& activity = {}, std::stop_token stop = {},
+                  const platform::Trash::RecordMove& record = {});
+
+// The cleanup record of an item a move left in the Trash at `trashed`:
+// `moved` with the manifest measured there, or none when that measurement
+// is incomplete or fails (as `move` records it).
+std::optional<CleanupRecovery> recoveryInTrash(const CleanupRecovery& moved,
+                                               const std::filesystem::path& trashed);
 
 // Puts a cleanup receipt's item back at its original place, never over
 // anything, after proving that the Trash item is unchanged and that the

@@ -11,10 +11,18 @@ namespace dornave::platform {
 void createPrivateFolders(const std::filesystem::path& folder);
 
 // Replaces `destination` so that a reader sees the old content or the new one,
-// never a part: a temporary file beside it is created 0600 from its first
-// byte, written, synced and renamed over the destination, then the folder is
-// synced. On failure the temporary file is removed and the old file is intact.
+// never a part: a temporary file beside it (".dornave-<UUID>.tmp") is created
+// 0600 from its first byte, locked (flock) for as long as it is written,
+// synced and renamed over the destination, then the folder is synced. On
+// failure the temporary file is removed and the old file is intact. The
+// errors name the destination, never the temporary file.
 void writeFileAtomically(const std::filesystem::path& destination, std::string_view bytes);
+
+// Removes the temporary files of writes that a kill cut short from `folder`:
+// this user's regular files named ".dornave-*.tmp" whose lock no live writer
+// holds. A file being written stays, and so does every file where locks
+// cannot be taken. Returns how many were removed.
+int sweepTemporaryFiles(const std::filesystem::path& folder);
 
 // Hands the text of a file, piece by piece, to `put`.
 using FileContent = std::function<void(const std::function<void(std::string_view)>& put)>;

@@ -10,4 +10,47 @@ std::filesystem::filesystem_error fileError(std::string_view action,
                                              std::error_code(error, std::generic_category()));
 }
 
+namespace {
+
+bool isTemporaryName(const std::string& name) {
+    return name.starts_with(".dornave-") && name.ends_with(".tmp");
+}
+
+std::string platformSentence(const std::filesystem::filesystem_error& failure) {
+    std::string text = failure.what();
+    constexpr std::string_view kPrefix = "filesystem error: ";
+    if (text.starts_with(kPrefix)) {
+        text.erase(0, kPrefix.size());
+    }
+    for (const auto* path : {&failure.path2(), &failure.path1()}) {
+        if (path->empty()) {
+            continue;
+        }
+        const std::string bracketed = " [" + path->native() + "]";
+        if (text.ends_with(bracketed)) {
+            text.erase(text.size() - bracketed.size());
+        }
+    }
+    std::filesystem::path shown = failure.path1();
+    if (isTemporaryName(shown.filename().native())) {
+        shown = shown.parent_path();
+    }
+    if (!shown.empty()) {
+        text += " (" + shown.native() + ")";
+    }
+    if (!text.ends_with('.')) {
+        text += '.';
+    }
+    return text;
+}
+
+} // namespace
+
+std::string failureSentence(const std::exception& failure) {
+    if (const auto* platform = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
+        return platformSentence(*platform);
+    }
+    return failure.what();
+}
+
 } // namespace dornave::platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace dornave::platform {
@@ -8,5 +10,11 @@ namespace dornave::platform {
 // A platform failure on one path, carrying errno; what() reads as a sentence.
 std::filesystem::filesystem_error fileError(std::string_view action,
                                             const std::filesystem::path& path, int error);
+
+// The user-facing sentence of any failure: what() of the core's own errors;
+// for a platform failure "<action>: <reason> (<path>)." without the
+// library's "filesystem error:" prefix and brackets, a temporary file of a
+// save named by its folder.
+std::string failureSentence(const std::exception& failure);
 
 } // namespace dornave::platform

@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -26,28 +28,20 @@ namespace dornave::platform::Trash {
 
 namespace fs = std::filesystem;
 
-namespace {
-thread_local BeforeRename beforeRename;
-} // namespace
-
-BeforeRenameScope::BeforeRenameScope(BeforeRename hook)
-    : previous_(beforeRename) {
-    beforeRename = [previous = previous_, hook = std::move(hook)](const TrashedItem& planned) {
-        if (previous) {
-            previous(planned);
-        }
-        hook(planned);
-    };
-}
-
-BeforeRenameScope::~BeforeRenameScope() {
-    beforeRename = std::move(previous_);
-}
-
 const char* const kNoUsableTrashSentence =
     "This drive has no Trash folder that Dornave can use, so the item was left where it is.";
 const char* const kTrashItselfSentence =
     "This folder holds the Trash itself, so it was left where it is.";
+
+std::string trashRefusedSentence(const fs::path& folder, int error) {
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) {
+        reason.front() =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(reason.front())));
+    }
+    return "The Trash folder " + folder.native() + " doesn\u2019t accept new items (" + reason +
+           "), so nothing was moved.";
+}
 
 namespace {
 
@@ -324,15 +318,23 @@ bool holdsTrash(const struct stat& item, const OpenTrash& trash) {
 }
 
 // Result of one attempt at one Trash folder: where the item landed, or the
-// errno that ended it (EXDEV means "try the item's own file system").
+// errno that ended it (EXDEV means "try the item's own file system") and,
+// when the Trash's own folder refused, that folder.
 struct Attempt {
     std::optional<TrashedItem> moved;
     int error = 0;
+    fs::path refused;
 };
 
 constexpr int kMaximumNameAttempts = 10000;
 
-Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenTrash& trash) {
+bool nameTaken(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenTrash& trash,
+                 const RecordMove& record) {
     const fs::path shown = item.path();
     if (holdsTrash(statAt(item.parent.get(), item.name, shown), trash)) {
         throw DornaveError::unsafePath(kTrashItselfSentence);
@@ -342,17 +344,27 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
         const std::string name = candidateName(item.name, attempt);
         const std::string infoName = name + std::string(kInfoSuffix);
         const fs::path infoFile = trash.rootPath / "info" / infoName;
+        // A name held in either folder is passed over before anything is
+        // recorded or written for it.
+        if (nameTaken(trash.info.get(), infoName) || nameTaken(trash.files.get(), name)) {
+            continue;
+        }
+        // Recorded first: a kill at any later point leaves a record that
+        // names the .trashinfo, and the next start removes or keeps it.
+        if (record) {
+            record(PlannedMove{trash.rootPath / "files" / name, infoFile, info, expected.device,
+                               expected.inode});
+        }
         UniqueFd fd(::openat(trash.info.get(), infoName.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) {
                 continue;
             }
-            return {std::nullopt, errno};
+            return {std::nullopt, errno, trash.rootPath / "info"};
         }
         const auto dropInfo = [&] { ::unlinkat(trash.info.get(), infoName.c_str(), 0); };
-        struct stat st {};
-        if (::fstatat(trash.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (nameTaken(trash.files.get(), name)) {
             dropInfo(); // an item without information holds the name
             continue;
         }
@@ -363,9 +375,13 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
             if (!expected.matches(statAt(item.parent.get(), item.name, shown))) {
                 throw DornaveError::changedFile();
             }
-            if (beforeRename) {
-                beforeRename(TrashedItem{trash.rootPath / "files" / name, infoFile, {}});
+        } catch (const fs::filesystem_error& failure) {
+            dropInfo();
+            const int error = failure.code().value();
+            if (error == ENOSPC || error == EDQUOT || error == EIO) {
+                return {std::nullopt, error, trash.rootPath / "info"};
             }
+            throw;
         } catch (...) {
             dropInfo();
             throw;
@@ -376,7 +392,7 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
             if (error == EEXIST) {
                 continue; // the name was taken meanwhile
             }
-            return {std::nullopt, error};
+            return {std::nullopt, error, {}};
         }
         struct stat landed {};
         if (::fstatat(trash.files.get(), name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -390,9 +406,17 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
         syncHeldFolder(trash.info.get());
         syncHeldFolder(trash.files.get());
         syncHeldFolder(item.parent.get());
-        return {TrashedItem{trash.rootPath / "files" / name, infoFile, landed}, 0};
+        return {TrashedItem{trash.rootPath / "files" / name, infoFile, landed}, 0, {}};
     }
-    return {std::nullopt, EEXIST};
+    return {std::nullopt, EEXIST, {}};
+}
+
+// The failure of an attempt that did not move the item.
+[[noreturn]] void throwAttempt(const Attempt& attempt, const HeldPath& item) {
+    if (!attempt.refused.empty()) {
+        throw DornaveError::unsafePath(trashRefusedSentence(attempt.refused, attempt.error));
+    }
+    throw fileError(kMoveAction, item.path(), attempt.error);
 }
 
 // A Trash "files" folder the user owns, as its path is spelled.
@@ -479,7 +503,8 @@ void requireOneComponent(const HeldPath& item, const char* action) {
 
 } // namespace
 
-TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected) {
+TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
+                        const RecordMove& record) {
     requireOneComponent(item, kMoveAction);
     const struct stat st = statAt(item.parent.get(), item.name, item.path());
     if (!expected.matches(st)) {
@@ -487,12 +512,12 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected) {
     }
     if (auto home = homeTrash(true)) {
         if (home->device == st.st_dev) {
-            const Attempt attempt = moveInto(item, expected, *home);
+            const Attempt attempt = moveInto(item, expected, *home, record);
             if (attempt.moved) {
                 return *attempt.moved;
             }
             if (attempt.error != EXDEV) {
-                throw fileError(kMoveAction, item.path(), attempt.error);
+                throwAttempt(attempt, item);
             }
             // Same device, other mount (a bind mount): the item's own Trash serves.
         }
@@ -510,14 +535,14 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected) {
     if (!own) {
         throw DornaveError::unsafePath(kNoUsableTrashSentence);
     }
-    const Attempt attempt = moveInto(item, expected, *own);
+    const Attempt attempt = moveInto(item, expected, *own, record);
     if (attempt.moved) {
         return *attempt.moved;
     }
     if (attempt.error == EXDEV) {
         throw DornaveError::unsafePath(kNoUsableTrashSentence);
     }
-    throw fileError(kMoveAction, item.path(), attempt.error);
+    throwAttempt(attempt, item);
 }
 
 fs::path moveToTrash(const fs::path& item) {

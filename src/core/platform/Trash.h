@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,25 +40,25 @@ struct TrashedItem {
     struct stat landed {};           // the item as it lies in "files"
 };
 
-// Called on the moving thread right before each rename into a Trash, once the
-// item's .trashinfo is written, with where the item and its .trashinfo will
-// lie (`landed` is not yet known). When it throws, the .trashinfo is removed,
-// nothing moves and the move throws that. A caller uses it to record the
-// move where a crash cannot lose it.
-using BeforeRename = std::function<void(const TrashedItem& planned)>;
-
-// Adds `hook` to the moves made on the calling thread while the scope lives;
-// an enclosing scope's hook runs first.
-class BeforeRenameScope {
-public:
-    explicit BeforeRenameScope(BeforeRename hook);
-    ~BeforeRenameScope();
-    BeforeRenameScope(const BeforeRenameScope&) = delete;
-    BeforeRenameScope& operator=(const BeforeRenameScope&) = delete;
-
-private:
-    BeforeRename previous_;
+// What a move is about to write, told before anything of it is: the item's
+// place in "files", its .trashinfo's place in "info" and that file's exact
+// text. A caller records it where a crash cannot lose it, so that the next
+// start can finish or undo the move; the text tells the .trashinfo apart from
+// one another program wrote under the same name.
+struct PlannedMove {
+    std::filesystem::path filesPath;
+    std::filesystem::path infoPath;
+    std::string infoText;
+    // The item as it was checked (a rename keeps both).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
+
+// Called on the moving thread before each name is tried, ahead of the
+// .trashinfo and the rename. When it throws, nothing is written, nothing
+// moves and the move throws that. Called again when a name is taken, with
+// the next one.
+using RecordMove = std::function<void(const PlannedMove& planned)>;
 
 // Moves `item.name` of the held folder `item.parent` (a file, a link or a
 // whole folder; a final link is never followed) into the Trash of its file
@@ -74,8 +75,13 @@ private:
 //   no usable Trash, and (kTrashItselfSentence) when the item is one of the
 //   Trash's own folders or a folder above them;
 // - the platform's error (std::filesystem::filesystem_error with errno) when
-//   the item cannot be examined or moved.
-TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected);
+//   the item cannot be examined or moved;
+// - DornaveError::unsafePath(trashRefusedSentence) when the Trash's own
+//   "files" or "info" folder refuses the item (read-only, no permission,
+//   full), naming that folder;
+// - what `record` throws.
+TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
+                        const RecordMove& record = {});
 
 // Convenience for a path string: refuses a relative path (EINVAL), resolves
 // the links of the parent folder once (the last component is never
@@ -140,6 +146,8 @@ bool isInTrashFolder(const std::filesystem::path& path);
 // items restore accepts.
 bool isTrashItem(const std::filesystem::path& path);
 
+// The sentence for a Trash folder that refused a new item with `error`.
+std::string trashRefusedSentence(const std::filesystem::path& folder, int error);
 // The sentence for a file system without a usable Trash.
 extern const char* const kNoUsableTrashSentence;
 // The sentence for an item that is, or holds, the Trash's own folders.

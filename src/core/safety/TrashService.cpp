@@ -69,7 +69,8 @@ bool isOccupied(const fs::path& path) {
 } // namespace
 
 TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
-                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop) {
+                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop,
+                  const platform::Trash::RecordMove& record) {
     if (rules.keeps(file.url) || rules.excludes(file.url)) {
         throw DornaveError::unsafePath(kCoveredByRuleSentence);
     }
@@ -86,7 +87,7 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
     const CleanPath checked = PathRules::validate(file, root);
     const platform::HeldPath held = platform::openParentChain(checked);
     const platform::Trash::TrashedItem moved =
-        platform::Trash::moveToTrash(held, file.identity.itemIdentity());
+        platform::Trash::moveToTrash(held, file.identity.itemIdentity(), record);
     // What landed was checked against the scanned identity, so this is the
     // identity of the file that was reviewed.
     return TrashReceipt::make(checked, moved.filesPath.native(), file.bytes,

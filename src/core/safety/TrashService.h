@@ -53,8 +53,11 @@ namespace TrashService {
 // descriptor right before the rename and again where it landed. The receipt
 // records the standardized path that was checked and the identity that
 // landed. Nothing has moved when it throws.
+// `record` is told what the move will write before it writes anything
+// (platform::Trash::RecordMove).
 TrashReceipt move(const FileRecord& file, const std::filesystem::path& root, const FileRules& rules,
-                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {});
+                  const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {},
+                  const platform::Trash::RecordMove& record = {});
 
 // Puts a receipt's item back at its original place, never over anything:
 // only a direct child of a Trash "files" folder whose identity still matches,

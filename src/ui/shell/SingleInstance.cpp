@@ -29,6 +29,13 @@ void say(const std::string& sentence) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// Says why this run ends, and keeps it for a window.
+void refuse(InstanceStart& start, std::string sentence, std::string advice) {
+    say(sentence);
+    start.refusal = StartRefusal{std::move(sentence), std::move(advice)};
+    start.exit = 1;
+}
+
 fs::path absolute(const std::string& given) {
     std::error_code failed;
     auto path = fs::absolute(fs::path(given), failed);
@@ -98,8 +105,10 @@ InstanceStart claimInstance(const platform::ParsedCommandLine& command,
         // Dornave: its data folder is its own, gone when it ends.
         std::string pattern = (platform::temporaryFolder() / "dornave-preview-XXXXXX").native();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            say("Dornave could not start: no temporary folder for the preview could be made.");
-            start.exit = 1;
+            refuse(start,
+                   "Dornave could not start: no temporary folder for the preview could be made.",
+                   "Make sure the temporary folder " + platform::temporaryFolder().native() +
+                       " exists and can be written, then open the preview again.");
             return start;
         }
         start.previewFolder = fs::path(pattern);
@@ -116,8 +125,11 @@ InstanceStart claimInstance(const platform::ParsedCommandLine& command,
     case platform::InstanceLock::State::held:
         return start;
     case platform::InstanceLock::State::failed:
-        say("Dornave could not start: " + start.lock.problem + ".");
-        start.exit = 1;
+        refuse(start, "Dornave could not start: " + start.lock.problem + ".",
+               "Dornave keeps its data in " + start.dataFolder.native() +
+                   ". Make sure that folder can be created and written by you (its permissions, "
+                   "free space, a drive mounted read-only), or start Dornave with "
+                   "--data-directory and a folder you can write, then open it again.");
         return start;
     case platform::InstanceLock::State::taken:
         break;
@@ -134,9 +146,11 @@ InstanceStart claimInstance(const platform::ParsedCommandLine& command,
         problem = platform::handOver(*start.socket, handoverLine(handover).toStdString());
     }
     if (problem) {
-        say("Dornave is already running with the data folder " + start.dataFolder.native() +
-            ", but it could not be reached: " + *problem + ".");
-        start.exit = 1;
+        refuse(start,
+               "Dornave is already running with the data folder " + start.dataFolder.native() +
+                   ", but it could not be reached: " + *problem + ".",
+               "Quit the Dornave that is running (or end its process in your system monitor), "
+               "then open Dornave again.");
     } else {
         start.exit = 0;
     }

@@ -38,6 +38,14 @@ QByteArray handoverLine(const Handover& handover);
 // None for a line that is no request.
 std::optional<Handover> readHandover(const QByteArray& line);
 
+// Why this run cannot start, for a window as well as for standard error:
+// the sentence printed, and what the user can do about it.
+struct StartRefusal {
+    std::string sentence;
+    std::string advice;
+    bool operator==(const StartRefusal&) const = default;
+};
+
 struct InstanceStart {
     InstanceStart() = default;
     // The preview's folder goes with the move: only one owner removes it.
@@ -49,6 +57,8 @@ struct InstanceStart {
     // When the program ends here: 0 once the running Dornave took the
     // request, 1 when it could not be reached (the reason was printed).
     std::optional<int> exit;
+    // With exit 1: what was printed, and the advice a dialog adds to it.
+    std::optional<StartRefusal> refusal;
     // The data folder this run holds, and its lock.
     std::filesystem::path dataFolder;
     platform::InstanceLock lock;

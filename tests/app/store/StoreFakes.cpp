@@ -42,7 +42,8 @@ StoreServices fakeStoreServices(const TempHome& home, std::shared_ptr<MonitorExe
     };
     services.moleInstallable = [] { return false; };
     services.moveToTrash = [](const FileRecord&, const std::filesystem::path&, const FileRules&,
-                              const std::optional<FileRecord>&, std::stop_token) -> TrashReceipt {
+                              const std::optional<FileRecord>&, std::stop_token,
+                              const platform::Trash::RecordMove&) -> TrashReceipt {
         throw DornaveError::unsafePath("No Trash in tests.");
     };
     services.restoreFromTrash = [](const TrashReceipt&) {

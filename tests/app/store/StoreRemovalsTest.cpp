@@ -218,7 +218,7 @@ TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
     EXPECT_TRUE(f.store->care().report()->partial);
     EXPECT_FALSE(f.store->care().activity());
     EXPECT_EQ(f.store->care().report()->groups.size(), 1U);
-    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("0") + kCleaned);
+    EXPECT_FALSE(f.store->messages().notice()) << "nothing was cleaned, and nothing says so";
     EXPECT_EQ(f.store->messages().error(),
               QStringLiteral("Codex: Codex could not delete the session."));
 }

@@ -267,27 +267,54 @@ TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
     EXPECT_EQ(call.rules, rules);
 }
 
-TEST(StoreTrash, TheNoticeCountsFileOrFiles) {
+// One notice per batch: the count of moved files when any moved, and the
+// failures grouped by their reason, with the first few names.
+TEST(StoreTrash, TheNoticeCountsFileOrFilesAndTheFailuresAreSaidOncePerReason) {
+    const char* trashRefused = "The Trash folder /t/info doesn\u2019t accept new items.";
     struct Case {
-        std::vector<const char*> refused;
-        const char* notice;
+        const char* name;
+        std::vector<const char*> files;
+        std::vector<std::pair<const char*, const char*>> refused; // name, reason
+        std::optional<const char*> notice;
+        std::optional<const char*> error;
     } cases[] = {
-        {{}, "2 files"},
-        {{"a.iso"}, "1 file"},
-        {{"a.iso", "b.iso"}, "0 files"},
+        {"all moved", {"a.iso", "b.iso"}, {}, "2 files", std::nullopt},
+        {"one refused", {"a.iso", "b.iso"}, {{"a.iso", "Refused."}}, "1 file", "a.iso: Refused."},
+        {"nothing moved: no count, no scan again",
+         {"a.iso", "b.iso"},
+         {{"a.iso", trashRefused}, {"b.iso", trashRefused}},
+         std::nullopt,
+         "2 files couldn\u2019t be moved to the Trash (a.iso, b.iso): The Trash folder /t/info "
+         "doesn\u2019t accept new items."},
+        {"five for one reason, one for another",
+         {"a.iso", "b.iso", "c.iso", "d.iso", "e.iso", "f.iso", "g.iso"},
+         {{"a.iso", trashRefused},
+          {"b.iso", trashRefused},
+          {"c.iso", "Changed."},
+          {"d.iso", trashRefused},
+          {"e.iso", trashRefused},
+          {"f.iso", trashRefused}},
+         "1 file",
+         "5 files couldn\u2019t be moved to the Trash (a.iso, b.iso, d.iso and 2 more): The Trash "
+         "folder /t/info doesn\u2019t accept new items.\nc.iso: Changed."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.notice);
+        SCOPED_TRACE(c.name);
         Fixture f;
-        const auto files = f.files({"a.iso", "b.iso"});
+        std::vector<FileRecord> files;
+        for (const char* name : c.files) {
+            files.push_back(f.file(name));
+        }
         f.showScanOf(files);
-        for (const char* name : c.refused) {
-            f.trash.refuse(at(f.root, name), "Refused.");
+        for (const auto& [name, reason] : c.refused) {
+            f.trash.refuse(at(f.root, name), reason);
         }
         f.store->messages().setError(QStringLiteral("an earlier banner"));
         f.moveToTrash(files);
-        EXPECT_EQ(f.store->messages().notice(), QString::fromUtf8(c.notice) + kMoved);
-        EXPECT_EQ(f.store->messages().error().has_value(), !c.refused.empty())
+        EXPECT_EQ(f.store->messages().notice(),
+                  c.notice ? std::optional(QString::fromUtf8(*c.notice) + kMoved) : std::nullopt);
+        EXPECT_EQ(f.store->messages().error(),
+                  c.error ? std::optional(QString::fromUtf8(*c.error)) : std::nullopt)
             << "cleared when the run began";
     }
 }
@@ -388,72 +415,6 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
         f.store->messages().error()->startsWith(QStringLiteral("Activity could not be saved: ")))
         << f.store->messages().error()->toStdString();
     EXPECT_EQ(f.store->trashFlow().history().size(), 1U);
-}
-
-// The app killed in the middle of a move, just before or just after the
-// rename: at the next start every file in the Trash has its receipt, and no
-// .trashinfo names a file that never moved.
-TEST(StoreTrash, AMoveCutOffByAKillIsReconciledAtTheNextStart) {
-    struct Case {
-        const char* name;
-        bool beforeTheRename;
-    };
-    for (const Case c : {Case{"after the rename", false}, Case{"before the rename", true}}) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        f.store.reset();
-        const fs::path file = f.home.write("home/Downloads/big.iso", "data");
-        const fs::path pending = f.activity.parent_path() / PendingMoves::kFolder;
-        const fs::path trashed = f.home.dataHome() / "Trash" / "files" / "big.iso";
-        const fs::path info = f.home.dataHome() / "Trash" / "info" / "big.iso.trashinfo";
-        const FileRecord record = testing::recordFor(file);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const PendingMoves::Move move =
-                [&](const FileRecord& r, const fs::path& root, const FileRules& rules,
-                    const std::optional<FileRecord>& retained, std::stop_token stop) {
-                    std::optional<platform::Trash::BeforeRenameScope> kill;
-                    if (c.beforeTheRename) {
-                        kill.emplace([](const platform::Trash::TrashedItem&) { ::raise(SIGKILL); });
-                    }
-                    return TrashService::move(r, root, rules, retained, stop);
-                };
-            try {
-                PendingMoves::moveRecorded(move, PendingMoves::newRecord(pending), record, f.root,
-                                           FileRules{}, std::nullopt);
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::raise(SIGKILL); // before the receipt is saved
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        ASSERT_TRUE(fs::exists(info)) << "the kill left the .trashinfo behind";
-        ASSERT_EQ(fs::exists(trashed), !c.beforeTheRename);
-        ASSERT_EQ(fs::exists(file), c.beforeTheRename);
-
-        f.open();
-        if (c.beforeTheRename) {
-            EXPECT_FALSE(fs::exists(info)) << "no .trashinfo for a file that never moved";
-            EXPECT_TRUE(fs::exists(file));
-            EXPECT_TRUE(f.store->trashFlow().history().empty());
-        } else {
-            EXPECT_TRUE(fs::exists(info));
-            ASSERT_EQ(f.store->trashFlow().history().size(), 1U);
-            const auto saved = testing::activityFile(f.activity);
-            ASSERT_EQ(saved.size(), 1U) << "the receipt is saved";
-            EXPECT_EQ(saved[0].originalPath, file.native());
-            EXPECT_EQ(saved[0].trashPath, trashed.native());
-            EXPECT_EQ(saved[0].bytes, 4);
-            EXPECT_TRUE(saved[0].identity);
-        }
-        EXPECT_TRUE(fs::is_empty(pending)) << "every record is settled";
-        // A second start finds nothing more to do.
-        f.open();
-        EXPECT_EQ(f.store->trashFlow().history().size(), c.beforeTheRename ? 0U : 1U);
-    }
 }
 
 // A finished move leaves no record behind.

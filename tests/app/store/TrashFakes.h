@@ -138,7 +138,7 @@ public:
     decltype(StoreServices::moveToTrash) service() {
         return [this](const FileRecord& file, const std::filesystem::path& root,
                       const FileRules& rules, const std::optional<FileRecord>& retained,
-                      std::stop_token) {
+                      std::stop_token, const platform::Trash::RecordMove&) {
             {
                 std::scoped_lock lock(mutex_);
                 details_[file.id()] =
@@ -176,7 +176,8 @@ public:
     decltype(StoreServices::moveCleanupGroup) service() {
         return [this](const CleanupGroup& group, int, const FileRules&,
                       const std::filesystem::path&, const std::vector<std::filesystem::path>&,
-                      const CleanupService::ActivitySource&, std::stop_token) {
+                      const CleanupService::ActivitySource&, std::stop_token,
+                      const platform::Trash::RecordMove&) {
             enter(group.url.native());
             return TrashReceipt::make(group.url.native(), "/trash/" + group.url.filename().native(),
                                       1, std::nullopt);

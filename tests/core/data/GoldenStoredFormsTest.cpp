@@ -9,6 +9,7 @@
 #include "model/FileExplanationMetadata.h"
 #include "model/FileFilters.h"
 #include "model/FileRules.h"
+#include "model/PendingMove.h"
 #include "model/ReviewItem.h"
 #include "model/SavedScan.h"
 #include "safety/TrashService.h"
@@ -132,6 +133,33 @@ TrashReceipt fullReceipt() {
     return receipt;
 }
 
+PendingMove sampleMove() {
+    return PendingMove{.originalPath = "/home/me/Downloads/big.iso",
+                       .trashPath = "/home/me/.local/share/Trash/files/big.iso",
+                       .infoPath = "/home/me/.local/share/Trash/info/big.iso.trashinfo",
+                       .trashInfo = "[Trash Info]\nPath=/home/me/Downloads/big.iso\n"
+                                    "DeletionDate=2026-12-24T18:30:00\n",
+                       .bytes = 4'700'000'000,
+                       .device = 2049,
+                       .inode = 1'311'234,
+                       .cleanup = std::nullopt,
+                       .restoring = std::nullopt};
+}
+
+// A Developer & AI move's record and a restore's.
+PendingMove sampleCleanupMove() {
+    PendingMove move = sampleMove();
+    move.cleanup = CleanupRecovery{
+        .category = CleanupCategory::builds, .manifest = sampleManifest(), .action = std::nullopt};
+    return move;
+}
+PendingMove sampleRestore() {
+    PendingMove restore = sampleMove();
+    restore.trashInfo = std::nullopt;
+    restore.restoring = Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    return restore;
+}
+
 AIInventory sampleInventory() {
     return AIInventory{
         .generatedAt = Date{746159999},
@@ -184,6 +212,9 @@ std::vector<Golden> everyRecord() {
                            .reason = SuggestionReason::installers}),
         golden("TrashReceipt.json", plainReceipt()),
         golden("TrashReceipt-full.json", fullReceipt()),
+        golden("PendingMove.json", sampleMove()),
+        golden("PendingMove-cleanup.json", sampleCleanupMove()),
+        golden("PendingMove-restore.json", sampleRestore()),
         golden("CleanupManifest.json", sampleManifest()),
         golden("CleanupRecovery.json", *fullReceipt().cleanup),
         golden("CleanupGroup.json", plainGroup()),

@@ -1,0 +1,20 @@
+#include "model/PendingMove.h"
+
+namespace dornave {
+
+stored::Fields<PendingMove> storedFields(stored::Of<PendingMove>) {
+    static constexpr stored::Field<PendingMove> fields[] = {
+        stored::field<&PendingMove::originalPath>("originalPath"),
+        stored::field<&PendingMove::trashPath>("trashPath"),
+        stored::field<&PendingMove::infoPath>("infoPath"),
+        stored::field<&PendingMove::trashInfo>("trashInfo"),
+        stored::field<&PendingMove::bytes>("bytes"),
+        stored::field<&PendingMove::device>("device"),
+        stored::field<&PendingMove::inode>("inode"),
+        stored::field<&PendingMove::cleanup>("cleanup"),
+        stored::field<&PendingMove::restoring>("restoring"),
+    };
+    return fields;
+}
+
+} // namespace dornave

@@ -1,0 +1,126 @@
+// One round of the crash-consistency test: the store with the real services
+// starts on the data folder given (its start-up sweep and reconciliation
+// run), then, armed by the preloaded crash point, moves a file to the
+// Trash, restores the newest receipt or removes a Developer & AI build
+// folder, exactly as the app does. Killed at the preload's step, or ends
+// printing "steps N" (the steps the operation took).
+//
+// usage: dornave_crash_round DATA-FOLDER start|move FILE|restore|remove FOLDER
+
+#include "store/AppStore.h"
+
+#include "app/support/QuietNotifications.h"
+#include "cleanup/CleanupDiscovery.h"
+#include "safety/PathRules.h"
+#include "support/SafetyFixtures.h"
+
+#include <QCoreApplication>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace dornave;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Function>
+Function preloaded(const char* name) {
+    Function function = nullptr;
+    void* found = ::dlsym(RTLD_DEFAULT, name);
+    std::memcpy(&function, &found, sizeof function);
+    return function;
+}
+
+bool runUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 3) {
+        return fail("usage: dornave_crash_round DATA-FOLDER start|move FILE|restore|remove FOLDER");
+    }
+    QCoreApplication application(argc, argv);
+    const fs::path data(argv[1]);
+    const std::string mode = argv[2];
+    StoreServices services = StoreServices::system();
+    services.notifications = [] { return std::make_shared<testing::QuietNotifications>(); };
+    services.fileManager = nullptr;
+    services.arguments = [] { return QStringList{QStringLiteral("dornave")}; };
+    AppStore store(std::move(services),
+                   {.storageDirectory = data, .demo = false, .loadScans = false});
+    if (mode == "start") {
+        return 0;
+    }
+    const auto arm = preloaded<void (*)()>("dornave_crash_arm");
+    const auto disarm = preloaded<long (*)()>("dornave_crash_disarm");
+    if (arm == nullptr || disarm == nullptr) {
+        return fail("the crash point is not preloaded");
+    }
+    TrashFlow& flow = store.trashFlow();
+    if (mode == "move" && argc == 4) {
+        const FileRecord file = testing::recordFor(argv[3]);
+        ScanSnapshot snapshot;
+        snapshot.root = fs::path(argv[3]).parent_path();
+        snapshot.native.files = {file};
+        snapshot.date = Date::now();
+        store.session().setSnapshot(snapshot);
+        flow.requestTrash({file});
+        if (!flow.showConfirmation()) {
+            return fail("the file was not accepted");
+        }
+        arm();
+        flow.confirmTrash();
+        if (!runUntil([&] { return !flow.isTrashing(); })) {
+            return fail("the move did not end");
+        }
+    } else if (mode == "restore") {
+        if (flow.history().empty()) {
+            return fail("no receipt to restore");
+        }
+        arm();
+        flow.restore(flow.history().front());
+        if (!runUntil([&] { return !flow.restoring(); })) {
+            return fail("the restore did not end");
+        }
+    } else if (mode == "remove" && argc == 4) {
+        const fs::path folder(argv[3]);
+        const CleanupGroup group{
+            cleanPath(folder), CleanupCategory::builds, folder.parent_path().filename().native(),
+            CleanupDiscovery::measure(folder, CleanupDiscovery::kRecheckEntryLimit,
+                                      CleanupDiscovery::recheckDeadline(), false),
+            std::nullopt};
+        arm();
+        flow.removeCareGroups({group}, 7);
+        if (!runUntil([&] { return !flow.isTrashing(); })) {
+            return fail("the removal did not end");
+        }
+    } else {
+        return fail("unknown mode " + mode);
+    }
+    const long steps = disarm();
+    if (const auto& error = store.messages().error()) {
+        return fail(error->toStdString());
+    }
+    std::printf("steps %ld\n", steps);
+    return 0;
+}
