@@ -17,8 +17,7 @@ constexpr CommandOption kOptions[] = {
     {"--demo", "", "sample data"},
     {"--scan", "FOLDER", "scan FOLDER"},
 };
-constexpr CommandLineSyntax kSyntax{"dornave", "[--demo] [--scan FOLDER]", "A program.",
-                                    kOptions};
+constexpr CommandLineSyntax kSyntax{"dornave", "[--demo] [--scan FOLDER]", "A program.", kOptions};
 
 using Action = ParsedCommandLine::Action;
 
