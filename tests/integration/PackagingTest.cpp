@@ -104,8 +104,7 @@ TEST_F(Packaging, EachManualPageRendersWithoutAWarning) {
         const fs::path path = prefix() / "share/man" / page.page;
         ASSERT_TRUE(fs::is_regular_file(path));
         if (testing::onPath("man")) {
-            const Ran shown =
-                run({"man", "--warnings", "-l", path.string()}, {{"MANWIDTH", "80"}});
+            const Ran shown = run({"man", "--warnings", "-l", path.string()}, {{"MANWIDTH", "80"}});
             EXPECT_EQ(shown.status, 0) << shown.error;
             EXPECT_EQ(shown.error, "");
             EXPECT_NE(shown.output.find("EXIT STATUS"), std::string::npos);
@@ -175,7 +174,8 @@ TEST_F(Packaging, EachManualPageListsTheOptionsOfHelp) {
 TEST_F(Packaging, TheHelpersUnitsLieWhereSystemdLooksAndVerify) {
     // A prefix other than /usr keeps them below itself.
     const fs::path units = prefix() / "lib/systemd/system";
-    for (const char* unit : {"org.dornave.memory-helper.socket", "org.dornave.memory-helper.service"}) {
+    for (const char* unit :
+         {"org.dornave.memory-helper.socket", "org.dornave.memory-helper.service"}) {
         SCOPED_TRACE(unit);
         ASSERT_TRUE(fs::is_regular_file(units / unit));
         // The very units Dornave's settings enable from beside the programs.
@@ -189,10 +189,10 @@ TEST_F(Packaging, TheHelpersUnitsLieWhereSystemdLooksAndVerify) {
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
     }
     // Its Documentation= pages are looked up among the installed ones.
-    const Ran verified = run({"systemd-analyze", "verify",
-                              (units / "org.dornave.memory-helper.socket").string(),
-                              (units / "org.dornave.memory-helper.service").string()},
-                             {{"MANPATH", (prefix() / "share/man").string()}});
+    const Ran verified =
+        run({"systemd-analyze", "verify", (units / "org.dornave.memory-helper.socket").string(),
+             (units / "org.dornave.memory-helper.service").string()},
+            {{"MANPATH", (prefix() / "share/man").string()}});
     EXPECT_EQ(verified.status, 0) << verified.output << verified.error;
     EXPECT_EQ(verified.output + verified.error, "");
 }
@@ -277,9 +277,9 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
     EXPECT_TRUE(packed.output.ends_with(built.string() + "\n")) << packed.output;
 
     const fs::path staged = home().path() / "staged";
-    const Ran install = run({DORNAVE_CMAKE_COMMAND, "--install", DORNAVE_BUILD_FOLDER, "--prefix",
-                             "/usr", "--strip"},
-                            {{"DESTDIR", staged.string()}});
+    const Ran install = run(
+        {DORNAVE_CMAKE_COMMAND, "--install", DORNAVE_BUILD_FOLDER, "--prefix", "/usr", "--strip"},
+        {{"DESTDIR", staged.string()}});
     ASSERT_EQ(install.status, 0) << install.error;
     const Ran listing = run({"dpkg-deb", "-c", built.string()});
     ASSERT_EQ(listing.status, 0) << listing.error;
