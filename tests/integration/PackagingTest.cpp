@@ -3,8 +3,9 @@
 // options each program's --help lists, the helper's units lie where systemd
 // looks and pass systemd-analyze verify, the licence's notice is
 // machine-readable, and the .deb of scripts/package holds what the
-// installation lays out, with no error from lintian and no warning that
-// docs/packaging.md does not explain. A test whose tool is absent skips and
+// installation lays out, installs with dpkg into a root of its own, and
+// draws no error from lintian and no warning that docs/packaging.md does not
+// explain. A test whose tool is absent skips and
 // says which.
 #include "support/ChildProcess.h"
 #include "support/TempHome.h"
@@ -291,6 +292,39 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
 
     const Ran control = run({"dpkg-deb", "-f", built.string(), "Depends"});
     EXPECT_NE(control.output.find("libqt6widgets6"), std::string::npos) << control.output;
+
+    // Installed by dpkg into a root of its own (its libraries are the
+    // machine's, so their packages are not asked for there): dpkg lays out
+    // the same files, and systemd's review of the units it put in systemd's
+    // folder, read inside that root, finds nothing.
+    const fs::path root = home().path() / "root";
+    for (const char* folder : {"info", "updates", "triggers"}) {
+        fs::create_directories(root / "var/lib/dpkg" / folder);
+    }
+    TempHome::writeAt(root / "var/lib/dpkg/status", "");
+    const Ran unpacked =
+        run({"dpkg", "--root=" + root.string(), "--force-depends", "-i", built.string()});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output << unpacked.error;
+    std::set<std::string> installed;
+    for (const std::string& file : treeFiles(root)) {
+        if (!file.starts_with("./var/lib/dpkg/")) {
+            installed.insert(file);
+        }
+    }
+    EXPECT_EQ(installed, files);
+    std::vector<std::string> verify{"systemd-analyze", "verify", "--recursive-errors=no",
+                                    "--root=" + root.string()};
+    for (const std::string& file : files) {
+        if (file.find("/systemd/system/org.dornave.memory-helper.") != std::string::npos) {
+            verify.push_back(file.substr(1));
+        }
+    }
+    ASSERT_EQ(verify.size(), 6u);
+    if (testing::onPath("systemd-analyze")) {
+        const Ran verified = run(verify, {{"MANPATH", (root / "usr/share/man").string()}});
+        EXPECT_EQ(verified.status, 0) << verified.output << verified.error;
+        EXPECT_EQ(verified.output + verified.error, "");
+    }
 
     if (!testing::onPath("lintian")) {
         GTEST_SKIP() << "lintian is not installed (Debian package lintian)";

@@ -45,8 +45,7 @@ public:
 
     // Exported on `bus` at once; registered with the watcher now if there is
     // one, and again each time one appears (a panel that starts or restarts).
-    StatusNotifierItem(QDBusConnection bus, QIcon icon, QString tooltip,
-                       QObject* parent = nullptr);
+    StatusNotifierItem(QDBusConnection bus, QIcon icon, QString tooltip, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // The bus name the item is exported under; empty when the bus refused it.

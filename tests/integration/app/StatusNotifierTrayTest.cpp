@@ -50,8 +50,8 @@ public slots:
 QVariant itemProperty(QDBusConnection bus, const QString& service, const QString& name) {
     QDBusInterface properties(service, QStringLiteral("/StatusNotifierItem"),
                               QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-    const QDBusReply<QDBusVariant> reply = properties.call(
-        QStringLiteral("Get"), QStringLiteral("org.kde.StatusNotifierItem"), name);
+    const QDBusReply<QDBusVariant> reply =
+        properties.call(QStringLiteral("Get"), QStringLiteral("org.kde.StatusNotifierItem"), name);
     return reply.isValid() ? reply.value().variant() : QVariant();
 }
 
@@ -87,7 +87,8 @@ TEST(StatusNotifierTray, AWatcherThatAppearsLaterGetsTheItemAtOnce) {
 
     // The name it registered is the program's own, with the item on it.
     const QString service = watcher.registered.front().service;
-    EXPECT_TRUE(service.startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))) << service.toStdString();
+    EXPECT_TRUE(service.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")))
+        << service.toStdString();
     const QDBusReply<QString> owner = panel.interface()->serviceOwner(service);
     ASSERT_TRUE(owner.isValid()) << service.toStdString();
     EXPECT_EQ(owner.value(), watcher.registered.front().sender);
@@ -102,7 +103,8 @@ TEST(StatusNotifierTray, AWatcherThatAppearsLaterGetsTheItemAtOnce) {
     QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"),
                         QStringLiteral("org.kde.StatusNotifierItem"), panel);
     const QDBusMessage activated = item.call(QStringLiteral("Activate"), 800, 30);
-    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
+    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage)
+        << activated.errorMessage().toStdString();
     const auto popup = testing::waitFor(
         [&] { return testing::viewableWindow(session.display(), "Dornave quick actions"); },
         testing::kStartBound);
