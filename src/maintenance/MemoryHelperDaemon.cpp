@@ -458,8 +458,10 @@ int runMemoryHelper(const std::vector<std::string>& arguments, std::ostream& out
         break;
     }
     if (command.flags.contains("--self-check")) {
+        // Each refusal says why in a sentence, as the daemon's own do.
         const auto team = environment.team();
         if (!team || !requirement(Peer::app, *team)) {
+            err << (team ? HelperText::invalidTeam : HelperText::noTeam) << '\n' << std::flush;
             return helperExitSelfCheckFailed;
         }
         out << HelperText::selfCheckReady << '\n' << std::flush;

@@ -81,6 +81,9 @@ inline constexpr const char* notRoot =
 inline constexpr const char* noTeam =
     "DornaveMemoryHelper found no trusted signing-team file beside it; install Dornave "
     "system-wide (cmake --install) with a team identifier.";
+inline constexpr const char* invalidTeam =
+    "DornaveMemoryHelper found a signing-team file beside it that holds no team identifier "
+    "(ten ASCII digits or capital letters); reinstall Dornave with a valid one.";
 inline constexpr const char* noSocket =
     "DornaveMemoryHelper got no listening socket from systemd; start it through "
     "org.dornave.memory-helper.socket.";

@@ -1,5 +1,7 @@
 // The `dornave` program: the desktop application's entry point. The store
-// reads the command line itself ("--demo", "--data-directory", "--scan").
+// reads the options itself ("--demo", "--data-directory", "--scan"), from the
+// parsed line in its one spelling, so "--scan=FOLDER" and "--" mean to it
+// what they meant to the parser.
 
 #include "base/Launcher.h"
 #include "kit/Motion.h"
@@ -13,11 +15,13 @@
 #include "store/AppStore.h"
 
 #include "ProcessProtection.h"
+#include "platform/CommandLine.h"
 #include "platform/Folders.h"
 #include "platform/OpenFiles.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QStringList>
 
 #include <memory>
 
@@ -53,6 +57,12 @@ int main(int argc, char* argv[]) {
     ui::InstanceServer requests(instance.socket);
 
     StoreServices services = StoreServices::system();
+    QStringList options{QCoreApplication::arguments().value(0)};
+    for (const std::string& argument :
+         platform::canonicalArguments(ui::commandLine(), start.command)) {
+        options.append(QString::fromLocal8Bit(argument));
+    }
+    services.arguments = [options] { return options; };
     services.defaultSupport = [folder = instance.dataFolder] { return folder; };
     const auto launcher =
         ui::desktopLauncher(services.fileManager, services.monitor.openSystemMonitor,

@@ -137,8 +137,11 @@ TEST_F(InstalledTree, TheMetainfoIsValidAndNamesTheDesktopEntry) {
     if (!testing::onPath("appstreamcli")) {
         GTEST_SKIP() << "appstreamcli is not installed (Debian package appstream)";
     }
-    const Ran check = run({"appstreamcli", "validate", "--no-net", "--strict", metainfo.string()});
+    // Pedantic: not even a remark at the level of information is left.
+    const Ran check =
+        run({"appstreamcli", "validate", "--no-net", "--strict", "--pedantic", metainfo.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.error;
+    EXPECT_EQ(check.output.find("I: "), std::string::npos) << check.output;
 }
 
 // systemd's own review of the helper's confinement: "OK" (4.0) or better.

@@ -126,6 +126,67 @@ TEST(ProgramCommandLine, DornaveRefusesAnOptionWithoutItsValueAndStartsNoScan) {
 #endif
 }
 
+// "--name=value" and "--" as GNU programs take them, in every program: a line
+// each accepts runs as far as it can here (no display, no team), and an
+// option after "--" is an operand none of them takes.
+TEST(ProgramCommandLine, EachProgramTakesTheGnuForms) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::string noDisplay = "no display: run it in a desktop session or set DISPLAY\n";
+    const std::vector<Case> cases{
+#ifdef DORNAVE_UI_BINARY
+        {DORNAVE_UI_BINARY,
+         {"--scan=/nowhere", "--data-directory=/nowhere/data", "--"},
+         1,
+         noDisplay},
+        {DORNAVE_UI_BINARY,
+         {"--demo", "--", "--scan=/nowhere"},
+         2,
+         "dornave: unexpected argument '--scan=/nowhere' (see 'dornave --help')\n"},
+        {DORNAVE_UI_BINARY,
+         {"--demo=yes"},
+         2,
+         "dornave: option '--demo' takes no value (see 'dornave --help')\n"},
+#endif
+#ifdef DORNAVE_MCP_BINARY
+        {DORNAVE_MCP_BINARY, {"--self-check", "--"}, 0, ""},
+        {DORNAVE_MCP_BINARY,
+         {"--", "--self-check"},
+         2,
+         "DornaveMCP: unexpected argument '--self-check' (see 'DornaveMCP --help')\n"},
+#endif
+#ifdef DORNAVE_MEMORY_HELPER
+        // The build tree's helper has no team: the self-check runs and says so.
+        {DORNAVE_MEMORY_HELPER,
+         {"--self-check", "--"},
+         78,
+         "DornaveMemoryHelper found no trusted signing-team file beside it; install Dornave "
+         "system-wide (cmake --install) with a team identifier.\n"},
+        {DORNAVE_MEMORY_HELPER,
+         {"--", "--self-check"},
+         2,
+         "DornaveMemoryHelper: unexpected argument '--self-check' (see 'DornaveMemoryHelper "
+         "--help')\n"},
+#endif
+    };
+    for (const Case& c : cases) {
+        std::string line = c.program;
+        for (const auto& argument : c.arguments) {
+            line += " " + argument;
+        }
+        SCOPED_TRACE(line);
+        TempHome home;
+        const Outcome outcome = runProgram(c.program, c.arguments);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_FALSE(fs::exists("/nowhere"));
+    }
+}
+
 TEST(ProgramCommandLine, DornaveWithoutADisplaySaysSoInsteadOfAborting) {
 #ifndef DORNAVE_UI_BINARY
     GTEST_SKIP() << "the dornave program is not part of this build";

@@ -356,12 +356,18 @@ TEST(MemoryHelperEntry, SelfCheckReportsReadinessWithoutPrivilege) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST(MemoryHelperEntry, SelfCheckFailsWithoutAUsableTeam) {
+TEST(MemoryHelperEntry, SelfCheckFailsWithoutAUsableTeamAndSaysWhy) {
     testing::TempHome home;
     testing::InstallTree tree(home);
-    for (const std::optional<std::string>& team :
-         {std::optional<std::string>(), std::optional<std::string>("ABCDE1234"),
-          std::optional<std::string>("abcde12345")}) {
+    const std::string missing = std::string(HelperText::noTeam) + "\n";
+    const std::string invalid = std::string(HelperText::invalidTeam) + "\n";
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+        {std::nullopt, missing},
+        {"ABCDE1234", invalid},
+        {"abcde12345", invalid},
+    };
+    for (const auto& [team, sentence] : cases) {
+        SCOPED_TRACE(team.value_or("no team file"));
         Entry entry;
         entry.team = team;
         std::ostringstream out;
@@ -369,6 +375,7 @@ TEST(MemoryHelperEntry, SelfCheckFailsWithoutAUsableTeam) {
         EXPECT_EQ(runMemoryHelper({"--self-check"}, out, err, entry.environment(tree, "/proc")),
                   78);
         EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), sentence);
     }
 }
 

@@ -39,25 +39,48 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
         parsed.error = std::string(syntax.program) + ": " + std::move(error) + hint(syntax);
         return parsed;
     };
+    bool options = true;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
-        if (argument == "--help" || argument == "-h") {
+        // After "--" every argument is an operand, even one that looks like
+        // an option; none of the programs takes one.
+        if (!options || argument == "--") {
+            if (options) {
+                options = false;
+                continue;
+            }
+            return refuse("unexpected argument '" + argument + "'");
+        }
+        // "--name=value", the GNU form of "--name value".
+        const auto equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+        const std::string name = argument.substr(0, equals);
+        if (equals == std::string::npos && (name == "--help" || name == "-h")) {
             parsed.action = ParsedCommandLine::Action::help;
             return parsed;
         }
-        if (argument == "--version") {
+        if (equals == std::string::npos && name == "--version") {
             parsed.action = ParsedCommandLine::Action::version;
             return parsed;
         }
         const auto known = std::find_if(syntax.options.begin(), syntax.options.end(),
-                                        [&](const CommandOption& o) { return o.name == argument; });
+                                        [&](const CommandOption& o) { return o.name == name; });
         if (known == syntax.options.end()) {
+            if (name == "--help" || name == "--version") {
+                return refuse("option '" + name + "' takes no value");
+            }
             // Quoted, so that an empty or odd argument is still visible.
-            return refuse(argument.starts_with('-') ? "unknown option '" + argument + "'"
+            return refuse(argument.starts_with('-') ? "unknown option '" + name + "'"
                                                     : "unexpected argument '" + argument + "'");
         }
         if (known->value.empty()) {
-            parsed.flags.insert(argument);
+            if (equals != std::string::npos) {
+                return refuse("option '" + name + "' takes no value");
+            }
+            parsed.flags.insert(name);
+            continue;
+        }
+        if (equals != std::string::npos) {
+            parsed.values.emplace(name, argument.substr(equals + 1));
             continue;
         }
         if (at + 1 >= arguments.size()) {
@@ -66,6 +89,21 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
         parsed.values.emplace(argument, arguments[++at]);
     }
     return parsed;
+}
+
+std::vector<std::string> canonicalArguments(const CommandLineSyntax& syntax,
+                                            const ParsedCommandLine& parsed) {
+    std::vector<std::string> arguments;
+    for (const CommandOption& option : syntax.options) {
+        const std::string name(option.name);
+        if (parsed.flags.contains(name)) {
+            arguments.push_back(name);
+        } else if (const auto value = parsed.values.find(name); value != parsed.values.end()) {
+            arguments.push_back(name);
+            arguments.push_back(value->second);
+        }
+    }
+    return arguments;
 }
 
 std::string usageText(const CommandLineSyntax& syntax) {

@@ -43,9 +43,12 @@ struct ParsedCommandLine {
 
 inline constexpr int kUsageExitStatus = 2;
 
-// Reads `arguments` (without the program's own name). "--help" or "-h" and
+// Reads `arguments` (without the program's own name), as GNU programs do: an
+// option's value follows it ("--scan FOLDER") or is joined to it by "="
+// ("--scan=FOLDER"), and "--" ends the options. "--help" or "-h" and
 // "--version" win over everything after them; the first argument that is no
-// known option, or an option without its value, refuses the whole line.
+// known option, an option without its value, a flag given a value or any
+// argument after "--" refuses the whole line.
 ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
                                    const std::vector<std::string>& arguments);
 
@@ -56,5 +59,11 @@ std::string versionText(const CommandLineSyntax& syntax);
 // version on standard output (0) or the refusal on standard error (2).
 // Returns the exit status, or -1 for a line that runs the program.
 int answerCommandLine(const CommandLineSyntax& syntax, const ParsedCommandLine& parsed);
+
+// The options of a run line in the one spelling every later reader expects:
+// each flag, then each option and its value as two arguments, in the
+// order of `syntax`.
+std::vector<std::string> canonicalArguments(const CommandLineSyntax& syntax,
+                                            const ParsedCommandLine& parsed);
 
 } // namespace dornave::platform

@@ -142,7 +142,7 @@ TrayAvailability& AppShell::trayAvailability() {
 void AppShell::makeQuickActions() {
     quickActions_ = std::make_unique<MenuBarController>(
         store_, [this](Destination destination) { showMain(destination); },
-        [this] { requestQuit(); });
+        [this] { requestQuit(); }, trayAvailability().kind());
     window_->setQuickActions([this] { quickActions_->show(); });
 }
 
@@ -152,6 +152,12 @@ void AppShell::trayChanged(bool available) {
         return;
     }
     if (available) {
+        // A tray of another kind took over (a StatusNotifierItem panel
+        // started on a desktop with an XEmbed tray, or the reverse): the
+        // icon moves there.
+        if (quickActions_ && quickActions_->kind() != trayAvailability().kind()) {
+            quickActions_.reset();
+        }
         if (!quickActions_) {
             makeQuickActions();
         }

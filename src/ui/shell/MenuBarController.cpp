@@ -4,8 +4,11 @@
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "shell/MenuBarPanel.h"
+#include "shell/StatusNotifierItem.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -90,9 +93,10 @@ void PanelPopup::report(bool shown) {
 }
 
 MenuBarController::MenuBarController(AppStore& store, std::function<void(Destination)> openMain,
-                                     std::function<void()> quit, QObject* parent)
+                                     std::function<void()> quit, TrayKind kind, QObject* parent)
     : QObject(parent)
-    , store_(store) {
+    , store_(store)
+    , kind_(kind) {
     popup_ = new PanelPopup(
         [this](bool shown) { store_.monitor().setVisible(SystemMonitor::Surface::menu, shown); });
     auto* layout = new QVBoxLayout(popup_);
@@ -112,6 +116,16 @@ MenuBarController::MenuBarController(AppStore& store, std::function<void(Destina
         std::move(quit), popup_);
     layout->addWidget(panel_);
 
+    if (kind_ == TrayKind::statusNotifier) {
+        // The panel draws the application's icon by its theme name; the
+        // pictures are the window's icon, for an icon found in no theme.
+        const QIcon pictures =
+            QApplication::windowIcon().isNull() ? trayImage() : QApplication::windowIcon();
+        item_ = new StatusNotifierItem(QDBusConnection::sessionBus(), pictures,
+                                       QString::fromUtf8(kTooltip), this);
+        connect(item_, &StatusNotifierItem::activated, this, &MenuBarController::toggle);
+        return;
+    }
     tray_ = new QSystemTrayIcon(trayImage(), this);
     tray_->setToolTip(QString::fromUtf8(kTooltip));
     connect(tray_, &QSystemTrayIcon::activated, this,
@@ -131,8 +145,11 @@ MenuBarController::~MenuBarController() {
 void MenuBarController::show() {
     if (!popup_->isVisible()) {
         popup_->adjustSize();
-        const QRect icon = tray_->geometry();
-        const QPoint pointer = QCursor::pos();
+        // A StatusNotifierItem panel tells where it was clicked, not where
+        // the icon is: the popup goes at that point.
+        const QRect icon = tray_ != nullptr ? tray_->geometry() : QRect();
+        const QPoint click = item_ != nullptr ? item_->lastClick() : QPoint();
+        const QPoint pointer = click.isNull() ? QCursor::pos() : click;
         QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center())
                                          : QGuiApplication::screenAt(pointer);
         if (screen == nullptr) {

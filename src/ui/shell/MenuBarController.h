@@ -1,10 +1,13 @@
 #pragma once
 
 // The tray icon (the glasses) and the quick-actions panel it opens in a
-// frameless popup under it. One per run, made by the shell when the desktop
-// has a tray; without one nothing is made. While the popup is shown the
+// frameless popup under it. One at a time, made by the shell when the
+// desktop has a tray, of that tray's kind: a QSystemTrayIcon in an XEmbed
+// tray, Dornave's own StatusNotifierItem on a StatusNotifierItem panel;
+// without a tray nothing is made. While the popup is shown the
 // panel is one of the system monitor's visible surfaces.
 
+#include "shell/TrayAvailability.h"
 #include "store/AppStore.h"
 
 #include <QElapsedTimer>
@@ -19,6 +22,7 @@ class QSystemTrayIcon;
 namespace dornave::ui {
 
 class MenuBarPanel;
+class StatusNotifierItem;
 
 // The popup that holds the panel: closes on a click outside it, and tells
 // `visibility` of each show and hide, once each.
@@ -50,12 +54,17 @@ public:
     static constexpr const char* kTooltip = "Dornave quick actions";
 
     // `openMain` shows the window on a destination; `quit` asks the
-    // application to end.
+    // application to end. `kind` is the tray's (not none); a
+    // StatusNotifierItem is exported on the session bus.
     MenuBarController(AppStore& store, std::function<void(Destination)> openMain,
-                      std::function<void()> quit, QObject* parent = nullptr);
+                      std::function<void()> quit, TrayKind kind = TrayKind::xembed,
+                      QObject* parent = nullptr);
     ~MenuBarController() override;
 
+    TrayKind kind() const { return kind_; }
+    // The icon of the tray's kind; the other is null.
     QSystemTrayIcon* trayIcon() const { return tray_; }
+    StatusNotifierItem* statusNotifier() const { return item_; }
     PanelPopup* popup() const { return popup_; }
     MenuBarPanel* panel() const { return panel_; }
 
@@ -76,7 +85,9 @@ public:
 
 private:
     AppStore& store_;
+    TrayKind kind_;
     QSystemTrayIcon* tray_ = nullptr;
+    StatusNotifierItem* item_ = nullptr;
     PanelPopup* popup_ = nullptr;
     MenuBarPanel* panel_ = nullptr;
 };

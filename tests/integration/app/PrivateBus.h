@@ -78,6 +78,9 @@ public:
     // Why the bus is not there, empty when it is.
     const std::string& failure() const { return failure_; }
 
+    // The bus's address, for a program the test starts on it.
+    const QString& address() const { return address_; }
+
     QDBusConnection connect(const QString& name) {
         names_.push_back(name);
         return QDBusConnection::connectToBus(address_, name);

@@ -110,6 +110,37 @@ TEST(TrayFollowTest, TheTrayIsFollowedForTheProgramsLife) {
     }
 }
 
+// A StatusNotifierItem panel that starts on a desktop with an XEmbed tray
+// (or goes, leaving the XEmbed tray) takes the icon: one icon, of the kind
+// of the tray there is, and the window stays as it was.
+TEST(TrayFollowTest, TheIconMovesToATrayOfAnotherKind) {
+    using ui::TrayKind;
+    StoreHarness harness;
+    ui::AppShell shell(harness.context());
+    auto owned = std::make_unique<ui::TrayAvailability>(TrayKind::xembed);
+    ui::TrayAvailability* tray = owned.get();
+    shell.setTrayAvailability(std::move(owned));
+    shell.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.window()));
+    for (const TrayKind kind :
+         {TrayKind::statusNotifier, TrayKind::xembed, TrayKind::statusNotifier, TrayKind::none}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        tray->set(kind);
+        EXPECT_TRUE(shell.window()->isVisible());
+        if (kind == TrayKind::none) {
+            EXPECT_EQ(shell.quickActions(), nullptr);
+            EXPECT_FALSE(shell.window()->quickActionsAction()->isEnabled());
+            continue;
+        }
+        ASSERT_NE(shell.quickActions(), nullptr);
+        EXPECT_EQ(shell.quickActions()->kind(), kind);
+        EXPECT_EQ(shell.quickActions()->trayIcon() != nullptr, kind == TrayKind::xembed);
+        EXPECT_EQ(shell.quickActions()->statusNotifier() != nullptr,
+                  kind == TrayKind::statusNotifier);
+        EXPECT_TRUE(shell.window()->quickActionsAction()->isEnabled());
+    }
+}
+
 TEST(TrayFollowTest, AFixedAnswerBeforeTheFirstShowingMakesNothingYet) {
     StoreHarness harness;
     ui::AppShell shell(harness.context());

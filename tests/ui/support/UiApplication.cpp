@@ -35,6 +35,10 @@ public:
         home_->setEnv("QT_SCALE_FACTOR", "1");
         home_->setEnv("DORNAVE_REDUCE_MOTION", std::nullopt);
         home_->setEnv("XDG_RUNTIME_DIR", home_->mkdir("runtime").string());
+        // Nothing reaches the session bus of the user running the tests (a
+        // tray item would be exported there).
+        home_->setEnv("DBUS_SESSION_BUS_ADDRESS",
+                      "unix:path=" + (home_->path() / "no-bus").string());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         static int argc = 1;
         static char name[] = "dornave_ui_tests";
