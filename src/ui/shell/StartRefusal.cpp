@@ -1,5 +1,6 @@
 #include "shell/StartRefusal.h"
 
+#include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "shell/Startup.h"
 
@@ -11,11 +12,12 @@
 namespace dornave::ui {
 
 std::unique_ptr<QMessageBox> startRefusalBox(const StartRefusal& refusal) {
-    auto box = std::make_unique<QMessageBox>();
+    // The sentence names a folder the user chose: it is shown as it stands.
+    std::unique_ptr<QMessageBox> box(plainMessageBox(nullptr));
     box->setIcon(QMessageBox::Critical);
     box->setWindowTitle(QString::fromUtf8(kStartRefusalTitle));
     box->setText(QString::fromStdString(refusal.sentence));
-    box->setInformativeText(QString::fromStdString(refusal.advice));
+    setPlainInformativeText(box.get(), QString::fromStdString(refusal.advice));
     box->setStandardButtons(QMessageBox::Close);
     box->setDefaultButton(QMessageBox::Close);
     // Paths are long and unbroken: the text wraps where it can and stays
