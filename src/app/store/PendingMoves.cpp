@@ -43,9 +43,9 @@ std::optional<Record> readRecord(const fs::path& file) {
     try {
         const Json j = stored::parse(text);
         Record record;
-        record.originalPath = j.at("originalPath").get<std::string>();
-        record.trashPath = j.at("trashPath").get<std::string>();
-        record.infoPath = j.at("infoPath").get<std::string>();
+        record.originalPath = stored::PathText::read(j.at("originalPath"));
+        record.trashPath = stored::PathText::read(j.at("trashPath"));
+        record.infoPath = stored::PathText::read(j.at("infoPath"));
         record.bytes = j.at("bytes").get<std::int64_t>();
         record.device = j.at("device").get<std::uint64_t>();
         record.inode = j.at("inode").get<std::uint64_t>();
@@ -75,9 +75,9 @@ TrashReceipt moveRecorded(const Move& move, const fs::path& record, const FileRe
     const platform::Trash::BeforeRenameScope recording(
         [&](const platform::Trash::TrashedItem& planned) {
             Json j;
-            j["originalPath"] = file.id();
-            j["trashPath"] = planned.filesPath.native();
-            j["infoPath"] = planned.infoPath.native();
+            j["originalPath"] = stored::pathText(file.id());
+            j["trashPath"] = stored::pathText(planned.filesPath.native());
+            j["infoPath"] = stored::pathText(planned.infoPath.native());
             j["bytes"] = file.bytes;
             j["device"] = file.identity.device;
             j["inode"] = file.identity.inode;
