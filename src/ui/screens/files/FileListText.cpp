@@ -93,7 +93,8 @@ QString guidance(const FileRecord& file, bool removable, Date now) {
 }
 
 QString keptCopyText(const std::filesystem::path& copy) {
-    return QStringLiteral("Kept copy: ") + QString::fromStdString(Format::path(copy)) +
+    return QStringLiteral("Kept copy: ") +
+           QString::fromStdString(text::shortenedPath(Format::path(copy))) +
            QStringLiteral(". It is verified again before this copy moves.");
 }
 
