@@ -109,14 +109,19 @@ TEST(ForeignNamesEndToEnd, ANameThatIsNotUtf8IsListedSearchedMovedStoredAndResto
     EXPECT_TRUE(again.trashFlow().history()[0].restoredAt);
 }
 
-TEST(ForeignNamesEndToEnd, AKeepRuleForANameThatIsNotUtf8IsStoredAndReadBack) {
+TEST(ForeignNamesEndToEnd, AKeepRuleAndAHiddenNameThatAreNotUtf8AreStoredAndReadBack) {
     ScanFixture f;
     useTheRealDisk(f);
     const fs::path file = f.home.write("home/Videos/bad-\xff\xfe big.bin", "bytes");
-    f.make().review().keep(file);
+    const std::string hidden = (f.home.home() / "Videos/hidden \xfe.bin").native();
+    AppStore& store = f.make();
+    store.review().keep(file);
+    store.review().setIgnored({hidden, "/home/me/plain.bin"});
+    store.review().saveIgnored();
     f.store.reset();
     AppStore& again = f.make();
     EXPECT_TRUE(again.review().rules().keeps(cleanPath(file)));
+    EXPECT_EQ(again.review().ignored(), (std::set<std::string>{hidden, "/home/me/plain.bin"}));
 }
 
 TEST(ForeignNamesEndToEnd, AFileBelowTheLongestPathIsListedMovedAndRestored) {
