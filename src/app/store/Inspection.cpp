@@ -3,8 +3,10 @@
 #include "store/AppStore.h"
 
 #include "base/FilePath.h"
+#include "platform/HeldPath.h"
 #include "platform/VolumeCapacity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace dornave {
@@ -38,10 +40,18 @@ bool Inspection::inspectionAvailable(const std::filesystem::path& url) {
     // The item itself, a link included: the preview and the file manager
     // show what is there without following it.
     // A NUL would end the path early and ask about another item.
-    struct stat item {};
-    if (url.is_absolute() && url.native().find('\0') == std::string::npos &&
-        ::lstat(url.c_str(), &item) == 0) {
-        return true;
+    // A path too long for one system call is looked at through its held
+    // parent folder.
+    if (url.is_absolute() && url.native().find('\0') == std::string::npos) {
+        try {
+            const platform::FileAt place = platform::FileAt::of(url);
+            struct stat item {};
+            if (::fstatat(place.folder, place.name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0) {
+                return true;
+            }
+        } catch (const std::exception&) {
+            // Not reachable: said below.
+        }
     }
     store_.messages().setNotice(
         QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "

@@ -1,6 +1,7 @@
 #include "store/ReviewQueue.h"
 
 #include "data/LocalData.h"
+#include "data/StoredForm.h"
 #include "store/AppStore.h"
 #include "store/StorePart.h"
 
@@ -35,7 +36,10 @@ ReviewQueue::ReviewQueue(AppStore& store, StoreServices& services, QObject* pare
 
 void ReviewQueue::readStoredIgnored() {
     if (auto hidden = services_.settings.stringList(kIgnoredPathsKey)) {
-        ignored_ = std::set<std::string>(hidden->begin(), hidden->end());
+        ignored_.clear();
+        for (const std::string& path : *hidden) {
+            ignored_.insert(stored::pathFromText(path));
+        }
     }
 }
 
@@ -113,8 +117,13 @@ void ReviewQueue::saveIgnored() {
         return;
     }
     try {
-        services_.settings.set(kIgnoredPathsKey,
-                               std::vector<std::string>(ignored_.begin(), ignored_.end()));
+        // A path that is not UTF-8 is kept as its file URL, as in every
+        // stored form.
+        std::vector<std::string> hidden;
+        for (const std::string& path : ignored_) {
+            hidden.push_back(stored::pathText(path));
+        }
+        services_.settings.set(kIgnoredPathsKey, hidden);
     } catch (...) {
         // As every setting: what cannot be stored lasts for the run.
     }

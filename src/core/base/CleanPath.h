@@ -15,9 +15,8 @@ namespace dornave {
 // never standardized again. Links are not resolved: on Linux two spellings
 // are two files, and a check names exactly the file that is acted on.
 //
-// Valid UTF-8 is told, not required: a scan lists and stores a name the user
-// gave in another encoding, and the rules refuse to move it with a sentence
-// of their own.
+// Valid UTF-8 is told, not required: a name the user gave in another
+// encoding is listed, stored (as its file URL) and acted on by its bytes.
 class CleanPath {
 public:
     // "/".

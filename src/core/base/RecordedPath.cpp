@@ -1,7 +1,5 @@
 #include "base/RecordedPath.h"
 
-#include "base/Text.h"
-
 #include <iomanip>
 #include <ostream>
 
@@ -16,7 +14,7 @@ RecordedPath::RecordedPath(std::string text)
     // Standardizing would make "/a/../b" name "/b": a text is checked only
     // when it already is its standardized form.
     std::optional<CleanPath> clean = CleanPath::from(text_);
-    if (clean && clean->str() == text_ && text::isValidUtf8(text_)) {
+    if (clean && clean->str() == text_) {
         checked_ = std::move(clean);
     }
 }

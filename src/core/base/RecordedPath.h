@@ -13,7 +13,8 @@ namespace dornave {
 // written: it is what is shown and what is written back, since the history
 // file is rewritten on every save and a record the user edited by hand is
 // still the user's. The checked form is there only when the text is exactly
-// the one a move records (absolute, standardized, valid UTF-8, no NUL); a
+// the one a move records (absolute, standardized, no NUL;
+// any bytes, since a file name need not be text); a
 // step that acts on the place uses that form and refuses a record without it,
 // so a text that could name another place is never acted on.
 class RecordedPath {

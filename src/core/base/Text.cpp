@@ -56,6 +56,26 @@ std::string repairedUtf8(std::string_view bytes) {
     return result;
 }
 
+std::string shortenedPath(std::string_view path, std::size_t limit) {
+    const std::string shown = repairedUtf8(path);
+    // Code point starts: a cut never falls inside a character's bytes.
+    std::vector<std::size_t> starts;
+    starts.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if ((static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    if (starts.size() <= limit || limit < 3) {
+        return shown;
+    }
+    // One character goes to the ellipsis; the end, which holds the name,
+    // keeps the larger half.
+    const std::size_t head = (limit - 1) / 2;
+    const std::size_t tail = limit - 1 - head;
+    return shown.substr(0, starts[head]) + "\u2026" + shown.substr(starts[starts.size() - tail]);
+}
+
 bool isValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

@@ -12,8 +12,8 @@ U_NAMESPACE_END
 
 namespace dornave::text {
 
-// File names on Linux are bytes; a name that is not valid UTF-8 cannot be
-// stored without loss, so the destructive steps refuse it.
+// File names on Linux are bytes: a name need not be valid UTF-8. Such a name
+// is shown repaired (below) and acted on by its bytes.
 bool isValidUtf8(std::string_view bytes);
 
 bool isAscii(std::string_view text);
@@ -21,6 +21,15 @@ bool isAscii(std::string_view text);
 // The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD: how text
 // that an outside program printed is read.
 std::string repairedUtf8(std::string_view bytes);
+
+// The longest path a sentence shows whole, in characters.
+inline constexpr std::size_t kSentencePathLimit = 96;
+
+// A path as a sentence shows it: repaired as above, and when longer than
+// `limit` characters, its middle replaced by "…", so that where it starts
+// and the name it ends in stay readable. Every sentence that names a path
+// shows it through this.
+std::string shortenedPath(std::string_view path, std::size_t limit = kSentencePathLimit);
 
 // The first `count` user-perceived characters (extended grapheme clusters: a
 // letter with its combining marks, an emoji sequence) of `bytes`, never cut

@@ -134,9 +134,8 @@ void Discovery::add(const fs::path& url, CleanupCategory category, const std::st
         return;
     }
     seen_.insert(url.native());
-    // A path that is not UTF-8 could not be stored or shown without loss.
     const std::optional<CleanPath> clean = CleanPath::from(url.native());
-    if (!clean || !text::isValidUtf8(url.native())) {
+    if (!clean) {
         unavailable_ += 1;
         return;
     }

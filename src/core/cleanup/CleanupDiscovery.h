@@ -40,9 +40,11 @@ using Progress = std::function<void(const std::string&)>;
 // first, ties in discovery order.
 //
 // Excluded paths are not listed (kept ones are); database sessions are left
-// out when `rules.excluded` holds their id. A candidate whose path is not
-// valid UTF-8 is skipped and counted in `unavailable`, as is one that cannot
-// be measured; nothing in a Trash folder is offered.
+// out when `rules.excluded` holds their id, and a store whose path is not
+// valid UTF-8 offers no sessions (their ids hold the path as text). A
+// candidate that cannot be measured is skipped and counted in `unavailable`;
+// one whose name is not UTF-8 is offered like any other. Nothing in a Trash
+// folder is offered.
 //
 // Throws only for `projectRoot` itself: the scope refusals of
 // PathRules::validateScanScope and the errno of its lstat.

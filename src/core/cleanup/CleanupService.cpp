@@ -133,9 +133,6 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
     if (group.action && group.action->usesOwnerTool()) {
         throw DornaveError::unsafePath(kOwnerToolSentence);
     }
-    if (!text::isValidUtf8(group.url.native())) {
-        throw DornaveError::unsafePath(kNotUtf8Sentence);
-    }
     const ActivitySource snapshot =
         activity ? activity : [](std::stop_token s) { return CleanupActivity::read(std::move(s)); };
 

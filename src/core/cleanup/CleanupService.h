@@ -27,10 +27,6 @@ inline constexpr const char* kGitTrackedSentence =
     "This folder contains Git-tracked files. Nothing was moved.";
 inline constexpr const char* kOccupiedSentence =
     "The original location is occupied. Nothing was overwritten.";
-// The path rules' refusal of a path that is not UTF-8.
-inline constexpr const char* kNotUtf8Sentence =
-    "This file\u2019s path contains bytes that aren\u2019t valid UTF-8, so it can\u2019t be moved "
-    "safely. Rename it and scan again.";
 
 // Looked for in this order; the first executable one runs.
 inline constexpr const char* kGitPrograms[] = {"/usr/bin/git", "/usr/local/bin/git"};
@@ -46,7 +42,7 @@ using ActivitySource = std::function<CleanupActivity(std::stop_token)>;
 // restored automatically). `activity` defaults to CleanupActivity::read.
 // Throws, and then nothing has moved:
 // - DornaveError::unsafePath with kOwnerToolSentence for an item its owning
-//   tool removes, kNotUtf8Sentence, a policy message, kGitTrackedSentence,
+//   tool removes, a policy message, kGitTrackedSentence,
 //   or the link refusal;
 // - DornaveError::changedFile when the item changed since it was found;
 // - the snapshot's, Git's (the runner's) and the measurement's errors, and

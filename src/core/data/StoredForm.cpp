@@ -3,6 +3,7 @@
 #include "base/CleanPath.h"
 #include "base/FilePath.h"
 #include "base/Hex.h"
+#include "base/Text.h"
 
 #include <sys/stat.h>
 
@@ -508,6 +509,59 @@ std::optional<std::filesystem::path> optionalUrl(const Json& object, std::string
 
 void putUrl(Json& object, std::string_view key, const std::filesystem::path& path, UrlForm form) {
     object[std::string(key)] = fileUrlString(path, form);
+}
+
+// --- paths kept as text ---------------------------------------------------
+
+std::string pathText(std::string_view path) {
+    if (text::isValidUtf8(path)) {
+        return std::string(path);
+    }
+    return fileUrlString(std::filesystem::path(std::string(path)), UrlForm::file);
+}
+
+std::string pathFromText(std::string_view text) {
+    if (!text.starts_with("file://")) {
+        return std::string(text);
+    }
+    try {
+        return cleanPathFromFileUrl(text).str();
+    } catch (const DecodingError&) {
+        return std::string(text); // names no place: kept for what it says
+    }
+}
+
+std::string PathText::read(const Json& j) {
+    return pathFromText(Codec<std::string>::read(j));
+}
+
+std::vector<std::string> PathTexts::read(const Json& j) {
+    std::vector<std::string> paths = Codec<std::vector<std::string>>::read(j);
+    for (std::string& path : paths) {
+        path = pathFromText(path);
+    }
+    return paths;
+}
+
+Json PathTexts::write(const std::vector<std::string>& paths) {
+    Json out = Json::array();
+    for (const auto& path : paths) {
+        out.push_back(pathText(path));
+    }
+    return out;
+}
+
+std::set<std::string> PathTextSet::read(const Json& j) {
+    const std::vector<std::string> paths = PathTexts::read(j);
+    return {paths.begin(), paths.end()};
+}
+
+Json PathTextSet::write(const std::set<std::string>& paths) {
+    Json out = Json::array();
+    for (const auto& path : paths) {
+        out.push_back(pathText(path));
+    }
+    return out;
 }
 
 } // namespace stored

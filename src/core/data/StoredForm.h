@@ -263,6 +263,29 @@ struct CleanUrl {
     static Json write(const CleanPath& path) { return fileUrlString(path, form); }
 };
 
+// A path kept as text (a receipt's places, the rules' paths, a scan's
+// unreadable samples). Valid UTF-8 is written as it stands, so every such
+// form written before stays byte for byte; a path that is not (file names
+// are bytes on Linux) is written as its file URL, whose percent-encoding
+// holds any byte, and a text that is a file URL reads back as its path. Any
+// other text reads as it stands. EncodingError for a path that is neither
+// UTF-8 nor absolute.
+std::string pathText(std::string_view path);
+std::string pathFromText(std::string_view text);
+
+struct PathText {
+    static std::string read(const Json& j);
+    static Json write(const std::string& path) { return pathText(path); }
+};
+struct PathTexts {
+    static std::vector<std::string> read(const Json& j);
+    static Json write(const std::vector<std::string>& paths);
+};
+struct PathTextSet {
+    static std::set<std::string> read(const Json& j);
+    static Json write(const std::set<std::string>& paths);
+};
+
 // --- records ----------------------------------------------------------------
 //
 // A record lists its keys once, in a table found by argument-dependent lookup:

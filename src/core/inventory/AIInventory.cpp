@@ -1,5 +1,7 @@
 #include "inventory/AIInventory.h"
 
+#include "base/Text.h"
+
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
 #include "inventory/InternetDate.h"
@@ -113,7 +115,9 @@ AIInventoryItem AIInventoryItem::make(std::string name, std::string path, std::s
                                       const std::optional<std::string>& sourceID) {
     AIInventoryItem item;
     item.id = identifier(category, sourceID ? *sourceID : path);
-    item.name = std::move(name);
+    // A name is bytes on Linux: shown as text with U+FFFD where it is not,
+    // while the path keeps its bytes (stored as its file URL).
+    item.name = text::isValidUtf8(name) ? std::move(name) : text::repairedUtf8(name);
     item.path = std::move(path);
     item.category = std::move(category);
     item.logicalBytes = logicalBytes;
@@ -127,7 +131,7 @@ stored::Fields<AIInventoryItem> storedFields(stored::Of<AIInventoryItem>) {
     static constexpr stored::Field<AIInventoryItem> fields[] = {
         stored::field<&AIInventoryItem::id>("id"),
         stored::field<&AIInventoryItem::name>("name"),
-        stored::field<&AIInventoryItem::path>("path"),
+        stored::field<&AIInventoryItem::path, stored::PathText>("path"),
         stored::field<&AIInventoryItem::category>("category"),
         stored::field<&AIInventoryItem::logicalBytes>("logicalBytes"),
         stored::field<&AIInventoryItem::modified, InternetDateText>("modified"),

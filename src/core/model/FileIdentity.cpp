@@ -4,6 +4,9 @@
 #include "platform/HeldPath.h"
 #include "platform/SystemError.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace dornave {
@@ -18,8 +21,10 @@ FileIdentity FileIdentity::fromStat(const struct stat& st) {
 }
 
 FileIdentity FileIdentity::read(const std::filesystem::path& url) {
+    // Through its held parent folder when the path is too long for one call.
+    const platform::FileAt file = platform::FileAt::of(url);
     struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0) {
+    if (::fstatat(file.folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         throw platform::fileError("Couldn\u2019t read the file\u2019s attributes", url, errno);
     }
     return fromStat(st);

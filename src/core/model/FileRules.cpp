@@ -80,8 +80,8 @@ bool FileRules::operator==(const FileRules& other) const {
 
 stored::Fields<FileRules> storedFields(stored::Of<FileRules>) {
     static constexpr stored::Field<FileRules> fields[] = {
-        stored::field<&FileRules::kept>("kept"),
-        stored::field<&FileRules::excluded>("excluded"),
+        stored::field<&FileRules::kept, stored::PathTextSet>("kept"),
+        stored::field<&FileRules::excluded, stored::PathTextSet>("excluded"),
     };
     return fields;
 }

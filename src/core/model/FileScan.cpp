@@ -43,7 +43,7 @@ stored::Fields<FileScan> storedFields(stored::Of<FileScan>) {
         stored::field<&FileScan::elapsed>("elapsed"),
         stored::field<&FileScan::coverage>("coverage"),
         stored::field<&FileScan::unreadable>("unreadable"),
-        stored::field<&FileScan::unreadablePaths>("unreadablePaths"),
+        stored::field<&FileScan::unreadablePaths, stored::PathTexts>("unreadablePaths"),
         stored::field<&FileScan::folders, stored::Codec<std::vector<FolderUsage>>>("folders"),
         stored::field<&FileScan::cancelled>("cancelled"),
     };

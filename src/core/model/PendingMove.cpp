@@ -4,9 +4,9 @@ namespace dornave {
 
 stored::Fields<PendingMove> storedFields(stored::Of<PendingMove>) {
     static constexpr stored::Field<PendingMove> fields[] = {
-        stored::field<&PendingMove::originalPath>("originalPath"),
-        stored::field<&PendingMove::trashPath>("trashPath"),
-        stored::field<&PendingMove::infoPath>("infoPath"),
+        stored::field<&PendingMove::originalPath, stored::PathText>("originalPath"),
+        stored::field<&PendingMove::trashPath, stored::PathText>("trashPath"),
+        stored::field<&PendingMove::infoPath, stored::PathText>("infoPath"),
         stored::field<&PendingMove::trashInfo>("trashInfo"),
         stored::field<&PendingMove::bytes>("bytes"),
         stored::field<&PendingMove::device>("device"),

@@ -100,7 +100,7 @@ stored::Fields<SavedScan> storedFields(stored::Of<SavedScan>) {
     static constexpr stored::Field<SavedScan> fields[] = {
         stored::field<&SavedScan::snapshot>("snapshot"),
         stored::field<&SavedScan::minimumMB>("minimumMB"),
-        stored::field<&SavedScan::exclusions>("exclusions"),
+        stored::field<&SavedScan::exclusions, stored::PathTextSet>("exclusions"),
     };
     return fields;
 }

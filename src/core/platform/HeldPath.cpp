@@ -109,12 +109,13 @@ UniqueFd openFolderChain(const CleanPath& folder) {
 
 namespace {
 
-// `text` is the path's own text: a short one is named to the system as it
-// stands, a long one through its held parent chain.
+// `text` is the path's own text. An absolute path is reached through its held
+// parent chain, whatever its length, so that no step names a full path to the
+// system; a relative one (never a user's file) is named as it stands.
 template <class Path>
 FileAt fileAt(const Path& path, const std::string& text) {
     FileAt file;
-    if (text.size() < PATH_MAX) {
+    if (text.empty() || text.front() != '/') {
         file.folder = AT_FDCWD;
         file.name = text;
         return file;

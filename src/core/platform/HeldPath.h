@@ -62,11 +62,11 @@ HeldPath openParentChain(const CleanPath& path);
 UniqueFd openFolderChain(const std::filesystem::path& folder);
 UniqueFd openFolderChain(const CleanPath& folder);
 
-// A file named by a path of any length. A path the system can take in one
-// call is used as it is (`folder` is AT_FDCWD and `name` the whole path); a
-// longer one is reached through its parent folder, held by openParentChain
-// (links on the way refused), and `name` is its last component. Every call
-// that looks at or opens the file goes through folder and name.
+// A file named by a path of any length. An absolute path is reached through
+// its parent folder, held by openParentChain (its folders opened one by one,
+// links on the way refused), and `name` is its last component; a relative
+// one is used as it is (`folder` is AT_FDCWD and `name` the whole text).
+// Every call that looks at or opens the file goes through folder and name.
 struct FileAt {
     UniqueFd held;
     int folder = -1;
@@ -74,8 +74,6 @@ struct FileAt {
 
     static FileAt of(const std::filesystem::path& path);
     static FileAt of(const CleanPath& path);
-    // Whether the path was too long for one system call.
-    bool isLong() const { return static_cast<bool>(held); }
 };
 
 // fstatat(folder, name, AT_SYMLINK_NOFOLLOW); the platform's error (naming

@@ -1,5 +1,7 @@
 #include "platform/SystemError.h"
 
+#include "base/Text.h"
+
 #include <system_error>
 
 namespace dornave::platform {
@@ -36,7 +38,9 @@ std::string platformSentence(const std::filesystem::filesystem_error& failure) {
         shown = shown.parent_path();
     }
     if (!shown.empty()) {
-        text += " (" + shown.native() + ")";
+        // A path deep in a tree would fill the banner: it is shown as every
+        // sentence shows a path.
+        text += " (" + text::shortenedPath(shown.native()) + ")";
     }
     if (!text.ends_with('.')) {
         text += '.';

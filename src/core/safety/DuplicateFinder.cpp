@@ -83,15 +83,13 @@ struct Opened {
 };
 
 // A read handle on the record's path once the file is proven to be the one
-// the record describes. A path too long for one system
-// call is reached through its held parent folder, whose chain refuses links
-// as the scope check does for a short one.
+// the record describes. The file is reached through its held parent folder,
+// opened folder by folder as the scope check opens it, so a path of any
+// length is read.
 Opened open(const FileRecord& file) {
     const fs::path path = file.url.path();
+    PathRules::validateScanScope(file.url.parent());
     Opened opened{platform::FileAt::of(file.url), UniqueFd()};
-    if (!opened.place.isLong()) {
-        PathRules::validateScanScope(path.parent_path());
-    }
     if (!platform::cloudStatus(path).isLocal()) {
         throw DornaveError::unsafePath(std::string(kCloudSentence));
     }

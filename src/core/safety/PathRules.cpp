@@ -2,7 +2,6 @@
 
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
-#include "base/Text.h"
 #include "model/FileIdentity.h"
 #include "model/FileRecord.h"
 #include "platform/Folders.h"
@@ -30,9 +29,6 @@ constexpr std::string_view kSymlinkSentence = platform::kLinkedComponentSentence
 constexpr std::string_view kScanScopeSentence = "Choose an existing folder to scan.";
 constexpr std::string_view kOutsideSentence =
     "This file is outside the scan folder, protected, or reached through a symbolic link.";
-constexpr std::string_view kNotUtf8Sentence =
-    "This file\u2019s path contains bytes that aren\u2019t valid UTF-8, so it can\u2019t be "
-    "moved safely. Rename it and scan again.";
 
 bool insideStandardized(std::string_view path, std::string_view root) {
     // An empty root would make every absolute path look inside it.
@@ -41,11 +37,21 @@ bool insideStandardized(std::string_view path, std::string_view root) {
 
 // `s` is standardized; a relative one is looked at from the working folder.
 void rejectSymlinksIn(const std::string& s) {
-    // Each prefix in turn, so that a link is refused before anything below it
-    // is looked at.
     if (s == "/") {
         return;
     }
+    // An absolute path is walked on descriptors, one folder at a time, so a
+    // path of any length can be checked: the system refuses a path longer
+    // than PATH_MAX in one call.
+    if (const std::optional<CleanPath> clean = CleanPath::from(s)) {
+        const platform::HeldPath held = platform::openParentChain(*clean);
+        if (S_ISLNK(platform::statAt(held.parent.get(), held.name, clean->path()).st_mode)) {
+            throw DornaveError::unsafePath(std::string(kSymlinkSentence));
+        }
+        return;
+    }
+    // Each prefix in turn, so that a link is refused before anything below it
+    // is looked at.
     std::size_t end = (!s.empty() && s.front() == '/') ? s.find('/', 1) : s.find('/');
     for (;;) {
         const std::string prefix = s.substr(0, end);
@@ -65,11 +71,29 @@ void rejectSymlinksIn(const std::string& s) {
 }
 
 void validateScanScopeOf(const std::string& s) {
-    struct stat st {};
-    if (::stat(s.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const std::optional<CleanPath> clean = CleanPath::from(s);
+    if (!clean) {
+        struct stat st {};
+        if (::stat(s.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            throw DornaveError::unsafePath(std::string(kScanScopeSentence));
+        }
+        rejectSymlinksIn(s);
+        return;
+    }
+    // Opened folder by folder, as the step that follows will open it.
+    try {
+        platform::openFolderChain(*clean);
+    } catch (const DornaveError&) {
+        // A link on the way: a link to a folder is refused as a link, one to
+        // anything else (or to nothing) as no folder at all.
+        struct stat st {};
+        if (::stat(s.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            throw DornaveError::unsafePath(std::string(kScanScopeSentence));
+        }
+        throw;
+    } catch (const fs::filesystem_error&) {
         throw DornaveError::unsafePath(std::string(kScanScopeSentence));
     }
-    rejectSymlinksIn(s);
 }
 
 } // namespace
@@ -110,11 +134,6 @@ CleanPath validate(const FileRecord& file, const fs::path& root) {
     const CleanPath& u = file.url;
     if (!r || !u.isInside(*r) || isProtected(u)) {
         throw DornaveError::unsafePath(std::string(kOutsideSentence));
-    }
-    // A name that is not UTF-8 could not be written to the activity history
-    // without loss, so the file could never be found again by its receipt.
-    if (!u.isValidUtf8()) {
-        throw DornaveError::unsafePath(std::string(kNotUtf8Sentence));
     }
     rejectSymlinks(u);
     if (FileIdentity::read(u.path()) != file.identity) {

@@ -8,6 +8,7 @@
 #include "safety/DuplicateFinder.h"
 #include "safety/PathRules.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -27,9 +28,10 @@ TrashReceipt TrashReceipt::make(RecordedPath originalPath, RecordedPath trashPat
 
 namespace {
 // The text as stored, whatever it is: checking it is the receipt's own step.
+// A place whose name is not UTF-8 is stored as its file URL.
 struct RecordedText {
-    static RecordedPath read(const Json& j) { return stored::Codec<std::string>::read(j); }
-    static Json write(const RecordedPath& path) { return path.text(); }
+    static RecordedPath read(const Json& j) { return stored::PathText::read(j); }
+    static Json write(const RecordedPath& path) { return stored::pathText(path.text()); }
 };
 } // namespace
 
@@ -62,9 +64,23 @@ bool liesInTrash(const fs::path& path) {
     return !ec && isTrashLocation(real);
 }
 
-bool isOccupied(const fs::path& path) {
+// Whether the folder that held the item is gone. Opened folder by folder, so
+// a path of any length is answered; any other failure is the scope check's
+// to name.
+bool folderIsGone(const CleanPath& folder) {
+    try {
+        platform::openFolderChain(folder);
+    } catch (const fs::filesystem_error& e) {
+        return e.code() == std::errc::no_such_file_or_directory;
+    } catch (const DornaveError&) {
+        return false;
+    }
+    return false;
+}
+
+bool isOccupied(const platform::HeldPath& place) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::fstatat(place.parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 } // namespace
 
@@ -112,20 +128,19 @@ void restore(const TrashReceipt& receipt) {
     PathRules::rejectSymlinks(trashed);
     // A scan's sentence would tell the user to choose a folder; the folder
     // the file came from is what is missing.
-    struct stat folder {};
-    if (::lstat(original.parent().c_str(), &folder) != 0 && errno == ENOENT) {
+    if (folderIsGone(original.parent())) {
         throw DornaveError::unsafePath(kOriginalFolderGoneSentence);
     }
     PathRules::validateScanScope(original.parent());
     if (FileIdentity::read(trashed) != *receipt.identity) {
         throw DornaveError::changedFile();
     }
-    if (isOccupied(original)) {
-        throw DornaveError::unsafePath(kOccupiedSentence);
-    }
-    // The checks above give the sentences; the descriptors below make the
+    // The checks above give the sentences; the held folder below makes the
     // step itself immune to a folder swapped for a link in the meantime.
     const platform::HeldPath destination = platform::openParentChain(original);
+    if (isOccupied(destination)) {
+        throw DornaveError::unsafePath(kOccupiedSentence);
+    }
     try {
         platform::Trash::restore(trashed, receipt.identity->itemIdentity(), destination);
     } catch (const fs::filesystem_error& e) {

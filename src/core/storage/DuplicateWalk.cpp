@@ -196,8 +196,7 @@ void Scan::visit(platform::HeldWalk& walk) {
         return;
     }
     if (S_ISDIR(st.st_mode)) {
-        // D6: a name that is not UTF-8 cannot be stored, nor anything below it.
-        if (!text::isValidUtf8(path) || walk.descend(st) != platform::FolderOpening::opened) {
+        if (walk.descend(st) != platform::FolderOpening::opened) {
             skipped += 1;
         }
         return;
@@ -277,11 +276,6 @@ void Scan::listFile(int folder, const std::string& folderPath, const std::string
         return;
     }
     if (!S_ISREG(st.st_mode) || st.st_size < 1) {
-        return;
-    }
-    // D6: a name that is not UTF-8 cannot be stored.
-    if (!text::isValidUtf8(path)) {
-        out.skipped += 1;
         return;
     }
     try {

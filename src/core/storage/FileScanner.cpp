@@ -38,7 +38,6 @@ namespace {
 
 using detail::Ending;
 using detail::Folder;
-using detail::validName;
 using detail::Walk;
 using detail::Worker;
 
@@ -196,7 +195,6 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     root.path = rootPath;
     root.device = rootStat.st_dev;
     root.inode = rootStat.st_ino;
-    root.pathIsUtf8 = validName(rootPath);
     root.inDownloads = hasDownloadsComponent(rootPath);
     root.rulesInside =
         !p.rules.excluded.empty() && (p.rules.excludes(p.root) || walk.ruleInside(rootPath));
@@ -247,10 +245,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
     for (auto& w : walk.workers()) {
         for (auto& folder : w.folders) {
-            if (folder.listed) {
-                folders.push_back(
-                    FolderUsage{std::move(folder.path), folder.bytes, folder.fileCount});
-            }
+            folders.push_back(FolderUsage{std::move(folder.path), folder.bytes, folder.fileCount});
         }
     }
     std::sort(folders.begin(), folders.end(), [](const FolderUsage& a, const FolderUsage& b) {

@@ -313,11 +313,7 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
     // what was written into it.
     folder.bytes = saturatingAdd(folder.bytes, countedSize(size, onDisk));
     ++folder.fileCount;
-    if (!validName(name)) {
-        ++w.skipped; // a name that cannot be stored is never listed
-        return;
-    }
-    if (!folder.pathIsUtf8 || size < std::min(minimumBytes_, kAgeCandidateMinimumBytes)) {
+    if (size < std::min(minimumBytes_, kAgeCandidateMinimumBytes)) {
         return;
     }
     const Date modified = Date::fromTimespec(st.st_mtim);
@@ -372,20 +368,14 @@ inline void Walk::directory(Worker& w, Folder& parent, const std::shared_ptr<con
         ++w.skipped;
         return;
     }
-    const bool nameIsUtf8 = validName(name);
     Folder& child = w.folders.emplace_back();
     child.parent = &parent;
     child.path = std::move(path);
     child.device = st.st_dev;
     child.inode = st.st_ino;
     child.depth = parent.depth + 1;
-    child.pathIsUtf8 = parent.pathIsUtf8 && nameIsUtf8;
-    child.listed = child.pathIsUtf8;
     child.inDownloads = parent.inDownloads || name == "Downloads";
     child.rulesInside = parent.rulesInside && ruleInside(child.path);
-    if (!nameIsUtf8) {
-        ++w.skipped; // walked and totalled, but no table entry of its own
-    }
     // A folder entered is reported unless another thread is reporting
     // right now: many threads entering folders would otherwise queue on
     // the one lock, and the next report shows a newer place anyway.
@@ -411,9 +401,6 @@ inline bool Walk::isLeftOut(const struct stat& st) const {
 inline void Walk::unreadableEntry(Worker& w, const std::string& path) {
     ++w.skipped;
     ++w.unreadable;
-    if (!validName(path)) {
-        return; // counted, but a sample must be storable
-    }
     std::lock_guard lock(sampleMutex_);
     if (std::find(samples_.begin(), samples_.end(), path) != samples_.end()) {
         return;

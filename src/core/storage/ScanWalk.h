@@ -60,10 +60,6 @@ inline std::string childPath(const std::string& folder, std::string_view name) {
     return out;
 }
 
-inline bool validName(std::string_view name) {
-    return text::isAscii(name) || text::isValidUtf8(name);
-}
-
 // Pre-order position of a path in a walk that visits names in byte order:
 // a folder comes right before its own contents.
 inline bool preorderLess(std::string_view a, std::string_view b) {
@@ -107,8 +103,6 @@ struct Folder {
     std::int64_t bytes = 0;
     std::int64_t fileCount = 0;
     std::uint32_t depth = 0;
-    bool listed = true;       // has an entry of its own in the folder table
-    bool pathIsUtf8 = true;   // so its files may become candidates
     bool inDownloads = false; // a component of its path is "Downloads"
     bool rulesInside = false; // an exclusion may cover something below it
 };

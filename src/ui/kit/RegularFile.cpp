@@ -2,13 +2,24 @@
 
 #include <QFile>
 
+#include "platform/HeldPath.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace dornave::ui {
 
 int openRegularFile(const std::filesystem::path& file, struct stat& info) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A path too long for one system call is opened through its held parent
+    // folder, its folders opened one by one without following links.
+    platform::FileAt place;
+    try {
+        place = platform::FileAt::of(file);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    const int fd =
+        ::openat(place.folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }

@@ -331,14 +331,16 @@ TEST_F(Discovery, AHistoryStoreOfAnotherSchemaIsListedAndCountedUnavailable) {
     EXPECT_EQ(scan.unavailable, 1);
 }
 
-TEST_F(Discovery, PathsThatAreNotUtf8AreSkippedButTreesHoldingThemAreOffered) {
+TEST_F(Discovery, PathsThatAreNotUtf8AreOfferedLikeAnyOther) {
     put("src/caf\xe9/node_modules/a.js", 100);
     put("src/ok/node_modules/caf\xe9.js", 200);
     const CleanupScan scan = run();
-    ASSERT_EQ(scan.groups.size(), 1u);
+    ASSERT_EQ(scan.groups.size(), 2u);
     EXPECT_EQ(scan.groups[0].url, home() / "src/ok/node_modules");
     EXPECT_EQ(scan.groups[0].manifest.bytes, 200);
-    EXPECT_EQ(scan.unavailable, 1);
+    EXPECT_EQ(scan.groups[1].url, home() / "src/caf\xe9/node_modules");
+    EXPECT_EQ(scan.groups[1].manifest.bytes, 100);
+    EXPECT_EQ(scan.unavailable, 0);
 }
 
 TEST_F(Discovery, LinksOutOfTheHomeFolderAreNeverFollowed) {

@@ -246,18 +246,22 @@ TEST_F(Service, EachCheckRefusesAndMovesNothing) {
     EXPECT_TRUE(trashEmpty());
 }
 
-TEST_F(Service, RefusesALinkOnThePathAndAPathThatIsNotUtf8) {
+TEST_F(Service, RefusesALinkOnThePathButMovesAPathThatIsNotUtf8) {
     const CleanupGroup real = buildOutput();
     fs::create_directory_symlink(home() / "projects/app", home() / "projects/linked");
     CleanupGroup linked = real;
     linked.url = cleanPath(home() / "projects/linked/node_modules");
     EXPECT_EQ(moveOutcome(linked), unsafeOutcome(testing::kSymlinkSentence));
-
-    CleanupGroup binary = real;
-    binary.url = cleanPath(home() / "projects/app/node_modules\xff");
-    EXPECT_EQ(moveOutcome(binary), unsafeOutcome(CleanupService::kNotUtf8Sentence));
     EXPECT_TRUE(fs::exists(real.url));
     EXPECT_TRUE(trashEmpty());
+
+    // The same tree in a project whose name is not UTF-8 moves by its bytes.
+    CleanupGroup binary = real;
+    binary.url = cleanPath(home() / "projects/app\xff/node_modules");
+    fs::rename(home() / "projects/app", home() / "projects/app\xff");
+    EXPECT_EQ(moveOutcome(binary), kOk);
+    EXPECT_FALSE(fs::exists(binary.url));
+    EXPECT_FALSE(trashEmpty());
 }
 
 TEST_F(Service, AnIncompleteTrashMeasurementLeavesNoCleanupRecord) {

@@ -262,9 +262,18 @@ TEST(StoredForm, ErrorsTellTheUserTheDataIsDamaged) {
     }
 }
 
-TEST(StoredForm, TextThatIsNotUtf8CannotBeWritten) {
+TEST(StoredForm, TextThatIsNotUtf8CannotBeWrittenButAPathIsKeptAsItsFileUrl) {
+    // A path kept as text is written as its file URL, and read back as the path.
     FileScan scan = testing::sampleScan();
-    scan.unreadablePaths = {"/home/me/\xff\xfe"};
+    scan.unreadablePaths = {"/home/me/\xff\xfe", "/home/me/plain"};
+    const std::string encoded = stored::encode(scan);
+    EXPECT_NE(
+        encoded.find(R"("unreadablePaths":["file:\/\/\/home\/me\/%FF%FE","\/home\/me\/plain"])"),
+        std::string::npos)
+        << encoded;
+    EXPECT_EQ(stored::decode<FileScan>(encoded).unreadablePaths, scan.unreadablePaths);
+    // One that could not be read back as a path is refused.
+    scan.unreadablePaths = {"me/\xff\xfe"};
     EXPECT_THROW(stored::encode(scan), EncodingError);
     MoleEntry entry = testing::sampleMoleEntry();
     entry.name = "\xc3\x28";

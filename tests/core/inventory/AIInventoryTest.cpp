@@ -150,6 +150,19 @@ TEST(AIInventory, FileFormIsCompactWithInternetDatesAndEscapedSlashes) {
     EXPECT_EQ(decodeInventory(text), inventory);
 }
 
+// A listed file whose name is not UTF-8 never keeps the inventory from being
+// written: its name is shown repaired, its path kept as its file URL.
+TEST(AIInventory, ANameThatIsNotUtf8IsWrittenRepairedWithItsPathAsItsFileUrl) {
+    AIInventory inventory = fixtureInventory(1);
+    inventory.items[0] = AIInventoryItem::make("bad-\xff.bin", "/home/me/bad-\xff.bin", "File", 5,
+                                               inventory.items[0].modified, true, "r");
+    EXPECT_EQ(inventory.items[0].name, "bad-\xef\xbf\xbd.bin");
+    const std::string text = encodeInventory(inventory);
+    EXPECT_NE(text.find(R"("path":"file:\/\/\/home\/me\/bad-%FF.bin")"), std::string::npos) << text;
+    EXPECT_EQ(decodeInventory(text), inventory);
+    EXPECT_EQ(decodeInventory(text).items[0].path, "/home/me/bad-\xff.bin");
+}
+
 TEST(AIInventory, DecodingIsStrictAboutRequiredKeysTypesAndDates) {
     const std::string item = R"({"id":"a","name":"n","path":"\/p","category":"c","logicalBytes":5,)"
                              R"("modified":"2025-06-18T09:30:00Z","reviewable":true,"reason":"r"})";

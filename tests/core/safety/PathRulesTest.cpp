@@ -306,12 +306,11 @@ TEST_F(PathRulesOnDisk, ValidateRefusesAFileThatChanged) {
     EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kChanged);
 }
 
-TEST_F(PathRulesOnDisk, ValidateRefusesANameThatIsNotUtf8) {
+// A name is bytes: one that is not UTF-8 passes like any other.
+TEST_F(PathRulesOnDisk, ValidateAcceptsANameThatIsNotUtf8) {
     const fs::path path = temp.write(temp.home() / "real/caf\xe9.txt", "data");
     const FileRecord file = recordFor(path);
-    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }),
-              unsafeOutcome("This file\u2019s path contains bytes that aren\u2019t valid UTF-8, "
-                            "so it can\u2019t be moved safely. Rename it and scan again."));
+    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kOk);
 }
 
 } // namespace

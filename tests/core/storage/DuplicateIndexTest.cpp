@@ -403,7 +403,7 @@ TEST_F(DuplicateIndexTest, CancellingWhileABatchIsStoredLeavesNoFolder) {
     EXPECT_TRUE(leftoverFolders().empty());
 }
 
-TEST_F(DuplicateIndexTest, SkipsExclusionsLinksForeignNamesAndItsOwnFolder) {
+TEST_F(DuplicateIndexTest, SkipsExclusionsLinksAndItsOwnFolderButComparesForeignNames) {
     write("kept/a", "dup");
     write("kept/b", "dup");
     write("excluded/deep/c", "dup");
@@ -426,10 +426,12 @@ TEST_F(DuplicateIndexTest, SkipsExclusionsLinksForeignNamesAndItsOwnFolder) {
     const DuplicateIndex index = scan(rules);
     ASSERT_EQ(seenInsideTmp.size(), 1u);
     EXPECT_TRUE(index.folder().string().starts_with((root() / "tmp").string()));
-    EXPECT_EQ(groups(index), (std::vector<std::vector<std::string>>{{"a", "b"}}));
-    EXPECT_EQ(index.files(), 2);
-    // The excluded folder, two links, the foreign name and the index's own folder.
-    EXPECT_EQ(index.skipped(), 5);
+    // A name that is not UTF-8 is compared by its bytes like any other.
+    EXPECT_EQ(groups(index),
+              (std::vector<std::vector<std::string>>{{std::string("bad\xff") + "name", "a", "b"}}));
+    EXPECT_EQ(index.files(), 3);
+    // The excluded folder, two links and the index's own folder.
+    EXPECT_EQ(index.skipped(), 4);
 }
 
 // Everything below `fd`, removed through descriptors: the paths are longer

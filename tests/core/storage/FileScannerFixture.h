@@ -128,7 +128,7 @@ public:
     FileScan run() {
         FileScan out;
         out.coverage = *p_.coverage;
-        const auto [bytes, count] = walk(rootPath_, true, out);
+        const auto [bytes, count] = walk(rootPath_, out);
         out.folders.push_back(FolderUsage{p_.root.native(), bytes, count});
         std::sort(out.folders.edit().begin(), out.folders.edit().end(),
                   [](const FolderUsage& a, const FolderUsage& b) {
@@ -153,8 +153,7 @@ public:
     }
 
 private:
-    std::pair<std::int64_t, std::int64_t> walk(const std::string& folder, bool pathIsUtf8,
-                                               FileScan& out) {
+    std::pair<std::int64_t, std::int64_t> walk(const std::string& folder, FileScan& out) {
         std::int64_t bytes = 0;
         std::int64_t count = 0;
         DIR* dir = ::opendir(folder.c_str());
@@ -186,7 +185,6 @@ private:
                 unreadable(path, out);
                 continue;
             }
-            const bool nameIsUtf8 = text::isValidUtf8(name);
             if (S_ISLNK(st.st_mode)) {
                 ++out.skipped;
             } else if (S_ISDIR(st.st_mode)) {
@@ -196,28 +194,16 @@ private:
                     ++out.skipped;
                     continue;
                 }
-                if (!nameIsUtf8) {
-                    ++out.skipped;
-                }
-                const bool childUtf8 = pathIsUtf8 && nameIsUtf8;
                 const std::size_t at = out.folders.size();
-                if (childUtf8) {
-                    out.folders.push_back(FolderUsage{path, 0, 0});
-                }
-                const auto [b, c] = walk(path, childUtf8, out);
-                if (childUtf8) {
-                    out.folders.edit()[at].bytes = b;
-                    out.folders.edit()[at].fileCount = c;
-                }
+                out.folders.push_back(FolderUsage{path, 0, 0});
+                const auto [b, c] = walk(path, out);
+                out.folders.edit()[at].bytes = b;
+                out.folders.edit()[at].fileCount = c;
                 bytes += b;
                 count += c;
             } else if (S_ISREG(st.st_mode)) {
                 bytes += countedOf(st);
                 ++count;
-                if (!nameIsUtf8) {
-                    ++out.skipped;
-                    continue;
-                }
                 const FileKind kind = FileKinds::classify(path);
                 const bool downloads = [&] {
                     for (const auto& component : pathComponents(path)) {
@@ -228,8 +214,8 @@ private:
                     return false;
                 }();
                 const Date modified = Date::fromTimespec(st.st_mtim);
-                if (pathIsUtf8 && FileScanner::isCandidate(st.st_size, modified, kind, downloads,
-                                                           p_.minimumBytes, p_.now)) {
+                if (FileScanner::isCandidate(st.st_size, modified, kind, downloads, p_.minimumBytes,
+                                             p_.now)) {
                     candidates_.push_back(FileRecord{cleanPath(path), st.st_size,
                                                      st.st_blocks * 512, modified, kind,
                                                      FileIdentity::fromStat(st)});
@@ -242,7 +228,7 @@ private:
     void unreadable(const std::string& path, FileScan& out) {
         ++out.skipped;
         ++out.unreadable;
-        if (samples_.size() < 5 && text::isValidUtf8(path) &&
+        if (samples_.size() < 5 &&
             std::find(samples_.begin(), samples_.end(), path) == samples_.end()) {
             samples_.push_back(path);
         }

@@ -97,9 +97,9 @@ TEST(FileScanner, FolderTotalsRollUpExactly) {
           {"src/.env", 100},
           {"src/main.c", 7}},
          {{"", {12, 2}}, {"src", {7, 1}}}},
-        {"names that are not UTF-8 count in the folder above",
+        {"folders whose names are not UTF-8 are totalled like any other",
          {{"ok/a", 3}, {"ok/\xff/b", 4}, {"ok/\xff/sub/c", 8}, {"\xfe", 16}},
-         {{"", {31, 4}}, {"ok", {15, 3}}}},
+         {{"", {31, 4}}, {"ok", {15, 3}}, {"ok/\xff", {12, 2}}, {"ok/\xff/sub", {8, 1}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,17 +424,23 @@ TEST(FileScanner, ExcludedPathsAreSkippedAndKeptPathsChangeNothing) {
     EXPECT_FALSE(totals(scan).contains((root / "Archive").native()));
 }
 
-TEST(FileScanner, NamesThatAreNotUtf8AreNeverListed) {
+// A name is bytes: one that is not UTF-8 is listed by its exact bytes, and
+// so can be reviewed and acted on like any other.
+TEST(FileScanner, NamesThatAreNotUtf8AreListedByTheirBytes) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / "\xff.mov", 2'000'000, 0, true);
+    makeFile(root / "bad-\xff\xfe big.bin", 3'000'000, 0, true);
     makeFile(root / "\xfe/inner.mov", 2'000'000, 0, true);
     makeFile(root / "\xfe/sub/deeper.mov", 2'000'000, 0, true);
     const FileScan scan = scanOf(params(root, 1'000'000));
-    EXPECT_TRUE(scan.files.empty());
-    EXPECT_EQ(scan.skipped, 2); // the file and the folder, once each
+    EXPECT_EQ(listed(scan), (std::vector<std::string>{(root / "bad-\xff\xfe big.bin").native(),
+                                                      (root / "\xfe/inner.mov").native(),
+                                                      (root / "\xfe/sub/deeper.mov").native()}));
+    EXPECT_EQ(scan.skipped, 0);
     EXPECT_EQ(totals(scan), (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
-                                {root.native(), {6'000'000, 3}}}));
+                                {root.native(), {7'000'000, 3}},
+                                {(root / "\xfe").native(), {4'000'000, 2}},
+                                {(root / "\xfe/sub").native(), {2'000'000, 1}}}));
 }
 
 TEST(FileScanner, AnEmptyFolder) {

@@ -272,3 +272,38 @@ TEST_F(FileListScreenTest, TheModelKeepsQtsRulesThroughSectionsFiltersAndRefresh
 
 } // namespace
 } // namespace dornave::testing
+
+namespace dornave::testing {
+namespace {
+
+// A name that is not UTF-8 is shown with U+FFFD for each invalid byte, and
+// its row and the inspector say so; a preview asks for its exact bytes.
+TEST_F(FileListScreenTest, ANameThatIsNotTextIsShownWithReplacementCharactersAndANote) {
+    const std::string name = "bad-\xff\xfe big.bin";
+    open({file("Videos/" + name, 115'000'000), file("Videos/plain.bin", 100'000'000)});
+    screen().setShowsInspector(true);
+    const QString note =
+        QStringLiteral("This name isn\u2019t valid text; it is shown with \uFFFD in its place.");
+    const auto* model = screen().rows()->model();
+    ASSERT_GE(model->rowCount(), 2);
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        rows.append(model->index(row, 0).data(Qt::AccessibleTextRole).toString());
+    }
+    EXPECT_TRUE(rows.filter(QStringLiteral("bad-\uFFFD\uFFFD big.bin")).size() == 1)
+        << rows.join('\n').toStdString();
+    EXPECT_EQ(rows.filter(note).size(), 1) << rows.join('\n').toStdString();
+
+    auto* inspector = screen().inspector();
+    select({"Videos/" + name});
+    EXPECT_EQ(inspector->text(QStringLiteral("name")), QStringLiteral("bad-\uFFFD\uFFFD big.bin"));
+    EXPECT_EQ(inspector->text(QStringLiteral("nameNote")), note);
+    QTest::keyClick(screen().rows(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(store().navigation().previewURL(), home() / "Videos" / name);
+
+    select({"Videos/plain.bin"});
+    EXPECT_EQ(inspector->text(QStringLiteral("nameNote")), QString());
+}
+
+} // namespace
+} // namespace dornave::testing

@@ -3,7 +3,10 @@
 
 #include "sheets/PreviewDialog.h"
 
+#include "support/DeepTree.h"
 #include "support/TempHome.h"
+
+#include <QBuffer>
 
 #include <QImage>
 #include <QTest>
@@ -74,6 +77,28 @@ TEST_F(PreviewDialogTest, ADamagedOrOversizedPictureSaysSo) {
         EXPECT_EQ(dialog.kind(), PreviewDialog::Kind::facts) << c.name;
         EXPECT_TRUE(dialog.shownText().endsWith(PreviewDialog::kPictureFailed))
             << c.name << ": " << dialog.shownText().toStdString();
+    }
+}
+
+// A picture is previewed wherever the scan found it: below a path longer than
+// the system takes in one call (opened through its held folder), or under a
+// name that is not UTF-8 (opened by its bytes).
+TEST_F(PreviewDialogTest, APictureAnywhereAScanFindsItIsShown) {
+    QImage small(40, 20, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && small.save(&buffer, "PNG"));
+    const std::string bytes(png.constData(), static_cast<std::size_t>(png.size()));
+    const DeepTree tree(home_.mkdir("deep"), 4500);
+    const fs::path foreign = home_.home() / "bad-\xff\xfe small.png";
+    writeBytes(foreign, bytes);
+    for (const fs::path& path : {tree.write("small.png", bytes), foreign}) {
+        PreviewDialog dialog;
+        dialog.preview(path);
+        ASSERT_TRUE(settle(dialog)) << path.filename();
+        EXPECT_EQ(dialog.kind(), PreviewDialog::Kind::image)
+            << path.filename() << ": " << dialog.shownText().toStdString();
     }
 }
 

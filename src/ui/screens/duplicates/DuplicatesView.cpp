@@ -1,5 +1,6 @@
 #include "screens/duplicates/DuplicatesView.h"
 
+#include "base/Text.h"
 #include "kit/ActionButton.h"
 #include "kit/LiteralText.h"
 #include "kit/OutsideText.h"
@@ -231,7 +232,8 @@ void DuplicateGroupCard::refresh() {
     nextCopies_->setEnabled(pager.next);
 
     if (chosen) {
-        keeping_->setFullText(QStringLiteral("Keeping ") + text(Format::path(chosen->url)));
+        keeping_->setFullText(QStringLiteral("Keeping ") +
+                              text(text::shortenedPath(Format::path(chosen->url))));
         setPlainToolTip(keeping_,
                         QStringLiteral("This exact copy is verified again before each move: ") +
                             text(chosen->url.native()));

@@ -133,6 +133,10 @@ void FileInspector::addFacts(QVBoxLayout* column) {
     name->setObjectName(QStringLiteral("name"));
     name_ = name;
     column->addWidget(name_);
+    auto* nameNote = new WrappedText(12, QFont::Normal, Theme::secondary(), 0, content_);
+    nameNote->setObjectName(QStringLiteral("nameNote"));
+    nameNote_ = nameNote;
+    column->addWidget(nameNote_);
 
     auto* facts = new QVBoxLayout;
     facts->setSpacing(0);
@@ -274,6 +278,9 @@ void FileInspector::refresh() {
     protected_->setVisible(!removable);
 
     name_->setFullText(oneLine(QString::fromStdString(file->name())));
+    const bool notText = files::nameIsNotText(*file);
+    nameNote_->setFullText(notText ? files::nameNotTextNote() : QString());
+    nameNote_->setVisible(notText);
     size_->setText(files::sizeText(file->bytes));
     onDisk_->setText(files::sizeText(file->allocatedBytes.value_or(file->bytes)));
     modified_->setText(files::dateText(file->modified));

@@ -82,6 +82,7 @@ private:
     QWidget* protected_ = nullptr;
     IconButton* close_ = nullptr;
     WrappedText* name_ = nullptr;
+    WrappedText* nameNote_ = nullptr;
     QLabel* size_ = nullptr;
     QLabel* onDisk_ = nullptr;
     QLabel* modified_ = nullptr;

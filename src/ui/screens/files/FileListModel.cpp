@@ -148,10 +148,16 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return oneLine(QString::fromStdString(file->name()));
     case Qt::AccessibleTextRole:
         // What the row shows, in its order: name, size, folder, date.
-        return QStringList{oneLine(QString::fromStdString(file->name())), files::sizeText(*file),
-                           oneLine(QString::fromStdString(Format::path(file->url.parent_path()))),
-                           files::dateText(file->modified)}
-            .join(QStringLiteral(", "));
+        {
+            QStringList parts{
+                oneLine(QString::fromStdString(file->name())), files::sizeText(*file),
+                oneLine(QString::fromStdString(Format::path(file->url.parent_path()))),
+                files::dateText(file->modified)};
+            if (files::nameIsNotText(*file)) {
+                parts.append(files::nameNotTextNote());
+            }
+            return parts.join(QStringLiteral(", "));
+        }
     case Qt::ToolTipRole:
         return plainToolTip(QString::fromStdString(file->url.native()));
     case kPathRole:

@@ -1,6 +1,7 @@
 #include "screens/files/FileListText.h"
 
 #include "base/EnumText.h"
+#include "base/Text.h"
 #include "kit/OutsideText.h"
 #include "model/FileKind.h"
 #include "model/Format.h"
@@ -92,8 +93,17 @@ QString guidance(const FileRecord& file, bool removable, Date now) {
 }
 
 QString keptCopyText(const std::filesystem::path& copy) {
-    return QStringLiteral("Kept copy: ") + QString::fromStdString(Format::path(copy)) +
+    return QStringLiteral("Kept copy: ") +
+           QString::fromStdString(text::shortenedPath(Format::path(copy))) +
            QStringLiteral(". It is verified again before this copy moves.");
+}
+
+bool nameIsNotText(const FileRecord& file) {
+    return !text::isValidUtf8(file.name());
+}
+
+QString nameNotTextNote() {
+    return QStringLiteral("This name isn\u2019t valid text; it is shown with \uFFFD in its place.");
 }
 
 EmptyState emptyState(Destination destination, bool queueEmpty, bool hasSnapshot, bool scanning) {

@@ -46,6 +46,12 @@ QString reasonValue(const std::optional<SuggestionReason>& reason);
 QString guidance(const FileRecord& file, bool removable, Date now);
 QString keptCopyText(const std::filesystem::path& copy);
 
+// Whether the file's name is not valid UTF-8 (a name is bytes on Linux): it
+// is shown with U+FFFD for each invalid byte, and its row and the inspector
+// say so with this note.
+bool nameIsNotText(const FileRecord& file);
+QString nameNotTextNote();
+
 // The empty state.
 struct EmptyState {
     enum class Way { browseLargeFiles, chooseFolder, resetFilters };

@@ -276,7 +276,12 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int textLeft = art.right() + 1 + kSpacing;
     const int textWidth = std::max(0, values.left() - kMinimumGap - textLeft);
     const QString name = oneLine(QString::fromStdString(file->name()));
-    const QString folder = oneLine(QString::fromStdString(Format::path(file->url.parent_path())));
+    // A name that isn't text says so where its folder would be: the folder is
+    // in the tooltip and the inspector.
+    const bool notText = files::nameIsNotText(*file);
+    const QString folder =
+        notText ? files::nameNotTextNote()
+                : oneLine(QString::fromStdString(Format::path(file->url.parent_path())));
     painter->setFont(strong);
     painter->setPen(ink);
     painter->drawText(QRect(textLeft, top, textWidth, strongMetrics.height()),
@@ -287,7 +292,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(
         QRect(textLeft, top + strongMetrics.height() + kLineGap, textWidth, plainMetrics.height()),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        plainMetrics.elidedText(folder, Qt::ElideMiddle, textWidth));
+        plainMetrics.elidedText(folder, notText ? Qt::ElideRight : Qt::ElideMiddle, textWidth));
     painter->restore();
 }
 
@@ -309,6 +314,9 @@ bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = QStringLiteral("Protected or retained file \u00B7 inspection only");
     } else {
         tip = QString::fromStdString(file->url.native());
+        if (files::nameIsNotText(*file)) {
+            tip += QStringLiteral("\n") + files::nameNotTextNote();
+        }
     }
     showPlainToolTip(event->globalPos(), tip, view);
     return true;
