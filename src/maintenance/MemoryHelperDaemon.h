@@ -79,7 +79,7 @@ inline constexpr const char* notRoot =
     "DornaveMemoryHelper runs only as root, started by systemd through its socket.";
 inline constexpr const char* noTeam =
     "DornaveMemoryHelper found no trusted signing-team file beside it; install Dornave "
-    "system-wide (cmake --install) with a team identifier.";
+    "system-wide with a team identifier.";
 inline constexpr const char* noSocket =
     "DornaveMemoryHelper got no listening socket from systemd; start it through "
     "org.dornave.memory-helper.socket.";

@@ -317,13 +317,16 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
         ++w.skipped; // a name that cannot be stored is never listed
         return;
     }
-    if (!folder.pathIsUtf8 || size < std::min(minimumBytes_, kAgeCandidateMinimumBytes)) {
+    // Every threshold compares the counted bytes: a sparse file that takes
+    // no space is no large file, whatever its logical size.
+    const std::int64_t counted = countedSize(size, onDisk);
+    if (!folder.pathIsUtf8 || counted < std::min(minimumBytes_, kAgeCandidateMinimumBytes)) {
         return;
     }
     const Date modified = Date::fromTimespec(st.st_mtim);
     const FileKind kind = FileKinds::classify(fs::path(name));
-    if (!isCandidate(size, modified, kind, folder.inDownloads || name == "Downloads", minimumBytes_,
-                     now_)) {
+    if (!isCandidate(counted, modified, kind, folder.inDownloads || name == "Downloads",
+                     minimumBytes_, now_)) {
         return;
     }
     FileRecord record;

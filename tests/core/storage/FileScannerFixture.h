@@ -146,7 +146,10 @@ public:
         }
         std::stable_sort(out.files.edit().begin(), out.files.edit().end(),
                          [](const FileRecord& a, const FileRecord& b) {
-                             return a.countedBytes() > b.countedBytes();
+                             if (a.countedBytes() != b.countedBytes()) {
+                                 return a.countedBytes() > b.countedBytes();
+                             }
+                             return a.bytes > b.bytes;
                          });
         out.unreadablePaths = samples_;
         return out;
@@ -228,7 +231,7 @@ private:
                     return false;
                 }();
                 const Date modified = Date::fromTimespec(st.st_mtim);
-                if (pathIsUtf8 && FileScanner::isCandidate(st.st_size, modified, kind, downloads,
+                if (pathIsUtf8 && FileScanner::isCandidate(countedOf(st), modified, kind, downloads,
                                                            p_.minimumBytes, p_.now)) {
                     candidates_.push_back(FileRecord{cleanPath(path), st.st_size,
                                                      st.st_blocks * 512, modified, kind,

@@ -134,8 +134,8 @@ TEST_F(DashboardTest, BeforeTheFirstReadingEverythingShowsItsGap) {
     SystemDashboardView& view = open();
     EXPECT_EQ(view.screenTitle()->titleLabel()->text().toStdString(), "System dashboard");
     EXPECT_FALSE(view.screenTitle()->toolTip().isEmpty()) << "the computer's name, or a stand-in";
-    for (const char* label : {"Apps and user tasks", "System tasks", "Idle", "App memory", "Wired",
-                              "Compressed", "Cached files", "Swap used"}) {
+    for (const char* label : {"Apps and user tasks", "System tasks", "Idle", "App memory", "Kernel",
+                              "Zswap", "Cached files", "Swap used"}) {
         EXPECT_EQ(view.detail(QString::fromLatin1(label)).toStdString(), "—") << label;
     }
     EXPECT_EQ(view.pressureBadge()->title().toStdString(), "Unavailable");

@@ -122,7 +122,7 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     auto menu = view().fileMenu(files[0]);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), "Quick Look");
+    EXPECT_EQ(menu->actions()[0]->text(), "Preview");
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
 
     store().navigation().setSelection({"/something"});

@@ -451,7 +451,7 @@ bool FolderRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (event->type() == QEvent::ToolTip && kind == FolderTableModel::Kind::file) {
         QString tip = index.data(Qt::ToolTipRole).toString();
         if (quickLookArea(option.rect).contains(event->pos())) {
-            tip = QStringLiteral("Quick Look");
+            tip = QStringLiteral("Preview");
         } else if (revealArea(option.rect).contains(event->pos())) {
             tip = QStringLiteral("Show in File Manager");
         }
@@ -478,7 +478,7 @@ FolderTableView::FolderTableView(QWidget* parent)
             index.isValid()) {
             const QString name = index.data(Qt::DisplayRole).toString();
             const QRect rect = visualRect(index);
-            parts.buttons.push_back({QStringLiteral("Quick Look ") + name,
+            parts.buttons.push_back({QStringLiteral("Preview ") + name,
                                      FolderRowDelegate::quickLookArea(rect),
                                      [this, row] { emit quickLookRequested(row); }});
             parts.buttons.push_back(

@@ -600,7 +600,7 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     }
     const std::filesystem::path file = shown->url;
     auto menu = std::make_unique<QMenu>(this);
-    QAction* look = menu->addAction(QStringLiteral("Quick Look"));
+    QAction* look = menu->addAction(QStringLiteral("Preview"));
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
     look->setEnabled(!store_.data().isDemo());
     reveal->setEnabled(!store_.data().isDemo());
