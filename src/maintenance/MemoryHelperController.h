@@ -93,9 +93,8 @@ MemoryHelperController::State parseHelperState(std::string_view title);
 namespace HelperText {
 inline constexpr const char* enableOnce =
     "Enable the memory helper once to free up RAM without repeated passwords.";
-inline constexpr const char* openSigned = "Open Dornave installed system-wide by an "
-                                          "administrator (cmake --install) to use the memory "
-                                          "helper.";
+inline constexpr const char* openSigned =
+    "Open Dornave installed system-wide by an administrator to use the memory helper.";
 inline constexpr const char* disconnected =
     "The memory helper disconnected. Check its status in Settings.";
 inline constexpr const char* interrupted = "The memory helper was interrupted. Please try again.";

@@ -80,7 +80,7 @@ inline constexpr const char* notRoot =
     "DornaveMemoryHelper runs only as root, started by systemd through its socket.";
 inline constexpr const char* noTeam =
     "DornaveMemoryHelper found no trusted signing-team file beside it; install Dornave "
-    "system-wide (cmake --install) with a team identifier.";
+    "system-wide with a team identifier.";
 inline constexpr const char* invalidTeam =
     "DornaveMemoryHelper found a signing-team file beside it that holds no team identifier "
     "(ten ASCII digits or capital letters); reinstall Dornave with a valid one.";

@@ -165,7 +165,7 @@ TEST(ProgramCommandLine, EachProgramTakesTheGnuForms) {
          {"--self-check", "--"},
          78,
          "DornaveMemoryHelper found no trusted signing-team file beside it; install Dornave "
-         "system-wide (cmake --install) with a team identifier.\n"},
+         "system-wide with a team identifier.\n"},
         {DORNAVE_MEMORY_HELPER,
          {"--", "--self-check"},
          2,

@@ -235,11 +235,9 @@ TEST_F(ClearCache, RefusedBeforeConnectingWhenNotEnabledOrNotSigned) {
         {HelperRegistration::notFound, std::nullopt,
          "Enable the memory helper once to free up RAM without repeated passwords."},
         {HelperRegistration::enabled, std::nullopt,
-         "Open Dornave installed system-wide by an administrator (cmake --install) to use the "
-         "memory helper."},
+         "Open Dornave installed system-wide by an administrator to use the memory helper."},
         {HelperRegistration::enabled, "ABCDE1234a",
-         "Open Dornave installed system-wide by an administrator (cmake --install) to use the "
-         "memory helper."},
+         "Open Dornave installed system-wide by an administrator to use the memory helper."},
     };
     for (const auto& c : cases) {
         status = c.status;

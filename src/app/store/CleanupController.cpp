@@ -174,7 +174,9 @@ void CleanupController::tryFinish(const std::shared_ptr<Check>& check) {
         if (didFinish) {
             didFinish(enriched);
         }
-        setProgress(QString::number(enriched.groups.size()) + QStringLiteral(" groups measured"));
+        setProgress(QString::number(enriched.groups.size()) +
+                    (enriched.groups.size() == 1 ? QStringLiteral(" group measured")
+                                                 : QStringLiteral(" groups measured")));
         if (!activity_) {
             setError(usageWarning());
         }

@@ -1,5 +1,7 @@
 #include "store/DataFolder.h"
 
+#include "cleanup/CleanupLocations.h"
+
 #include "store/FailureText.h"
 #include "store/Messages.h"
 #include "store/StorePart.h"
@@ -36,6 +38,7 @@ DataFolder::DataFolder(const StoreOptions& options, QStringList arguments,
     }
     persistsPreferences_ = !folder.has_value();
     support_ = folder ? *folder : defaultSupport();
+    CleanupDiscovery::setDataFolder(support_);
 }
 
 void DataFolder::block(const std::string& name) {

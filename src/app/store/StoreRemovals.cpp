@@ -182,7 +182,9 @@ void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     store_.settings().publishAIInventory();
     if (!run->removed.empty() || run->failures.isEmpty()) {
         store_.messages().setNotice(QString::number(run->removed.size()) +
-                                    QString::fromUtf8(StoreTrashTexts::kItemsCleaned));
+                                    QString::fromUtf8(run->removed.size() == 1
+                                                          ? StoreTrashTexts::kItemCleaned
+                                                          : StoreTrashTexts::kItemsCleaned));
     }
     if (!run->failures.isEmpty()) {
         store_.messages().setError(run->failures.text(

@@ -245,7 +245,8 @@ void AppStore::ScanSteps::pumpTick(AppStore& store, const std::shared_ptr<ScanRu
     if (drained.count) {
         store.session_.setProgress(QStringLiteral("Discovering files \u00b7 ") +
                                    QLocale().toString(static_cast<qlonglong>(*drained.count)) +
-                                   QStringLiteral(" entries checked"));
+                                   (*drained.count == 1 ? QStringLiteral(" entry checked")
+                                                        : QStringLiteral(" entries checked")));
         store.session_.setCurrentScanPath(std::move(drained.path));
     }
     schedulePump(store, run);

@@ -272,7 +272,9 @@ void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run
                     store_.duplicates().setDuplicatePage(0);
                     store_.duplicates().setDuplicateSummary(
                         QLocale().toString(qlonglong(pruned->groupCount())) +
-                        QString::fromUtf8(StoreTrashTexts::kGroupsRemaining));
+                        QString::fromUtf8(pruned->groupCount() == 1
+                                              ? StoreTrashTexts::kGroupRemaining
+                                              : StoreTrashTexts::kGroupsRemaining));
                     finishTrash(run);
                 });
         });

@@ -27,7 +27,9 @@ inline constexpr const char* kNothingMovedActivityUnsaved =
     "be restored from it: ";
 // Followed by the failure's sentence.
 inline constexpr const char* kDuplicatesNotRefreshed = "Duplicate results could not be refreshed: ";
-// Follows the number of groups, in the user's locale.
+// Follows the number of groups, in the user's locale; the first for one.
+inline constexpr const char* kGroupRemaining =
+    " verified group remaining \u00b7 scan again to include new or changed files";
 inline constexpr const char* kGroupsRemaining =
     " verified groups remaining \u00b7 scan again to include new or changed files";
 inline constexpr const char* kNotAtTrashLocation =
@@ -37,7 +39,10 @@ inline constexpr const char* kNotAtTrashLocation =
 inline constexpr const char* kRestoredPrefix = "Restored ";
 inline constexpr const char* kRestoredSuffix = ". Scan again to refresh results.";
 
-// Follows the number of removed groups.
+// Follows the number of removed groups; the first for one.
+inline constexpr const char* kItemCleaned =
+    " item cleaned. Recovery copies are in Activity. Empty Trash in your file manager to reclaim "
+    "space, then check storage again.";
 inline constexpr const char* kItemsCleaned =
     " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager to reclaim "
     "space, then check storage again.";

@@ -42,8 +42,10 @@ void replaceWorktrees(Enrichment& state, const Context& context, const WorktreeI
         const std::string id = candidate.id();
         std::erase_if(state.groups, [&](const CleanupGroup& g) { return g.id() == id; });
         std::int64_t itemBytes = 0;
+        std::int64_t itemCounted = 0;
         for (const CleanupGroup& item : found) {
-            itemBytes = saturatingAdd(itemBytes, item.observedBytes());
+            itemBytes = saturatingAdd(itemBytes, item.logicalBytes());
+            itemCounted = saturatingAdd(itemCounted, item.observedBytes());
         }
         if (itemBytes < candidate.manifest.bytes) {
             CleanupGroup rest;
@@ -52,6 +54,7 @@ void replaceWorktrees(Enrichment& state, const Context& context, const WorktreeI
             rest.owner = candidate.owner + " other data";
             rest.manifest = candidate.manifest;
             rest.manifest.bytes = saturatingSub(candidate.manifest.bytes, itemBytes);
+            rest.manifest.allocatedBytes = remainingAllocated(candidate.manifest, itemCounted);
             rest.blockedReason = kWorktreeRemainderReason;
             state.groups.push_back(std::move(rest));
         }

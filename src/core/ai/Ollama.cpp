@@ -492,12 +492,14 @@ CleanupManifest combinedManifest(std::vector<fs::path> files, std::stop_token st
     CleanupManifest result;
     result.latest = kDistantPast;
     result.complete = true;
+    result.allocatedBytes = 0;
     for (const fs::path& file : files) {
         const CleanupManifest one = CleanupDiscovery::measure(
             file, CleanupDiscovery::kNoEntryLimit, CleanupDiscovery::kDistantFuture, false, stop);
         const std::string& path = file.native();
         hash.update(std::to_string(path.size()) + ":" + path + "|" + one.digest);
         result.bytes = saturatingAdd(result.bytes, one.bytes);
+        result.allocatedBytes = saturatingAdd(*result.allocatedBytes, one.countedBytes());
         result.files = saturatingAdd(result.files, one.files);
         result.latest = std::max(result.latest, one.latest);
         result.complete = result.complete && one.complete;

@@ -106,8 +106,9 @@ void apply(Enrichment& state, const Context& context, const std::string& modelsF
     for (auto& [text, file] : models.referenced) {
         referenced.push_back(std::move(file));
     }
-    const std::int64_t referencedBytes =
-        AICommands::combinedManifest(std::move(referenced), context.stop).bytes;
+    const CleanupManifest referencedManifest =
+        AICommands::combinedManifest(std::move(referenced), context.stop);
+    const std::int64_t referencedBytes = referencedManifest.bytes;
     throwIfCancelled(context.stop);
 
     std::erase_if(state.groups,
@@ -119,6 +120,8 @@ void apply(Enrichment& state, const Context& context, const std::string& modelsF
         rest.owner = "Ollama other data";
         rest.manifest = coarse->manifest;
         rest.manifest.bytes = saturatingSub(coarse->manifest.bytes, referencedBytes);
+        rest.manifest.allocatedBytes =
+            remainingAllocated(coarse->manifest, referencedManifest.countedBytes());
         rest.blockedReason = kOllamaRemainderReason;
         state.groups.push_back(std::move(rest));
     }

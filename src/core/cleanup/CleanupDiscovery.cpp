@@ -129,8 +129,10 @@ void Discovery::add(const fs::path& url, CleanupCategory category, const std::st
         }
         return;
     }
-    // Nothing in a Trash is offered, not even when a walk reaches one.
-    if (isTrashItem(url)) {
+    // Nothing in a Trash is offered, not even when a walk reaches one; nor
+    // the home folder, the data folder or a folder holding either, which a
+    // temporary root may contain.
+    if (neverOffered(url, home_)) {
         return;
     }
     seen_.insert(url.native());

@@ -61,7 +61,16 @@ bool CleanupGroup::sharedDatabase() const {
 }
 
 std::int64_t CleanupGroup::observedBytes() const {
+    return sharedDatabase() ? 0 : manifest.countedBytes();
+}
+
+std::int64_t CleanupGroup::logicalBytes() const {
     return sharedDatabase() ? 0 : manifest.bytes;
+}
+
+bool CleanupGroup::isFile() const {
+    // A folder's count holds the folder itself, and a folder alone holds no bytes.
+    return manifest.files == 1 && manifest.bytes > 0;
 }
 
 Date CleanupGroup::modified() const {

@@ -40,9 +40,14 @@ struct CleanupGroup {
     std::string displayName() const;
     // One session inside a database file that many sessions share.
     bool sharedDatabase() const;
-    // The size shown and sorted by: a shared database's bytes belong to all
-    // its sessions, so none of them claims them.
+    // The size shown, summed and sorted by: the bytes on disk when fewer than
+    // the logical ones (sparse or compressed files). A shared database's
+    // bytes belong to all its sessions, so none of them claims them.
     std::int64_t observedBytes() const;
+    // The logical size beside it, 0 for a shared database as well.
+    std::int64_t logicalBytes() const;
+    // The item is a single regular file.
+    bool isFile() const;
     Date modified() const;
     // Listed for a look only; the cleanup policy refuses such items.
     bool inspectionOnly() const;

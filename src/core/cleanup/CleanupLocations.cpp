@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 namespace dornave::CleanupDiscovery {
@@ -155,6 +156,52 @@ bool isTrashItem(const fs::path& url) {
     }
     const std::string homeTrash = CleanPath::lexical((platform::dataHome() / "Trash").native());
     return path == homeTrash || isStrictlyInside(path, homeTrash);
+}
+
+namespace {
+std::mutex dataFolderLock;
+std::optional<fs::path> chosenDataFolder;
+
+// The path as given and, when it resolves, with its links resolved.
+std::vector<std::string> spellings(const fs::path& path) {
+    std::vector<std::string> out{CleanPath::lexical(path.native())};
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (!ec && real.native() != out.front()) {
+        out.push_back(real.native());
+    }
+    return out;
+}
+} // namespace
+
+void setDataFolder(std::optional<fs::path> folder) {
+    const std::lock_guard lock(dataFolderLock);
+    chosenDataFolder = std::move(folder);
+}
+
+fs::path dataFolder() {
+    const std::lock_guard lock(dataFolderLock);
+    return chosenDataFolder.value_or(platform::dataHome() / "Dornave");
+}
+
+bool neverOffered(const fs::path& url, const fs::path& home) {
+    if (isTrashItem(url)) {
+        return true;
+    }
+    const std::vector<std::string> item = spellings(url);
+    const auto holds = [&](const fs::path& folder, bool orInside) {
+        for (const std::string& other : spellings(folder)) {
+            for (const std::string& path : item) {
+                if (path == other || isStrictlyInside(other, path) ||
+                    (orInside && isStrictlyInside(path, other))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    return holds(home, false) || holds(dataFolder(), true) ||
+           holds(platform::dataHome() / "Trash", false);
 }
 
 } // namespace dornave::CleanupDiscovery

@@ -8,6 +8,7 @@
 #include "model/CleanupCategory.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,5 +68,16 @@ std::vector<std::filesystem::path> defaultTemporaryRoots();
 // "Trash") or lies in one; nothing in a Trash is ever offered for cleanup.
 // Judged by the path's text alone.
 bool isTrashItem(const std::filesystem::path& url);
+
+// The application's data folder, which is never offered; unset, or given
+// none, it is the data home's "Dornave". The store sets it once at launch.
+void setDataFolder(std::optional<std::filesystem::path> folder);
+std::filesystem::path dataFolder();
+
+// Whether `url` may never be offered, whatever root it was found under: the
+// home folder or a folder that holds it, the data folder, a folder that holds
+// it or anything in it, a Trash item or a folder that holds the home Trash.
+// Paths are compared as given and with links resolved.
+bool neverOffered(const std::filesystem::path& url, const std::filesystem::path& home);
 
 } // namespace dornave::CleanupDiscovery

@@ -61,6 +61,8 @@ public:
         files_ += 1;
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             bytes_ = saturatingAdd(bytes_, st.st_size);
+            allocated_ = saturatingAdd(allocated_,
+                                       saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512));
         }
         const Date modified = Date::fromTimespec(st.st_mtim);
         if (modified >= latest_) {
@@ -77,6 +79,7 @@ public:
                                    std::to_string(files_)
                              : "unavailable";
         m.bytes = bytes_;
+        m.allocatedBytes = allocated_;
         m.files = files_;
         m.latest = latest_;
         m.complete = complete;
@@ -145,6 +148,7 @@ private:
     std::array<std::uint8_t, 32> accumulator_{};
     std::int64_t files_ = 0;
     std::int64_t bytes_ = 0;
+    std::int64_t allocated_ = 0;
     Date latest_ = kDistantPast;
     bool sensitive_ = false;
     dev_t rootDevice_;

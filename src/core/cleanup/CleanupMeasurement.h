@@ -36,9 +36,9 @@ extern const char* const kUnsafeEntrySentence;
 // Walks the tree at `url` once and returns its manifest: an order-independent
 // SHA-256 digest of every entry's lstat record and relative path (access times
 // left out, so reading changes nothing), the logical bytes of its regular
-// files (saturated), the entry count, the newest modification time, and
-// whether anything sensitive (credentials, keys, databases, a repository) was
-// seen. Links are hashed as links and never followed.
+// files and what they occupy on disk (both saturated), the entry count, the newest modification
+// time, and whether anything sensitive (credentials, keys, databases, a repository) was seen. Links
+// are hashed as links and never followed.
 //
 // Throws: DornaveError::unsafePath when `url` or a folder above it is a link,
 // or when the root itself is another owner's, dataless or a special file; the

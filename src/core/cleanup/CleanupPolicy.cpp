@@ -93,6 +93,9 @@ struct PlaceAnswer {
 PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home,
                   const std::vector<fs::path>& temporaryRoots) {
     const int aiDays = std::max(0, olderDays);
+    if (CleanupDiscovery::neverOffered(group.url, home)) {
+        return {kInspectionOnlyPlaceSentence};
+    }
     if (!group.action) {
         if (!allowed(group.url, group.category, home, temporaryRoots)) {
             return {kInspectionOnlyPlaceSentence};
@@ -130,7 +133,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
 
 bool allowed(const CleanPath& url, CleanupCategory category, const fs::path& home,
              const std::vector<fs::path>& temporaryRoots) {
-    if (CleanupDiscovery::isTrashItem(url)) {
+    if (CleanupDiscovery::neverOffered(url, home)) {
         return false;
     }
     switch (category) {

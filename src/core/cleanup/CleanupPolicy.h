@@ -45,8 +45,9 @@ inline constexpr double kSecondsPerDay = 86'400;
 // Whether a plain item (one without an action) of `category` may lie at
 // `url` at all: build output directly inside a project folder below the home
 // folder, one of the listed cache folders exactly, or an item directly inside
-// a temporary root. Sessions, worktrees and versions never are; nothing in a
-// Trash folder ever is.
+// a temporary root. Sessions, worktrees and versions never are; nothing that
+// CleanupDiscovery::neverOffered names ever is (the home folder, the data
+// folder, the Trash and the folders holding them).
 bool allowed(const CleanPath& url, CleanupCategory category, const std::filesystem::path& home,
              const std::vector<std::filesystem::path>& temporaryRoots);
 

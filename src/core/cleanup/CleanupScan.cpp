@@ -7,9 +7,7 @@ namespace dornave {
 std::int64_t CleanupScan::observedBytes() const {
     std::int64_t total = 0;
     for (const auto& group : groups) {
-        if (!group.sharedDatabase()) {
-            total = saturatingAdd(total, group.manifest.bytes);
-        }
+        total = saturatingAdd(total, group.observedBytes());
     }
     return total;
 }

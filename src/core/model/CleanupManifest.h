@@ -4,14 +4,15 @@
 #include "data/StoredForm.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dornave {
 
-// The change detector of one file tree at one moment. Equality of all six
-// fields, the date compared exactly, is the test that an item is unchanged
-// before it is removed or restored; a stored manifest therefore has to read
-// back as exactly the value that was written.
+// The change detector of one file tree at one moment. Equality of the six
+// fields before `allocatedBytes`, the date compared exactly, is the test that
+// an item is unchanged before it is removed or restored; a stored manifest
+// therefore has to read back as exactly the value that was written.
 struct CleanupManifest {
     // 64 lower-case hex digits, "-" and the entry count; or "unavailable".
     std::string digest;
@@ -22,9 +23,25 @@ struct CleanupManifest {
     Date latest;
     bool complete = false;
     bool sensitive = false;
+    // What those files occupy on disk (st_blocks × 512), saturated; absent in
+    // a manifest stored without it. Not part of the change test: a manifest
+    // stored before it was measured must still match, and a file system may
+    // move or compress blocks without the files changing.
+    std::optional<std::int64_t> allocatedBytes = std::nullopt;
 
-    bool operator==(const CleanupManifest&) const = default;
+    // The bytes the tree counts for in sizes and sums (countedSize).
+    std::int64_t countedBytes() const;
+
+    bool operator==(const CleanupManifest& other) const {
+        return digest == other.digest && bytes == other.bytes && files == other.files &&
+               latest == other.latest && complete == other.complete && sensitive == other.sensitive;
+    }
 };
+
+// What a tree occupies on disk once items counted as `itemsCounted` are taken
+// out of it, never below 0; absent when the tree's own figure is.
+std::optional<std::int64_t> remainingAllocated(const CleanupManifest& whole,
+                                               std::int64_t itemsCounted);
 
 stored::Fields<CleanupManifest> storedFields(stored::Of<CleanupManifest>);
 

@@ -58,11 +58,13 @@ public:
         bool ascii;
         double modified;
         std::int64_t size;
+        std::int64_t logical;
     };
     Entry entry(const FileRecord& file, bool ascii) const {
         return {&file, ascii, file.modified.secondsSinceReference,
                 mode_ == Mode::onDisk ? file.allocatedBytes.value_or(file.bytes)
-                                      : file.countedBytes()};
+                                      : file.countedBytes(),
+                file.bytes};
     }
     bool operator()(const Entry& a, const Entry& b) const {
         switch (mode_) {
@@ -75,6 +77,10 @@ public:
         case Mode::largest:
             if (a.size != b.size) {
                 return a.size > b.size;
+            }
+            // Equal counted bytes (sparse files that take none) read biggest first.
+            if (mode_ == Mode::largest && a.logical != b.logical) {
+                return a.logical > b.logical;
             }
             break;
         case Mode::name:
@@ -129,6 +135,9 @@ private:
         case Mode::largest:
             if (a.countedBytes() != b.countedBytes()) {
                 return a.countedBytes() > b.countedBytes();
+            }
+            if (a.bytes != b.bytes) {
+                return a.bytes > b.bytes;
             }
             break;
         case Mode::path:

@@ -103,33 +103,37 @@ struct DesktopEntry {
     std::string icon;
 };
 
+// The localized name and the icon of a desktop file's text.
+DesktopEntry parsedEntry(std::string_view text, const std::string& locale) {
+    std::map<std::string, std::string, std::less<>> names;
+    forEachEntryKey(text, [&](std::string_view key, std::string_view value) {
+        if (key.starts_with("Name") || key.starts_with("Icon")) {
+            names.emplace(std::string(key), std::string(value));
+        }
+    });
+    DesktopEntry entry;
+    if (const auto found = names.find("Icon"); found != names.end()) {
+        entry.icon = found->second;
+    }
+    for (const auto& key : localeKeys(locale)) {
+        if (const auto found = names.find("Name[" + key + "]"); found != names.end()) {
+            entry.name = found->second;
+            return entry;
+        }
+    }
+    if (const auto found = names.find("Name"); found != names.end()) {
+        entry.name = found->second;
+    }
+    return entry;
+}
+
 // The name and icon of the first "<id>.desktop" found; nothing when none is.
 DesktopEntry desktopEntry(const std::string& id, const AppEnvironment& environment) {
     for (const auto& folder : environment.dataDirs) {
         const auto text = ProcFiles::read(folder / "applications" / (id + ".desktop"), 256 * 1024);
-        if (!text) {
-            continue;
+        if (text) {
+            return parsedEntry(*text, environment.locale);
         }
-        std::map<std::string, std::string, std::less<>> names;
-        forEachEntryKey(*text, [&](std::string_view key, std::string_view value) {
-            if (key.starts_with("Name") || key.starts_with("Icon")) {
-                names.emplace(std::string(key), std::string(value));
-            }
-        });
-        DesktopEntry entry;
-        if (const auto found = names.find("Icon"); found != names.end()) {
-            entry.icon = found->second;
-        }
-        for (const auto& key : localeKeys(environment.locale)) {
-            if (const auto found = names.find("Name[" + key + "]"); found != names.end()) {
-                entry.name = found->second;
-                return entry;
-            }
-        }
-        if (const auto found = names.find("Name"); found != names.end()) {
-            entry.name = found->second;
-        }
-        return entry;
     }
     return {};
 }
@@ -353,8 +357,12 @@ std::optional<fs::path> resolvedProgram(const std::string& program,
     return std::nullopt;
 }
 
+// The program each shown application entry starts, with the entry's name and
+// icon; the first entry found for a program names it.
+using DesktopPrograms = std::map<fs::path, DesktopEntry>;
+
 void addDesktopPrograms(const fs::path& folder, int depth, const AppEnvironment& environment,
-                        std::set<fs::path>& programs) {
+                        DesktopPrograms& programs) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
@@ -386,7 +394,7 @@ void addDesktopPrograms(const fs::path& folder, int depth, const AppEnvironment&
         }
         const auto program = resolvedProgram(exec, environment.programPath);
         if (program && !RunningApps::isSessionInfrastructure(program->filename().native())) {
-            programs.insert(*program);
+            programs.emplace(*program, parsedEntry(*text, environment.locale));
         }
     }
 }
@@ -448,7 +456,10 @@ std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment
             }
         }
     }
-    const std::set<fs::path> programs = RunningApps::desktopPrograms(environment);
+    DesktopPrograms programs;
+    for (const auto& folder : environment.dataDirs) {
+        addDesktopPrograms(folder / "applications", 0, environment, programs);
+    }
     std::map<std::int32_t, AppMemoryUsage> usage;
     for (const auto& one : AppMemorySampler::aggregate(memories, roots)) {
         usage[one.pid] = one;
@@ -462,16 +473,20 @@ std::vector<MeasuredApplication> readProcesses(const AppEnvironment& environment
             RunningApps::isSessionInfrastructure(entry.name)) {
             continue;
         }
-        if (!windowed.contains(pid) &&
-            (entry.executable.empty() ||
-             !programs.contains(comparableExecutable(entry.executable)))) {
+        const auto program = entry.executable.empty()
+                                 ? programs.end()
+                                 : programs.find(comparableExecutable(entry.executable));
+        if (!windowed.contains(pid) && program == programs.end()) {
             continue;
         }
+        // The entry that starts the program names it; the file name only
+        // stands in where none does.
+        const DesktopEntry* named = program != programs.end() ? &program->second : nullptr;
         MeasuredApplication app;
         app.application = RunningApplication{
             .pid = pid,
-            .name = name,
-            .icon = "",
+            .name = named && named->name ? *named->name : name,
+            .icon = named ? named->icon : "",
             .unit = "",
             .executable = entry.executable,
             .startTime = entry.memory.startTime,
@@ -582,9 +597,13 @@ std::optional<std::string> applicationId(std::string_view unitName) {
 }
 
 std::set<fs::path> desktopPrograms(const AppEnvironment& environment) {
-    std::set<fs::path> programs;
+    DesktopPrograms found;
     for (const auto& folder : environment.dataDirs) {
-        addDesktopPrograms(folder / "applications", 0, environment, programs);
+        addDesktopPrograms(folder / "applications", 0, environment, found);
+    }
+    std::set<fs::path> programs;
+    for (const auto& [program, entry] : found) {
+        programs.insert(program);
     }
     return programs;
 }

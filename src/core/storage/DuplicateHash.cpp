@@ -502,8 +502,9 @@ void Scan::verify() {
     throwIfCancelled(stop_);
     database_->execute(
         "COMMIT; CREATE INDEX clusters ON files(cluster,path); PRAGMA journal_mode=DELETE;", stop_);
-    reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
-                     " verified groups");
+    reporter_.always(
+        grouped(files) + (files == 1 ? " file compared \u00b7 " : " files compared \u00b7 ") +
+        grouped(groupCount) + (groupCount == 1 ? " verified group" : " verified groups"));
 }
 
 } // namespace dornave::duplicates

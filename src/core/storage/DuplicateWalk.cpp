@@ -134,7 +134,10 @@ void Scan::walk() {
             continue;
         }
         entries_ += 1;
-        reporter_.maybe([&] { return "Indexing " + grouped(entries_) + " entries\u2026"; });
+        reporter_.maybe([&] {
+            return "Indexing " + grouped(entries_) +
+                   (entries_ == 1 ? " entry\u2026" : " entries\u2026");
+        });
         if (walk.entry().type == DT_REG) {
             addToSegment(walk.entry());
         } else {

@@ -236,7 +236,10 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
         const std::int64_t left = a.countedBytes();
         const std::int64_t right = b.countedBytes();
-        return left != right ? left > right : a.url.native() < b.url.native();
+        if (left != right) {
+            return left > right;
+        }
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
     });
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();

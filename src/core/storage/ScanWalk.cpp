@@ -310,16 +310,18 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
     const auto size = static_cast<std::int64_t>(st.st_size);
     const std::int64_t onDisk = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
     // A folder holds what its files take on disk: a sparse image weighs
-    // what was written into it.
-    folder.bytes = saturatingAdd(folder.bytes, countedSize(size, onDisk));
+    // what was written into it. Every threshold compares the same counted
+    // bytes, so a sparse file that takes no space is no large file.
+    const std::int64_t counted = countedSize(size, onDisk);
+    folder.bytes = saturatingAdd(folder.bytes, counted);
     ++folder.fileCount;
-    if (size < std::min(minimumBytes_, kAgeCandidateMinimumBytes)) {
+    if (counted < std::min(minimumBytes_, kAgeCandidateMinimumBytes)) {
         return;
     }
     const Date modified = Date::fromTimespec(st.st_mtim);
     const FileKind kind = FileKinds::classify(fs::path(name));
-    if (!isCandidate(size, modified, kind, folder.inDownloads || name == "Downloads", minimumBytes_,
-                     now_)) {
+    if (!isCandidate(counted, modified, kind, folder.inDownloads || name == "Downloads",
+                     minimumBytes_, now_)) {
         return;
     }
     FileRecord record;

@@ -64,6 +64,34 @@ bool trashHandlerExists() {
     return desktopOpensTrash() || schemeRegistered();
 }
 
+// Whether an installed application declares that it opens HTML pages, or a
+// mimeapps.list names a default for them.
+bool htmlHandlerExists() {
+    static const QByteArray html = QByteArrayLiteral("text/html");
+    const auto mentions = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.size() < (1 << 20) &&
+               file.readAll().contains(html);
+    };
+    for (const QString& folder :
+         QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
+            return true;
+        }
+    }
+    for (const QString& folder :
+         QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator entries(folder, {QStringLiteral("*.desktop")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            if (mentions(entries.next())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The files folder of the home Trash (XDG_DATA_HOME/Trash/files).
 QString homeTrashFiles() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -83,8 +111,14 @@ public:
         return fileManager_ != nullptr && fileManager_->reveal(item);
     }
     bool openHelpPage(const std::filesystem::path& page) override {
+        // The opener starts and reports success even when no program takes
+        // the page, so that case is found before asking it.
+        return htmlHandlerExists() && QDesktopServices::openUrl(QUrl::fromLocalFile(
+                                          QString::fromLocal8Bit(page.native())));
+    }
+    bool openFolder(const std::filesystem::path& folder) override {
         return QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromLocal8Bit(page.native())));
+            QUrl::fromLocalFile(QString::fromLocal8Bit(folder.native())));
     }
     bool openSystemMonitor() override { return systemMonitor_ && systemMonitor_(); }
     bool hasSystemMonitor() const override {

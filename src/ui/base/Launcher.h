@@ -22,8 +22,12 @@ public:
     // manager could be asked.
     virtual bool revealInFileManager(const std::filesystem::path& item) = 0;
     // Opens one of the application's own pages in the desktop's default
-    // program for it. Never called with a scanned file.
+    // program for it; false when no program opens HTML pages. Never called
+    // with a scanned file.
     virtual bool openHelpPage(const std::filesystem::path& page) = 0;
+    // Opens one of the user's own folders (never a scanned one) in the file
+    // manager; false when nothing could be asked.
+    virtual bool openFolder(const std::filesystem::path& folder) = 0;
     // Starts the desktop's system monitor; false when there is none.
     virtual bool openSystemMonitor() = 0;
     // Whether the desktop has a system monitor to start.

@@ -63,7 +63,11 @@ void AppShell::showWindow() {
             }
         };
         if (options_.helpPage) {
-            actions.openHelp = [this, page = *options_.helpPage] { launcher_->openHelpPage(page); };
+            actions.openHelp = [this, page = *options_.helpPage] {
+                if (!launcher_->openHelpPage(page)) {
+                    store_.messages().setNotice(helpNotOpenedText(page));
+                }
+            };
         }
         actions.quit = [this] { requestQuit(); };
         actions.closed = [this] {
@@ -293,6 +297,12 @@ std::optional<std::filesystem::path> findHelpPage(const std::filesystem::path& p
         }
     }
     return std::nullopt;
+}
+
+QString helpNotOpenedText(const std::filesystem::path& page) {
+    return QStringLiteral("No program on this computer opens HTML pages, so Dornave Help "
+                          "didn\u2019t open. Open it from your file manager: ") +
+           QString::fromStdString(page.native());
 }
 
 } // namespace dornave::ui

@@ -111,5 +111,7 @@ QStringList iconCandidates(const QString& programFolder);
 // The help page beside the program (a build tree) or in the installation's
 // shared data; none when there is none.
 std::optional<std::filesystem::path> findHelpPage(const std::filesystem::path& programFolder);
+// The notice when no program opens the help page: where the page is.
+QString helpNotOpenedText(const std::filesystem::path& page);
 
 } // namespace dornave::ui

@@ -119,9 +119,9 @@ PanelState panelState(AppStore& store) {
         state.status = PanelState::Status::noScan;
     } else {
         state.status = PanelState::Status::lastScan;
-        state.lastScanText = QStringLiteral("Last scan: ") +
-                             QLocale().toString(qlonglong(store.lists().files().size())) +
-                             QStringLiteral(" files");
+        const std::size_t files = store.lists().files().size();
+        state.lastScanText = QStringLiteral("Last scan: ") + QLocale().toString(qlonglong(files)) +
+                             (files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
         const QDateTime date = QDateTime::fromMSecsSinceEpoch(
             static_cast<qint64>(store.session().snapshot()->date.unixSeconds() * 1000.0));
         state.lastScanTime = QLocale().toString(date.time(), QLocale::ShortFormat);

@@ -154,7 +154,9 @@ TEST(CleanupController, TheGroupCountEndsEveryCheck) {
         care.scan(FileRules{});
         const CleanupScan result = scanWith(f.home.home(), groups);
         finishCheck(f, care, result);
-        EXPECT_EQ(care.progress(), QString::number(groups) + QStringLiteral(" groups measured"));
+        EXPECT_EQ(care.progress(),
+                  QString::number(groups) + (groups == 1 ? QStringLiteral(" group measured")
+                                                         : QStringLiteral(" groups measured")));
         EXPECT_EQ(care.report(), result);
         EXPECT_EQ(finished, std::vector<CleanupScan>{result});
         EXPECT_EQ(care.activity(), CleanupActivity({"/projects/app0/build/out.log"}, "cargo"));
@@ -226,7 +228,7 @@ TEST(CleanupController, AFailedDiscoveryKeepsThePreviousReport) {
     EXPECT_EQ(care.activity(), snapshot);
     EXPECT_TRUE(care.selection().empty());
     EXPECT_TRUE(finished.empty());
-    EXPECT_FALSE(care.progress().endsWith(QStringLiteral("groups measured")));
+    EXPECT_FALSE(care.progress().endsWith(QStringLiteral("measured")));
     EXPECT_EQ(f.activity->calls(), 1) << "the snapshot was started, then ended unreleased";
 }
 
@@ -247,7 +249,7 @@ TEST(CleanupController, ProgressCountsOnlyWhileTheCheckRuns) {
     late("~/Projects/late");
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(care.progress(), QStringLiteral("1 groups measured"));
+    EXPECT_EQ(care.progress(), QStringLiteral("1 group measured"));
 }
 
 TEST(CleanupController, AProjectFolderChosenDuringACheckWaitsForTheNext) {

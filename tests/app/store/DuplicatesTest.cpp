@@ -224,7 +224,7 @@ TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderT
     ASSERT_TRUE(waitFor([&] { return !f.store->duplicates().isComparing(); }));
     // The index's last text stays after the end.
     EXPECT_EQ(f.store->duplicates().duplicateProgress(),
-              QStringLiteral("2 files compared \u00b7 1 verified groups"));
+              QStringLiteral("2 files compared \u00b7 1 verified group"));
     EXPECT_TRUE(f.store->duplicates().duplicateKeepers().empty());
 }
 

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 const QString kCleaned = QStringLiteral(
     " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager "
     "to reclaim space, then check storage again.");
+const QString kCleanedOne = QStringLiteral(
+    " item cleaned. Recovery copies are in Activity. Empty Trash in your file manager "
+    "to reclaim space, then check storage again.");
 
 struct Fixture {
     testing::TempHome home;
@@ -200,7 +203,7 @@ TEST(StoreRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
               QStringLiteral("Ollama: The model could not be removed.\n"
                              "build: In use by an app or process \u2014 quit it and refresh."))
         << "the owner-tool lines come first";
-    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleaned);
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleanedOne);
 
     const auto& report = *f.store->care().report();
     EXPECT_EQ(ids(report.groups), (std::vector<std::string>{build.id(), model.id()}));
@@ -254,7 +257,7 @@ TEST(StoreRemovals, WithoutAReportRemovalsStillRunAndNoReportIsWritten) {
     f.remove({group});
     EXPECT_FALSE(f.store->care().report());
     EXPECT_EQ(f.store->care().selection(), (std::set<std::string>{"other"}));
-    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleaned);
+    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleanedOne);
     EXPECT_FALSE(fs::exists(f.support / "cleanup.json"));
     EXPECT_FALSE(f.store->messages().error());
 }

@@ -474,7 +474,7 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     EXPECT_EQ(f.store->duplicates().duplicatePage(), 0);
     EXPECT_EQ(f.store->duplicates().duplicateSummary(),
               QString::fromUtf8(
-                  "1 verified groups remaining \u00b7 scan again to include new or changed files"));
+                  "1 verified group remaining \u00b7 scan again to include new or changed files"));
     EXPECT_EQ(f.store->duplicates().duplicateKeepers().size(), 1U) << "the keeper choices stay";
     EXPECT_FALSE(f.store->messages().error());
 }

@@ -1,7 +1,10 @@
 #include "cleanup/CleanupDiscovery.h"
+#include "cleanup/CleanupLocations.h"
+#include "cleanup/CleanupPolicy.h"
 
 #include "base/DornaveError.h"
 #include "core/cleanup/CleanupTestSupport.h"
+#include "support/CleanPaths.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
 
@@ -392,6 +395,55 @@ TEST_F(Discovery, AnotherOwnersLocationIsUnavailable) {
     const CleanupScan scan = run();
     EXPECT_TRUE(scan.groups.empty());
     EXPECT_EQ(scan.unavailable, 1);
+}
+
+// A temporary root may hold the home folder, the data folder or the Trash
+// (a test home under /tmp): none of them, no folder holding one and nothing
+// inside the data folder is offered, by the discovery or by the policy.
+TEST_F(Discovery, TheHomeTheDataFolderTheTrashAndTheirHoldersAreNeverOffered) {
+    const fs::path root = t.path() / "scratch-root";
+    const fs::path me = root / "nest/me";
+    TempHome::writeAt(me / "notes.txt", "mine");
+    TempHome::writeAt(root / "holder/Dornave/scans.json", "{}");
+    TempHome::writeAt(root / "share/Trash/files/old", "z");
+    TempHome::writeAt(root / ".Trash-0/files/old", "z");
+    TempHome::writeAt(root / "plain.bin", "offered");
+    struct Case {
+        fs::path path;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {me, false},                                 // the home folder itself
+        {root / "nest", false},                      // a folder that holds it
+        {root / "holder", false},                    // holds the data folder
+        {root / "holder/Dornave", false},            // the data folder
+        {root / "holder/Dornave/scans.json", false}, // inside it
+        {root / "share", false},                     // holds the home Trash
+        {root / "share/Trash", false},               // the home Trash
+        {root / ".Trash-0", false},                  // a drive's Trash
+        {root / "plain.bin", true},
+    };
+    CleanupDiscovery::setDataFolder(root / "holder/Dornave");
+    ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+    const CleanupScan scan =
+        CleanupDiscovery::scan(me, me, {root}, {}, 500'000, 120, [](const std::string&) {});
+    const std::vector<fs::path> roots{root};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.native());
+        EXPECT_EQ(CleanupDiscovery::neverOffered(c.path, me), !c.offered);
+        EXPECT_EQ(CleanupPolicy::allowed(cleanPath(c.path), C::temporary, me, roots),
+                  c.offered && c.path.parent_path() == root);
+    }
+    std::vector<std::string> found;
+    for (const CleanupGroup& group : scan.groups) {
+        found.push_back(group.url.native());
+    }
+    EXPECT_EQ(found, std::vector<std::string>{(root / "plain.bin").native()});
+    // A data folder given on the command line instead.
+    CleanupDiscovery::setDataFolder(root / "Dornave-data");
+    EXPECT_TRUE(CleanupDiscovery::neverOffered(root / "Dornave-data", me));
+    EXPECT_FALSE(CleanupDiscovery::neverOffered(root / "holder", me));
+    CleanupDiscovery::setDataFolder(std::nullopt);
 }
 
 } // namespace

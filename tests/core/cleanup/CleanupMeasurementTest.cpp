@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,39 @@ TEST(CleanupMeasure, FolderCountsItselfAndEveryEntry) {
     ASSERT_EQ(m.digest.size(), 66u);
     EXPECT_EQ(m.digest.substr(64), "-3");
     EXPECT_EQ(m.digest.find_first_not_of("0123456789abcdef"), 64u);
+}
+
+// Beside the logical bytes the manifest holds what the files take on disk,
+// so a sparse cache counts what it takes; the change test leaves that figure
+// out, so a manifest stored without it still matches the tree.
+TEST(CleanupMeasure, TheBytesOnDiskBesideTheLogicalOnesOutsideTheChangeTest) {
+    TempHome t;
+    const fs::path root = t.mkdir("cache");
+    TempHome::writeAt(root / "real.bin", std::string(10'000, 'r'));
+    {
+        const int fd = ::open((root / "sparse.img").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 2'147'483'648), 0);
+        ::close(fd);
+    }
+    std::int64_t onDisk = 0;
+    for (const char* name : {"real.bin", "sparse.img"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root / name).c_str(), &st), 0);
+        onDisk += static_cast<std::int64_t>(st.st_blocks) * 512;
+    }
+    if (onDisk >= 2'147'483'648) {
+        GTEST_SKIP() << "this file system keeps no sparse files";
+    }
+    const CleanupManifest m = measureAll(root);
+    EXPECT_EQ(m.bytes, 2'147'493'648);
+    EXPECT_EQ(m.allocatedBytes, onDisk);
+    EXPECT_EQ(m.countedBytes(), onDisk);
+
+    CleanupManifest stored = m;
+    stored.allocatedBytes.reset(); // a manifest saved before the figure existed
+    EXPECT_EQ(stored, m);
+    EXPECT_EQ(stored.countedBytes(), m.bytes) << "without the figure, the logical size counts";
 }
 
 TEST(CleanupMeasure, NewestModificationOfAnyEntryIsLatest) {

@@ -209,6 +209,39 @@ TEST_F(FileFiltersTest, Sorts) {
               (std::vector<std::string>{"/z/same", "/a/same"}));
 }
 
+// Largest first ranks by the bytes a file counts for; files that count the
+// same (sparse files that take nothing) read biggest logical size first, then
+// by path, in the short and the long (keyed) sort alike. The minimum size
+// compares the counted bytes.
+TEST_F(FileFiltersTest, CountedTiesGoByLogicalSizeThenPathAndTheThresholdCountsTheDisk) {
+    std::vector<FileRecord> files{
+        file("/s/b.img", 1'000'000'000, 0, 0),    file("/s/a.img", 1'000'000'000, 0, 0),
+        file("/s/huge.img", 5'000'000'000, 0, 0), file("/s/real.bin", 3'000'000),
+        file("/s/small.img", 2'000'000, 0, 0),    file("/s/half.img", 9'000'000, 0, 3'000'000),
+    };
+    const std::vector<std::string> expected{"/s/half.img", "/s/real.bin", "/s/huge.img",
+                                            "/s/a.img",    "/s/b.img",    "/s/small.img"};
+    FileFilters f;
+    f.sort = "Largest first";
+    EXPECT_EQ(paths(f.apply(files, FileRules{}, kNow)), expected);
+    // Enough ties that equal keys are sorted in runs.
+    std::vector<FileRecord> many;
+    for (int i = 0; i < 3000; ++i) {
+        many.push_back(file("/m/" + std::to_string(10'000 + i), 1'000 + (i * 7919) % 997, 0, 0));
+    }
+    const std::vector<FileRecord> sorted = f.apply(many, FileRules{}, kNow);
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_TRUE(sorted[i - 1].bytes > sorted[i].bytes ||
+                    (sorted[i - 1].bytes == sorted[i].bytes &&
+                     sorted[i - 1].url.native() < sorted[i].url.native()))
+            << i;
+    }
+    FileFilters large;
+    large.minimumMB = 1;
+    EXPECT_EQ(paths(large.apply(files, FileRules{}, kNow)),
+              (std::vector<std::string>{"/s/half.img", "/s/real.bin"}));
+}
+
 // A long list is filtered, sorted and copied in slices on several threads:
 // the result is still one stable sort of the files that pass, ties and all.
 TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
@@ -241,8 +274,10 @@ TEST_F(FileFiltersTest, ALongListSortsAsOneStableSort) {
         sorts{
             {"Largest first",
              [&](const auto& a, const auto& b) {
-                 return a.countedBytes() != b.countedBytes() ? a.countedBytes() > b.countedBytes()
-                                                             : thenPath(a, b);
+                 if (a.countedBytes() != b.countedBytes()) {
+                     return a.countedBytes() > b.countedBytes();
+                 }
+                 return a.bytes != b.bytes ? a.bytes > b.bytes : thenPath(a, b);
              }},
             {"On disk",
              [&](const auto& a, const auto& b) {

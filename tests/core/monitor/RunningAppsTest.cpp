@@ -186,7 +186,7 @@ TEST_F(AppTree, WithoutScopesOnlyRegularApplicationsAreListed) {
         << "firefox and the editor by their desktop entries, the terminal by its window";
     const auto* browser = find(apps, 300);
     ASSERT_TRUE(browser);
-    EXPECT_EQ(browser->application.name, "firefox");
+    EXPECT_EQ(browser->application.name, "Firefox") << "its desktop entry names it";
     EXPECT_EQ(browser->application.unit, "");
     EXPECT_EQ(browser->usage,
               (AppMemoryUsage{.pid = 300, .startTime = 7300, .bytes = 9 * page, .processes = 3}));
@@ -200,6 +200,70 @@ TEST_F(AppTree, WithoutScopesOnlyRegularApplicationsAreListed) {
     }
     std::sort(pids.begin(), pids.end());
     EXPECT_EQ(pids, (std::vector<std::int32_t>{300, 310, 330}));
+}
+
+// Without application scopes, a listed application is named and drawn by
+// the desktop entry that starts its program: the localized Name and the Icon;
+// its executable's file name stands in only where no entry names it. The
+// first data folder's entry wins, as the desktop's own lookup does.
+TEST_F(AppTree, ListedProgramsTakeTheirDesktopEntrysNameAndIcon) {
+    const auto program = [&](const std::string& name) {
+        const auto path = root.write("bin/" + name, "#!/bin/sh\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.native();
+    };
+    environment.programPath = {root.path() / "bin"};
+    environment.dataDirs = {root.path() / "home-share", root.path() / "share"};
+    environment.locale = "de_DE.UTF-8";
+    root.mkdir("cg/user.slice/user-1000.slice/user@1000.service/app.slice");
+    struct Case {
+        const char* program;
+        std::string entry;     // in share/applications; empty: none
+        std::string userEntry; // in home-share/applications; empty: none
+        const char* name;
+        const char* icon;
+    };
+    const std::vector<Case> cases = {
+        {"gnome-system-monitor",
+         "Type=Application\nName=System Monitor\nName[de]=Systemüberwachung\n"
+         "Icon=org.gnome.SystemMonitor\nExec=gnome-system-monitor\n",
+         "", "Systemüberwachung", "org.gnome.SystemMonitor"},
+        {"plain-tool", "Type=Application\nName=Plain Tool\nExec=plain-tool %U\n", "", "Plain Tool",
+         ""},
+        {"nameless", "Type=Application\nIcon=/opt/nameless.png\nExec=nameless\n", "", "nameless",
+         "/opt/nameless.png"},
+        {"shadowed", "Type=Application\nName=System Copy\nIcon=system\nExec=shadowed\n",
+         "Type=Application\nName=My Copy\nIcon=mine\nExec=shadowed\n", "My Copy", "mine"},
+        {"windowed-only", "", "", "windowed-only", ""},
+    };
+    std::int32_t pid = 500;
+    std::vector<std::int32_t> windowed;
+    for (const Case& c : cases) {
+        const std::string path = program(c.program);
+        process(pid, 1, 1000, path);
+        if (!c.entry.empty()) {
+            root.write(std::string("share/applications/") + c.program + ".desktop",
+                       "[Desktop Entry]\n" + c.entry);
+        }
+        if (!c.userEntry.empty()) {
+            root.write(std::string("home-share/applications/") + c.program + ".desktop",
+                       "[Desktop Entry]\n" + c.userEntry);
+        }
+        if (c.entry.empty() && c.userEntry.empty()) {
+            windowed.push_back(pid);
+        }
+        ++pid;
+    }
+    environment.windowPids = [windowed] { return windowed; };
+    const auto apps = RunningApps::read(environment);
+    pid = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const auto* app = find(apps, pid++);
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->application.name, c.name);
+        EXPECT_EQ(app->application.icon, c.icon);
+    }
 }
 
 TEST(RunningAppsRules, SessionInfrastructureByName) {

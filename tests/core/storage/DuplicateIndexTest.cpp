@@ -120,7 +120,7 @@ TEST_F(DuplicateIndexTest, GroupsOnlyIdenticalFilesWithTheFirstPathAsKeeper) {
     EXPECT_EQ(page[0].files[0].identity, FileIdentity::read(root() / "a"));
 
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front(), "Indexing 1 entries\u2026");
+    EXPECT_EQ(reports.front(), "Indexing 1 entry\u2026");
     EXPECT_EQ(reports.back(), "13 files compared \u00b7 2 verified groups");
 }
 

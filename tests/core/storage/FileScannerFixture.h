@@ -146,7 +146,10 @@ public:
         }
         std::stable_sort(out.files.edit().begin(), out.files.edit().end(),
                          [](const FileRecord& a, const FileRecord& b) {
-                             return a.countedBytes() > b.countedBytes();
+                             if (a.countedBytes() != b.countedBytes()) {
+                                 return a.countedBytes() > b.countedBytes();
+                             }
+                             return a.bytes > b.bytes;
                          });
         out.unreadablePaths = samples_;
         return out;
@@ -214,8 +217,8 @@ private:
                     return false;
                 }();
                 const Date modified = Date::fromTimespec(st.st_mtim);
-                if (FileScanner::isCandidate(st.st_size, modified, kind, downloads, p_.minimumBytes,
-                                             p_.now)) {
+                if (FileScanner::isCandidate(countedOf(st), modified, kind, downloads,
+                                             p_.minimumBytes, p_.now)) {
                     candidates_.push_back(FileRecord{cleanPath(path), st.st_size,
                                                      st.st_blocks * 512, modified, kind,
                                                      FileIdentity::fromStat(st)});

@@ -100,15 +100,15 @@ TEST(FileScanner, CancellationReturnsWhatWasFoundSoFar) {
     TempHome t;
     const fs::path root = t.mkdir("root");
     for (int i = 0; i < 2000; ++i) {
-        makeFile(root / ("d" + std::to_string(i % 40)) / std::to_string(i),
-                 i % 3 == 0 ? 200'000'000 : 1);
+        makeFile(root / ("d" + std::to_string(i % 40)) / std::to_string(i), i % 3 == 0 ? 70'000 : 1,
+                 0, true);
     }
     for (unsigned threads : {1u, 4u}) {
         std::stop_source source;
         std::vector<std::string> handed;
         int checkpoints = 0;
         const FileScan scan = FileScanner::scan(
-            params(root, 100'000'000, ScanCoverage::folder, threads),
+            params(root, 70'000, ScanCoverage::folder, threads),
             [&](const std::vector<FileRecord>& batch) {
                 for (const auto& record : batch) {
                     handed.push_back(record.url.native());
@@ -221,13 +221,13 @@ TEST(FileScanner, RefusesARootThatIsNoFolder) {
 TEST(FileScanner, CloudOnlyFolders) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / "cloud/a.mov", 500'000'000);
-    makeFile(root / "local/b.mov", 500'000'000);
+    makeFile(root / "cloud/a.mov", 2'000'000, 0, true);
+    makeFile(root / "local/b.mov", 2'000'000, 0, true);
     const platform::ScopedCloudProbe probe([&](const fs::path& path) {
         const bool cloud = path == root / "cloud" || path == t.path() / "all-cloud";
         return platform::CloudStatus{cloud, platform::CloudDownloadStatus::notDownloaded};
     });
-    const FileScan scan = scanOf(params(root));
+    const FileScan scan = scanOf(params(root, 1'000'000));
     EXPECT_EQ(listed(scan), std::vector<std::string>{(root / "local/b.mov").native()});
     EXPECT_EQ(scan.skipped, 1);
     EXPECT_EQ(scan.unreadable, 1);
@@ -242,14 +242,14 @@ TEST(FileScanner, CloudOnlyFolders) {
 TEST(FileScanner, OtherDevicesAreNotEntered) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / "here.mov", 500'000'000);
+    makeFile(root / "here.mov", 2'000'000, 0, true);
     const fs::path mountPoint = t.mkdir("root/drive");
     const std::string result = testing::runInMountNamespace([&]() -> std::string {
         if (auto failed = testing::mountTmpfs(mountPoint.string()); !failed.empty()) {
             return failed;
         }
-        makeFile(mountPoint / "there.mov", 500'000'000);
-        const FileScan scan = scanOf(params(root));
+        makeFile(mountPoint / "there.mov", 2'000'000, 0, true);
+        const FileScan scan = scanOf(params(root, 1'000'000));
         if (listed(scan) != std::vector<std::string>{(root / "here.mov").native()}) {
             return "listed a file of the other drive";
         }
@@ -288,12 +288,12 @@ TEST(FileScanner, UnreadableFoldersAreCountedWithFiveSamples) {
     // searched (its two entries cannot be examined), met in this order.
     std::vector<std::string> sealed;
     for (const char* name : {"a", "b", "c/inner", "d", "e", "f", "g"}) {
-        makeFile(root / name / "x.mov", 500'000'000);
+        makeFile(root / name / "x.mov", 2'000'000, 0, true);
         sealed.push_back((root / name).native());
     }
     makeFile(root / "h/one", 1);
     makeFile(root / "h/two", 1);
-    makeFile(root / "ok.mov", 500'000'000);
+    makeFile(root / "ok.mov", 2'000'000, 0, true);
     for (const auto& folder : sealed) {
         ::chmod(folder.c_str(), 0311);
     }
@@ -301,7 +301,7 @@ TEST(FileScanner, UnreadableFoldersAreCountedWithFiveSamples) {
     const std::string result = asUnprivileged([&]() -> std::string {
         std::string out;
         for (unsigned threads : {1u, 8u}) {
-            const auto p = params(root, 100'000'000, ScanCoverage::folder, threads);
+            const auto p = params(root, 1'000'000, ScanCoverage::folder, threads);
             const FileScan scan = scanOf(p);
             if (listed(scan) != std::vector<std::string>{(root / "ok.mov").native()}) {
                 out += "listed files differ; ";

@@ -145,12 +145,15 @@ TEST(FileScanner, MatchesTheSequentialDefinitionOnGeneratedTrees) {
     }
 }
 
+// Every threshold compares the bytes a file counts for: a sparse file that
+// takes no space is never large, whatever its logical size.
 TEST(FileScanner, CandidatesBySizeAndAge) {
     struct Case {
         const char* file;
         std::int64_t size;
         double ageDays;
         bool listed;
+        bool sparse = false;
     };
     const std::vector<Case> cases{
         {"a/Tool.dmg", 2'000'000, 31, true},
@@ -161,30 +164,36 @@ TEST(FileScanner, CandidatesBySizeAndAge) {
         {"Downloads/deep/y.bin", 1'000'000, 89.9, false},
         {"downloads/z.bin", 1'000'000, 200, false},
         {"e/Downloads", 1'000'000, 95, true}, // the file's own name counts
-        {"f/large.bin", 100'000'000, 0, true},
-        {"f/almost.bin", 99'999'999, 0, false},
+        {"f/large.bin", 10'000'000, 0, true},
+        {"f/almost.bin", 9'999'999, 0, false},
         {"g/future.dmg", 5'000'000, -100, false},
+        {"h/sparse.bin", 1'790'000'000, 0, false, true},
+        {"h/Old.dmg", 50'000'000, 400, false, true},
+        {"Downloads/sparse.iso", 20'000'000, 200, false, true},
     };
     TempHome t;
     const fs::path root = t.mkdir("root");
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        makeFile(root / c.file, c.size, c.ageDays);
+        makeFile(root / c.file, c.size, c.ageDays, !c.sparse);
         if (c.listed) {
             expected.push_back((root / c.file).native());
         }
     }
-    const FileScan scan = scanOf(params(root));
+    const FileScan scan = scanOf(params(root, 10'000'000));
     std::vector<std::string> got = listed(scan);
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
-    // Largest first, equal sizes by path; sizes and identity from the file.
+    // Largest first, equal sizes by logical size, then path; sizes and
+    // identity from the file.
     for (std::size_t i = 1; i < scan.files.size(); ++i) {
         const auto& a = scan.files[i - 1];
         const auto& b = scan.files[i];
         EXPECT_TRUE(a.countedBytes() > b.countedBytes() ||
-                    (a.countedBytes() == b.countedBytes() && a.url.native() < b.url.native()));
+                    (a.countedBytes() == b.countedBytes() && a.bytes > b.bytes) ||
+                    (a.countedBytes() == b.countedBytes() && a.bytes == b.bytes &&
+                     a.url.native() < b.url.native()));
     }
     for (const auto& file : scan.files) {
         EXPECT_EQ(file.identity, FileIdentity::read(file.url));
@@ -219,7 +228,7 @@ TEST(FileScanner, AHardLinkedFileIsListedOnceAndCountsInEveryFolder) {
 }
 
 // A sparse image weighs what was written into it, a file shorter than its
-// blocks its logical size; the walk still lists a file by its logical size.
+// blocks its logical size; the walk lists a file by what it counts for.
 TEST(FileScanner, FolderTotalsCountWhatFilesTakeOnDisk) {
     TempHome t;
     const fs::path root = t.mkdir("root");
@@ -245,7 +254,9 @@ TEST(FileScanner, FolderTotalsCountWhatFilesTakeOnDisk) {
     }
     ASSERT_GT(static_cast<std::int64_t>(shortStat.st_blocks) * 512, 10) << "a block holds it";
 
-    const FileScan scan = scanOf(params(root));
+    // 12 GB logical but 1 MB on disk: no large file at 100 MB, one at 1 MB.
+    EXPECT_TRUE(scanOf(params(root)).files.empty());
+    const FileScan scan = scanOf(params(root, 1'000'000));
     ASSERT_EQ(listed(scan), std::vector<std::string>{image.native()});
     EXPECT_EQ(scan.files[0].bytes, 12'000'000'000);
     EXPECT_EQ(scan.files[0].allocatedBytes, imageOnDisk);
@@ -340,7 +351,7 @@ void makeDeepTree(const fs::path& root, int depth) {
         makeFile(at / "s" / "f", 10);
         at /= "d";
     }
-    makeFile(at / "bottom.mov", 200'000'000);
+    makeFile(at / "bottom.mov", 2'000'000, 0, true);
 }
 
 TEST(FileScanner, ADeepTreeIsWalkedWholeOnALowDescriptorLimit) {
@@ -356,7 +367,7 @@ TEST(FileScanner, ADeepTreeIsWalkedWholeOnALowDescriptorLimit) {
         }
         std::string out;
         for (unsigned threads : {1u, 4u}) {
-            const auto p = params(root, 100'000'000, ScanCoverage::folder, threads);
+            const auto p = params(root, 1'000'000, ScanCoverage::folder, threads);
             const std::string differ = differences(scanOf(p), Reference(p).run());
             if (!differ.empty()) {
                 out += std::to_string(threads) + " threads: " + differ;
@@ -390,18 +401,18 @@ TEST(FileScanner, LinksAreNeverFollowed) {
 TEST(FileScanner, HiddenItemsAndDependencyFoldersInFolderCoverageOnly) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / ".hidden.mov", 500'000'000);
-    makeFile(root / "node_modules/pkg/a.mov", 500'000'000);
-    makeFile(root / "vendor/b.mov", 500'000'000);
-    makeFile(root / "Pods/c.mov", 500'000'000);
-    makeFile(root / "Node_modules/d.mov", 500'000'000); // the names are exact
-    const FileScan folder = scanOf(params(root));
+    makeFile(root / ".hidden.mov", 2'000'000, 0, true);
+    makeFile(root / "node_modules/pkg/a.mov", 2'000'000, 0, true);
+    makeFile(root / "vendor/b.mov", 2'000'000, 0, true);
+    makeFile(root / "Pods/c.mov", 2'000'000, 0, true);
+    makeFile(root / "Node_modules/d.mov", 2'000'000, 0, true); // the names are exact
+    const FileScan folder = scanOf(params(root, 1'000'000));
     EXPECT_EQ(folder.visited, 5); // three skipped folders, Node_modules and its file
     EXPECT_EQ(folder.skipped, 3);
     EXPECT_EQ(listed(folder), std::vector<std::string>{(root / "Node_modules/d.mov").native()});
     EXPECT_EQ(folder.coverage, ScanCoverage::folder);
 
-    const FileScan drive = scanOf(params(root, 100'000'000, ScanCoverage::fullDrive));
+    const FileScan drive = scanOf(params(root, 1'000'000, ScanCoverage::fullDrive));
     EXPECT_EQ(drive.visited, 10);
     EXPECT_EQ(drive.skipped, 0);
     EXPECT_EQ(drive.files.size(), 5u);
@@ -411,10 +422,10 @@ TEST(FileScanner, HiddenItemsAndDependencyFoldersInFolderCoverageOnly) {
 TEST(FileScanner, ExcludedPathsAreSkippedAndKeptPathsChangeNothing) {
     TempHome t;
     const fs::path root = t.mkdir("root");
-    makeFile(root / "Archive/2019/a.mov", 500'000'000);
-    makeFile(root / "Archive 2/b.mov", 500'000'000);
-    makeFile(root / "c.mov", 500'000'000);
-    auto p = params(root);
+    makeFile(root / "Archive/2019/a.mov", 2'000'000, 0, true);
+    makeFile(root / "Archive 2/b.mov", 2'000'000, 0, true);
+    makeFile(root / "c.mov", 2'000'000, 0, true);
+    auto p = params(root, 1'000'000);
     p.rules.excluded = {(root / "Archive").native(), (root / "c.mov").native()};
     p.rules.kept = {(root / "Archive 2").native()};
     const FileScan scan = scanOf(p);

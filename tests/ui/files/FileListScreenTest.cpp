@@ -387,7 +387,7 @@ TEST_F(FileListScreenTest, ARightClickLeavesTheSelectionAndTheMenuActsOnItsRow) 
             titles << action->text();
         }
     }
-    EXPECT_EQ(titles, (QStringList{"Quick Look", "Show in File Manager", "Move to Trash\u2026",
+    EXPECT_EQ(titles, (QStringList{"Preview", "Show in File Manager", "Move to Trash\u2026",
                                    "Always keep this file", "Always keep its folder",
                                    "Exclude its folder from scans"}));
     menu->actions()[2]->trigger();

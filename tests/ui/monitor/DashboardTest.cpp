@@ -1,3 +1,4 @@
+#include "kit/ActionButton.h"
 #include "kit/MonitorVisibility.h"
 #include "kit/ScreenTitle.h"
 #include "screens/ScreenTable.h"
@@ -50,6 +51,43 @@ TEST_F(DashboardTest, TheMakerGivesTheDashboard) {
     std::unique_ptr<QWidget> screen(
         makeScreen(harness_.context(), Destination::systemDashboard, nullptr));
     EXPECT_TRUE(qobject_cast<SystemDashboardView*>(screen.get()));
+}
+
+// "Manage autostart" opens the user's autostart folder in the file manager,
+// making it first when it is missing, wherever $XDG_CONFIG_HOME points; a
+// folder that cannot be opened is named in the notice.
+TEST_F(DashboardTest, ManageAutostartOpensTheAutostartFolderMadeIfMissing) {
+    const std::filesystem::path config = harness_.home().path() / "elsewhere/config";
+    const struct {
+        const char* configHome; // none: the default ~/.config
+        std::filesystem::path folder;
+        bool exists;
+    } cases[] = {
+        {nullptr, harness_.home().configHome() / "autostart", false},
+        {config.c_str(), config / "autostart", false},
+        {config.c_str(), config / "autostart", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.native());
+        if (c.configHome) {
+            ::setenv("XDG_CONFIG_HOME", c.configHome, 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+        if (c.exists) {
+            std::filesystem::create_directories(c.folder);
+        }
+        harness_.launcher()->calls.clear();
+        SystemDashboardView& view = open();
+        ActionButton* manage = view.findChild<ActionButton*>(QStringLiteral("manageLoginItems"));
+        ASSERT_NE(manage, nullptr);
+        ASSERT_TRUE(manage->isEnabled());
+        manage->click();
+        EXPECT_EQ(harness_.launcher()->calls,
+                  std::vector<std::string>{"folder " + c.folder.native()});
+        EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+    }
+    ::setenv("XDG_CONFIG_HOME", harness_.home().configHome().c_str(), 1);
 }
 
 TEST_F(DashboardTest, ItSamplesExactlyWhileItCanBeSeen) {
@@ -134,8 +172,8 @@ TEST_F(DashboardTest, BeforeTheFirstReadingEverythingShowsItsGap) {
     SystemDashboardView& view = open();
     EXPECT_EQ(view.screenTitle()->titleLabel()->text().toStdString(), "System dashboard");
     EXPECT_FALSE(view.screenTitle()->toolTip().isEmpty()) << "the computer's name, or a stand-in";
-    for (const char* label : {"Apps and user tasks", "System tasks", "Idle", "App memory", "Wired",
-                              "Compressed", "Cached files", "Swap used"}) {
+    for (const char* label : {"Apps and user tasks", "System tasks", "Idle", "App memory", "Kernel",
+                              "Zswap", "Cached files", "Swap used"}) {
         EXPECT_EQ(view.detail(QString::fromLatin1(label)).toStdString(), "—") << label;
     }
     EXPECT_EQ(view.pressureBadge()->title().toStdString(), "Unavailable");

@@ -160,7 +160,7 @@ TEST(OverviewValuesTest, CountsUseTheLocalesGroupingWhereTheyShould) {
     EXPECT_EQ(browseFoundText(12345, true), "Browse discovered files (12,345)");
     EXPECT_EQ(browseFoundText(1234, false), "Browse discovered files (1234)");
     EXPECT_EQ(matchingFilesText(1234), "1,234 matching files");
-    EXPECT_EQ(matchingFilesText(1), "1 matching files");
+    EXPECT_EQ(matchingFilesText(1), "1 matching file");
     EXPECT_EQ(viewAllText(1234), "View all 1234");
     const struct {
         std::int64_t count;
@@ -289,7 +289,7 @@ TEST(OverviewValuesTest, ScanDetailsTexts) {
               "totals.");
     const QString unknown = "This Mole version does not report scan completeness.";
     const QString own = "Folder sizes follow Mole\u2019s own exclusions.";
-    EXPECT_EQ(analyzerNote(snapshotWith(scan)), own);
+    EXPECT_FALSE(analyzerNote(snapshotWith(scan))) << "no Mole analyzer measured this scan";
     EXPECT_EQ(analyzerNote(snapshotWith(scan, reportWith(std::nullopt))), unknown);
     EXPECT_EQ(analyzerNote(snapshotWith(scan, reportWith(ScanStatus::unknown))), unknown);
     EXPECT_EQ(analyzerNote(snapshotWith(scan, reportWith(ScanStatus::partial))), own);

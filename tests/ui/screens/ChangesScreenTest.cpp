@@ -5,6 +5,7 @@
 #include "screens/whatgrew/ChangesRules.h"
 #include "screens/whatgrew/WhatGrewView.h"
 #include "support/CleanPaths.h"
+#include "support/TempHome.h"
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
@@ -69,6 +70,28 @@ TEST(ChangeRules, CapAndIncompleteness) {
         scan.snapshot.native.truncated = c.truncated;
         scan.snapshot.native.unreadable = c.unreadable;
         EXPECT_EQ(changes::isIncomplete(scan), c.incomplete);
+    }
+}
+
+// A row shows a path inside the home folder as "~/…" and the home folder
+// itself as "~", however many slashes end it.
+TEST(ChangeRules, TheHomeFolderItselfReadsAsATilde) {
+    const TempHome t;
+    const std::string home = t.home().native();
+    const struct {
+        std::string path;
+        const char* shown;
+    } cases[] = {
+        {home, "~"},
+        {home + "/", "~"},
+        {home + "/Videos", "~/Videos"},
+        {home + "-other/x", nullptr},
+        {"/var/log", "/var/log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(changes::rowPath(c.path),
+                  c.shown ? QString::fromUtf8(c.shown) : QString::fromStdString(c.path));
     }
 }
 

@@ -187,13 +187,66 @@ TEST(CleanupCareText, RowAndSummaryTexts) {
     EXPECT_EQ(CareText::ageText(30), QStringLiteral("30+ days"));
 }
 
+// Sizes are what the disk holds when that is less (sparse or compressed
+// files); a row whose two figures differ shows both, and every sum adds the
+// counted figure. A manifest stored without the disk figure counts its
+// logical size.
+TEST(CleanupCareText, SizesCountTheBytesOnDisk) {
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        const char* name;
+        std::int64_t logical;
+        std::optional<std::int64_t> onDisk;
+        std::int64_t files;
+        const char* size;
+        const char* entries;
+        const char* symbol;
+        std::int64_t counted;
+    };
+    const std::vector<Case> cases = {
+        {"sparse cache", 2'147'483'648, 8192, 3, "2.15 GB \u00B7 8 KB on disk", "3 entries",
+         "folder", 8192},
+        {"sparse file taking nothing", 1'790'000'000, 0, 1, "1.79 GB \u00B7 0 KB on disk",
+         "1 entry", "doc", 0},
+        {"real folder", 2'500'000, 2'510'848, 12'345, "2.5 MB", "12,345 entries", "folder",
+         2'500'000},
+        {"stored without the disk figure", 4'000'000, std::nullopt, 2, "4 MB", "2 entries",
+         "folder", 4'000'000},
+    };
+    std::vector<CleanupGroup> groups;
+    std::int64_t expectedSum = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanupGroup one = group("/home/u/.cache/tool", CleanupCategory::caches, "Tool");
+        one.manifest.bytes = c.logical;
+        one.manifest.allocatedBytes = c.onDisk;
+        one.manifest.files = c.files;
+        EXPECT_EQ(one.observedBytes(), c.counted);
+        EXPECT_EQ(CareText::sizeText(one), QString::fromUtf8(c.size));
+        EXPECT_EQ(CareText::entriesText(one, locale), QString::fromUtf8(c.entries));
+        EXPECT_EQ(CareText::symbolName(one), QString::fromUtf8(c.symbol));
+        groups.push_back(one);
+        expectedSum += c.counted;
+    }
+    const CleanupScan report = reportOf(groups);
+    EXPECT_EQ(report.observedBytes(), expectedSum);
+    EXPECT_EQ(CareText::summaryText(report, locale),
+              QStringLiteral("4 items \u00B7 6.5 MB observed"));
+    EXPECT_EQ(CareText::confirmationTotal(groups), QStringLiteral("Total: 6.5 MB"));
+    EXPECT_EQ(CareText::summaryText(reportOf({groups[1]}), locale),
+              QStringLiteral("1 item \u00B7 0 KB observed"));
+}
+
 TEST(CleanupCareText, ConfirmationTexts) {
     EXPECT_EQ(CareText::confirmationTitle(1), QStringLiteral("Clean up 1 selected item?"));
     EXPECT_EQ(CareText::confirmationTitle(2), QStringLiteral("Clean up 2 selected items?"));
-    EXPECT_EQ(CareText::confirmationListHeight(1), 60);
-    EXPECT_EQ(CareText::confirmationListHeight(3), 180);
-    EXPECT_EQ(CareText::confirmationListHeight(4), 200);
-    EXPECT_EQ(CareText::confirmationListHeight(1234), 200);
+    EXPECT_EQ(CareText::confirmationListHeight(1, 1000), 60);
+    EXPECT_EQ(CareText::confirmationListHeight(3, 1000), 180);
+    EXPECT_EQ(CareText::confirmationListHeight(4, 1000), 200);
+    EXPECT_EQ(CareText::confirmationListHeight(1234, 100000), 200);
+    // Never taller than its entries: one short entry leaves no empty band.
+    EXPECT_EQ(CareText::confirmationListHeight(1, 38), 38);
+    EXPECT_EQ(CareText::confirmationListHeight(3, 150), 150);
 
     const QString trash = CareText::confirmationExplanation({});
     EXPECT_TRUE(trash.startsWith(QStringLiteral("Entire selected files or folders move to Trash")));

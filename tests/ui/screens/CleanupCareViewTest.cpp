@@ -206,7 +206,11 @@ TEST_F(CleanupCareViewTest, TheConfirmationHoldsTheGroupsOfItsOpeningAndOnlyItsB
     ui::CleanupConfirmationSheet* sheet = view().confirmation();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("Clean up 2 selected items?"));
-    EXPECT_EQ(sheet->list()->height(), 120);
+    // As tall as its two entries, with no empty band below them, and the
+    // total under it.
+    EXPECT_LT(sheet->list()->height(), 120);
+    EXPECT_GE(sheet->list()->height(), 2 * sheet->titleLabel()->fontMetrics().height());
+    EXPECT_EQ(sheet->total()->text(), QStringLiteral("Total: 8 KB"));
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
 
     // A later change behind the sheet does not change its groups.

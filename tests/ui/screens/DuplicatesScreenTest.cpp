@@ -407,7 +407,7 @@ TEST_F(DuplicatesScreenTest, ACardKeepsItsOwnChoiceWhileItsGroupIsShown) {
     EXPECT_EQ(view.cards().front(), card);
     EXPECT_EQ(card->rows().size(), 2U);
     EXPECT_EQ(card->keeper()->url, second.url);
-    EXPECT_EQ(card->moveButton()->text(), QStringLiteral("Move 1 shown copies to Trash\u2026"));
+    EXPECT_EQ(card->moveButton()->text(), QStringLiteral("Move 1 shown copy to Trash\u2026"));
 
     // A new comparison clears the groups: the next card starts afresh.
     store().duplicates().setDuplicateGroups({});

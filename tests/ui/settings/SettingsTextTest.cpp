@@ -61,8 +61,8 @@ TEST(SettingsText, HelperSheetAndPanelFollowTheState) {
               QStringLiteral("Signed app required"));
     // What to open to use the helper is an administrator's installation.
     EXPECT_EQ(SettingsText::helperWarning(State::unavailable),
-              QStringLiteral("Open Dornave installed system-wide by an administrator (cmake "
-                             "--install) to enable this feature."));
+              QStringLiteral("Open Dornave installed system-wide by an administrator to enable "
+                             "this feature."));
     EXPECT_FALSE(SettingsText::helperWarning(State::ready));
     EXPECT_EQ(SettingsText::helperExplanation(),
               QStringLiteral("Dornave\u2019s memory helper clears cached RAM when you ask. An "

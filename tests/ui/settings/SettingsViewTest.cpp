@@ -100,11 +100,14 @@ TEST_F(SettingsViewTest, EachCategoryOpensAsAFreshPageAtItsTop) {
         EXPECT_FALSE(disclosure->isExpanded());
     }
     ASSERT_NE(find<QLabel>("settingsFooter"), nullptr);
-    // The build's own version, never a placeholder.
-    EXPECT_TRUE(find<QLabel>("settingsFooter")
-                    ->text()
-                    .startsWith(QStringLiteral("Dornave " DORNAVE_PROJECT_VERSION " \u00B7 ")))
-        << find<QLabel>("settingsFooter")->text().toStdString();
+    // The build's own version, never a placeholder; Mole is named only
+    // while an installed analyzer is in use.
+    const QString footer = find<QLabel>("settingsFooter")->text();
+    EXPECT_TRUE(footer.startsWith(QStringLiteral("Dornave " DORNAVE_PROJECT_VERSION)))
+        << footer.toStdString();
+    EXPECT_EQ(footer.contains(QStringLiteral("Mole")),
+              MoleClient::executable(std::nullopt).has_value())
+        << footer.toStdString();
 }
 
 TEST_F(SettingsViewTest, ShownAgainItOpensOnScanning) {

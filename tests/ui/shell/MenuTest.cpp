@@ -186,6 +186,15 @@ TEST_F(MenuTest, HelpOnlyWithAHelpPage) {
     ASSERT_EQ(titles(help->actions()), QStringList{"Dornave Help"});
     help->actions().front()->trigger();
     EXPECT_EQ(harness_.launcher()->calls, (std::vector<std::string>{"help " + page.native()}));
+    EXPECT_FALSE(store().messages().notice());
+
+    // Nothing opens HTML pages: the notice says so and where the page is.
+    harness_.launcher()->opensHelp = false;
+    help->actions().front()->trigger();
+    EXPECT_EQ(store().messages().notice(),
+              QStringLiteral("No program on this computer opens HTML pages, so Dornave Help "
+                             "didn\u2019t open. Open it from your file manager: ") +
+                  QString::fromStdString(page.native()));
 }
 
 TEST_F(MenuTest, NotificationClickBeforeTheWindowIsKeptAndReplayedOnce) {

@@ -90,7 +90,8 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
 
     FileScanner::ScanParameters parameters;
     parameters.root = home;
-    parameters.minimumBytes = 100'000'000;
+    // The threshold compares what a file takes on disk: the image's 1 MB.
+    parameters.minimumBytes = 1'000'000;
     parameters.now = Date::now();
     ScanSnapshot snapshot;
     snapshot.root = home;
@@ -241,7 +242,7 @@ TEST(StorageBrowserInspection, AScreenReaderFindsAFileRowsButtonsNamedForItsFile
     QAccessibleInterface* look = item->child(0);
     QAccessibleInterface* reveal = item->child(1);
     EXPECT_EQ(look->role(), QAccessible::Button);
-    EXPECT_EQ(look->text(QAccessible::Name), QStringLiteral("Quick Look R&D <i>cut.mkv"));
+    EXPECT_EQ(look->text(QAccessible::Name), QStringLiteral("Preview R&D <i>cut.mkv"));
     EXPECT_EQ(look->rect(), global(ui::FolderRowDelegate::quickLookArea(drawn)));
     EXPECT_EQ(reveal->text(QAccessible::Name),
               QStringLiteral("Show R&D <i>cut.mkv in File Manager"));

@@ -24,6 +24,7 @@
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,50 @@ TEST_F(StorageBrowserTest, ShowsTheSampleScanAsAShareBarAndAFolderTable) {
     EXPECT_FALSE(view().mapTab()->isSelected());
 }
 
+// "About these sizes" names what the totals leave out, for the scan's
+// coverage, and what the home Trash holds when the text is opened.
+TEST_F(StorageBrowserTest, AboutTheseSizesNamesWhatTheTotalsLeaveOutAndWhatTheTrashHolds) {
+    const struct {
+        ScanCoverage coverage;
+        platform::TrashSize trash;
+        const char* part;
+    } cases[] = {
+        {ScanCoverage::folder,
+         {0, 0, true},
+         "They leave out hidden files and folders (such as .cache and .venv), dependency folders "
+         "(node_modules, vendor, Pods) and the Trash, which is empty now. "},
+        {ScanCoverage::folder,
+         {2'500'000'000, 3, true},
+         "(node_modules, vendor, Pods) and the Trash, which holds 2.5 GB now. "},
+        {ScanCoverage::fullDrive,
+         {4'000, 1, false},
+         "They leave out other drives, the system\u2019s virtual folders and the Trash, which "
+         "holds at least 4 KB now. "},
+    };
+    for (const auto& c : cases) {
+        const QString text = StorageBrowserView::aboutText(c.coverage, c.trash);
+        EXPECT_TRUE(text.startsWith(QStringLiteral(
+            "Folder totals include smaller files and reflect the last scan. They leave out")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.part))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("Scan again after moving files to refresh the "
+                                                 "totals.")));
+    }
+    // Opened, it measures the Trash as it is now.
+    fs::create_directories(harness_.home().dataHome() / "Trash/files");
+    {
+        std::ofstream out(harness_.home().dataHome() / "Trash/files/a.bin");
+        out << std::string(20'000, 'a');
+    }
+    auto* toggle = view().findChild<QToolButton*>(QStringLiteral("aboutSizes"));
+    auto* about = view().findChild<QLabel*>(QStringLiteral("aboutSizesText"));
+    ASSERT_TRUE(toggle && about);
+    toggle->click();
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(about->text().contains(QStringLiteral("and the Trash, which holds ")))
+        << about->text().toStdString();
+}
+
 TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLargeFiles) {
     store().folders().browse(home() / "Movies");
     settle();
@@ -122,7 +167,7 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     auto menu = view().fileMenu(files[0]);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), "Quick Look");
+    EXPECT_EQ(menu->actions()[0]->text(), "Preview");
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
 
     store().navigation().setSelection({"/something"});

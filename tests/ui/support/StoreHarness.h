@@ -25,11 +25,13 @@ namespace dornave::testing {
 
 class RecordingLauncher final : public ui::Launcher {
 public:
-    // "reveal <path>", "help <path>", "system monitor", "trash", "url <url>",
-    // in call order.
+    // "reveal <path>", "help <path>", "folder <path>", "system monitor",
+    // "trash", "url <url>", in call order.
     std::vector<std::string> calls;
     // What `hasSystemMonitor` answers.
     bool systemMonitor = true;
+    // Whether a program opens the help page.
+    bool opensHelp = true;
 
     bool revealInFileManager(const std::filesystem::path& item) override {
         calls.push_back("reveal " + item.native());
@@ -37,6 +39,10 @@ public:
     }
     bool openHelpPage(const std::filesystem::path& page) override {
         calls.push_back("help " + page.native());
+        return opensHelp;
+    }
+    bool openFolder(const std::filesystem::path& folder) override {
+        calls.push_back("folder " + folder.native());
         return true;
     }
     bool openSystemMonitor() override {

@@ -1,5 +1,6 @@
 #include "screens/developerai/CleanupCareText.h"
 
+#include "base/Saturating.h"
 #include "base/Text.h"
 
 #include "model/CleanupCategory.h"
@@ -92,8 +93,9 @@ QString stopTitle(bool stopping) {
 }
 
 QString summaryText(const CleanupScan& report, const QLocale& /*locale*/) {
-    return QStringLiteral("%1 items \u00B7 %2 observed")
-        .arg(report.groups.size())
+    return (report.groups.size() == 1
+                ? QStringLiteral("1 item \u00B7 %1 observed")
+                : QStringLiteral("%1 items \u00B7 %2 observed").arg(report.groups.size()))
         .arg(QString::fromStdString(Format::bytes(report.observedBytes())));
 }
 
@@ -133,16 +135,25 @@ QString sizeText(const CleanupGroup& group) {
     if (group.sharedDatabase()) {
         return QStringLiteral("Shared store");
     }
-    const QString size = QString::fromStdString(Format::bytes(group.observedBytes()));
+    const QString size =
+        QString::fromStdString(Format::fileBytes(group.logicalBytes(), group.observedBytes()));
     return group.manifest.complete ? size : QStringLiteral("\u2265 ") + size;
+}
+
+QString symbolName(const CleanupGroup& group) {
+    if (group.inspectionOnly()) {
+        return QStringLiteral("lock");
+    }
+    return group.isFile() ? QStringLiteral("doc") : QStringLiteral("folder");
 }
 
 QString entriesText(const CleanupGroup& group, const QLocale& locale) {
     if (group.sharedDatabase()) {
         return QStringLiteral("Indexed session");
     }
-    return QStringLiteral("%1 entries")
-        .arg(locale.toString(static_cast<qlonglong>(group.manifest.files)));
+    const QString count = locale.toString(static_cast<qlonglong>(group.manifest.files));
+    return group.manifest.files == 1 ? QStringLiteral("1 entry")
+                                     : QStringLiteral("%1 entries").arg(count);
 }
 
 QString revealText(const CleanupGroup& group) {
@@ -182,8 +193,18 @@ QString confirmationExplanation(const std::vector<CleanupGroup>& groups) {
         "current versions and known active use.");
 }
 
-int confirmationListHeight(std::size_t count) {
-    return static_cast<int>(std::min<std::size_t>(count * 60, 200));
+int confirmationListHeight(std::size_t count, int contentHeight) {
+    // Never taller than its entries: a short list leaves no empty band.
+    return std::min(static_cast<int>(std::min<std::size_t>(count * 60, 200)),
+                    std::max(0, contentHeight));
+}
+
+QString confirmationTotal(const std::vector<CleanupGroup>& groups) {
+    std::int64_t total = 0;
+    for (const CleanupGroup& group : groups) {
+        total = saturatingAdd(total, group.observedBytes());
+    }
+    return QStringLiteral("Total: ") + QString::fromStdString(Format::bytes(total));
 }
 
 bool confirmEnabled(bool confirmedClosed, std::size_t count, bool trashing, bool careScanning) {

@@ -79,6 +79,8 @@ QString titleText(const CleanupGroup& group);
 QString statusText(const CleanupGroup& group, const std::optional<std::string>& reason,
                    const QLocale& locale);
 QString sizeText(const CleanupGroup& group);
+// The row's symbol: a lock for an inspection-only item, else a file's or a folder's.
+QString symbolName(const CleanupGroup& group);
 QString entriesText(const CleanupGroup& group, const QLocale& locale);
 QString revealText(const CleanupGroup& group);
 
@@ -91,7 +93,9 @@ QString confirmationTitle(std::size_t count);
 // The owner-tool text when any group is removed through its owning tool,
 // else the Trash text.
 QString confirmationExplanation(const std::vector<CleanupGroup>& groups);
-int confirmationListHeight(std::size_t count);
+int confirmationListHeight(std::size_t count, int contentHeight);
+// The sum of the groups' sizes, as the list's header sums them.
+QString confirmationTotal(const std::vector<CleanupGroup>& groups);
 bool confirmEnabled(bool confirmedClosed, std::size_t count, bool trashing, bool careScanning);
 
 QString aboutText();

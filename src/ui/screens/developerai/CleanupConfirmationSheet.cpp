@@ -41,13 +41,19 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
     const int innerWidth = kWidth - 48 - 16;
     for (const CleanupGroup& group : groups_) {
         auto* entry = new QWidget(entries);
-        auto* lines = new QVBoxLayout(entry);
+        auto* row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        auto* lines = new QVBoxLayout;
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(3);
+        QLabel* size = plainLabel(CareText::sizeText(group), systemFont(13, QFont::DemiBold),
+                                  Theme::ink(), entry);
+        size->setObjectName(QStringLiteral("cleanupConfirmationSize"));
+        const int textWidth = innerWidth - size->sizeHint().width() - 12;
         QLabel* name = plainLabel({}, systemFont(13, QFont::DemiBold), Theme::ink(), entry);
-        setPlainText(name,
-                     QFontMetrics(name->font())
-                         .elidedText(CareText::titleText(group), Qt::ElideMiddle, innerWidth));
+        setPlainText(name, QFontMetrics(name->font())
+                               .elidedText(CareText::titleText(group), Qt::ElideMiddle, textWidth));
         setPlainToolTip(name, CareText::titleText(group));
         lines->addWidget(name);
         const QString path = QString::fromStdString(Format::path(group.url));
@@ -56,8 +62,11 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
         where->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setPlainToolTip(where, path);
         lines->addWidget(where);
+        row->addLayout(lines, 1);
+        row->addWidget(size, 0, Qt::AlignTop);
         entryColumn->addWidget(entry);
     }
+    const int entriesHeight = entryColumn->totalHeightForWidth(innerWidth);
     entryColumn->addStretch(1);
     list_ = new QScrollArea(this);
     list_->setObjectName(QStringLiteral("cleanupConfirmationList"));
@@ -67,8 +76,13 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
     list_->setWidget(entries);
     list_->viewport()->setAutoFillBackground(false);
     entries->setAutoFillBackground(false);
-    list_->setFixedHeight(CareText::confirmationListHeight(groups_.size()));
+    list_->setFixedHeight(CareText::confirmationListHeight(groups_.size(), entriesHeight));
     column->addWidget(list_);
+
+    total_ = plainLabel(CareText::confirmationTotal(groups_), systemFont(13, QFont::DemiBold),
+                        Theme::ink(), this);
+    total_->setObjectName(QStringLiteral("cleanupConfirmationTotal"));
+    column->addWidget(total_);
 
     explanation_ = plainLabel(CareText::confirmationExplanation(groups_), systemFont(12),
                               Theme::secondary(), this);

@@ -35,6 +35,7 @@ public:
     QLabel* explanation() const { return explanation_; }
     QString explanationText() const;
     QScrollArea* list() const { return list_; }
+    QLabel* total() const { return total_; }
     QCheckBox* toggle() const { return toggle_; }
     ActionButton* cancelButton() const { return cancel_; }
     ActionButton* confirmButton() const { return confirm_; }
@@ -50,6 +51,7 @@ private:
     std::vector<CleanupGroup> groups_;
     QLabel* title_ = nullptr;
     QScrollArea* list_ = nullptr;
+    QLabel* total_ = nullptr;
     QLabel* explanation_ = nullptr;
     QCheckBox* toggle_ = nullptr;
     ActionButton* cancel_ = nullptr;

@@ -149,7 +149,7 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     // The icon.
     const QRect icon(row.left() + kPadding, row.top(), kIconWidth, row.height());
     const bool inspection = group->inspectionOnly();
-    Symbols::paint(*painter, inspection ? QStringLiteral("lock") : QStringLiteral("folder"),
+    Symbols::paint(*painter, CareText::symbolName(*group),
                    QRectF(icon.left(), icon.center().y() - 8, kIconWidth, 16),
                    lit          ? Theme::onAccent()
                    : inspection ? Theme::secondary()
@@ -158,7 +158,12 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QRect reveal = revealRect(row);
     const int trailingRight = reveal.left() - 8;
     const int textLeft = icon.right() + 1 + kSpacing;
-    const int textRight = trailingRight - kTrailingWidth - 8;
+    // A size with its figure on disk beside it is wider than the column.
+    const QFont sizeFont = systemFont(13, QFont::DemiBold);
+    const QFontMetrics sizeMetrics(sizeFont);
+    const QString sizeText = CareText::sizeText(*group);
+    const int trailingWidth = std::max(kTrailingWidth, sizeMetrics.horizontalAdvance(sizeText) + 2);
+    const int textRight = trailingRight - trailingWidth - 8;
     const int textWidth = std::max(0, textRight - textLeft);
     int y = row.top() + 4;
 
@@ -200,23 +205,20 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                 CareText::statusText(*group, reason, QLocale()), 2);
 
     // Size and entries, right-aligned.
-    const QFont sizeFont = systemFont(13, QFont::DemiBold);
-    const QFontMetrics sizeMetrics(sizeFont);
     const int blockHeight = sizeMetrics.height() + 3 + smallMetrics.height();
     const int top = row.center().y() - blockHeight / 2;
-    const QRect trailing(trailingRight - kTrailingWidth, top, kTrailingWidth, blockHeight);
+    const QRect trailing(trailingRight - trailingWidth, top, trailingWidth, blockHeight);
     painter->setFont(sizeFont);
     painter->setPen(ink);
-    painter->drawText(QRect(trailing.left(), top, kTrailingWidth, sizeMetrics.height()),
-                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                      CareText::sizeText(*group));
+    painter->drawText(QRect(trailing.left(), top, trailingWidth, sizeMetrics.height()),
+                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, sizeText);
     painter->setFont(small);
     painter->setPen(secondary);
-    painter->drawText(QRect(trailing.left(), top + sizeMetrics.height() + 3, kTrailingWidth,
+    painter->drawText(QRect(trailing.left(), top + sizeMetrics.height() + 3, trailingWidth,
                             smallMetrics.height()),
                       Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                       smallMetrics.elidedText(CareText::entriesText(*group, QLocale()),
-                                              Qt::ElideLeft, kTrailingWidth));
+                                              Qt::ElideLeft, trailingWidth));
 
     // The reveal button.
     Symbols::paint(*painter, QStringLiteral("arrow.up.right"),

@@ -84,7 +84,8 @@ bool canKeep(const FileRecord& file, bool hasQueuedKeeper, const std::set<std::s
 }
 
 QString moveTitle(std::size_t count) {
-    return QStringLiteral("Move %1 shown copies to Trash\u2026").arg(count);
+    return count == 1 ? QStringLiteral("Move 1 shown copy to Trash\u2026")
+                      : QStringLiteral("Move %1 shown copies to Trash\u2026").arg(count);
 }
 
 bool canMove(std::size_t pending, const std::optional<FileRecord>& keeper,
@@ -94,7 +95,9 @@ bool canMove(std::size_t pending, const std::optional<FileRecord>& keeper,
 }
 
 QString copiesTitle(const DuplicateGroup& group, const QLocale& locale) {
-    return QStringLiteral("%1 identical copies").arg(locale.toString(qint64(group.totalFiles)));
+    return group.totalFiles == 1 ? QStringLiteral("1 identical copy")
+                                 : QStringLiteral("%1 identical copies")
+                                       .arg(locale.toString(qint64(group.totalFiles)));
 }
 
 QString extraBytesText(const DuplicateGroup& group) {

@@ -162,10 +162,10 @@ void FileInspector::addFacts(QVBoxLayout* column) {
 void FileInspector::addActions(QVBoxLayout* column) {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
-    preview_ = new ActionButton(QStringLiteral("Quick Look"), {}, content_);
+    preview_ = new ActionButton(QStringLiteral("Preview"), {}, content_);
     preview_->setObjectName(QStringLiteral("inspectorPreview"));
     preview_->setSymbol(QStringLiteral("eye"));
-    preview_->setToolTip(QStringLiteral("Quick Look (Ctrl+Y)"));
+    preview_->setToolTip(QStringLiteral("Preview (Ctrl+Y)"));
     connect(preview_, &QAbstractButton::clicked, this, &FileInspector::previewFocused);
     actions->addWidget(preview_);
     reveal_ = new ActionButton(QStringLiteral("Show in File Manager"), {}, content_);

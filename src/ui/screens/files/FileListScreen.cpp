@@ -297,7 +297,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     menu->setObjectName(QStringLiteral("rowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool trashing = store_.trashFlow().isTrashing();
-    menu->addAction(QStringLiteral("Quick Look"), this,
+    menu->addAction(QStringLiteral("Preview"), this,
                     [this, file] { store_.inspection().preview(file.url); });
     menu->addAction(QStringLiteral("Show in File Manager"), this,
                     [this, file] { store_.inspection().revealInFileManager(file.url); });

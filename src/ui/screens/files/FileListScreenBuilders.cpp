@@ -97,11 +97,10 @@ QWidget* FileListScreen::makeHeader() {
             [this] { store_.review().removeSelected(); });
     row->addWidget(removeSaved_);
 
-    quickLook_ = new ActionButton(QStringLiteral("Quick Look"), {}, header);
+    quickLook_ = new ActionButton(QStringLiteral("Preview"), {}, header);
     quickLook_->setObjectName(QStringLiteral("quickLook"));
     quickLook_->setSymbol(QStringLiteral("eye"));
-    quickLook_->setToolTip(
-        QStringLiteral("Select one file to preview. Space also opens Quick Look."));
+    quickLook_->setToolTip(QStringLiteral("Select one file to preview. Space also opens Preview."));
     connect(quickLook_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
             store_.inspection().preview(model_->file(selectedVisible_.front()).url);

@@ -39,7 +39,7 @@ QString titleHelp(Destination destination) {
         return QStringLiteral("Files saved by an earlier version. Select any to move to Trash, or "
                               "remove the saved choice.");
     default:
-        return QStringLiteral("Select files with Shift or Ctrl. Press Space for Quick Look.");
+        return QStringLiteral("Select files with Shift or Ctrl. Press Space for Preview.");
     }
 }
 

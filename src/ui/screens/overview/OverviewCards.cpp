@@ -369,7 +369,9 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
         note(*warning, Theme::warning(), "analyzerWarning");
     }
     note(coverageNote(native.coverage), Theme::secondary(), "coverageNote");
-    note(analyzerNote(snapshot), Theme::secondary(), "analyzerNote");
+    if (const auto analyzer = analyzerNote(snapshot)) {
+        note(*analyzer, Theme::secondary(), "analyzerNote");
+    }
     auto* group = new Disclosure(QStringLiteral("Scan details"), inside);
     group->setObjectName(QStringLiteral("scanDetails"));
     column->addWidget(group);

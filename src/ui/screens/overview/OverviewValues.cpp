@@ -94,7 +94,8 @@ QString browseFoundText(std::int64_t count, bool groupDigits) {
 }
 
 QString matchingFilesText(std::int64_t count) {
-    return grouped(count) + QStringLiteral(" matching files");
+    return grouped(count) +
+           (count == 1 ? QStringLiteral(" matching file") : QStringLiteral(" matching files"));
 }
 
 std::int64_t totalBytes(const std::vector<FileRecord>& files) {
@@ -218,6 +219,10 @@ QString viewAllText(std::int64_t count) {
 }
 
 namespace {
+QString entriesChecked(std::int64_t count) {
+    return count == 1 ? QStringLiteral(" entry checked") : QStringLiteral(" entries checked");
+}
+
 bool analyzerIncomplete(const ScanSnapshot& snapshot) {
     return snapshot.mole && (snapshot.mole->scanStatus == ScanStatus::partial ||
                              snapshot.mole->scanStatus == ScanStatus::unavailable);
@@ -231,7 +236,7 @@ bool isPartial(const ScanSnapshot& snapshot) {
 }
 
 QString checkedSummary(const FileScan& scan) {
-    return grouped(scan.visited) + QStringLiteral(" entries checked \u00b7 ") +
+    return grouped(scan.visited) + entriesChecked(scan.visited) + QStringLiteral(" \u00b7 ") +
            grouped(scan.skipped) + QStringLiteral(" skipped");
 }
 
@@ -239,8 +244,10 @@ QString checkedDetail(const FileScan& scan) {
     if (scan.truncated || scan.cancelled) {
         return QStringLiteral("These scan results are partial.");
     }
-    return grouped(scan.visited) + QStringLiteral(" entries checked. ") + grouped(scan.skipped) +
-           QStringLiteral(" locations skipped.");
+    return grouped(scan.visited) + entriesChecked(scan.visited) + QStringLiteral(". ") +
+           grouped(scan.skipped) +
+           (scan.skipped == 1 ? QStringLiteral(" location skipped.")
+                              : QStringLiteral(" locations skipped."));
 }
 
 std::optional<QString> unreadableWarning(const FileScan& scan) {
@@ -250,8 +257,12 @@ std::optional<QString> unreadableWarning(const FileScan& scan) {
     // The desktop has no privacy pane that grants access to other folders,
     // so the sentence says what the user can do instead.
     return grouped(scan.unreadable) +
-           QStringLiteral(" locations weren\u2019t available. Results are incomplete; check their "
-                          "permissions in your file manager.");
+           (scan.unreadable == 1 ? QStringLiteral(" location wasn\u2019t available. Results are "
+                                                  "incomplete; check its permissions in your file "
+                                                  "manager.")
+                                 : QStringLiteral(" locations weren\u2019t available. Results are "
+                                                  "incomplete; check their permissions in your "
+                                                  "file manager."));
 }
 
 std::optional<QString> analyzerWarning(const ScanSnapshot& snapshot) {
@@ -277,8 +288,12 @@ QString coverageNote(ScanCoverage coverage) {
                           "other mounts. Protected files are available for inspection only.");
 }
 
-QString analyzerNote(const ScanSnapshot& snapshot) {
-    if (snapshot.mole && snapshot.mole->status() == ScanStatus::unknown) {
+std::optional<QString> analyzerNote(const ScanSnapshot& snapshot) {
+    // A scan that Mole's analyzer did not measure has nothing of Mole's to explain.
+    if (!snapshot.mole) {
+        return std::nullopt;
+    }
+    if (snapshot.mole->status() == ScanStatus::unknown) {
         return QStringLiteral("This Mole version does not report scan completeness.");
     }
     return QStringLiteral("Folder sizes follow Mole\u2019s own exclusions.");

@@ -123,6 +123,7 @@ QString checkedDetail(const FileScan& scan);
 std::optional<QString> unreadableWarning(const FileScan& scan);
 std::optional<QString> analyzerWarning(const ScanSnapshot& snapshot);
 QString coverageNote(ScanCoverage coverage);
-QString analyzerNote(const ScanSnapshot& snapshot);
+// None when no Mole analyzer measured the scan.
+std::optional<QString> analyzerNote(const ScanSnapshot& snapshot);
 
 } // namespace dornave::ui::overview

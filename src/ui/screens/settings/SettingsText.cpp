@@ -40,8 +40,8 @@ std::optional<QString> helperWarning(HelperState state) {
     if (state != HelperState::unavailable) {
         return std::nullopt;
     }
-    return QStringLiteral("Open Dornave installed system-wide by an administrator (cmake "
-                          "--install) to enable this feature.");
+    return QStringLiteral(
+        "Open Dornave installed system-wide by an administrator to enable this feature.");
 }
 
 SheetButtons sheetButtons(HelperState state, bool changing) {
@@ -185,10 +185,14 @@ QString thresholdText(std::int64_t minimumMB) {
 }
 
 QString hiddenText(std::size_t count) {
-    return QStringLiteral("%1 suggestions hidden").arg(count);
+    return count == 1 ? QStringLiteral("1 suggestion hidden")
+                      : QStringLiteral("%1 suggestions hidden").arg(count);
 }
 
-QString footerText(const QString& version) {
+QString footerText(const QString& version, bool moleInUse) {
+    if (!moleInUse) {
+        return QStringLiteral("Dornave ") + version;
+    }
     return QStringLiteral("Dornave ") + version +
            QStringLiteral(" \u00B7 Storage analysis uses Mole\u2019s analyzer; Dornave is "
                           "independent of the Mole project.");

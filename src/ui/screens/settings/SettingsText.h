@@ -63,6 +63,7 @@ QString aiStatusText(const std::optional<QString>& status);
 // "1 GB" for 1000, else "{n} MB".
 QString thresholdText(std::int64_t minimumMB);
 QString hiddenText(std::size_t count);
-QString footerText(const QString& version);
+// Names Mole's analyzer only while an installed one is in use.
+QString footerText(const QString& version, bool moleInUse);
 
 } // namespace dornave::ui::SettingsText

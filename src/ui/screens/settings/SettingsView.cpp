@@ -42,6 +42,14 @@ using settings::wrapped;
 constexpr int kMaximumWidth = 900;
 constexpr const char* kMoleProject = "https://github.com/tw93/Mole";
 
+// Whether scans use an installed Mole analyzer: the one the settings name, or
+// one found in its usual places.
+bool moleInUse(AppStore& store) {
+    const std::string custom = store.settings().molePath();
+    return MoleClient::executable(custom.empty() ? std::nullopt : std::optional(custom))
+        .has_value();
+}
+
 // A card: a Panel holding a column at `spacing`.
 Panel* card(QVBoxLayout*& column, int spacing = 10) {
     auto* panel = new Panel;
@@ -371,9 +379,9 @@ QWidget* SettingsView::intelligenceCard() {
 }
 
 QWidget* SettingsView::footer() {
-    QLabel* label =
-        wrapped(SettingsText::footerText(QString::fromLatin1(platform::programVersion())), 12,
-                Theme::secondary(), nullptr);
+    QLabel* label = wrapped(SettingsText::footerText(
+                                QString::fromLatin1(platform::programVersion()), moleInUse(store_)),
+                            12, Theme::secondary(), nullptr);
     label->setObjectName(QStringLiteral("settingsFooter"));
     return label;
 }
@@ -515,6 +523,10 @@ void SettingsView::refreshRules() {
 }
 
 void SettingsView::refreshMole() {
+    if (auto* footer = findChild<QLabel*>(QStringLiteral("settingsFooter"))) {
+        footer->setText(SettingsText::footerText(QString::fromLatin1(platform::programVersion()),
+                                                 moleInUse(store_)));
+    }
     if (mole_) {
         QVBoxLayout* column = static_cast<Panel*>(mole_.data())->contentLayout();
         // Keep the path field (and its focus) across refreshes: only the

@@ -452,7 +452,7 @@ bool FolderRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         QString tip =
             fromUtf8(Format::path(index.data(FolderTableModel::PathRole).toString().toStdString()));
         if (quickLookArea(option.rect).contains(event->pos())) {
-            tip = QStringLiteral("Quick Look");
+            tip = QStringLiteral("Preview");
         } else if (revealArea(option.rect).contains(event->pos())) {
             tip = QStringLiteral("Show in File Manager");
         }
@@ -479,7 +479,7 @@ FolderTableView::FolderTableView(QWidget* parent)
             index.isValid()) {
             const QString name = index.data(Qt::DisplayRole).toString();
             const QRect rect = visualRect(index);
-            parts.buttons.push_back({QStringLiteral("Quick Look ") + name,
+            parts.buttons.push_back({QStringLiteral("Preview ") + name,
                                      FolderRowDelegate::quickLookArea(rect),
                                      [this, row] { emit quickLookRequested(row); }});
             parts.buttons.push_back(

@@ -11,6 +11,8 @@
 #include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageWidgets.h"
 
+#include "platform/TrashSize.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -82,11 +84,30 @@ QString StorageBrowserView::subtitle() {
     return QStringLiteral("See what\u2019s taking up space. Open a folder to explore it.");
 }
 
-QString StorageBrowserView::aboutText() {
-    return QStringLiteral("Folder totals include smaller files and reflect the last scan. Shared "
-                          "blocks on copy-on-write file systems (Btrfs, XFS) and hard links mean "
-                          "these sizes aren\u2019t guaranteed savings. Scan again after moving "
-                          "files to refresh the totals.");
+QString StorageBrowserView::aboutText(ScanCoverage coverage, const platform::TrashSize& trash) {
+    const QString left = coverage == ScanCoverage::fullDrive
+                             ? QStringLiteral("They leave out other drives, the system\u2019s "
+                                              "virtual folders and the Trash")
+                             : QStringLiteral("They leave out hidden files and folders (such as "
+                                              ".cache and .venv), dependency folders "
+                                              "(node_modules, vendor, Pods) and the Trash");
+    const QString size = QString::fromStdString(Format::bytes(trash.bytes));
+    const QString holds =
+        trash.items == 0 && trash.complete ? QStringLiteral(", which is empty now. ")
+        : trash.complete
+            ? QStringLiteral(", which holds ") + size + QStringLiteral(" now. ")
+            : QStringLiteral(", which holds at least ") + size + QStringLiteral(" now. ");
+    return QStringLiteral("Folder totals include smaller files and reflect the last scan. ") +
+           left + holds +
+           QStringLiteral("Shared blocks on copy-on-write file systems (Btrfs, XFS) and hard "
+                          "links mean these sizes aren\u2019t guaranteed savings. Scan again "
+                          "after moving files to refresh the totals.");
+}
+
+void StorageBrowserView::refreshAbout() {
+    const auto& snapshot = store_.session().snapshot();
+    about_->setText(aboutText(snapshot ? snapshot->native.coverage : ScanCoverage::folder,
+                              platform::measureHomeTrash()));
 }
 
 StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* parent,
@@ -116,6 +137,11 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
 
     connect(aboutToggle_, &QToolButton::toggled, this, [this](bool open) {
         aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        // The Trash is measured when the text is read, so it says what it
+        // holds now.
+        if (open) {
+            refreshAbout();
+        }
         about_->setVisible(open);
     });
     connect(listTab_, &QAbstractButton::clicked, this,
@@ -294,7 +320,7 @@ void StorageBrowserView::addAbout(QVBoxLayout* column) {
     aboutToggle_->setFont(systemFont(12));
     setTextColor(aboutToggle_, Theme::secondary());
     column->addWidget(aboutToggle_, 0, Qt::AlignLeft);
-    about_ = plainLabel(aboutText(), systemFont(12), Theme::secondary(), this);
+    about_ = plainLabel({}, systemFont(12), Theme::secondary(), this);
     about_->setObjectName(QStringLiteral("aboutSizesText"));
     about_->setWordWrap(true);
     about_->setContentsMargins(0, 6, 0, 0);
@@ -600,7 +626,7 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     }
     const std::filesystem::path file = shown->url;
     auto menu = std::make_unique<QMenu>(this);
-    QAction* look = menu->addAction(QStringLiteral("Quick Look"));
+    QAction* look = menu->addAction(QStringLiteral("Preview"));
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
     look->setEnabled(!store_.data().isDemo());
     reveal->setEnabled(!store_.data().isDemo());

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "model/FileScan.h"
+#include "platform/TrashSize.h"
 #include "screens/shared/ScreenContext.h"
 #include "screens/storagebrowser/FolderFiles.h"
 #include "screens/storagebrowser/FolderTable.h"
@@ -50,7 +52,9 @@ public:
 
     static QString title();
     static QString subtitle();
-    static QString aboutText();
+    // "About these sizes": what the totals of a scan of `coverage` leave out,
+    // and what the home Trash holds.
+    static QString aboutText(ScanCoverage coverage, const platform::TrashSize& trash);
 
     // Recomputes everything from the store now (a change is otherwise
     // applied once, after the store's signals of one step have all come).
@@ -96,6 +100,7 @@ private:
     void addAbout(QVBoxLayout* column);
     void scheduleRefresh();
     void refreshHeader();
+    void refreshAbout();
     void refreshNavigation();
     void refreshList();
     void refreshMap();

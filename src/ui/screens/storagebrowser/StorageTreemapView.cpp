@@ -452,8 +452,7 @@ QWidget* StorageTreemapView::makeDetails() {
     size_->setFont(systemFont(12));
     size_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     detailLayout->addWidget(size_);
-    quickLook_ =
-        new SymbolActionButton(QStringLiteral("eye"), QStringLiteral("Quick Look"), details_);
+    quickLook_ = new SymbolActionButton(QStringLiteral("eye"), QStringLiteral("Preview"), details_);
     reveal_ = new SymbolActionButton(QStringLiteral("folder"),
                                      QStringLiteral("Show in File Manager"), details_);
     openButton_ = new ActionButton(QString(), {}, details_);

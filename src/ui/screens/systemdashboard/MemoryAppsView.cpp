@@ -297,15 +297,22 @@ QHBoxLayout* MemoryAppsView::makeLoginRow(QWidget* card) {
         QStringLiteral("Review login and background items in your desktop’s settings."));
     login->addWidget(loginText, 0, Qt::AlignVCenter);
     login->addStretch(1);
-    // The desktops have no common settings page for login items, so there is
-    // nothing this button could open.
+    // The desktops share no settings page for login items, but they all
+    // start what the user's autostart folder holds: the button opens it.
     loginItems_ = new ActionButton(QStringLiteral("Manage autostart"), {}, card);
     loginItems_->setObjectName(QStringLiteral("manageLoginItems"));
     loginItems_->setEnabled(false);
-    loginItems_->setToolTip(QStringLiteral("Your desktop manages autostart in its own "
-                                           "settings."));
+    loginItems_->setToolTip(QStringLiteral("Open your autostart folder in your file manager."));
     login->addWidget(loginItems_, 0, Qt::AlignVCenter);
     return login;
+}
+
+void MemoryAppsView::setAutostartOpener(std::function<void()> open) {
+    loginItems_->setEnabled(static_cast<bool>(open));
+    disconnect(loginItems_, &QAbstractButton::clicked, this, nullptr);
+    if (open) {
+        connect(loginItems_, &QAbstractButton::clicked, this, [open = std::move(open)] { open(); });
+    }
 }
 
 void MemoryAppsView::setQuitCheck(std::function<bool(const AppMemoryItem&)> check) {

@@ -84,6 +84,8 @@ public:
 
     // Whether an item may be offered a quit; the item's own check by default.
     void setQuitCheck(std::function<bool(const AppMemoryItem&)> check);
+    // What "Manage autostart" does; the button stays disabled without one.
+    void setAutostartOpener(std::function<void()> open);
 
     bool showsAll() const { return showAll_; }
     const std::optional<AppMemoryItem>& pendingQuit() const { return pending_; }

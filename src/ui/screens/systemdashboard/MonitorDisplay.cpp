@@ -156,8 +156,8 @@ std::vector<MetricLine> memoryDetails(const std::optional<SystemReading>& readin
     };
     return {
         {QStringLiteral("App memory"), amount(&MemoryMetrics::app)},
-        {QStringLiteral("Wired"), amount(&MemoryMetrics::wired)},
-        {QStringLiteral("Compressed"), amount(&MemoryMetrics::compressed)},
+        {QStringLiteral("Kernel"), amount(&MemoryMetrics::wired)},
+        {QStringLiteral("Zswap"), amount(&MemoryMetrics::compressed)},
         {},
         {QStringLiteral("Cached files"), amount(&MemoryMetrics::cached)},
         {QStringLiteral("Swap used"), memoryText(reading ? reading->swapUsed : std::nullopt)},
@@ -312,7 +312,8 @@ std::optional<QString> expandTitle(std::size_t count, bool showAll) {
     if (showAll) {
         return QStringLiteral("Show fewer apps");
     }
-    return QStringLiteral("Show all ") + QString::number(count) + QStringLiteral(" apps");
+    return QStringLiteral("Show all ") + QString::number(count) +
+           (count == 1 ? QStringLiteral(" app") : QStringLiteral(" apps"));
 }
 
 std::optional<QString> emptyText(std::size_t count, bool loading) {

@@ -11,11 +11,15 @@
 #include "screens/systemdashboard/MonitorSummary.h"
 #include "screens/systemdashboard/MonitorWidgets.h"
 
+#include "platform/Folders.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSysInfo>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace dornave::ui {
 
@@ -89,6 +93,9 @@ SystemDashboardView::SystemDashboardView(const ScreenContext& context, QWidget* 
     tools_ = new MemoryToolsView(store_, content);
     column->addWidget(tools_);
     apps_ = new MemoryAppsView(monitor, store_.data().isDemo(), content);
+    if (const std::shared_ptr<Launcher> launcher = context.launcher) {
+        apps_->setAutostartOpener([this, launcher] { openAutostart(*launcher); });
+    }
     column->addWidget(apps_);
 
     column->addWidget(makeDisk(content));
@@ -227,6 +234,17 @@ void SystemDashboardView::refresh() {
     diskBar_->setFraction(footer.fraction);
     used_->setText(footer.left);
     free_->setText(footer.right);
+}
+
+void SystemDashboardView::openAutostart(Launcher& launcher) {
+    const std::filesystem::path folder = platform::configHome() / "autostart";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !launcher.openFolder(folder)) {
+        store_.messages().setNotice(
+            QStringLiteral("Your autostart folder couldn\u2019t be opened. Its entries are in ") +
+            QString::fromStdString(folder.native()));
+    }
 }
 
 void SystemDashboardView::refreshScan() {

@@ -55,6 +55,8 @@ private:
     QWidget* makeDisk(QWidget* content);
     void refresh();
     void refreshScan();
+    // Opens $XDG_CONFIG_HOME/autostart, made first when missing.
+    void openAutostart(Launcher& launcher);
 
     AppStore& store_;
     QScrollArea* page_;

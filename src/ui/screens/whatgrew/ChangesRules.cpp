@@ -1,7 +1,9 @@
 #include "screens/whatgrew/ChangesRules.h"
 
+#include "base/CleanPath.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "platform/Folders.h"
 #include "screens/shared/DateText.h"
 
 #include <algorithm>
@@ -49,6 +51,14 @@ bool isIncomplete(const SavedScan& current) {
 QString period(const SavedScan& older, const SavedScan& current, const QLocale& locale) {
     return abbreviatedDateTime(older.snapshot.date, locale) + QStringLiteral(" \u2192 ") +
            abbreviatedDateTime(current.snapshot.date, locale);
+}
+
+QString rowPath(const std::string& path) {
+    const std::string shown = Format::path(path);
+    // Format::path keeps the home folder itself in full; a row of changes
+    // names it as every path inside it begins: "~".
+    const std::string home = CleanPath::lexical(platform::homeFolder().native());
+    return QString::fromStdString(!path.empty() && CleanPath::lexical(path) == home ? "~" : shown);
 }
 
 QString rowName(const std::string& path) {

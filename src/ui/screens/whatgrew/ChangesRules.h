@@ -37,5 +37,7 @@ QString period(const SavedScan& older, const SavedScan& current, const QLocale& 
 // The name a row shows: the path's last component, or the path itself for
 // a root.
 QString rowName(const std::string& path);
+// The row's path: inside the home folder as "~/…", the home folder itself "~".
+QString rowPath(const std::string& path);
 
 } // namespace dornave::ui::changes

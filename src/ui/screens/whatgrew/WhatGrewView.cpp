@@ -203,7 +203,7 @@ QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
     QPalette palette = path->palette();
     palette.setColor(QPalette::WindowText, Theme::secondary());
     path->setPalette(palette);
-    path->setFullText(QString::fromStdString(Format::path(change.path)));
+    path->setFullText(changes::rowPath(change.path));
     setPlainToolTip(path, QString::fromStdString(change.path));
     texts->addWidget(path);
     line->addLayout(texts, 1);
