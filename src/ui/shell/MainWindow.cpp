@@ -1,6 +1,7 @@
 #include "shell/MainWindow.h"
 
 #include "base/NavigationSection.h"
+#include "kit/ButtonKeys.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -34,6 +35,7 @@ MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidge
     , launcher_(context.launcher) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
+    installButtonKeys();
 
     keepSize_ = new QTimer(this);
     keepSize_->setSingleShot(true);

@@ -503,7 +503,8 @@ TEST_F(FileListScreenTest, ASelectedRowIsFilledInsideThePaneOnly) {
     const QImage before = rows->viewport()->grab().toImage();
     select({"a.mov"});
     const QImage after = rows->viewport()->grab().toImage();
-    const QRect row = rows->visualRect(rows->model()->index(0, 0));
+    const QRect row = rows->visualRect(rows->model()->index(0, 0))
+                          .united(rows->visualRect(rows->model()->index(0, 1)));
     const qreal ratio = after.devicePixelRatio();
     const auto at = [&](const QImage& image, int x) {
         return image.pixelColor(static_cast<int>(x * ratio),

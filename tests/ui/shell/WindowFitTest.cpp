@@ -62,11 +62,10 @@ TEST(WindowFitTest, SizesFollowTheRoomTheScreenLeaves) {
         QSize minimum;
         QSize opening;
     };
-    for (const Case& c : {Case{{2560, 1600}, {980, 680}, {1240, 820}},
-                          Case{{1280, 720}, {980, 680}, {1240, 720}},
-                          Case{{1280, 690}, {980, 680}, {1240, 690}},
-                          Case{{980, 680}, {980, 680}, {980, 680}},
-                          Case{{800, 500}, {800, 500}, {800, 500}}}) {
+    for (const Case& c :
+         {Case{{2560, 1600}, {980, 680}, {1240, 820}}, Case{{1280, 720}, {980, 680}, {1240, 720}},
+          Case{{1280, 690}, {980, 680}, {1240, 690}}, Case{{980, 680}, {980, 680}, {980, 680}},
+          Case{{800, 500}, {800, 500}, {800, 500}}}) {
         SCOPED_TRACE(c.room.width());
         EXPECT_EQ(ui::MainWindow::minimumIn(c.room), c.minimum);
         EXPECT_EQ(ui::MainWindow::openingIn(c.room, std::nullopt), c.opening);

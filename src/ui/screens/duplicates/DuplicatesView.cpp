@@ -192,6 +192,16 @@ void DuplicateGroupCard::buildRows() {
         rowsLayout_->addWidget(row.widget);
         rows_.push_back(row);
     }
+    // New rows join the end of the Tab chain; the card's pager and its
+    // "Move … to Trash…" come after its copies, as laid out.
+    if (!rows_.empty()) {
+        QWidget* previous = rows_.back().keep;
+        for (QWidget* next : {static_cast<QWidget*>(previousCopies_),
+                              static_cast<QWidget*>(nextCopies_), static_cast<QWidget*>(move_)}) {
+            QWidget::setTabOrder(previous, next);
+            previous = next;
+        }
+    }
     refresh();
 }
 
@@ -377,6 +387,9 @@ QWidget* DuplicatesView::makeCards() {
     cardsLayout_->addStretch(1);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("duplicateGroups"));
+    // The cards' controls take the focus; the area around them is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
