@@ -213,8 +213,10 @@ void ContentView::refresh(bool moved) {
     if (onTab ||
         (onScreen && (now == nullptr || !now->isVisible() || !screens_->isAncestorOf(now)))) {
         for (auto& [destination, tab] : tabs_) {
-            if (destination == shown && tab->isVisible()) {
+            if (destination == shown) {
+                // A new tab is shown on the next pass of the event loop.
                 tab->setFocus(Qt::OtherFocusReason);
+                QTimer::singleShot(0, tab, [tab = tab] { tab->setFocus(Qt::OtherFocusReason); });
                 return;
             }
         }
