@@ -10,6 +10,7 @@
 #include "kit/Switch.h"
 #include "screens/settings/SettingsCards.h"
 
+#include "support/CleanPaths.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QAbstractButton>
@@ -160,6 +161,44 @@ TEST_F(AccessibleTreeTest, EveryScreenTellsTheTruth) {
         const QStringList found = faults(true);
         EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
     }
+}
+
+// A Developer & AI row reads what it shows beside its title, as an
+// Activity card does: the path, the size, the entries and the state.
+TEST_F(AccessibleTreeTest, DeveloperAIRowsReadTheirWholeLine) {
+    CleanupGroup group;
+    group.url = cleanPath(harness_.home().mkdir("home/project/node_modules"));
+    group.category = CleanupCategory::temporary;
+    group.owner = "Temporary files";
+    group.manifest.digest = std::string(64, 'a') + "-1";
+    group.manifest.bytes = 4'000;
+    group.manifest.files = 3;
+    group.manifest.complete = true;
+    group.manifest.latest = Date::now().addingSeconds(-120 * 86400.0);
+    CleanupScan report;
+    report.date = Date::now();
+    report.groups = {group};
+    harness_.store().care().setActivity(CleanupActivity({}, ""));
+    harness_.store().care().setReport(std::move(report));
+    open();
+    harness_.store().navigation().navigate(D::developerAI);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* rows = nullptr;
+    walkAll(QAccessible::queryAccessibleInterface(shell_->window()),
+            [&](QAccessibleInterface* node, bool hidden) {
+                if (!hidden && node->role() == QAccessible::List && node->childCount() > 0 &&
+                    node->child(0)->role() == QAccessible::ListItem) {
+                    rows = node;
+                }
+            });
+    ASSERT_NE(rows, nullptr);
+    const QString description = rows->child(0)->text(QAccessible::Description);
+    const QStringList parts = description.split(QStringLiteral(", "));
+    ASSERT_GE(parts.size(), 4) << description.toStdString();
+    EXPECT_TRUE(parts[0].startsWith(QLatin1Char('~')) || parts[0].startsWith(QLatin1Char('/')))
+        << description.toStdString();
+    EXPECT_TRUE(parts[1].endsWith(QLatin1Char('B'))) << description.toStdString();
+    EXPECT_FALSE(parts[3].isEmpty());
 }
 
 // The AI-sharing switch toggled by a reader switches sharing on, as a click
