@@ -514,6 +514,8 @@ TEST_F(FileListScreenTest, ASelectedRowIsFilledInsideThePaneOnly) {
     EXPECT_EQ(at(after, row.left() + 1), at(before, row.left() + 1));
     EXPECT_EQ(at(after, row.right() - 1), at(before, row.right() - 1));
     EXPECT_NE(at(after, row.left() + 9), at(before, row.left() + 9));
+    // The fill runs on under the size and date, in the row's second column.
+    EXPECT_NE(at(after, row.right() - 9), at(before, row.right() - 9));
 }
 
 TEST_F(FileListScreenTest, TheHighlightNeedsSelectionFocusAndAnActiveWindow) {

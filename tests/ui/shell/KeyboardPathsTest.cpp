@@ -170,13 +170,24 @@ TEST_F(KeyboardPathsTest, AfterAMoveToTheTrashTheNextRowHasTheKeys) {
     auto* trash = files()->findChild<ui::ActionButton*>(QStringLiteral("moveToTrash"));
     press(trash);
     ASSERT_TRUE(store().trashFlow().showConfirmation());
-    store().trashFlow().confirmTrash();
+    // Confirmed from the keyboard, with Space on the sheet's "Move to Trash".
+    QDialog* sheet = content()->trashSheet();
+    ASSERT_NE(sheet, nullptr);
+    QAbstractButton* confirm = nullptr;
+    for (auto* button : sheet->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Move to Trash")) {
+            confirm = button;
+        }
+    }
+    ASSERT_NE(confirm, nullptr);
+    press(confirm, Qt::Key_Space);
     harness_.executor().drain();
     QCoreApplication::processEvents();
     ASSERT_FALSE(store().trashFlow().isTrashing());
     ASSERT_EQ(files()->model()->fileCount(), 2U);
     EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path("c.mov")});
     EXPECT_EQ(shell_->window()->focusWidget(), files()->rows());
+    EXPECT_FALSE(store().navigation().previewURL().has_value()) << "the confirming key previewed";
 }
 
 TEST_F(KeyboardPathsTest, ReturnPressesTheFocusedButtonButInTheTrashConfirmation) {

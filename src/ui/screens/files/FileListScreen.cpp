@@ -268,7 +268,8 @@ void FileListScreen::showStoreSelection() {
         return;
     }
     showingSelection_ = true;
-    rows_->selectionModel()->select(items, QItemSelectionModel::ClearAndSelect);
+    rows_->selectionModel()->select(items, QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
     if (current.isValid()) {
         rows_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     }

@@ -261,7 +261,9 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     }
     const bool highlighted = view_->isHighlighted(index);
-    const bool selected = (option.state & QStyle::State_Selected) || highlighted;
+    // The row's selection, whichever of its cells this is.
+    const bool selected = highlighted || (view_->selectionModel() != nullptr &&
+                                          view_->selectionModel()->isSelected(index));
     if (selected) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(highlighted ? Theme::accent() : Theme::well());
