@@ -62,8 +62,10 @@ QSize MainWindow::minimumIn(QSize room) {
     return kMinimumContentSize.boundedTo(room);
 }
 
-QSize MainWindow::openingIn(QSize room, std::optional<QSize> stored) {
-    return stored.value_or(kDefaultContentSize).boundedTo(room).expandedTo(minimumIn(room));
+QSize MainWindow::openingIn(QSize room, std::optional<QSize> stored, int menuBarHeight) {
+    return stored.value_or(kDefaultContentSize + QSize(0, menuBarHeight))
+        .boundedTo(room)
+        .expandedTo(minimumIn(room));
 }
 
 QSize MainWindow::room() const {
@@ -78,7 +80,7 @@ void MainWindow::fitToScreen() {
     const QSize room = this->room();
     setMinimumSize(minimumIn(room));
     if (!isVisible()) {
-        resize(openingIn(room, store_.navigation().windowSize()));
+        resize(openingIn(room, store_.navigation().windowSize(), menuBar()->sizeHint().height()));
     } else if (size().width() > room.width() || size().height() > room.height()) {
         resize(size().boundedTo(room));
     }

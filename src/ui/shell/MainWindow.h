@@ -3,14 +3,13 @@
 // The one main window, "Dornave" (object name "main"): the content view and
 // the window's menus. Linux has no application menu, so the first menu,
 // "Dornave", holds "Settings…" and "Quit". The window keeps the desktop's
-// native frame; its content, the menu bar included, opens at 1240 × 820 px
-// and cannot be made smaller than 980 × 680 px where the screen's available
-// area has room for that with the frame. Where it has not (a 1280 × 720
-// desktop, a large scale factor), the window opens at the available area and
-// cannot be made smaller than it, and the content scrolls inside it so that
-// every control can be reached. The size the user gives it is kept in the
-// store and is the next window's size, within the same room; hidden to the
-// tray and shown again, it comes back where it was.
+// native frame; its content opens at 1240 × 820 px below the menu bar, and
+// the window, menu bar included, cannot be made smaller than 980 × 680 px
+// where the screen's available area has room for that with the frame. Where it has not (a 1280 ×
+// 720 desktop, a large scale factor), the window opens at the available area and cannot be made
+// smaller than it, and the content scrolls inside it so that every control can be reached. The size
+// the user gives it is kept in the store and is the next window's size, within the same room;
+// hidden to the tray and shown again, it comes back where it was.
 
 #include "shell/ContentView.h"
 #include "store/AppStore.h"
@@ -66,7 +65,8 @@ public:
     // The window's minimum and opening size in `room`, for a stored size or
     // none; the content minimum never exceeds the room.
     static QSize minimumIn(QSize room);
-    static QSize openingIn(QSize room, std::optional<QSize> stored);
+    // The default opening size is the content's below the menu bar.
+    static QSize openingIn(QSize room, std::optional<QSize> stored, int menuBarHeight = 0);
     // Fits the minimum, and the size where it no longer fits, to the room.
     void fitToScreen();
     void setVisible(bool visible) override;

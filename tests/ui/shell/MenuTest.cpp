@@ -295,9 +295,11 @@ TEST_F(DemoMenuTest, PreviewModeMakesNoSetupAttemptAndKeepsScanAgain) {
 TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {
     open();
     // As large as the default, where the screen has room for it.
-    const QSize room = window().screen()->availableGeometry().size();
-    EXPECT_EQ(window().size(), ui::MainWindow::kDefaultContentSize.boundedTo(room).expandedTo(
-                                   ui::MainWindow::kMinimumContentSize));
+    const QSize room =
+        window().screen()->availableGeometry().size() - QSize(0, window().menuBar()->height());
+    EXPECT_EQ(window().centralWidget()->size(),
+              ui::MainWindow::kDefaultContentSize.boundedTo(room).expandedTo(
+                  ui::MainWindow::kMinimumContentSize));
     EXPECT_EQ(window().minimumSize(), ui::MainWindow::kMinimumContentSize);
     EXPECT_EQ(window().windowTitle(), "Dornave");
     // No control shows a keyboard focus ring before the keyboard is used.
