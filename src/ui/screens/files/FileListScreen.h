@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QFrame>
@@ -93,6 +94,8 @@ private:
     void updateEmptyState();
     void openRowMenu(const QModelIndex& index, const QPoint& at);
     void changeFilters(const std::function<void(FileFilters&)>& change);
+    // After a move to the Trash: selects and focuses the row now at `from`.
+    void selectAfterTrash(std::size_t from);
     bool previewFocused();
 
     AppStore& store_;
@@ -109,6 +112,8 @@ private:
     // The filters and screen last seen, to tell a change of the filters.
     FileFilters lastFilters_;
     Destination lastDestination_;
+    // The first selected position when a move to the Trash began.
+    std::optional<std::size_t> trashedFrom_;
 
     ScreenTitle* title_ = nullptr;
     ActionButton* removeSaved_ = nullptr;

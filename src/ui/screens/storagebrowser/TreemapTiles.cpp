@@ -158,8 +158,7 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
         painter.setFont(nameFont);
         painter.setPen(Theme::ink());
         painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         nameMetrics.elidedText(oneLine(fromUtf8(tile.node->name)), Qt::ElideMiddle,
-                                                band.width()));
+                         tileLabel(oneLine(fromUtf8(tile.node->name)), nameMetrics, band.width()));
         if (Treemap::showsSize(*tile.node, inner)) {
             const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
                               std::min(16.0, inner.height() - 29));
@@ -171,6 +170,22 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
                                        Qt::ElideRight, line.width()));
         }
     }
+}
+
+QString tileLabel(const QString& name, const QFontMetricsF& metrics, qreal width) {
+    if (metrics.horizontalAdvance(name) <= width) {
+        return name;
+    }
+    QString kept;
+    for (qsizetype at = name.indexOf(QLatin1Char(' ')); at > 0;
+         at = name.indexOf(QLatin1Char(' '), at + 1)) {
+        const QString shortened = name.left(at).trimmed() + QStringLiteral("\u2026");
+        if (metrics.horizontalAdvance(shortened) > width) {
+            break;
+        }
+        kept = shortened;
+    }
+    return kept;
 }
 
 void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined) {
