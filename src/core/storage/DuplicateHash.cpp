@@ -564,7 +564,9 @@ void Scan::verify() {
     }
     throwIfCancelled(stop_);
     database_->execute(
-        "COMMIT; CREATE INDEX clusters ON files(cluster,path); PRAGMA journal_mode=DELETE;", stop_);
+        "COMMIT; CREATE INDEX clusters ON files(cluster,path); CREATE INDEX paths ON "
+        "files(path) WHERE cluster>0; PRAGMA journal_mode=DELETE;",
+        stop_);
     reporter_.always(grouped(files) + " files compared \u00b7 " + grouped(groupCount) +
                      " verified groups");
 }

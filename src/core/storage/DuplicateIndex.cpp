@@ -194,7 +194,7 @@ DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
     auto database = SQLiteDatabase::open(databasePath(), false);
     database->execute("BEGIN", stop);
     // A file whose size no other file had has no row; the count of indexed
-    // files drops by the rows removed.
+    // files drops by the rows of the sets removed.
     const auto rows = [&] {
         SQLiteStatement count(database, "SELECT count(*) FROM files");
         count.step(stop);
@@ -202,7 +202,9 @@ DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
     };
     const std::int64_t rowsBefore = rows();
     {
-        SQLiteStatement remove(database, "DELETE FROM files WHERE path=?");
+        // Only a file of a verified set is ever served: the others' rows
+        // stay, unread (the paths index holds the placed files alone).
+        SQLiteStatement remove(database, "DELETE FROM files WHERE path=? AND cluster>0");
         for (const std::string& path : paths) {
             remove.reset();
             remove.bind(path, 1);

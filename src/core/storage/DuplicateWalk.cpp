@@ -174,13 +174,11 @@ void Scan::walk() {
     firstOfSize_ = {};
     storedSizes_ = {};
     inserts_.reset();
-    // The walk never lists one path twice; the indexes of the paths and the
-    // sizes are built once it is over, not kept up to date row by row. Only
+    // The walk never lists one path twice. The sizes are grouped once, by a
+    // sort, and the paths are looked up only among the files of a group
+    // (verification indexes them): no index is built over every row. Only
     // the files that share a size and first bytes get a digest.
-    database_->execute("CREATE UNIQUE INDEX paths ON files(path); CREATE INDEX sizes ON "
-                       "files(bytes); COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS "
-                       "NOT NULL;",
-                       stop_);
+    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;", stop_);
     SQLiteStatement count(database_, "SELECT count(*) FROM files");
     count.step(stop_);
     files = count.columnInt64(0) + unstored;
