@@ -29,9 +29,13 @@ const KindExtensions kTable[] = {
 } // namespace
 
 FileKind classify(const std::filesystem::path& url) {
+    return classifyText(url.native());
+}
+
+FileKind classifyText(std::string_view path) {
     // Lower-cased as Unicode text: a name may spell an extension with letters
     // whose lower case is ASCII (the Kelvin sign is "k").
-    const std::string extension = text::lowercased(pathExtension(lastPathComponent(url.native())));
+    const std::string extension = text::lowercased(pathExtension(lastPathComponent(path)));
     if (extension.empty()) {
         return FileKind::other;
     }

@@ -97,6 +97,99 @@ std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
     return kept;
 }
 
+// Largest first, then by path. Keys are sorted, not the records: a record
+// moves once. Equal sizes (most files, with every file listed; sparse files
+// all count 0) are told apart by sixteen bytes of their paths kept in the
+// key, then each run that still ties by the next sixteen, and so on: the
+// paths are read once a window each, never compared whole at every step
+// (reading them scattered through memory was most of the sort).
+struct SortKey {
+    std::int64_t bytes;
+    std::uint64_t head;
+    std::uint64_t next;
+    std::size_t index;
+};
+
+std::uint64_t eightBytes(const std::string& path, std::size_t from) {
+    std::uint64_t out = 0;
+    for (std::size_t at = from; at < from + 8; ++at) {
+        out = out << 8 | (at < path.size() ? static_cast<unsigned char>(path[at]) : 0U);
+    }
+    return out;
+}
+
+void fillWindow(SortKey& key, const std::vector<FileRecord>& files, std::size_t offset) {
+    const std::string& path = files[key.index].url.native();
+    key.head = eightBytes(path, offset);
+    key.next = eightBytes(path, offset + 8);
+}
+
+bool sameWindow(const SortKey& a, const SortKey& b) {
+    return a.bytes == b.bytes && a.head == b.head && a.next == b.next;
+}
+
+// Sorts the runs of [from, to) that tie on their window, by the window after
+// it. Paths that tie on a window ending in a zero byte have both ended: no two
+// listed paths are the same, so such runs never occur.
+void refineTies(std::vector<SortKey>& keys, const std::vector<FileRecord>& files, std::size_t from,
+                std::size_t to, std::size_t offset) {
+    for (std::size_t first = from; first < to;) {
+        std::size_t end = first + 1;
+        while (end < to && sameWindow(keys[first], keys[end])) {
+            ++end;
+        }
+        if (end - first > 1 && (keys[first].next & 0xFF) != 0) {
+            for (std::size_t i = first; i < end; ++i) {
+                fillWindow(keys[i], files, offset + 16);
+            }
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                      keys.begin() + static_cast<std::ptrdiff_t>(end),
+                      [](const SortKey& a, const SortKey& b) {
+                          return a.head != b.head ? a.head < b.head : a.next < b.next;
+                      });
+            refineTies(keys, files, first, end, offset + 16);
+        }
+        first = end;
+    }
+}
+
+void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
+    std::vector<SortKey> keys;
+    keys.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        keys.push_back(SortKey{files[i].countedBytes(), 0, 0, i});
+        fillWindow(keys.back(), files, rootLength);
+    }
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.bytes != b.bytes) {
+            return a.bytes > b.bytes;
+        }
+        return a.head != b.head ? a.head < b.head : a.next < b.next;
+    });
+    refineTies(keys, files, 0, keys.size(), rootLength);
+    // The order applied in place, cycle by cycle: no second list of records.
+    std::vector<std::size_t> from(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        from[i] = keys[i].index;
+    }
+    keys = {};
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) {
+            continue;
+        }
+        FileRecord held = std::move(files[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            files[at] = std::move(files[next]);
+            from[at] = at;
+            at = next;
+        }
+        files[at] = std::move(held);
+        from[at] = at;
+    }
+}
+
 // Adds every folder's total into its parent's, deepest folders first. A
 // folder without a table entry of its own still passes its total up.
 void rollUp(Folder& root, std::deque<Worker>& workers) {
@@ -235,11 +328,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         w.found = {};
     }
     std::move(kept.begin(), kept.end(), std::back_inserter(files));
-    std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-        const std::int64_t left = a.countedBytes();
-        const std::int64_t right = b.countedBytes();
-        return left != right ? left > right : a.url.native() < b.url.native();
-    });
+    sortLargestFirst(files, rootPath.native().size());
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();
 
