@@ -5,6 +5,7 @@
 #include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
+#include "base/PageAllocator.h"
 #include "base/Saturating.h"
 #include "model/FileKind.h"
 #include "platform/CloudFiles.h"
@@ -131,7 +132,13 @@ bool sameWindow(const SortKey& a, const SortKey& b) {
 // Sorts the runs of [from, to) that tie on their window, by the window after
 // it. Paths that tie on a window ending in a zero byte have both ended: no two
 // listed paths are the same, so such runs never occur.
-void refineTies(std::vector<SortKey>& keys, const std::vector<FileRecord>& files, std::size_t from,
+// The sort's own lists come from the kernel's pages and go straight back:
+// from malloc, freeing blocks this large raises the size below which it keeps
+// blocks in its arenas, and the lists made after the scan would then stay
+// resident there.
+using SortKeys = std::vector<SortKey, PageAllocator<SortKey>>;
+
+void refineTies(SortKeys& keys, const std::vector<FileRecord>& files, std::size_t from,
                 std::size_t to, std::size_t offset) {
     for (std::size_t first = from; first < to;) {
         std::size_t end = first + 1;
@@ -154,7 +161,7 @@ void refineTies(std::vector<SortKey>& keys, const std::vector<FileRecord>& files
 }
 
 void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
-    std::vector<SortKey> keys;
+    SortKeys keys;
     keys.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         keys.push_back(SortKey{files[i].countedBytes(), 0, 0, i});
@@ -168,7 +175,7 @@ void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
     });
     refineTies(keys, files, 0, keys.size(), rootLength);
     // The order applied in place, cycle by cycle: no second list of records.
-    std::vector<std::size_t> from(keys.size());
+    std::vector<std::size_t, PageAllocator<std::size_t>> from(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         from[i] = keys[i].index;
     }

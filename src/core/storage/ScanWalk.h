@@ -165,7 +165,7 @@ public:
     // is made next, the largest block of the scan.
     void clear() {
         for (Shard& shard : shards_) {
-            std::vector<IdentityKey>().swap(shard.slots);
+            Slots().swap(shard.slots);
             shard.used = 0;
         }
     }
@@ -173,11 +173,13 @@ public:
 private:
     static constexpr std::size_t kShards = 64;
     static constexpr std::size_t kFirstSlots = 256;
+    // The kernel's pages, handed straight back when the walk lets go.
+    using Slots = std::vector<IdentityKey, PageAllocator<IdentityKey>>;
     struct alignas(64) Shard {
         std::mutex mutex;
         // An all-zero key marks a free slot; the zero identity itself is
         // kept aside.
-        std::vector<IdentityKey> slots;
+        Slots slots;
         std::size_t used = 0;
         bool hasEmptyKey = false;
     };
@@ -191,7 +193,7 @@ private:
     }
     // False when the key is there already. The table's size is a power of two
     // with a free slot left.
-    static bool place(std::vector<IdentityKey>& slots, const IdentityKey& key, std::size_t at) {
+    static bool place(Slots& slots, const IdentityKey& key, std::size_t at) {
         const std::size_t mask = slots.size() - 1;
         for (at &= mask;; at = (at + 1) & mask) {
             if (slots[at] == key) {
@@ -204,7 +206,7 @@ private:
         }
     }
     static void grow(Shard& shard) {
-        std::vector<IdentityKey> larger(std::max(kFirstSlots, shard.slots.size() * 2));
+        Slots larger(std::max(kFirstSlots, shard.slots.size() * 2));
         for (const IdentityKey& key : shard.slots) {
             if (!(key == IdentityKey{})) {
                 place(larger, key, spread(IdentityHash{}(key)));
