@@ -145,6 +145,42 @@ TEST(FileScanner, MatchesTheSequentialDefinitionOnGeneratedTrees) {
     }
 }
 
+// Equal sizes are ordered by path byte for byte, however long the part the
+// paths share and whatever bytes sort below "/".
+TEST(FileScanner, EqualSizesAreOrderedByTheWholePath) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    const std::string shared(40, 'p');
+    const std::vector<std::string> names{shared + "/b",
+                                         shared + "-x/a",
+                                         shared + "/a",
+                                         shared + " /a",
+                                         shared + "q/a",
+                                         shared.substr(0, 15) + "/a",
+                                         shared + "/" + shared + "/a",
+                                         shared + "/" + shared + ".z",
+                                         "a",
+                                         "b/" + shared};
+    for (const auto& name : names) {
+        makeFile(root / name, 4096, 0, true);
+    }
+    makeFile(root / "larger", 8192, 0, true);
+    for (unsigned threads : {1u, 4u}) {
+        const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, threads));
+        std::vector<std::string> listed;
+        for (const auto& file : scan.files) {
+            listed.push_back(file.url.native());
+        }
+        std::vector<std::string> expected;
+        for (const auto& name : names) {
+            expected.push_back((root / name).native());
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.insert(expected.begin(), (root / "larger").native());
+        EXPECT_EQ(listed, expected) << threads << " threads";
+    }
+}
+
 TEST(FileScanner, CandidatesBySizeAndAge) {
     struct Case {
         const char* file;
