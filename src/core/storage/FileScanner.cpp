@@ -129,15 +129,15 @@ bool sameWindow(const SortKey& a, const SortKey& b) {
     return a.bytes == b.bytes && a.head == b.head && a.next == b.next;
 }
 
-// Sorts the runs of [from, to) that tie on their window, by the window after
-// it. Paths that tie on a window ending in a zero byte have both ended: no two
-// listed paths are the same, so such runs never occur.
 // The sort's own lists come from the kernel's pages and go straight back:
 // from malloc, freeing blocks this large raises the size below which it keeps
 // blocks in its arenas, and the lists made after the scan would then stay
 // resident there.
 using SortKeys = std::vector<SortKey, PageAllocator<SortKey>>;
 
+// Sorts the runs of [from, to) that tie on their window, by the window after
+// it. Paths that tie on a window ending in a zero byte have both ended: no two
+// listed paths are the same, so such runs never occur.
 void refineTies(SortKeys& keys, const std::vector<FileRecord>& files, std::size_t from,
                 std::size_t to, std::size_t offset) {
     for (std::size_t first = from; first < to;) {
@@ -160,20 +160,68 @@ void refineTies(SortKeys& keys, const std::vector<FileRecord>& files, std::size_
     }
 }
 
-void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
-    SortKeys keys;
-    keys.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        keys.push_back(SortKey{files[i].countedBytes(), 0, 0, i});
-        fillWindow(keys.back(), files, rootLength);
+bool largerOrFirst(const SortKey& a, const SortKey& b) {
+    if (a.bytes != b.bytes) {
+        return a.bytes > b.bytes;
     }
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-        if (a.bytes != b.bytes) {
-            return a.bytes > b.bytes;
+    return a.head != b.head ? a.head < b.head : a.next < b.next;
+}
+
+// Runs work(0) ... work(parts - 1) at once, the first on this thread.
+template <class Work>
+void inParts(unsigned parts, const Work& work) {
+    std::vector<std::jthread> threads;
+    for (unsigned part = 1; part < parts; ++part) {
+        threads.emplace_back([&work, part] { work(part); });
+    }
+    work(0);
+}
+
+// With every file listed the sort is the scan's last stretch on one thread
+// while the walkers are done: a large list is keyed, sorted and refined in
+// slices on up to eight threads (the slices merged pairwise, the ties
+// refined between run boundaries), and gives the same order.
+void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
+    const std::size_t count = files.size();
+    const unsigned parts =
+        count >= (std::size_t{1} << 16) ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
+    std::vector<std::size_t> bounds(parts + 1);
+    for (unsigned part = 0; part <= parts; ++part) {
+        bounds[part] = count * part / parts;
+    }
+    SortKeys keys(count);
+    const auto at = [&keys](std::size_t i) {
+        return keys.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    inParts(parts, [&](unsigned part) {
+        for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+            keys[i] = SortKey{files[i].countedBytes(), 0, 0, i};
+            fillWindow(keys[i], files, rootLength);
         }
-        return a.head != b.head ? a.head < b.head : a.next < b.next;
+        std::sort(at(bounds[part]), at(bounds[part + 1]), largerOrFirst);
     });
-    refineTies(keys, files, 0, keys.size(), rootLength);
+    for (unsigned width = 1; width < parts; width *= 2) {
+        const unsigned merges = (parts + 2 * width - 1) / (2 * width);
+        inParts(merges, [&](unsigned merge) {
+            const unsigned first = merge * 2 * width;
+            if (first + width < parts) {
+                std::inplace_merge(at(bounds[first]), at(bounds[first + width]),
+                                   at(bounds[std::min(first + 2 * width, parts)]), largerOrFirst);
+            }
+        });
+    }
+    // Slices for the ties that begin at a run's start, so no run is split.
+    std::vector<std::size_t> runs(bounds);
+    for (unsigned part = 1; part < parts; ++part) {
+        runs[part] = std::max(runs[part], runs[part - 1]);
+        while (runs[part] < count && runs[part] > 0 &&
+               sameWindow(keys[runs[part] - 1], keys[runs[part]])) {
+            ++runs[part];
+        }
+    }
+    inParts(parts, [&](unsigned part) {
+        refineTies(keys, files, runs[part], std::max(runs[part], runs[part + 1]), rootLength);
+    });
     // The order applied in place, cycle by cycle: no second list of records.
     std::vector<std::size_t, PageAllocator<std::size_t>> from(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -181,6 +181,35 @@ TEST(FileScanner, EqualSizesAreOrderedByTheWholePath) {
     }
 }
 
+// A list this long is sorted in slices on several threads: the same order.
+TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    constexpr int kFolders = 330;
+    constexpr int kFiles = 200; // 66,000 files, past the size sorted in slices
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const fs::path dir = root / ("shared-prefix-of-some-length-" + std::to_string(folder % 7)) /
+                             std::to_string(folder);
+        fs::create_directories(dir);
+        for (int file = 0; file < kFiles; ++file) {
+            const int fd =
+                ::open((dir / std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, (file * 7919 + folder) % 5), 0);
+            ::close(fd);
+        }
+    }
+    const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, 4));
+    ASSERT_GT(scan.files.size(), 60'000U);
+    for (std::size_t i = 1; i < scan.files.size(); ++i) {
+        const auto& a = scan.files[i - 1];
+        const auto& b = scan.files[i];
+        ASSERT_TRUE(a.countedBytes() > b.countedBytes() ||
+                    (a.countedBytes() == b.countedBytes() && a.url.native() < b.url.native()))
+            << a.url.native() << " before " << b.url.native();
+    }
+}
+
 TEST(FileScanner, CandidatesBySizeAndAge) {
     struct Case {
         const char* file;
