@@ -178,9 +178,9 @@ void inParts(unsigned parts, const Work& work) {
 }
 
 // With every file listed the sort is the scan's last stretch on one thread
-// while the walkers are done: a large list is keyed, sorted and refined in
-// slices on up to eight threads (the slices merged pairwise, the ties
-// refined between run boundaries), and gives the same order.
+// while the walkers are done: a large list is keyed (each path read where it
+// lies) and its ties refined in slices on up to eight threads, the slices of
+// ties beginning at a run's start; the order is the same.
 void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
     const std::size_t count = files.size();
     const unsigned parts =
@@ -198,18 +198,10 @@ void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
             keys[i] = SortKey{files[i].countedBytes(), 0, 0, i};
             fillWindow(keys[i], files, rootLength);
         }
-        std::sort(at(bounds[part]), at(bounds[part + 1]), largerOrFirst);
     });
-    for (unsigned width = 1; width < parts; width *= 2) {
-        const unsigned merges = (parts + 2 * width - 1) / (2 * width);
-        inParts(merges, [&](unsigned merge) {
-            const unsigned first = merge * 2 * width;
-            if (first + width < parts) {
-                std::inplace_merge(at(bounds[first]), at(bounds[first + width]),
-                                   at(bounds[std::min(first + 2 * width, parts)]), largerOrFirst);
-            }
-        });
-    }
+    // One sort of the keys alone (a tenth of the work): merging sorted slices
+    // would take a buffer of half the keys.
+    std::sort(at(0), at(count), largerOrFirst);
     // Slices for the ties that begin at a run's start, so no run is split.
     std::vector<std::size_t> runs(bounds);
     for (unsigned part = 1; part < parts; ++part) {
