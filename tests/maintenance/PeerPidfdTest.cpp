@@ -141,7 +141,9 @@ TEST_P(DaemonLoop, AConnectorThatDiedOrWhoseNumberADornaveHoldsIsRefused) {
             }
             const int pidfd = testing::pidfdOf(c.dies ? ::getpid() : ::getppid());
             if (!testing::sendCarrying(fd, P::encodeRequest(P::Method::ping), {pidfd})) {
-                ::_exit(3);
+                // The helper may turn a connector away before it writes (the
+                // kernel names the peer at connect): no answer either.
+                ::_exit(c.dies ? 3 : 0);
             }
             if (c.dies) {
                 ::_exit(0);
