@@ -561,19 +561,18 @@ fs::path moveToTrash(const fs::path& item) {
     return moveToTrash(held, ItemIdentity::of(st)).filesPath;
 }
 
-void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPath& destination) {
+void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination) {
     if (!isTrashItem(trashed)) {
         throw DornaveError::unsafePath(kNotInTrashSentence);
     }
     requireOneComponent(destination, kRestoreAction);
-    const fs::path t(CleanPath::lexical(trashed.native()));
-    const std::string name = t.filename().native();
-    const std::string files = t.parent_path().native();
+    const std::string name = trashed.filename().native();
+    const std::string files = trashed.parent().str();
     const auto trash = openKnownTrash(files);
     if (!trash) {
         throw DornaveError::unsafePath(kNoUsableTrashSentence);
     }
-    if (!expected.matches(statAt(trash->files.get(), name, t))) {
+    if (!expected.matches(statAt(trash->files.get(), name, trashed.path()))) {
         throw DornaveError::changedFile();
     }
     const int error =
@@ -603,7 +602,11 @@ void restore(const fs::path& trashed, const fs::path& destination) {
     if (::lstat(trashed.c_str(), &st) != 0) {
         throw fileError(kRestoreAction, trashed, errno);
     }
-    restore(trashed, ItemIdentity::of(st), held);
+    const std::optional<CleanPath> clean = CleanPath::from(trashed.native());
+    if (!clean) {
+        throw DornaveError::unsafePath(kNotInTrashSentence);
+    }
+    restore(*clean, ItemIdentity::of(st), held);
 }
 
 bool isInsideTrash(const fs::path& path, const std::vector<std::string>& mountPoints) {
@@ -622,6 +625,10 @@ bool isTrashItem(const fs::path& path) {
     }
     const fs::path p(CleanPath::lexical(path.native()));
     return p.has_filename() && p != "/" && isKnownFilesFolder(p.parent_path().native());
+}
+
+bool isTrashItem(const CleanPath& path) {
+    return !path.isRoot() && isKnownFilesFolder(path.parent().str());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "platform/HeldPath.h"
 
 #include <sys/stat.h>
@@ -103,8 +104,7 @@ std::filesystem::path moveToTrash(const std::filesystem::path& item);
 // - std::filesystem::filesystem_error with EEXIST when anything, a dangling
 //   link included, occupies the destination; ENOENT when the item is gone;
 //   other errnos as the platform reports them.
-void restore(const std::filesystem::path& trashed, const ItemIdentity& expected,
-             const HeldPath& destination);
+void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination);
 
 // Convenience: the item as it is now, back to the path `destination` (its
 // parent folder opened without following links).
@@ -145,6 +145,7 @@ bool isInTrashFolder(const std::filesystem::path& path);
 // Whether `path` is a direct child of one of those "files" folders: the only
 // items restore accepts.
 bool isTrashItem(const std::filesystem::path& path);
+bool isTrashItem(const CleanPath& path);
 
 // The sentence for a Trash folder that refused a new item with `error`.
 std::string trashRefusedSentence(const std::filesystem::path& folder, int error);

@@ -255,7 +255,7 @@ void verifyGroups(std::vector<FileRecord> remaining, const std::stop_token& stop
 
 FileIdentity currentIdentity(const CleanPath& path) {
     const platform::FileAt place = platform::FileAt::of(path);
-    return identityAt(place, path);
+    return identityAt(place, path.path());
 }
 
 std::string digest(const FileRecord& file, std::stop_token stop) {

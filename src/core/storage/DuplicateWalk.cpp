@@ -295,7 +295,7 @@ void Scan::listFile(int folder, const std::string& folderPath, const std::string
         record.bytes = record.identity.size;
         record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
         record.modified = record.identity.modified;
-        record.kind = FileKinds::classify(record.url);
+        record.kind = FileKinds::classify(record.url.path());
         std::string encoded = stored::encode(record);
         out.rows.push_back(Walked{record.identity, std::move(path), std::move(encoded)});
     } catch (const std::exception&) {

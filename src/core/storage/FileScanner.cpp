@@ -166,7 +166,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
             "This folder couldn\u2019t be read. Check its permissions in your file manager.");
     }
     const CleanPath& rootPath = *checkedRoot;
-    const struct stat rootStat = rootMetadata(rootPath);
+    const struct stat rootStat = rootMetadata(rootPath.path());
     if (!platform::cloudStatus(p.root).isLocal()) {
         throw DornaveError::unsafePath(
             "Download this cloud folder in your file manager before scanning it.");
@@ -190,7 +190,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     Walk walk(p, coverage, entryLimit, timeLimit, std::move(allowed), batch, progress,
               std::move(stop));
-    walk.leaveOut(platform::Trash::trashFoldersFor(rootPath));
+    walk.leaveOut(platform::Trash::trashFoldersFor(rootPath.path()));
     Folder root;
     root.path = rootPath;
     root.device = rootStat.st_dev;

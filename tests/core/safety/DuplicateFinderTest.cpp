@@ -301,7 +301,7 @@ TEST_F(DuplicateFinderTest, FindLeavesOutWhatMustNotTakePart) {
 
 TEST_F(DuplicateFinderTest, FindHashesAHardLinkedFileOnceAndNeverGroupsIt) {
     const FileRecord a = file("a", "linked");
-    fs::create_hard_link(a.url, pathOf("b"));
+    fs::create_hard_link(a.url.path(), pathOf("b"));
     const FileRecord b = recordFor(pathOf("b"));
     std::map<fs::path, int> probed;
     ScopedCloudProbe probe([&](const fs::path& path) {
@@ -313,7 +313,7 @@ TEST_F(DuplicateFinderTest, FindHashesAHardLinkedFileOnceAndNeverGroupsIt) {
 
     EXPECT_TRUE(report.groups.empty());
     EXPECT_EQ(report.skipped, 0);
-    EXPECT_EQ(probed, (std::map<fs::path, int>{{a.url, 1}}));
+    EXPECT_EQ(probed, (std::map<fs::path, int>{{a.url.path(), 1}}));
     EXPECT_EQ(progress.size(), 3u);
 }
 

@@ -192,10 +192,11 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QFont pathFont = systemFont(12);
     const QFontMetrics pathMetrics(pathFont);
     painter->setFont(pathFont);
-    painter->drawText(QRect(textLeft, y, textWidth, pathMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      pathMetrics.elidedText(QString::fromStdString(Format::path(group->url)),
-                                             Qt::ElideMiddle, textWidth));
+    painter->drawText(
+        QRect(textLeft, y, textWidth, pathMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        pathMetrics.elidedText(QString::fromStdString(Format::path(group->url.path())),
+                               Qt::ElideMiddle, textWidth));
     y += pathMetrics.height() + 3;
 
     // The status, on at most two lines.
