@@ -94,7 +94,7 @@ void prepareHome(const fs::path& home, const fs::path& data) {
     FileRecord moved;
     moved.url = cleanPath(projects / "Archives/old export.csv");
     moved.bytes = 48'000;
-    moved.identity = FileIdentity::read(moved.url);
+    moved.identity = FileIdentity::read(moved.url.path());
     const TrashReceipt receipt = TrashService::move(moved, projects, FileRules{}, std::nullopt);
     writeText(data / "activity.json", stored::encode(std::vector<TrashReceipt>{receipt}));
 

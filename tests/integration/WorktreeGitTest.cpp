@@ -169,8 +169,9 @@ TEST_F(WorktreeGit, TheCatalogItemisesRealWorktrees) {
     coarse.url = cleanPath(home_ / ".codex/worktrees");
     coarse.category = CleanupCategory::worktrees;
     coarse.owner = "Codex";
-    coarse.manifest = CleanupDiscovery::measure(coarse.url, CleanupDiscovery::kRecheckEntryLimit,
-                                                CleanupDiscovery::recheckDeadline(), false);
+    coarse.manifest =
+        CleanupDiscovery::measure(coarse.url.path(), CleanupDiscovery::kRecheckEntryLimit,
+                                  CleanupDiscovery::recheckDeadline(), false);
     scan.groups = {coarse};
     AIStorageCatalog::Options options;
     options.worktreeItems = [](const CleanupGroup& candidate,

@@ -1,5 +1,7 @@
 #include "support/TrashMoves.h"
 
+#include "support/CleanPaths.h"
+
 #include "platform/SystemError.h"
 #include "platform/Trash.h"
 
@@ -26,7 +28,7 @@ void restoreFromTrash(const fs::path& trashed, const fs::path& destination) {
     if (::lstat(trashed.c_str(), &st) != 0) {
         throw platform::fileError("examine", trashed, errno);
     }
-    platform::Trash::restore(trashed, platform::ItemIdentity::of(st), held);
+    platform::Trash::restore(cleanPath(trashed), platform::ItemIdentity::of(st), held);
 }
 
 } // namespace dornave::testing

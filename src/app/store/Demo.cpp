@@ -74,7 +74,7 @@ FileRecord sampleRecord(const std::filesystem::path& home, const SampleFile& sam
     record.bytes = sample.bytes;
     record.allocatedBytes = sample.bytes;
     record.modified = now.addingSeconds(-sample.ageDays * kDay);
-    record.kind = FileKinds::classify(record.url);
+    record.kind = FileKinds::classify(record.url.path());
     // The identity goes through its stored form, as a saved one would.
     const Json identity = {{"device", 1},
                            {"inode", 1},

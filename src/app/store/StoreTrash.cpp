@@ -83,7 +83,7 @@ void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
         if (queued != store_.review().reviewItems().end()) {
             pending.push_back(ReviewItem{
                 file, queued->root, queued->retainedCopy ? queued->retainedCopy : retainedCopy});
-        } else if (folder && PathRules::isInside(file.url, *folder)) {
+        } else if (folder && PathRules::isInside(file.url.path(), *folder)) {
             pending.push_back(ReviewItem{file, *folder, retainedCopy});
         } else {
             ++excluded;
@@ -204,7 +204,7 @@ void TrashFlow::reconcilePendingMoves() {
 void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
                              const std::optional<TrashReceipt>& receipt, const QString& failure) {
     if (!receipt) {
-        run->failures.add(fileName(item.file.url), failure);
+        run->failures.add(fileName(item.file.url.path()), failure);
         moveNextToTrash(run);
         return;
     }

@@ -29,8 +29,8 @@ fs::path& procRootSeam() {
     return root;
 }
 
-CleanupManifest remeasure(const fs::path& url, bool allowRootGitFile, std::stop_token stop) {
-    return CleanupDiscovery::measure(url, CleanupDiscovery::kRecheckEntryLimit,
+CleanupManifest remeasure(const CleanPath& url, bool allowRootGitFile, std::stop_token stop) {
+    return CleanupDiscovery::measure(url.path(), CleanupDiscovery::kRecheckEntryLimit,
                                      CleanupDiscovery::recheckDeadline(), allowRootGitFile,
                                      std::move(stop));
 }
@@ -57,7 +57,7 @@ std::string codexTimeExpression(const std::shared_ptr<SQLiteDatabase>& database,
 
 // The session's stored update time, or nothing when its row is gone.
 std::optional<Date> storedSessionDate(const CleanupGroup& group, std::stop_token stop) {
-    const auto database = SQLiteDatabase::openOutside(group.url);
+    const auto database = SQLiteDatabase::openOutside(group.url.path());
     std::string sql;
     std::string id;
     if (const auto* session = group.action->as<AICleanupAction::OpenCodeSession>()) {
@@ -95,7 +95,7 @@ void checkWorktree(const CleanupGroup& group, const AICleanupAction::Worktree& w
                    const fs::path& home, const AICommandRunner& run, std::stop_token stop,
                    const ToolResolver& resolver) {
     requireSame(remeasure(group.url, true, stop), group.manifest);
-    AIWorktrees::validate(group.url, worktree.head, home, run, stop, gitLocator(resolver));
+    AIWorktrees::validate(group.url.path(), worktree.head, home, run, stop, gitLocator(resolver));
 }
 
 bool installedEntry(const Json& entry, const AICleanupAction::OllamaModel& model) {
@@ -112,7 +112,7 @@ bool loadedEntry(const Json& entry, const AICleanupAction::OllamaModel& model) {
 
 void checkModel(const CleanupGroup& group, const AICleanupAction::OllamaModel& model,
                 const fs::path& home, const AICommandRunner& run, std::stop_token stop) {
-    const auto files = AICommands::modelFiles(model.name, model.digest, group.url, home);
+    const auto files = AICommands::modelFiles(model.name, model.digest, group.url.path(), home);
     requireSame(AICommands::combinedManifest(files, stop), group.manifest);
     const auto ask = [&](std::string_view endpoint) {
         return AICommands::models(AICommands::localOllama(endpoint, "GET", std::nullopt, home, run,
@@ -130,14 +130,14 @@ void checkModel(const CleanupGroup& group, const AICleanupAction::OllamaModel& m
     }
 }
 
-bool rowExists(const fs::path& database, const char* sql, const std::string& id,
+bool rowExists(const CleanPath& database, const char* sql, const std::string& id,
                std::stop_token stop) {
-    SQLiteStatement query(SQLiteDatabase::openOutside(database), sql);
+    SQLiteStatement query(SQLiteDatabase::openOutside(database.path()), sql);
     query.bind(id, 1);
     return query.step(stop);
 }
 
-bool nothingAt(const fs::path& path) {
+bool nothingAt(const CleanPath& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         return false;
@@ -189,7 +189,7 @@ bool sessionExists(const CleanupGroup& group, const fs::path& home, std::stop_to
         throw DornaveError::invalidReport();
     }
     if (group.sharedDatabase()) {
-        if (!AIStorage::codexStore(group.url, home)) {
+        if (!AIStorage::codexStore(group.url.path(), home)) {
             throw DornaveError::invalidReport();
         }
         return rowExists(group.url, "SELECT updated_at FROM threads WHERE id=?", codex->id, stop);
@@ -197,7 +197,7 @@ bool sessionExists(const CleanupGroup& group, const fs::path& home, std::stop_to
     if (nothingAt(group.url)) {
         return false;
     }
-    const std::optional<std::string> stored = AIStorage::codexSessionID(group.url, home);
+    const std::optional<std::string> stored = AIStorage::codexSessionID(group.url.path(), home);
     return stored && *stored == codex->id;
 }
 

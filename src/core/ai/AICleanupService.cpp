@@ -77,7 +77,7 @@ std::string ownerOf(const CleanupGroup& group) {
     return group.action ? std::string(group.action->owner()) : std::string();
 }
 
-bool nothingAt(const fs::path& path) {
+bool nothingAt(const CleanPath& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         return false;
@@ -278,7 +278,7 @@ void removeWorktree(const CleanupGroup& group, const AICleanupAction::Worktree& 
     // The command is built only from what the checks just proved, so Git
     // runs with their safety prefix and the Git program they used.
     const AIWorktrees::Verified verified = AIWorktrees::validate(
-        group.url, worktree.head, run.home, run.runner, run.stop, gitLocator(run.resolver));
+        group.url.path(), worktree.head, run.home, run.runner, run.stop, gitLocator(run.resolver));
     std::vector<std::string> arguments = verified.prefix;
     arguments.insert(arguments.end(), {"worktree", "remove", "--", group.url.native()});
     run.runner(AICommand{verified.executable, arguments, owner.overrides, run.home}, run.stop);

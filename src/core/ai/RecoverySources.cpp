@@ -76,7 +76,7 @@ std::vector<fs::path> gitSources(const std::vector<CleanupGroup>& groups) {
     std::vector<fs::path> sources;
     sources.reserve(groups.size());
     for (const CleanupGroup& group : groups) {
-        sources.push_back(group.url);
+        sources.push_back(group.url.path());
     }
     return sources;
 }
@@ -90,7 +90,7 @@ std::vector<fs::path> ollamaSources(const std::vector<CleanupGroup>& groups, con
             throw DornaveError::invalidReport();
         }
         for (const fs::path& file :
-             AICommands::modelFiles(model->name, model->digest, group.url, home)) {
+             AICommands::modelFiles(model->name, model->digest, group.url.path(), home)) {
             files.insert(file.native());
         }
     }

@@ -67,7 +67,7 @@ std::vector<CleanupGroup> worktreeItems(const CleanupGroup& candidate, const Con
                                         const AIWorktrees::GitLocator& locate) {
     PathRules::validateScanScope(candidate.url);
     std::vector<CleanupGroup> items;
-    for (const fs::path& worktree : worktrees(candidate.url, context.stop)) {
+    for (const fs::path& worktree : worktrees(candidate.url.path(), context.stop)) {
         throwIfCancelled(context.stop);
         if (context.rules.excludes(worktree)) {
             continue;

@@ -57,10 +57,11 @@ public:
     // Whether this path lies strictly below `root`; never for the root itself.
     bool isInside(const CleanPath& root) const;
 
-    // Reading sites take the text as they took a std::string or a path.
+    // Reading sites take the text as they took a std::string. A plain path
+    // is asked for by path(), never made silently: a function that takes one
+    // would check and standardize the text again.
     operator const std::string&() const noexcept { return text_; } // NOLINT
     operator std::string_view() const noexcept { return text_; }   // NOLINT
-    operator std::filesystem::path() const { return text_; }       // NOLINT
 
     // Byte comparison, as the records' identity is.
     friend bool operator==(const CleanPath&, const CleanPath&) = default;

@@ -376,7 +376,7 @@ bool recognizedAction(const CleanupGroup& group, const fs::path& homeFolder) {
     if (!group.action) {
         return false;
     }
-    const fs::path& url = group.url;
+    const fs::path url = group.url.path();
     const AICleanupAction& action = *group.action;
     if (const auto* codex = action.as<AICleanupAction::CodexSession>()) {
         return isUuidText(codex->id) &&

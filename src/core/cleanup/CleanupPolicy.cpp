@@ -93,7 +93,7 @@ struct PlaceAnswer {
 PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home,
                   const std::vector<fs::path>& temporaryRoots) {
     const int aiDays = std::max(0, olderDays);
-    if (CleanupDiscovery::neverOffered(group.url, home)) {
+    if (CleanupDiscovery::neverOffered(group.url.path(), home)) {
         return {kInspectionOnlyPlaceSentence};
     }
     if (!group.action) {
@@ -103,13 +103,13 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
         return {std::nullopt, std::max(kPlainMinimumDays, olderDays)};
     }
     if (group.action->as<AICleanupAction::ClaudeTranscript>() != nullptr) {
-        if (!AIStorage::claudeTranscript(group.url, home, true)) {
+        if (!AIStorage::claudeTranscript(group.url.path(), home, true)) {
             return {kNotClaudeSessionSentence};
         }
         return {std::nullopt, aiDays};
     }
     if (group.action->as<AICleanupAction::ClaudeVersion>() != nullptr) {
-        if (!AIStorage::claudeVersion(group.url, home)) {
+        if (!AIStorage::claudeVersion(group.url.path(), home)) {
             return {kNotClaudeVersionSentence};
         }
         std::set<std::string> kept;
@@ -133,12 +133,12 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
 
 bool allowed(const CleanPath& url, CleanupCategory category, const fs::path& home,
              const std::vector<fs::path>& temporaryRoots) {
-    if (CleanupDiscovery::neverOffered(url, home)) {
+    if (CleanupDiscovery::neverOffered(url.path(), home)) {
         return false;
     }
     switch (category) {
     case CleanupCategory::builds:
-        return allowedBuild(url, home);
+        return allowedBuild(url.path(), home);
     case CleanupCategory::caches:
         return allowedCache(url, home);
     case CleanupCategory::temporary:

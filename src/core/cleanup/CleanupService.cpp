@@ -96,10 +96,10 @@ bool placeAllows(const CleanupRecovery& recovery, const CleanPath& original, con
                                       CleanupDiscovery::defaultTemporaryRoots());
     }
     if (recovery.action->as<AICleanupAction::ClaudeTranscript>() != nullptr) {
-        return AIStorage::claudeTranscript(original, home, false);
+        return AIStorage::claudeTranscript(original.path(), home, false);
     }
     if (recovery.action->as<AICleanupAction::ClaudeVersion>() != nullptr) {
-        return AIStorage::claudeVersion(original, home);
+        return AIStorage::claudeVersion(original.path(), home);
     }
     return false; // the owning tool's items come back through the tool
 }
@@ -137,20 +137,21 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
         activity ? activity : [](std::stop_token s) { return CleanupActivity::read(std::move(s)); };
 
     askPolicy(group, olderDays, rules, snapshot(stop), home, temporaryRoots);
-    const CleanPath item = platform::actionPath(group.url);
+    const CleanPath& item = group.url;
     PathRules::rejectSymlinks(item);
     if (group.category == CleanupCategory::builds && hasGitAncestor(group.url.parent(), home)) {
-        refuseTrackedFiles(group.url, stop);
+        refuseTrackedFiles(group.url.path(), stop);
     }
 
     // Held from here on: whatever happens to the path, the rename acts on the
     // folder opened now, and only on the item measured below.
     const platform::HeldPath held = platform::openParentChain(item);
-    const platform::ItemIdentity expected =
-        platform::ItemIdentity::of(platform::statAt(held.parent.get(), held.name, group.url));
-    const CleanupManifest fresh = remeasure(group.url, stop);
+    const platform::ItemIdentity expected = platform::ItemIdentity::of(
+        platform::statAt(held.parent.get(), held.name, group.url.path()));
+    const CleanupManifest fresh = remeasure(group.url.path(), stop);
     throwIfCancelled(stop); // a walk that was stopped is no sign of a change
-    if (fresh != group.manifest || !expected.matches(CleanupDiscovery::metadata(group.url))) {
+    if (fresh != group.manifest ||
+        !expected.matches(CleanupDiscovery::metadata(group.url.path()))) {
         throw DornaveError::changedFile();
     }
 
@@ -169,7 +170,7 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
         // information would name a place the item never was. Put it back.
         bool putBack = false;
         try {
-            platform::Trash::restore(moved.filesPath, expected, held);
+            platform::Trash::restore(platform::actionPath(moved.filesPath), expected, held);
             putBack = true;
         } catch (const std::exception&) {
         }
@@ -209,14 +210,14 @@ void restore(const TrashReceipt& receipt, const fs::path& home) {
         throw DornaveError::changedFile();
     }
     const CleanPath& original = *recordedOriginal;
-    const fs::path trashed = recordedTrashed->path();
+    const CleanPath& trashed = *recordedTrashed;
     if (!placeAllows(*receipt.cleanup, original, home) || !platform::Trash::isTrashItem(trashed)) {
         throw DornaveError::changedFile();
     }
     // The identity is read before the measurement, so the item renamed below
     // is the one that was measured.
-    const struct stat before = CleanupDiscovery::metadata(trashed);
-    if (remeasure(trashed, {}) != receipt.cleanup->manifest) {
+    const struct stat before = CleanupDiscovery::metadata(trashed.path());
+    if (remeasure(trashed.path(), {}) != receipt.cleanup->manifest) {
         throw DornaveError::changedFile();
     }
     PathRules::rejectSymlinks(original.parent());

@@ -260,7 +260,7 @@ struct Url {
 template <UrlForm form>
 struct CleanUrl {
     static CleanPath read(const Json& j) { return readCleanUrl(j); }
-    static Json write(const CleanPath& path) { return fileUrlString(path, form); }
+    static Json write(const CleanPath& path) { return fileUrlString(path.path(), form); }
 };
 
 // A path kept as text (a receipt's places, the rules' paths, a scan's

@@ -26,8 +26,8 @@ std::int64_t FileRecord::ageDays(Date now) const {
 }
 
 namespace {
-bool hasDownloadsComponent(const std::filesystem::path& url) {
-    return hasPathComponent(url.native(), "Downloads");
+bool hasDownloadsComponent(const CleanPath& url) {
+    return hasPathComponent(url.str(), "Downloads");
 }
 } // namespace
 

@@ -545,19 +545,18 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
     throwAttempt(attempt, item);
 }
 
-void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPath& destination) {
+void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination) {
     if (!isTrashItem(trashed)) {
         throw DornaveError::unsafePath(kNotInTrashSentence);
     }
     requireOneComponent(destination, kRestoreAction);
-    const fs::path t(CleanPath::lexical(trashed.native()));
-    const std::string name = t.filename().native();
-    const std::string files = t.parent_path().native();
+    const std::string name = trashed.filename().native();
+    const std::string files = trashed.parent().str();
     const auto trash = openKnownTrash(files);
     if (!trash) {
         throw DornaveError::unsafePath(kNoUsableTrashSentence);
     }
-    if (!expected.matches(statAt(trash->files.get(), name, t))) {
+    if (!expected.matches(statAt(trash->files.get(), name, trashed.path()))) {
         throw DornaveError::changedFile();
     }
     const int error =
@@ -597,6 +596,10 @@ bool isTrashItem(const fs::path& path) {
     }
     const fs::path p(CleanPath::lexical(path.native()));
     return p.has_filename() && p != "/" && isKnownFilesFolder(p.parent_path().native());
+}
+
+bool isTrashItem(const CleanPath& path) {
+    return !path.isRoot() && isKnownFilesFolder(path.parent().str());
 }
 
 namespace {

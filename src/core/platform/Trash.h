@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CleanPath.h"
 #include "platform/HeldPath.h"
 
 #include <sys/stat.h>
@@ -97,8 +98,7 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
 // - std::filesystem::filesystem_error with EEXIST when anything, a dangling
 //   link included, occupies the destination; ENOENT when the item is gone;
 //   other errnos as the platform reports them.
-void restore(const std::filesystem::path& trashed, const ItemIdentity& expected,
-             const HeldPath& destination);
+void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination);
 
 // Whether `path` lies strictly inside the "files" folder of one of the current
 // user's Trash folders: the home Trash (under the data home as written or as
@@ -135,6 +135,7 @@ bool isInTrashFolder(const std::filesystem::path& path);
 // Whether `path` is a direct child of one of those "files" folders: the only
 // items restore accepts.
 bool isTrashItem(const std::filesystem::path& path);
+bool isTrashItem(const CleanPath& path);
 
 // The sentence for a Trash folder that refused a new item with `error`.
 std::string trashRefusedSentence(const std::filesystem::path& folder, int error);

@@ -188,7 +188,7 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
 
 FileIdentity currentIdentity(const CleanPath& path) {
     const platform::FileAt place = platform::FileAt::of(path);
-    return identityAt(place, path);
+    return identityAt(place, path.path());
 }
 
 std::string digest(const FileRecord& file, std::stop_token stop) {

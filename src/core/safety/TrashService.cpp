@@ -92,7 +92,7 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
     }
     if (retainedCopy) {
         // A copy in the Trash is on its way out: it retains nothing.
-        if (liesInTrash(retainedCopy->url)) {
+        if (liesInTrash(retainedCopy->url.path())) {
             throw DornaveError::unsafePath(kRetainedInTrashSentence);
         }
         if (!DuplicateFinder::identical(file, *retainedCopy, stop)) {
@@ -132,7 +132,7 @@ void restore(const TrashReceipt& receipt) {
         throw DornaveError::unsafePath(kOriginalFolderGoneSentence);
     }
     PathRules::validateScanScope(original.parent());
-    if (FileIdentity::read(trashed) != *receipt.identity) {
+    if (FileIdentity::read(trashed.path()) != *receipt.identity) {
         throw DornaveError::changedFile();
     }
     // The checks above give the sentences; the held folder below makes the

@@ -201,7 +201,7 @@ FileRecord recordOfColumns(const SQLiteStatement& row, int first) {
     record.bytes = record.identity.size;
     record.allocatedBytes = row.columnInt64(first + 5);
     record.modified = record.identity.modified;
-    record.kind = FileKinds::classify(record.url);
+    record.kind = FileKinds::classify(record.url.path());
     return record;
 }
 

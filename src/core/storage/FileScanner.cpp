@@ -288,8 +288,21 @@ bool isCandidate(std::int64_t bytes, Date modified, FileKind kind, bool inDownlo
 
 FileScan scan(const ScanParameters& p, const BatchCallback& batch, const ProgressCallback& progress,
               std::stop_token stop) {
-    PathRules::validateScanScope(p.root);
-    PathRules::rejectTrashFolder(p.root);
+    // The folder the scope check approves is the checked path made here, once:
+    // the standardized path, so that a ".." after a link cannot lead the
+    // kernel somewhere else. Every listed path is this one with names
+    // appended, never standardized again. A relative root is checked as it
+    // was given, then made absolute.
+    std::optional<CleanPath> checkedRoot =
+        p.root.is_absolute() ? CleanPath::from(p.root.native()) : std::nullopt;
+    if (checkedRoot) {
+        PathRules::validateScanScope(*checkedRoot);
+        PathRules::rejectTrashFolder(checkedRoot->path());
+    } else {
+        PathRules::validateScanScope(p.root);
+        PathRules::rejectTrashFolder(p.root);
+        checkedRoot = CleanPath::from(fs::absolute(p.root).native());
+    }
     const ScanCoverage coverage = p.coverage ? *p.coverage : ScanCoverages::forRoot(p.root);
     const bool folderCoverage = coverage == ScanCoverage::folder;
     const std::int64_t entryLimit =
@@ -300,18 +313,12 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         p.timeLimit ? *p.timeLimit
                     : (folderCoverage ? kFolderTimeLimit : std::numeric_limits<double>::infinity());
 
-    // The folder the scope check approved: the standardized path, so that a
-    // ".." after a link cannot lead the kernel somewhere else.
-    // Every listed path is this one with names appended, never standardized
-    // again.
-    const std::optional<CleanPath> checkedRoot =
-        CleanPath::from(p.root.is_absolute() ? p.root.native() : fs::absolute(p.root).native());
     if (!checkedRoot) {
         throw DornaveError::unsafePath(
             "This folder couldn\u2019t be read. Check its permissions in your file manager.");
     }
     const CleanPath& rootPath = *checkedRoot;
-    const struct stat rootStat = rootMetadata(rootPath);
+    const struct stat rootStat = rootMetadata(rootPath.path());
     if (!platform::cloudStatus(p.root).isLocal()) {
         throw DornaveError::unsafePath(
             "Download this cloud folder in your file manager before scanning it.");
@@ -335,7 +342,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     Walk walk(p, coverage, entryLimit, timeLimit, std::move(allowed), batch, progress,
               std::move(stop));
-    walk.leaveOut(platform::Trash::trashFoldersFor(rootPath));
+    walk.leaveOut(platform::Trash::trashFoldersFor(rootPath.path()));
     Folder root;
     root.path = rootPath;
     root.device = rootStat.st_dev;

@@ -353,7 +353,7 @@ inline void Walk::directory(Worker& w, Folder& parent, const std::shared_ptr<con
     }
     bool local = true;
     try {
-        local = platform::cloudStatus(path).isLocal();
+        local = platform::cloudStatus(path.path()).isLocal();
     } catch (const std::exception&) {
         unreadableEntry(w, path);
         return;

@@ -114,7 +114,7 @@ StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folde
             // Weighed as the folder totals are: by what the file takes on disk.
             if (const std::int64_t bytes = file->countedBytes(); bytes > 0) {
                 entries.push_back(entry(file->url.native(), lastPathComponent(file->url.native()),
-                                        bytes, file->url, StorageMapNode::Kind::file));
+                                        bytes, file->url.path(), StorageMapNode::Kind::file));
             }
         }
     }

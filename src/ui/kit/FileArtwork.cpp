@@ -153,7 +153,7 @@ void FileArtwork::requestThumbnail() {
         return;
     }
     ++requests_;
-    const std::filesystem::path path = file_.url;
+    const std::filesystem::path path = file_.url.path();
     const qreal ratio = devicePixelRatioF();
     const int pixels = qRound(side_ * ratio);
     auto* watcher = new QFutureWatcher<QImage>(this);

@@ -99,9 +99,9 @@ QVariant PendingTrashModel::data(const QModelIndex& index, int role) const {
     case SizeRole:
         return QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
     case PathRole:
-        return pathText(file.url);
+        return pathText(file.url.path());
     case Qt::ToolTipRole:
-        return plainToolTip(pathText(file.url));
+        return plainToolTip(pathText(file.url.path()));
     case Qt::AccessibleTextRole:
         return QString::fromStdString(file.url.filename().native()) + QStringLiteral(", ") +
                QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));

@@ -26,7 +26,7 @@ TEST(Demo, EightFilesWithTheirAgesWhateverTheDate) {
             ages.push_back(file.ageDays(now));
             bytes += file.bytes;
             EXPECT_EQ(file.allocatedBytes, file.bytes);
-            EXPECT_EQ(file.kind, FileKinds::classify(file.url));
+            EXPECT_EQ(file.kind, FileKinds::classify(file.url.path()));
             EXPECT_EQ(file.identity,
                       (FileIdentity{
                           .device = 1, .inode = 1, .size = file.bytes, .modified = file.modified}));

@@ -169,7 +169,7 @@ TEST_F(WorktreeStage, ACandidateIsReplacedByItsWorktreesAndARemainder) {
     EXPECT_GE(rest->manifest.bytes, 10'000'000);
     EXPECT_EQ(rest->blockedReason, AIStorageCatalog::kWorktreeRemainderReason);
     EXPECT_EQ(rest->action, std::nullopt);
-    EXPECT_NE(find(scan, unrelated.url, "p"), nullptr);
+    EXPECT_NE(find(scan, unrelated.url.path(), "p"), nullptr);
     EXPECT_EQ(scan.groups.size(), 4U);
     EXPECT_EQ(scan.unavailable, 0);
     EXPECT_FALSE(scan.partial);

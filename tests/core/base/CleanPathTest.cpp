@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace dornave {
 namespace {
 
 using namespace std::string_literals;
+
+// A checked path becomes a plain one only when asked (path()): a silent
+// conversion would let a call check and standardize it again unseen.
+static_assert(!std::is_convertible_v<CleanPath, std::filesystem::path>);
+static_assert(!std::is_convertible_v<const CleanPath&, std::filesystem::path>);
 
 TEST(CleanPath, IsMadeOnlyFromAnAbsolutePathWithoutNul) {
     const struct {

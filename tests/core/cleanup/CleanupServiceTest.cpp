@@ -95,13 +95,13 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CleanupGroup g = c.make(*this);
-        const auto before = listTree(g.url);
+        const auto before = listTree(g.url.path());
 
         const Date start = Date::now();
         const TrashReceipt receipt = move(g);
         EXPECT_EQ(activity.calls, 2);
         activity.calls = 0;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(g.url)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(g.url.path())));
         EXPECT_EQ(receipt.originalPath, g.url.native());
         EXPECT_EQ(fs::path(receipt.trashPath.text()).parent_path(), trashFiles());
         EXPECT_EQ(receipt.bytes, g.manifest.bytes);
@@ -118,7 +118,7 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         fromJson(Json::parse(toJson(receipt).dump()), stored);
         ASSERT_EQ(stored, receipt);
         ASSERT_EQ(restoreOutcome(stored), kOk);
-        EXPECT_EQ(listTree(g.url), before);
+        EXPECT_EQ(listTree(g.url.path()), before);
         EXPECT_FALSE(fs::exists(fs::symlink_status(receipt.trashPath.text())));
         EXPECT_TRUE(fs::is_empty(trashInfo()));
     }
@@ -161,12 +161,12 @@ TEST_F(Service, AnItemChangedSinceItWasFoundStaysInPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CleanupGroup g = temporaryItem();
-        c.change(g.url);
-        const auto changed = listTree(g.url);
+        c.change(g.url.path());
+        const auto changed = listTree(g.url.path());
         EXPECT_EQ(moveOutcome(g), kChanged);
-        EXPECT_EQ(listTree(g.url), changed);
+        EXPECT_EQ(listTree(g.url.path()), changed);
         EXPECT_TRUE(trashEmpty());
-        fs::remove_all(g.url);
+        fs::remove_all(g.url.path());
     }
 }
 
@@ -182,13 +182,13 @@ TEST_F(Service, AProjectFolderRenamedAwayWithANewOneInItsPlaceMovesNothing) {
         const CleanupGroup g = buildOutput();
         const fs::path project = home() / "projects/app";
         const fs::path renamed = home() / "projects/app-renamed";
-        const auto before = listTree(g.url);
+        const auto before = listTree(g.url.path());
         std::map<std::string, std::string> replacement;
         const auto swap = [&] {
             fs::rename(project, renamed);
             t.write("home/projects/app/package.json", "{}");
-            testing::generateTree(g.url);
-            replacement = listTree(g.url);
+            testing::generateTree(g.url.path());
+            replacement = listTree(g.url.path());
         };
         activity.calls = 0;
         activity.before = [&](int call) {
@@ -202,7 +202,7 @@ TEST_F(Service, AProjectFolderRenamedAwayWithANewOneInItsPlaceMovesNothing) {
         EXPECT_EQ(moveOutcome(g), kChanged);
         activity.before = {};
         EXPECT_EQ(listTree(renamed / "node_modules"), before);
-        EXPECT_EQ(listTree(g.url), replacement);
+        EXPECT_EQ(listTree(g.url.path()), replacement);
         EXPECT_TRUE(trashEmpty());
         EXPECT_TRUE(!fs::exists(trashInfo()) || fs::is_empty(trashInfo()));
         fs::remove_all(project);
@@ -212,7 +212,7 @@ TEST_F(Service, AProjectFolderRenamedAwayWithANewOneInItsPlaceMovesNothing) {
 
 TEST_F(Service, EachCheckRefusesAndMovesNothing) {
     const CleanupGroup g = buildOutput();
-    const auto before = listTree(g.url);
+    const auto before = listTree(g.url.path());
     const std::string inUse = unsafeOutcome(CleanupPolicy::kInUseSentence);
     const CleanupActivity busy({(g.url.path() / "index.js").string()}, "");
 
@@ -242,7 +242,7 @@ TEST_F(Service, EachCheckRefusesAndMovesNothing) {
     stop.request_stop();
     EXPECT_EQ(moveOutcome(g, stop.get_token()), testing::kCancelled);
 
-    EXPECT_EQ(listTree(g.url), before);
+    EXPECT_EQ(listTree(g.url.path()), before);
     EXPECT_TRUE(trashEmpty());
 }
 
@@ -252,7 +252,7 @@ TEST_F(Service, RefusesALinkOnThePathButMovesAPathThatIsNotUtf8) {
     CleanupGroup linked = real;
     linked.url = cleanPath(home() / "projects/linked/node_modules");
     EXPECT_EQ(moveOutcome(linked), unsafeOutcome(testing::kSymlinkSentence));
-    EXPECT_TRUE(fs::exists(real.url));
+    EXPECT_TRUE(fs::exists(real.url.path()));
     EXPECT_TRUE(trashEmpty());
 
     // The same tree in a project whose name is not UTF-8 moves by its bytes.
@@ -260,7 +260,7 @@ TEST_F(Service, RefusesALinkOnThePathButMovesAPathThatIsNotUtf8) {
     binary.url = cleanPath(home() / "projects/app\xff/node_modules");
     fs::rename(home() / "projects/app", home() / "projects/app\xff");
     EXPECT_EQ(moveOutcome(binary), kOk);
-    EXPECT_FALSE(fs::exists(binary.url));
+    EXPECT_FALSE(fs::exists(binary.url.path()));
     EXPECT_FALSE(trashEmpty());
 }
 
@@ -354,11 +354,11 @@ TEST_F(Service, RestoreRefusalsLeaveBothItemsWhereTheyAre) {
         const fs::path movedTo = receipt.trashPath.text();
         c.change(*this, receipt);
         const auto trashBefore = listIfThere(movedTo);
-        const auto originalBefore = listIfThere(g.url);
+        const auto originalBefore = listIfThere(g.url.path());
 
         EXPECT_EQ(restoreOutcome(receipt), c.expected);
         EXPECT_EQ(listIfThere(movedTo), trashBefore);
-        EXPECT_EQ(listIfThere(g.url), originalBefore);
+        EXPECT_EQ(listIfThere(g.url.path()), originalBefore);
         // The next case starts from an empty home folder and Trash.
         fs::remove_all(home());
         fs::remove_all(temp());

@@ -145,11 +145,11 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
         fs::path root = f.root;
         std::optional<FileRecord> retained;
         c.setUp(f, rules, root, retained);
-        const std::string before = readFile(f.record.url);
+        const std::string before = readFile(f.record.url.path());
 
         EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, root, rules, retained); }),
                   c.expected);
-        EXPECT_EQ(readFile(f.record.url), before);
+        EXPECT_EQ(readFile(f.record.url.path()), before);
         EXPECT_FALSE(fs::exists(f.t.dataHome() / "Trash/files") &&
                      !fs::is_empty(f.t.dataHome() / "Trash/files"));
     }
@@ -160,7 +160,7 @@ TEST(TrashServiceMove, RemovesADuplicateWhenTheRetainedCopyIsIdentical) {
     const FileRecord keeper = recordFor(f.t.write("home/Downloads/keep.iso", "iso bytes"));
     const TrashReceipt receipt = TrashService::move(f.record, f.root, FileRules{}, keeper);
     EXPECT_FALSE(fs::exists(f.file));
-    EXPECT_EQ(readFile(keeper.url), "iso bytes");
+    EXPECT_EQ(readFile(keeper.url.path()), "iso bytes");
     EXPECT_EQ(readFile(receipt.trashPath.text()), "iso bytes");
 }
 

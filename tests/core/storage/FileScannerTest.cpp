@@ -264,9 +264,9 @@ TEST(FileScanner, CandidatesBySizeAndAge) {
                      a.url.native() < b.url.native()));
     }
     for (const auto& file : scan.files) {
-        EXPECT_EQ(file.identity, FileIdentity::read(file.url));
+        EXPECT_EQ(file.identity, FileIdentity::read(file.url.path()));
         EXPECT_EQ(file.bytes, file.identity.size);
-        EXPECT_EQ(file.kind, FileKinds::classify(file.url));
+        EXPECT_EQ(file.kind, FileKinds::classify(file.url.path()));
         struct stat st {};
         ASSERT_EQ(::lstat(file.url.c_str(), &st), 0);
         EXPECT_EQ(file.allocatedBytes, static_cast<std::int64_t>(st.st_blocks) * 512);

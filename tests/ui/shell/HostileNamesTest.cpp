@@ -416,7 +416,7 @@ TEST_F(HostileNamesTest, NoScreenSheetOrPanelReadsANameAsMarkup) {
     inspectWindows("helper setup");
     store().memoryCleanup().helper().setShowSetup(false);
 
-    store().navigation().setPreviewURL(files_[4].url);
+    store().navigation().setPreviewURL(files_[4].url.path());
     QApplication::processEvents();
     EXPECT_NE(content->preview(), nullptr);
     inspectWindows("preview");

@@ -65,7 +65,7 @@ protected:
             record.allocatedBytes = bytes;
             record.kind = FileKind::video;
             record.modified = Date::now();
-            record.identity = FileIdentity::read(record.url);
+            record.identity = FileIdentity::read(record.url.path());
             bytes -= 1'000'000'000;
             snapshot.native.files.push_back(record);
         }

@@ -56,7 +56,7 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
                                .elidedText(CareText::titleText(group), Qt::ElideMiddle, textWidth));
         setPlainToolTip(name, CareText::titleText(group));
         lines->addWidget(name);
-        const QString path = QString::fromStdString(Format::path(group.url));
+        const QString path = QString::fromStdString(Format::path(group.url.path()));
         QLabel* where = plainLabel(path, systemFont(12), Theme::secondary(), entry);
         where->setWordWrap(true);
         where->setTextInteractionFlags(Qt::TextSelectableByMouse);

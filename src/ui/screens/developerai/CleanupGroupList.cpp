@@ -95,7 +95,7 @@ QVariant CleanupGroupModel::data(const QModelIndex& index, int role) const {
         return plainToolTip(QString::fromStdString(shown->id()));
     case Qt::AccessibleDescriptionRole:
         // What the row shows beside its title, as Activity's cards read.
-        return QStringList{QString::fromStdString(Format::path(shown->url)),
+        return QStringList{QString::fromStdString(Format::path(shown->url.path())),
                            CareText::sizeText(*shown), CareText::entriesText(*shown, QLocale()),
                            CareText::statusText(*shown, reason(*shown), QLocale())}
             .join(QStringLiteral(", "));
@@ -198,10 +198,11 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QFont pathFont = systemFont(12);
     const QFontMetrics pathMetrics(pathFont);
     painter->setFont(pathFont);
-    painter->drawText(QRect(textLeft, y, textWidth, pathMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      pathMetrics.elidedText(QString::fromStdString(Format::path(group->url)),
-                                             Qt::ElideMiddle, textWidth));
+    painter->drawText(
+        QRect(textLeft, y, textWidth, pathMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        pathMetrics.elidedText(QString::fromStdString(Format::path(group->url.path())),
+                               Qt::ElideMiddle, textWidth));
     y += pathMetrics.height() + 3;
 
     // The status, on at most two lines.

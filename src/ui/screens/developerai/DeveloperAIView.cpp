@@ -298,7 +298,7 @@ QWidget* DeveloperAIView::makeList() {
     exposeRowButtons(list_, [this](int row) {
         RowParts parts;
         if (const CleanupGroup* group = model_ != nullptr ? model_->group(row) : nullptr) {
-            const std::filesystem::path item = group->url;
+            const std::filesystem::path item = group->url.path();
             parts.buttons.push_back(
                 {CareText::revealText(*group),
                  CleanupGroupDelegate::revealRect(list_->visualRect(model_->index(row, 0))),
@@ -321,7 +321,7 @@ QWidget* DeveloperAIView::makeList() {
     });
     list_->setModel(model_);
     list_->setItemDelegate(new CleanupGroupDelegate(list_, [this](const CleanupGroup& group) {
-        store_.inspection().revealInFileManager(group.url);
+        store_.inspection().revealInFileManager(group.url.path());
     }));
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DeveloperAIView::selectionEdited);
@@ -338,7 +338,7 @@ QWidget* DeveloperAIView::makeList() {
         }
         auto* menu = new QMenu(list_);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        const std::filesystem::path item = group->url;
+        const std::filesystem::path item = group->url.path();
         QAction* reveal = menu->addAction(
             CareText::revealText(*group).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
             [this, item] { store_.inspection().revealInFileManager(item); });

@@ -172,7 +172,7 @@ void DuplicateGroupCard::buildRows() {
         setPlainToolTip(name, text(file.url.native()));
         texts->addWidget(name);
         auto* path = pathLabel(12, row.widget);
-        path->setFullText(text(Format::path(file.url)));
+        path->setFullText(text(Format::path(file.url.path())));
         setPlainToolTip(path, text(file.url.native()));
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(path);
@@ -188,7 +188,7 @@ void DuplicateGroupCard::buildRows() {
         line->addWidget(row.keep, 0, Qt::AlignVCenter);
 
         connect(row.preview, &QAbstractButton::clicked, this,
-                [this, url = file.url] { store_.inspection().preview(url); });
+                [this, url = file.url] { store_.inspection().preview(url.path()); });
         connect(row.keep, &QAbstractButton::clicked, this, [this, file] { choose(file); });
         rowsLayout_->addWidget(row.widget);
         rows_.push_back(row);
@@ -256,7 +256,7 @@ void DuplicateGroupCard::refresh() {
 
     if (chosen) {
         keeping_->setFullText(QStringLiteral("Keeping ") +
-                              text(text::shortenedPath(Format::path(chosen->url))));
+                              text(text::shortenedPath(Format::path(chosen->url.path()))));
         setPlainToolTip(keeping_,
                         QStringLiteral("This exact copy is verified again before each move: ") +
                             text(chosen->url.native()));

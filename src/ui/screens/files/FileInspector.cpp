@@ -173,7 +173,7 @@ void FileInspector::addActions(QVBoxLayout* column) {
     reveal_->setSymbol(QStringLiteral("folder"));
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (const auto file = store_.lists().focusedFile()) {
-            store_.inspection().revealInFileManager(file->url);
+            store_.inspection().revealInFileManager(file->url.path());
         }
     });
     actions->addWidget(reveal_);
@@ -229,7 +229,7 @@ QString FileInspector::text(const QString& name) const {
 
 void FileInspector::previewFocused() {
     if (const auto file = store_.lists().focusedFile()) {
-        store_.inspection().preview(file->url);
+        store_.inspection().preview(file->url.path());
     }
 }
 
@@ -284,14 +284,14 @@ void FileInspector::refresh() {
     size_->setText(files::sizeText(file->bytes));
     onDisk_->setText(files::sizeText(file->allocatedBytes.value_or(file->bytes)));
     modified_->setText(files::dateText(file->modified));
-    location_->setFullText(oneLine(QString::fromStdString(Format::path(file->url))));
+    location_->setFullText(oneLine(QString::fromStdString(Format::path(file->url.path()))));
 
     guidance_->setText(files::guidance(*file, removable, now));
     std::optional<std::filesystem::path> keptCopy;
     for (const ReviewItem& item : store_.review().reviewItems()) {
         if (item.file.url == file->url) {
             if (item.retainedCopy) {
-                keptCopy = item.retainedCopy->url;
+                keptCopy = item.retainedCopy->url.path();
             }
             break;
         }

@@ -317,7 +317,7 @@ bool FileListScreen::previewFocused() {
     if (!file) {
         return false;
     }
-    store_.inspection().preview(file->url);
+    store_.inspection().preview(file->url.path());
     return true;
 }
 
@@ -328,9 +328,9 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool trashing = store_.trashFlow().isTrashing();
     menu->addAction(QStringLiteral("Preview"), this,
-                    [this, file] { store_.inspection().preview(file.url); });
+                    [this, file] { store_.inspection().preview(file.url.path()); });
     menu->addAction(QStringLiteral("Show in File Manager"), this,
-                    [this, file] { store_.inspection().revealInFileManager(file.url); });
+                    [this, file] { store_.inspection().revealInFileManager(file.url.path()); });
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash\u2026"), this,
                                      [this, file] { store_.trashFlow().requestTrash({file}); });
     trash->setEnabled(store_.trashFlow().canTrash(file) && !store_.session().isScanning() &&
@@ -343,7 +343,7 @@ QMenu* FileListScreen::rowMenu(std::size_t position) {
     menu->addSeparator();
     const std::filesystem::path folder = file.url.parent_path();
     menu->addAction(QStringLiteral("Always keep this file"), this,
-                    [this, file] { store_.review().keep(file.url); })
+                    [this, file] { store_.review().keep(file.url.path()); })
         ->setEnabled(!trashing);
     menu->addAction(QStringLiteral("Always keep its folder"), this,
                     [this, folder] { store_.review().keep(folder); })

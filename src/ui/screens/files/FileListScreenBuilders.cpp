@@ -103,7 +103,7 @@ QWidget* FileListScreen::makeHeader() {
     quickLook_->setToolTip(QStringLiteral("Select one file to preview. Space also opens Preview."));
     connect(quickLook_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
-            store_.inspection().preview(model_->file(selectedVisible_.front()).url);
+            store_.inspection().preview(model_->file(selectedVisible_.front()).url.path());
         }
     });
     row->addWidget(quickLook_);
@@ -115,7 +115,8 @@ QWidget* FileListScreen::makeHeader() {
         QStringLiteral("Show the selected file in its enclosing folder in your file manager."));
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (!selectedVisible_.empty()) {
-            store_.inspection().revealInFileManager(model_->file(selectedVisible_.front()).url);
+            store_.inspection().revealInFileManager(
+                model_->file(selectedVisible_.front()).url.path());
         }
     });
     row->addWidget(reveal_);

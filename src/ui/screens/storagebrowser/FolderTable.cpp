@@ -43,7 +43,7 @@ QVariant fileData(const FileRecord& file, int role) {
         return StorageBrowser::displayName(file.url.native()) + QStringLiteral(", ") +
                QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes()));
     case Qt::ToolTipRole:
-        return plainToolTip(fromUtf8(Format::path(file.url)));
+        return plainToolTip(fromUtf8(Format::path(file.url.path())));
     case FolderTableModel::PathRole:
         return fromUtf8(file.url.native());
     default:

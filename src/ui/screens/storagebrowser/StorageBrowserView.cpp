@@ -568,13 +568,13 @@ FolderTableModel::Files StorageBrowserView::shownFiles() {
 
 void StorageBrowserView::quickLook(int row) {
     if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
-        store_.inspection().preview(file->url);
+        store_.inspection().preview(file->url.path());
     }
 }
 
 void StorageBrowserView::revealFile(int row) {
     if (const FileRecord* file = model_->fileAt(row); file != nullptr && !store_.data().isDemo()) {
-        store_.inspection().revealInFileManager(file->url);
+        store_.inspection().revealInFileManager(file->url.path());
     }
 }
 
@@ -642,7 +642,7 @@ std::unique_ptr<QMenu> StorageBrowserView::fileMenu(int row) {
     if (shown == nullptr) {
         return nullptr;
     }
-    const std::filesystem::path file = shown->url;
+    const std::filesystem::path file = shown->url.path();
     auto menu = std::make_unique<QMenu>(this);
     QAction* look = menu->addAction(QStringLiteral("Preview"));
     QAction* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
