@@ -113,6 +113,7 @@ private:
     void writeCleanupReport(const CleanupScan& scan);
 
     StoreServices services_;
+    // The parts, each after the parts it reads (docs/store.md, "Parts").
     Messages messages_;
     DataFolder data_;
     // The scan session, with the setters only the store's own steps use.
@@ -127,38 +128,49 @@ private:
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
     } session_;
-    // The Trash flow, with its launch step.
-    struct FlowState : TrashFlow {
-        using TrashFlow::reconcilePendingMoves;
-        using TrashFlow::TrashFlow;
-    } trashFlow_{*this, services_, [this](std::set<std::string> removed) {
-                     session_.setRemoved(std::move(removed));
-                 }};
+    Navigation navigation_{data_, services_.settings};
     // The review queue, with the launch's own reading of its stored values.
+    // Whether files are being moved is asked of the Trash flow made below.
     struct QueueState : ReviewQueue {
         using ReviewQueue::loadStored;
         using ReviewQueue::readStoredIgnored;
         using ReviewQueue::ReviewQueue;
-    } review_{*this, services_};
-    Navigation navigation_{*this, services_.settings};
-    DuplicateSearch duplicates_{*this, messages_, services_};
+    } review_{{data_, messages_, navigation_, [this] { return trashFlow_.isTrashing(); }},
+              services_};
+    DuplicateSearch duplicates_{
+        {data_, review_, session_, [this] { return trashFlow_.isTrashing(); }},
+        messages_,
+        services_};
     FolderBrowsing folders_{session_, navigation_};
     // The saved scans, with the list the saving of a scan shares.
     struct ScansState : SavedScans {
         using SavedScans::held;
     } scans_;
-    Settings settings_{*this, services_};
     // The derived lists, told by the scan run when the live files grew.
     struct ListsState : FileLists {
         using FileLists::FileLists;
         using FileLists::setLiveAppend;
     } lists_{session_, review_, navigation_, services_};
-    Inspection inspection_{*this, services_};
+    Inspection inspection_{{data_, session_, messages_, navigation_}, services_};
+    // Owned for the whole run, made here so that the parts below are given them.
+    SystemMonitor* monitor_ = new SystemMonitor(services_.monitor, this);
+    CleanupController* care_ = new CleanupController(
+        CleanupController::Services{services_.discoverCleanup, services_.enrichCleanup,
+                                    services_.readActivity, services_.home, services_.folderPicker,
+                                    services_.executor},
+        this);
+    // The Trash flow, with its launch step.
+    struct FlowState : TrashFlow {
+        using TrashFlow::reconcilePendingMoves;
+        using TrashFlow::TrashFlow;
+    } trashFlow_{
+        {*care_, data_, duplicates_, lists_, messages_, navigation_, review_, session_},
+        services_,
+        [this](std::set<std::string> removed) { session_.setRemoved(std::move(removed)); }};
+    Settings settings_{{data_, lists_, review_, session_, *care_, trashFlow_}, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;
 
-    SystemMonitor* monitor_ = nullptr;
-    CleanupController* care_ = nullptr;
     std::unique_ptr<MemoryCleanup> memoryCleanup_;
     StorageAlerts* storageAlerts_ = nullptr;
     MoleSetup* moleSetup_ = nullptr;

@@ -10,7 +10,10 @@
 
 namespace dornave {
 
-class AppStore;
+class DataFolder;
+class Messages;
+class Navigation;
+class ScanSession;
 struct StoreServices;
 
 // A look at what the scan found: the volume that holds it, and an item in
@@ -20,7 +23,16 @@ class Inspection : public QObject {
     Q_OBJECT
 
 public:
-    Inspection(AppStore& store, StoreServices& services, QObject* parent = nullptr);
+    // What an inspection reads: the preview mode, the scan's root, the
+    // banners and the preview it opens.
+    struct Parts {
+        const DataFolder& data;
+        const ScanSession& session;
+        Messages& messages;
+        Navigation& navigation;
+    };
+
+    Inspection(Parts parts, StoreServices& services, QObject* parent = nullptr);
 
     struct Volume {
         std::int64_t totalCapacity = 0;
@@ -42,7 +54,7 @@ public:
     void revealInFileManager(const std::filesystem::path& url);
 
 private:
-    AppStore& store_;
+    Parts parts_;
     StoreServices& services_;
 };
 

@@ -1,13 +1,15 @@
 #include "store/Settings.h"
 
-#include "store/AppStore.h"
+#include "store/DataFolder.h"
+#include "store/StoreServices.h"
+
 #include "store/StorePart.h"
 
 namespace dornave {
 
-Settings::Settings(AppStore& store, StoreServices& services, QObject* parent)
+Settings::Settings(Parts parts, StoreServices& services, QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , parts_(std::move(parts))
     , services_(services) {}
 
 void Settings::readStored() {
@@ -21,7 +23,7 @@ void Settings::readStored() {
 
 template <class Value>
 void Settings::persist(const char* key, Value value) {
-    if (!store_.data().persistsPreferences()) {
+    if (!parts_.data.persistsPreferences()) {
         return;
     }
     try {

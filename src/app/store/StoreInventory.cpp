@@ -1,6 +1,12 @@
 #include "store/Settings.h"
 
-#include "store/AppStore.h"
+#include "store/CleanupController.h"
+#include "store/DataFolder.h"
+#include "store/FileLists.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
+#include "store/StoreServices.h"
+#include "store/TrashFlow.h"
 
 #include "base/FilePath.h"
 #include "inventory/AIInventory.h"
@@ -122,15 +128,15 @@ AIInventory buildInventory(const InventoryInputs& in) {
 void Settings::publishAIInventory() {
     // Preview mode shares nothing and revokes nothing: its sample is no
     // user's data, and the real file belongs to the real runs.
-    if (!store_.data().isDemo()) {
-        const std::filesystem::path target = store_.data().support() / kInventoryFile;
+    if (!parts_.data.isDemo()) {
+        const std::filesystem::path target = parts_.data.support() / kInventoryFile;
         try {
             if (!aiAccessEnabled_) {
                 AIInventory::revoke(target);
                 setAIStatus(QStringLiteral("AI access is off"));
             } else {
                 std::vector<const CleanupGroup*> shared;
-                if (const auto& report = store_.care().report()) {
+                if (const auto& report = parts_.care.report()) {
                     const std::size_t count = std::min(kMostCleanupGroups, report->groups.size());
                     shared.reserve(count);
                     for (std::size_t i = 0; i < count; ++i) {
@@ -138,12 +144,12 @@ void Settings::publishAIInventory() {
                     }
                 }
                 const AIInventory inventory = buildInventory(InventoryInputs{
-                    .files = store_.lists().files(),
-                    .rules = store_.review().rules(),
-                    .reviewItems = store_.review().reviewItems(),
-                    .snapshot = store_.session().snapshot(),
-                    .report = store_.care().report(),
-                    .blocked = store_.trashFlow().careBlockReasons(shared),
+                    .files = parts_.lists.files(),
+                    .rules = parts_.review.rules(),
+                    .reviewItems = parts_.review.reviewItems(),
+                    .snapshot = parts_.session.snapshot(),
+                    .report = parts_.care.report(),
+                    .blocked = parts_.trashFlow.careBlockReasons(shared),
                     .now = services_.now(),
                 });
                 inventory.write(target);

@@ -5,7 +5,16 @@
 
 #include "store/TrashFlow.h"
 
-#include "store/AppStore.h"
+#include "store/CleanupController.h"
+#include "store/DataFolder.h"
+#include "store/DuplicateSearch.h"
+#include "store/FileLists.h"
+#include "store/Messages.h"
+#include "store/Navigation.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
+#include "store/StoreServices.h"
+
 #include "store/StoreTrashTexts.h"
 
 #include "store/FailureText.h"
@@ -29,12 +38,12 @@ void restoreReceipt(const TrashReceipt& receipt) {
 }
 
 void TrashFlow::restore(const TrashReceipt& receipt) {
-    if (store_.data().isDemo() || restoring() || isTrashing()) {
+    if (parts_.data.isDemo() || restoring() || isTrashing()) {
         return;
     }
     setRestoring(receipt.id);
     const std::filesystem::path record =
-        PendingMoves::newRecord(store_.data().dataFile(PendingMoves::kFolder));
+        PendingMoves::newRecord(parts_.data.dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, record, this] {
         std::optional<QString> failure;
         try {
@@ -52,7 +61,7 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
         }
         return std::function<void()>([this, receipt, record, failure] {
             if (failure) {
-                store_.messages().setError(failure);
+                parts_.messages.setError(failure);
                 setRestoring(std::nullopt);
                 return;
             }
@@ -69,13 +78,13 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
                 saveHistory();
                 PendingMoves::settle(record);
                 const std::filesystem::path original(receipt.originalPath.text());
-                store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
-                                            QString::fromStdString(original.filename().native()) +
-                                            QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
+                parts_.messages.setNotice(QString::fromUtf8(StoreTrashTexts::kRestoredPrefix) +
+                                          QString::fromStdString(original.filename().native()) +
+                                          QString::fromUtf8(StoreTrashTexts::kRestoredSuffix));
             } catch (...) {
                 // The item is back in place; only its record waits for the
                 // next save that succeeds.
-                store_.messages().setError(currentFailureText());
+                parts_.messages.setError(currentFailureText());
             }
             setRestoring(std::nullopt);
         });

@@ -5,7 +5,16 @@
 
 #include "store/TrashFlow.h"
 
-#include "store/AppStore.h"
+#include "store/CleanupController.h"
+#include "store/DataFolder.h"
+#include "store/DuplicateSearch.h"
+#include "store/FileLists.h"
+#include "store/Messages.h"
+#include "store/Navigation.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
+#include "store/StoreServices.h"
+
 #include "store/StoreTrashTexts.h"
 
 #include "base/DornaveError.h"
@@ -39,11 +48,11 @@ struct TrashFlow::TrashRun {
 };
 
 bool TrashFlow::canTrash(const FileRecord& file) const {
-    if (PathRules::isProtected(file.url) || store_.review().rules().keeps(file.url) ||
-        store_.review().rules().excludes(file.url)) {
+    if (PathRules::isProtected(file.url) || parts_.review.rules().keeps(file.url) ||
+        parts_.review.rules().excludes(file.url)) {
         return false;
     }
-    return std::none_of(store_.review().reviewItems().begin(), store_.review().reviewItems().end(),
+    return std::none_of(parts_.review.reviewItems().begin(), parts_.review.reviewItems().end(),
                         [&](const ReviewItem& item) {
                             return item.retainedCopy && item.retainedCopy->id() == file.id();
                         });
@@ -52,20 +61,20 @@ bool TrashFlow::canTrash(const FileRecord& file) const {
 void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
                              const std::optional<FileRecord>& retainedCopy,
                              const std::optional<std::filesystem::path>& scope) {
-    if (isTrashing() || restoring() || store_.session().isScanning() ||
-        store_.care().isScanning() || showConfirmation()) {
+    if (isTrashing() || restoring() || parts_.session.isScanning() || parts_.care.isScanning() ||
+        showConfirmation()) {
         return;
     }
     setPendingTrash({});
     setExcludedFromTrash(0);
-    if (retainedCopy && store_.lists().queuedIDs().contains(retainedCopy->id())) {
-        store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
+    if (retainedCopy && parts_.lists.queuedIDs().contains(retainedCopy->id())) {
+        parts_.messages.setNotice(QString::fromUtf8(StoreTrashTexts::kRetainedCopyQueued));
         return;
     }
     const std::optional<std::filesystem::path> folder =
         scope ? scope
-              : (store_.session().snapshot() ? std::optional(store_.session().snapshot()->root)
-                                             : std::nullopt);
+              : (parts_.session.snapshot() ? std::optional(parts_.session.snapshot()->root)
+                                           : std::nullopt);
     std::vector<ReviewItem> pending;
     std::int64_t excluded = 0;
     std::set<std::string> seen;
@@ -78,9 +87,9 @@ void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
             continue;
         }
         const auto queued =
-            std::find_if(store_.review().reviewItems().begin(), store_.review().reviewItems().end(),
+            std::find_if(parts_.review.reviewItems().begin(), parts_.review.reviewItems().end(),
                          [&](const ReviewItem& item) { return item.file.id() == file.id(); });
-        if (queued != store_.review().reviewItems().end()) {
+        if (queued != parts_.review.reviewItems().end()) {
             pending.push_back(ReviewItem{
                 file, queued->root, queued->retainedCopy ? queued->retainedCopy : retainedCopy});
         } else if (folder && PathRules::isInside(file.url, *folder)) {
@@ -104,8 +113,8 @@ void TrashFlow::cancelTrash() {
 }
 
 void TrashFlow::confirmTrash() {
-    if (!showConfirmation() || pendingTrash().empty() || store_.data().isDemo() || isTrashing() ||
-        restoring() || store_.session().isScanning() || store_.care().isScanning()) {
+    if (!showConfirmation() || pendingTrash().empty() || parts_.data.isDemo() || isTrashing() ||
+        restoring() || parts_.session.isScanning() || parts_.care.isScanning()) {
         return;
     }
     std::vector<ReviewItem> items = pendingTrash();
@@ -120,12 +129,12 @@ void TrashFlow::stopTrash() {
 }
 
 void TrashFlow::trash(std::vector<ReviewItem> items) {
-    if (store_.data().isDemo() || isTrashing() || restoring() || store_.session().isScanning() ||
-        store_.care().isScanning() || items.empty()) {
+    if (parts_.data.isDemo() || isTrashing() || restoring() || parts_.session.isScanning() ||
+        parts_.care.isScanning() || items.empty()) {
         return;
     }
-    store_.messages().setError(std::nullopt);
-    store_.messages().setNotice(std::nullopt);
+    parts_.messages.setError(std::nullopt);
+    parts_.messages.setNotice(std::nullopt);
     if (!historyCanBeSaved()) {
         return;
     }
@@ -133,7 +142,7 @@ void TrashFlow::trash(std::vector<ReviewItem> items) {
     trashStopRequested_ = false;
     auto run = std::make_shared<TrashRun>();
     run->items = std::move(items);
-    run->rules = store_.review().rules();
+    run->rules = parts_.review.rules();
     moveNextToTrash(run);
 }
 
@@ -144,7 +153,7 @@ void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
     }
     const ReviewItem& item = run->items[run->next++];
     const std::filesystem::path record =
-        PendingMoves::newRecord(store_.data().dataFile(PendingMoves::kFolder));
+        PendingMoves::newRecord(parts_.data.dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [move = services_.moveToTrash, item, run, record, this] {
         std::optional<TrashReceipt> receipt;
         QString failure;
@@ -171,7 +180,7 @@ bool TrashFlow::savedReceipt(const TrashReceipt& receipt) const {
     // Kept until the receipt is in "activity.json": the next start gives it
     // its receipt from the record otherwise.
     const auto kept = std::min(history().size(), kHistoryFileLimit);
-    return !store_.data().blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
+    return !parts_.data.blockedStateFiles().contains(StoreTrashTexts::kActivityFile) &&
            std::any_of(history().begin(), history().begin() + static_cast<std::ptrdiff_t>(kept),
                        [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
            historySaved_;
@@ -179,7 +188,7 @@ bool TrashFlow::savedReceipt(const TrashReceipt& receipt) const {
 
 void TrashFlow::reconcilePendingMoves() {
     const auto found =
-        PendingMoves::reconcile(store_.data().dataFile(PendingMoves::kFolder), history());
+        PendingMoves::reconcile(parts_.data.dataFile(PendingMoves::kFolder), history());
     if (!found.receipts.empty() || !found.restored.empty()) {
         std::vector<TrashReceipt> history = this->history();
         for (auto& receipt : history) {
@@ -213,15 +222,15 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
     history.insert(history.begin(), *receipt);
     setHistory(std::move(history));
     ++run->moved;
-    std::set<std::string> removed = store_.session().removed();
+    std::set<std::string> removed = parts_.session.removed();
     removed.insert(path);
     markRemoved_(std::move(removed));
-    std::set<std::string> selection = store_.navigation().selection();
+    std::set<std::string> selection = parts_.navigation.selection();
     selection.erase(path);
-    store_.navigation().setSelection(std::move(selection));
-    std::vector<ReviewItem> queue = store_.review().reviewItems();
+    parts_.navigation.setSelection(std::move(selection));
+    std::vector<ReviewItem> queue = parts_.review.reviewItems();
     std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
-    store_.review().setReviewItems(std::move(queue));
+    parts_.review.setReviewItems(std::move(queue));
     try {
         saveHistory();
     } catch (...) {
@@ -232,21 +241,21 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
 }
 
 void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
-    if (!store_.duplicates().duplicateIndex()) {
-        store_.duplicates().setDuplicateGroups({});
+    if (!parts_.duplicates.duplicateIndex()) {
+        parts_.duplicates.setDuplicateGroups({});
         finishTrash(run);
         return;
     }
     // Every path moved since the last scan, so a page never offers a copy
     // that is already in the Trash.
     auto failed = [this, run](const QString& failure) {
-        store_.duplicates().setDuplicateIndex(nullptr);
-        store_.duplicates().setDuplicateGroups({});
+        parts_.duplicates.setDuplicateIndex(nullptr);
+        parts_.duplicates.setDuplicateGroups({});
         run->failures.note(QString::fromUtf8(StoreTrashTexts::kDuplicatesNotRefreshed) + failure);
         finishTrash(run);
     };
-    services_.executor->run(this, [index = store_.duplicates().duplicateIndex(),
-                                   paths = store_.session().removed(), run, failed, this] {
+    services_.executor->run(this, [index = parts_.duplicates.duplicateIndex(),
+                                   paths = parts_.session.removed(), run, failed, this] {
         std::shared_ptr<const DuplicateIndex> pruned;
         QString failure;
         try {
@@ -259,7 +268,7 @@ void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run
                 failed(failure);
                 return;
             }
-            store_.duplicates().readDuplicatePage(
+            parts_.duplicates.readDuplicatePage(
                 pruned, 0,
                 [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
                                             const QString& failure) {
@@ -267,10 +276,10 @@ void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run
                         failed(failure);
                         return;
                     }
-                    store_.duplicates().setDuplicateIndex(pruned);
-                    store_.duplicates().setDuplicateGroups(std::move(*groups));
-                    store_.duplicates().setDuplicatePage(0);
-                    store_.duplicates().setDuplicateSummary(
+                    parts_.duplicates.setDuplicateIndex(pruned);
+                    parts_.duplicates.setDuplicateGroups(std::move(*groups));
+                    parts_.duplicates.setDuplicatePage(0);
+                    parts_.duplicates.setDuplicateSummary(
                         QLocale().toString(qlonglong(pruned->groupCount())) +
                         QString::fromUtf8(pruned->groupCount() == 1
                                               ? StoreTrashTexts::kGroupRemaining
@@ -284,16 +293,16 @@ void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run
 void TrashFlow::finishTrash(const std::shared_ptr<TrashRun>& run) {
     trashStopRequested_ = false;
     setIsTrashing(false);
-    store_.settings().publishAIInventory();
+    emit inventoryChanged();
     // Nothing moved, nothing to scan again for: the failures say it all.
     if (run->moved > 0 || run->failures.isEmpty()) {
-        store_.messages().setNotice(
+        parts_.messages.setNotice(
             QString::number(run->moved) +
             (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
             QString::fromUtf8(StoreTrashTexts::kMovedToTrash));
     }
     if (!run->failures.isEmpty()) {
-        store_.messages().setError(run->failures.text(
+        parts_.messages.setError(run->failures.text(
             QString::fromUtf8(StoreTrashTexts::kCouldNotMove), QStringLiteral("files")));
     }
 }
@@ -317,22 +326,21 @@ bool TrashFlow::historyCanBeSaved() {
         while (reason.endsWith(QLatin1Char('.'))) {
             reason.chop(1);
         }
-        store_.messages().setError(
-            QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) + reason +
-            QStringLiteral("."));
+        parts_.messages.setError(QString::fromUtf8(StoreTrashTexts::kNothingMovedActivityUnsaved) +
+                                 reason + QStringLiteral("."));
         return false;
     }
 }
 
 void TrashFlow::saveHistory() {
-    if (store_.data().blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
+    if (parts_.data.blockedStateFiles().contains(StoreTrashTexts::kActivityFile)) {
         throw DornaveError::unsafePath(StoreTrashTexts::kActivityBlocked);
     }
     const auto kept = std::min(history().size(), kHistoryFileLimit);
     const std::vector<TrashReceipt> newest(history().begin(),
                                            history().begin() + static_cast<std::ptrdiff_t>(kept));
     historySaved_ = false;
-    LocalData::write(newest, store_.data().dataFile(StoreTrashTexts::kActivityFile));
+    LocalData::write(newest, parts_.data.dataFile(StoreTrashTexts::kActivityFile));
     historySaved_ = true;
 }
 
@@ -349,7 +357,7 @@ void TrashFlow::revealReceipt(const TrashReceipt& receipt) {
             return;
         }
     }
-    store_.messages().setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
+    parts_.messages.setNotice(QString::fromUtf8(StoreTrashTexts::kNotAtTrashLocation));
 }
 
 } // namespace dornave

@@ -4,10 +4,10 @@
 
 namespace dornave {
 
-TrashFlow::TrashFlow(AppStore& store, StoreServices& services,
+TrashFlow::TrashFlow(Parts parts, StoreServices& services,
                      std::function<void(std::set<std::string>)> markRemoved, QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , parts_(std::move(parts))
     , services_(services)
     , markRemoved_(std::move(markRemoved)) {}
 

@@ -25,21 +25,42 @@
 
 namespace dornave {
 
-class AppStore;
+class CleanupController;
+class DataFolder;
+class DuplicateSearch;
+class FileLists;
+class Messages;
+class Navigation;
+class ReviewQueue;
+class ScanSession;
 struct StoreServices;
 
 // The moves to the Trash, the restores and the Developer & AI removals, with
 // where they stand: the receipts of every move, the confirmation and the
 // files it offers, whether files are being moved and which receipt's item is
-// being put back. The steps read the store's other parts; the files they move
-// are marked removed in the scan session through the store.
+// being put back. The steps read the parts they are given; the files they move
+// are marked removed in the scan session through a function of the store.
 class TrashFlow : public QObject {
     Q_OBJECT
 
 public:
     // `markRemoved` sets the session's removed files, a property only the
     // store's own steps set.
-    TrashFlow(AppStore& store, StoreServices& services,
+    // What the flow reads and changes: the Developer & AI check, the data
+    // folder, the duplicate search it prunes, the queued files, the banners,
+    // the selection, the queue and rules, and the scan session.
+    struct Parts {
+        CleanupController& care;
+        DataFolder& data;
+        DuplicateSearch& duplicates;
+        const FileLists& lists;
+        Messages& messages;
+        Navigation& navigation;
+        ReviewQueue& review;
+        const ScanSession& session;
+    };
+
+    TrashFlow(Parts parts, StoreServices& services,
               std::function<void(std::set<std::string>)> markRemoved, QObject* parent = nullptr);
 
     // The activity file keeps the newest receipts only; `history` keeps all.
@@ -109,6 +130,8 @@ signals:
     void pendingTrashChanged();
     void excludedFromTrashChanged();
     void restoringChanged();
+    // A change the AI inventory shows: the store publishes it again.
+    void inventoryChanged();
 
 protected:
     // At start: receipts for moves a crash left without one, and no
@@ -132,7 +155,7 @@ private:
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 
-    AppStore& store_;
+    Parts parts_;
     StoreServices& services_;
     std::function<void(std::set<std::string>)> markRemoved_;
     bool trashStopRequested_ = false;
