@@ -9,8 +9,7 @@
 // Main thread only: background work runs on the executor's threads and is
 // applied here, where the generation decides whether it still counts.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "alerts/StorageAlerts.h"
 #include "model/FileScan.h"
@@ -94,7 +93,7 @@ public:
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
 
-    // --- scan commands (StoreScan.cpp) ---------------------------------------
+    // --- scan commands (AppStoreScan.cpp) ---------------------------------------
     // Starts a scan of root when the guards allow; the run continues in
     // scanTask.
     void scan();
@@ -176,7 +175,7 @@ private:
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
 
-    // --- scan run (StoreScan.cpp): one run of scan(), what it captured and
+    // --- scan run (AppStoreScan.cpp): one run of scan(), what it captured and
     // how far its jobs are, and its steps ------------------------------------
     struct ScanRun;
     struct ScanSteps;
@@ -184,14 +183,14 @@ private:
     void reclaimInterimWalk();
     // setSnapshot's effect on the store: the AI inventory is published again.
     void snapshotReplaced();
-    // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
+    // The saving step of a final snapshot (AppStoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,
     // then runs `written` on the main thread, whether or not the write worked.
     void saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
                   std::set<std::string> exclusions, std::function<void()> written);
     std::shared_ptr<ScanRun> scanRun_;
 
-    // --- data files: private state (StoreData.cpp) ----------------------------
+    // --- data files: private state (AppStoreData.cpp) ----------------------------
     // The decoded data file `name`, or none: missing, or unusable and then
     // preserved beside itself or blocked for the run (error says which).
     template <class T>

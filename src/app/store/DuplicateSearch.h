@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that compares the files under the root by their bytes
+// and holds the index and page of duplicate groups.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileRecord.h"
 #include "safety/DuplicateFinder.h"

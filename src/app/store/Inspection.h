@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that looks at what the scan found: its volume, and an
+// item in the preview or the file manager.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds where the user is: the screen, selection,
+// filters, preview, Map mode and window size.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "data/Preferences.h"
 #include "model/FileFilters.h"

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds the Saved files queue, the hidden paths and
+// the keep and exclusion rules, with their saves.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileRecord.h"
 #include "model/FileRules.h"

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds the scan settings and AI access, and publishes
+// the AI inventory.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include <QString>
 
@@ -59,8 +61,7 @@ public:
     const std::optional<QString>& aiStatus() const { return aiStatus_; }
     void setAIStatus(std::optional<QString> status);
 
-    // Writes the AI inventory file, or deletes it with AI access off
-    // (StoreInventory.cpp).
+    // Writes the AI inventory file, or deletes it with AI access off.
     void publishAIInventory();
 
 signals:

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that moves files to the Trash, restores them and removes
+// Developer & AI groups, with the receipts of every move.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "base/Uuid.h"
 #include "cleanup/CleanupGroup.h"
@@ -105,9 +107,9 @@ public:
     // Shows the receipt's item in the file manager while it is still at its
     // recorded place in a Trash.
     void revealReceipt(const TrashReceipt& receipt);
-    // StoreRestore.cpp: puts one receipt's item back, never over anything.
+    // Puts one receipt's item back, never over anything.
     void restore(const TrashReceipt& receipt);
-    // StoreRemovals.cpp: the confirmed Developer & AI groups: owner-tool
+    // TrashFlowRemovals.cpp: the confirmed Developer & AI groups: owner-tool
     // groups as one batch to the AI data cleanup, then every other group
     // through the guarded cleanup move, one at a time.
     void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);

@@ -16,7 +16,7 @@
 #include "store/ScanSession.h"
 #include "store/StoreServices.h"
 
-#include "store/StoreTrashTexts.h"
+#include "store/TrashFlowTexts.h"
 
 #include "base/DornaveError.h"
 #include "cleanup/CleanupLocations.h"
@@ -154,7 +154,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
                     recordReceipt(*receipt);
                     PendingMoves::settle(record);
                 } catch (...) {
-                    run->failures.note(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
+                    run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
                                        currentFailureText());
                 }
             } else {
@@ -192,12 +192,12 @@ void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     if (!run->removed.empty() || run->failures.isEmpty()) {
         parts_.messages.setNotice(QString::number(run->removed.size()) +
                                   QString::fromUtf8(run->removed.size() == 1
-                                                        ? StoreTrashTexts::kItemCleaned
-                                                        : StoreTrashTexts::kItemsCleaned));
+                                                        ? TrashFlowTexts::kItemCleaned
+                                                        : TrashFlowTexts::kItemsCleaned));
     }
     if (!run->failures.isEmpty()) {
         parts_.messages.setError(run->failures.text(
-            QString::fromUtf8(StoreTrashTexts::kCouldNotMove), QStringLiteral("items")));
+            QString::fromUtf8(TrashFlowTexts::kCouldNotMove), QStringLiteral("items")));
     }
 }
 
