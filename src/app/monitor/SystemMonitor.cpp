@@ -231,8 +231,15 @@ void SystemMonitor::openActivityMonitor() {
 }
 
 void SystemMonitor::setLatest(const SystemReading& reading) {
-    if (latest_ != reading) {
-        latest_ = reading;
+    SystemReading shown = reading;
+    // A loop's first reading has no CPU figure (each figure covers an
+    // interval of its own loop): when sampling resumes (the window back from
+    // the tray), the last figure stays until the new loop has one.
+    if (!shown.cpu && latest_ && latest_->cpu) {
+        shown.cpu = latest_->cpu;
+    }
+    if (latest_ != shown) {
+        latest_ = std::move(shown);
         emit latestChanged();
     }
 }

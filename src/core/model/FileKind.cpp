@@ -29,12 +29,10 @@ const KindExtensions kTable[] = {
 } // namespace
 
 FileKind classify(const std::filesystem::path& url) {
-    // Lower-cased as Unicode text: a name may spell an extension with letters
-    // whose lower case is ASCII (the Kelvin sign is "k").
-    const std::string extension = text::lowercased(pathExtension(lastPathComponent(url.native())));
-    if (extension.empty()) {
-        return FileKind::other;
-    }
+    return classifyText(url.native());
+}
+
+FileKind kindOf(std::string_view extension) {
     for (const auto& entry : kTable) {
         if (std::find(entry.extensions.begin(), entry.extensions.end(), extension) !=
             entry.extensions.end()) {
@@ -42,6 +40,38 @@ FileKind classify(const std::filesystem::path& url) {
         }
     }
     return FileKind::other;
+}
+
+FileKind classifyText(std::string_view path) {
+    // The scan classifies every file it lists: an ASCII extension (nearly
+    // all) is lower-cased in place, without making strings of the name.
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) {
+        return FileKind::other;
+    }
+    const std::string_view extension = name.substr(dot + 1);
+    constexpr std::size_t kLongest = 16; // longer than any extension listed
+    if (std::all_of(extension.begin(), extension.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (extension.size() > kLongest) {
+            return FileKind::other;
+        }
+        std::array<char, kLongest> lower{};
+        std::transform(extension.begin(), extension.end(), lower.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        return kindOf(std::string_view(lower.data(), extension.size()));
+    }
+    // Lower-cased as Unicode text: a name may spell an extension with letters
+    // whose lower case is ASCII (the Kelvin sign is "k").
+    return kindOf(text::lowercased(pathExtension(lastPathComponent(path))));
 }
 
 std::string_view title(FileKind kind) {

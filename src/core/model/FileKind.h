@@ -32,6 +32,8 @@ inline constexpr std::array allCases{FileKind::installer, FileKind::archive,  Fi
 // From the last extension of the last path component, case-folded; reads
 // nothing from disk.
 FileKind classify(const std::filesystem::path& url);
+// The same for a path or a name as text, without making a path of it.
+FileKind classifyText(std::string_view path);
 std::string_view title(FileKind kind);
 std::string_view symbol(FileKind kind);
 } // namespace FileKinds

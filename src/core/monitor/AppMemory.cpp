@@ -188,7 +188,12 @@ std::optional<std::int64_t> FootprintCache::footprint(const std::filesystem::pat
             entry.met = true;
             return entry.bytes;
         }
+        if (clock_() - entry.readAt < kPreciseInterval) {
+            entry.met = true;
+            return std::max<std::int64_t>(*entry.bytes + (*resident - entry.resident), 0);
+        }
     }
+    const auto now = clock_();
     ++preciseReads_;
     std::optional<std::int64_t> bytes;
     if (const auto rollup = ProcFiles::read(root / procPath(pid) / "smaps_rollup", 64 * 1024)) {
@@ -197,8 +202,11 @@ std::optional<std::int64_t> FootprintCache::footprint(const std::filesystem::pat
     if (!bytes) {
         bytes = resident;
     }
-    entry = Entry{
-        .startTime = startTime, .resident = resident.value_or(0), .bytes = bytes, .met = true};
+    entry = Entry{.startTime = startTime,
+                  .resident = resident.value_or(0),
+                  .bytes = bytes,
+                  .readAt = now,
+                  .met = true};
     if (!resident) {
         entry.bytes.reset(); // nothing to compare the next reading with
     }
@@ -213,9 +221,11 @@ void FootprintCache::endRound() {
     }
 }
 
-AppMemorySampler::AppMemorySampler(std::filesystem::path root, uid_t uid)
+AppMemorySampler::AppMemorySampler(std::filesystem::path root, uid_t uid,
+                                   FootprintCache::Clock clock)
     : root_(std::move(root))
-    , uid_(uid) {}
+    , uid_(uid)
+    , footprints_(std::move(clock)) {}
 
 std::vector<AppMemoryUsage> AppMemorySampler::sample(const std::vector<std::int32_t>& roots) {
     std::lock_guard lock(mutex_);

@@ -5,8 +5,10 @@
 // root folder (so tests feed fixture trees), each measured, and every process
 // added to its nearest ancestor among the given application processes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,9 +52,19 @@ struct ProcessEntry {
 // Reading smaps_rollup walks every mapping of the process and costs far more
 // than statm, so a refresh reads statm for every process and reuses the
 // precise figure while the resident size stayed within 1 % of its reading.
+// A process whose resident size keeps moving (a busy one, whose figure the
+// kernel would build again at every refresh) is read precisely at most once
+// every kPreciseInterval; in between its figure follows its resident size,
+// the change in resident pages added to the precise figure.
 // Figures of processes not met in a round are forgotten at its end.
 class FootprintCache {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds kPreciseInterval{30};
+
+    explicit FootprintCache(Clock clock = [] { return std::chrono::steady_clock::now(); })
+        : clock_(std::move(clock)) {}
+
     // The process's memory as ProcessTable::footprint gives it, reusing an
     // earlier reading of the same process (same start time) when its
     // resident size has barely moved.
@@ -68,8 +80,10 @@ private:
         std::uint64_t startTime = 0;
         std::int64_t resident = 0;
         std::optional<std::int64_t> bytes;
+        std::chrono::steady_clock::time_point readAt;
         bool met = false;
     };
+    Clock clock_;
     std::mutex mutex_;
     std::unordered_map<std::int32_t, Entry> entries_;
     std::uint64_t preciseReads_ = 0;
@@ -98,7 +112,9 @@ std::vector<ProcessEntry> userProcesses(const std::filesystem::path& root, uid_t
 
 class AppMemorySampler {
 public:
-    explicit AppMemorySampler(std::filesystem::path root = "/", uid_t uid = ::getuid());
+    explicit AppMemorySampler(
+        std::filesystem::path root = "/", uid_t uid = ::getuid(),
+        FootprintCache::Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // One entry per measurable root, in the order of `roots`. Never fails: an
     // unreadable /proc gives an empty list. Calls are serialised.

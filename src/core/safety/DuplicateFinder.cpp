@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -114,7 +116,7 @@ Opened open(const FileRecord& file) {
 
 // Fills `buffer` unless the file ends first, so that chunks of two files can be
 // compared whatever sizes single reads return. Returns the bytes read.
-std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::vector<char>& buffer) {
+std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::span<char> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
@@ -141,11 +143,14 @@ void requireUnchangedAfterReading(const Opened& opened, const fs::path& path,
 }
 
 // Read buffers kept per thread: a fresh 1 MiB buffer for every file costs a
-// zero fill and a round of page faults, more than reading a cached file.
-std::vector<char>& chunkBuffer(int which) {
-    thread_local std::vector<char> buffers[2] = {std::vector<char>(kReadSize),
-                                                 std::vector<char>(kReadSize)};
-    return buffers[which];
+// round of page faults, more than reading a cached file. They are left
+// unfilled, so a thread that only ever reads small files touches only the
+// pages its reads wrote: eight threads comparing 4 KiB files hold 64 KiB, not
+// 16 MiB.
+std::span<char> chunkBuffer(int which) {
+    thread_local std::unique_ptr<char[]> buffers[2] = {
+        std::unique_ptr<char[]>(new char[kReadSize]), std::unique_ptr<char[]>(new char[kReadSize])};
+    return {buffers[which].get(), kReadSize};
 }
 
 enum class Side { a, b };
@@ -164,8 +169,8 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     const Opened fileA = open(a);
     failing = Side::b;
     const Opened fileB = open(b);
-    std::vector<char>& chunkA = chunkBuffer(0);
-    std::vector<char>& chunkB = chunkBuffer(1);
+    const std::span<char> chunkA = chunkBuffer(0);
+    const std::span<char> chunkB = chunkBuffer(1);
     bool same = true;
     for (;;) {
         throwIfCancelled(stop);
@@ -263,7 +268,7 @@ std::string digest(const FileRecord& file, std::stop_token stop) {
     const Opened opened = open(file);
     platform::Sha256 hash;
     throwIfCancelled(stop);
-    std::vector<char>& chunk = chunkBuffer(0);
+    const std::span<char> chunk = chunkBuffer(0);
     for (;;) {
         const std::size_t size = readChunk(opened.fd, path, chunk);
         if (size == 0) {

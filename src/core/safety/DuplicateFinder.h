@@ -50,7 +50,9 @@ struct DuplicateReport {
 // Cancellation is polled before every read and ends with dornave::Cancelled.
 namespace DuplicateFinder {
 
-inline constexpr std::size_t kReadSize = 1'048'576;
+// Two buffers per comparing thread: 256 KiB reads keep eight threads at 4 MiB,
+// and still take a page-cached file at the speed of the copy.
+inline constexpr std::size_t kReadSize = 262'144;
 
 // (files handled so far, files to hash), called on the working thread.
 using Progress = std::function<void(std::int64_t handled, std::int64_t total)>;

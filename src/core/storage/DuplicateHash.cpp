@@ -6,7 +6,6 @@
 #include "data/SQLiteDatabase.h"
 #include "model/FileIdentity.h"
 #include "platform/HeldPath.h"
-#include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <optional>
@@ -46,17 +46,22 @@ constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES
 // other, with the size of their set. The database does the grouping, so
 // memory stays flat however many files share one size.
 constexpr const char* kPrefixSets =
-    "SELECT p.id,f.record,p.bytes,p.prefix,s.n FROM prefixes p JOIN "
+    "SELECT p.id,f.path,f.bytes,f.device,f.inode,f.modified,f.allocated,p.bytes,p.prefix,s.n "
+    "FROM prefixes p JOIN "
     "(SELECT bytes,prefix,count(*) AS n FROM prefixes GROUP BY bytes,prefix HAVING count(*)>1) s "
     "ON p.bytes=s.bytes AND p.prefix=s.prefix JOIN files f ON f.id=p.id "
     "ORDER BY p.bytes,p.prefix,p.id";
-constexpr const char* kRecordOf = "SELECT record FROM files WHERE id=?";
+constexpr const char* kRecordOf =
+    "SELECT path,bytes,device,inode,modified,allocated FROM files WHERE id=?";
 constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
 constexpr const char* kCandidateHashes =
     "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
 constexpr const char* kUnplacedOfHash =
-    "SELECT id,record FROM files WHERE hash=? AND cluster IS NULL ORDER BY id";
+    "SELECT id,path,bytes,device,inode,modified,allocated FROM files WHERE hash=? AND cluster IS "
+    "NULL ORDER BY id";
 constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
+// A file of a group gets its record, which the pages read back.
+constexpr const char* kMarkInGroup = "UPDATE files SET cluster=?,record=? WHERE id=?";
 constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
 
 // A file to read the first bytes of, as the walk found it.
@@ -94,11 +99,42 @@ private:
     UniqueFd fd_;
 };
 
-// The SHA-256 of a file's first bytes, read only when the open descriptor is
+// A 64-bit key of a file's first bytes, read only when the open descriptor is
 // the recorded file; for a file no longer than the prefix, of the whole file.
-// Only a 32-byte digest per file is kept, never the bytes. A failure is
-// nullopt: the file is then left out.
-std::optional<std::array<std::uint8_t, 32>> prefixDigest(const Located& file, HeldFolder& held) {
+// It only sorts files into candidate sets, which the byte-for-byte
+// verification proves, so it needs to spread, not to resist an attacker: a
+// multiply-and-shift over words, four at a time, costs a fraction of a
+// cryptographic digest (which took a quarter of the time on files of one
+// size). Kept as its 8 bytes, most significant first, so that the database
+// orders the stored keys as the held ones sort. A failure is nullopt: the file
+// is then left out.
+std::uint64_t mixed(std::uint64_t h) {
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 32;
+    return h;
+}
+std::uint64_t firstBytesKey(const char* data, std::size_t size) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t lane[4] = {kOdd, kOdd ^ 1, kOdd ^ 2, kOdd ^ 3};
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (int i = 0; i < 4; ++i) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + at + 8 * i, 8);
+            lane[i] = (lane[i] ^ word) * kOdd;
+            lane[i] ^= lane[i] >> 29;
+        }
+    }
+    std::uint64_t tail = size;
+    for (; at < size; ++at) {
+        tail = (tail ^ static_cast<unsigned char>(data[at])) * 0x100000001B3ULL;
+    }
+    return mixed(mixed(lane[0]) ^ mixed(lane[1] + 1) ^ mixed(lane[2] + 2) ^ mixed(lane[3] + 3) ^
+                 mixed(tail));
+}
+
+std::optional<std::array<std::uint8_t, 8>> prefixDigest(const Located& file, HeldFolder& held) {
     UniqueFd fd;
     const auto [folder, name] = held.place(file.path);
     if (folder >= 0) {
@@ -136,9 +172,12 @@ std::optional<std::array<std::uint8_t, 32>> prefixDigest(const Located& file, He
         }
         filled += static_cast<std::size_t>(n);
     }
-    platform::Sha256 digest;
-    digest.update(buffer.data(), filled);
-    return digest.finish();
+    const std::uint64_t key = firstBytesKey(buffer.data(), filled);
+    std::array<std::uint8_t, 8> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(key >> (8 * (out.size() - 1 - i)));
+    }
+    return out;
 }
 
 std::optional<std::string> fullDigest(const FileRecord& file, const std::stop_token& stop) {
@@ -156,6 +195,8 @@ std::optional<std::string> fullDigest(const FileRecord& file, const std::stop_to
 // changed or failed.
 struct Placement {
     std::vector<std::vector<std::int64_t>> clusters;
+    // The stored records of a cluster's files, for a cluster of two or more.
+    std::vector<std::vector<std::string>> records;
     std::vector<std::int64_t> dropped;
     std::int64_t bytes = 0;
 };
@@ -192,7 +233,7 @@ Placement place(std::vector<Row> rows, const std::stop_token& stop) {
             out.dropped.push_back(rows[*keeper].id);
             continue;
         }
-        std::vector<std::int64_t> cluster{rows[*keeper].id};
+        std::vector<std::size_t> cluster{*keeper};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (done[i]) {
                 continue;
@@ -200,7 +241,7 @@ Placement place(std::vector<Row> rows, const std::stop_token& stop) {
             throwIfCancelled(stop);
             try {
                 if (DuplicateFinder::identical(rows[*keeper].record, rows[i].record, stop)) {
-                    cluster.push_back(rows[i].id);
+                    cluster.push_back(i);
                     done[i] = true;
                 }
             } catch (const Cancelled&) {
@@ -210,7 +251,16 @@ Placement place(std::vector<Row> rows, const std::stop_token& stop) {
                 done[i] = true;
             }
         }
-        out.clusters.push_back(std::move(cluster));
+        std::vector<std::int64_t> ids;
+        std::vector<std::string> records;
+        for (const std::size_t i : cluster) {
+            ids.push_back(rows[i].id);
+            if (cluster.size() >= 2) {
+                records.push_back(stored::encode(rows[i].record));
+            }
+        }
+        out.clusters.push_back(std::move(ids));
+        out.records.push_back(std::move(records));
     }
 }
 
@@ -283,7 +333,7 @@ void Scan::hash() {
                             if (!recordOf.step(stop_)) {
                                 throw DornaveError::invalidReport();
                             }
-                            return decodeRecord(recordOf.columnBlob(0));
+                            return recordOfColumns(recordOf, 0);
                         },
                         setHash, batch);
                 }
@@ -298,9 +348,9 @@ void Scan::hash() {
         std::vector<std::uint8_t> lastPrefix;
         while (sets.step(stop_)) {
             throwIfCancelled(stop_);
-            const std::int64_t bytes = sets.columnInt64(2);
-            const std::span<const std::uint8_t> prefix = sets.columnBlob(3);
-            const std::int64_t members = sets.columnInt64(4);
+            const std::int64_t bytes = sets.columnInt64(7);
+            const std::span<const std::uint8_t> prefix = sets.columnBlob(8);
+            const std::int64_t members = sets.columnInt64(9);
             if (bytes != lastBytes ||
                 !std::equal(prefix.begin(), prefix.end(), lastPrefix.begin(), lastPrefix.end())) {
                 setNumber += 1;
@@ -309,7 +359,7 @@ void Scan::hash() {
             }
             keySetMember(
                 sets.columnInt64(0), bytes, members, setNumber,
-                [&] { return decodeRecord(sets.columnBlob(1)); }, setHash, batch);
+                [&] { return recordOfColumns(sets, 1); }, setHash, batch);
         }
     }
     digestBatch(batch, setHash);
@@ -438,6 +488,7 @@ void Scan::verify() {
     SQLiteStatement candidates(database_, kCandidateHashes);
     SQLiteStatement unplaced(database_, kUnplacedOfHash);
     SQLiteStatement mark(database_, kMark);
+    SQLiteStatement markInGroup(database_, kMarkInGroup);
     SQLiteStatement insertGroup(database_, kInsertGroup);
     database_->execute("BEGIN", stop_);
     reporter_.newPhase();
@@ -463,10 +514,22 @@ void Scan::verify() {
             markAs(id, -1);
             skipped += 1;
         }
-        for (const auto& members : placement.clusters) {
+        for (std::size_t c = 0; c < placement.clusters.size(); ++c) {
+            const auto& members = placement.clusters[c];
+            const auto& records = placement.records[c];
             cluster += 1;
-            for (const std::int64_t id : members) {
-                markAs(id, cluster);
+            for (std::size_t m = 0; m < members.size(); ++m) {
+                if (records.empty()) {
+                    markAs(members[m], cluster);
+                    continue;
+                }
+                markInGroup.reset();
+                markInGroup.bind(cluster, 1);
+                markInGroup.bind(std::span(reinterpret_cast<const std::uint8_t*>(records[m].data()),
+                                           records[m].size()),
+                                 2);
+                markInGroup.bind(members[m], 3);
+                markInGroup.step(stop_);
             }
             if (members.size() >= 2) {
                 insertGroup.reset();
@@ -484,7 +547,7 @@ void Scan::verify() {
         unplaced.reset();
         unplaced.bind(candidates.columnText(0), 1);
         while (unplaced.step(stop_)) {
-            rows.push_back(Row{unplaced.columnInt64(0), decodeRecord(unplaced.columnBlob(1))});
+            rows.push_back(Row{unplaced.columnInt64(0), recordOfColumns(unplaced, 1)});
         }
         const std::size_t count = rows.size();
         pendingFiles += count;
@@ -501,7 +564,9 @@ void Scan::verify() {
     }
     throwIfCancelled(stop_);
     database_->execute(
-        "COMMIT; CREATE INDEX clusters ON files(cluster,path); PRAGMA journal_mode=DELETE;", stop_);
+        "COMMIT; CREATE INDEX clusters ON files(cluster,path); CREATE INDEX paths ON "
+        "files(path) WHERE cluster>0; PRAGMA journal_mode=DELETE;",
+        stop_);
     reporter_.always(
         grouped(files) + (files == 1 ? " file compared \u00b7 " : " files compared \u00b7 ") +
         grouped(groupCount) + (groupCount == 1 ? " verified group" : " verified groups"));

@@ -193,8 +193,18 @@ DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
                                         std::stop_token stop) const {
     auto database = SQLiteDatabase::open(databasePath(), false);
     database->execute("BEGIN", stop);
+    // A file whose size no other file had has no row; the count of indexed
+    // files drops by the rows of the sets removed.
+    const auto rows = [&] {
+        SQLiteStatement count(database, "SELECT count(*) FROM files");
+        count.step(stop);
+        return count.columnInt64(0);
+    };
+    const std::int64_t rowsBefore = rows();
     {
-        SQLiteStatement remove(database, "DELETE FROM files WHERE path=?");
+        // Only a file of a verified set is ever served: the others' rows
+        // stay, unread (the paths index holds the placed files alone).
+        SQLiteStatement remove(database, "DELETE FROM files WHERE path=? AND cluster>0");
         for (const std::string& path : paths) {
             remove.reset();
             remove.bind(path, 1);
@@ -207,8 +217,8 @@ DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
     SQLiteStatement counts(database,
                            "SELECT (SELECT count(*) FROM files),(SELECT count(*) FROM groups)");
     counts.step(stop);
-    return DuplicateIndex(root_, counts.columnInt64(0), skipped_, counts.columnInt64(1),
-                          directory_);
+    return DuplicateIndex(root_, files_ - (rowsBefore - counts.columnInt64(0)), skipped_,
+                          counts.columnInt64(1), directory_);
 }
 
 } // namespace dornave

@@ -38,6 +38,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace dornave::duplicates {
@@ -55,6 +57,10 @@ inline constexpr std::size_t kPrefixBytes = 4096;
 // Sets this small are compared byte for byte straight away: a comparison
 // reads each file once, a digest first would read it twice.
 inline constexpr std::size_t kDirectCompareSet = 4;
+// Files held back until a second file of their size is walked, and sizes
+// remembered as stored: about 2 MB at most together.
+inline constexpr std::size_t kFirstOfSizeHeld = 8'192;
+inline constexpr std::size_t kStoredSizesHeld = 65'536;
 // Rows handed to the workers at a time; memory stays bounded.
 inline constexpr std::size_t kBatchFiles = 1024;
 // Names examined by one walking task, and the tasks that may be under way:
@@ -180,6 +186,11 @@ T await(std::future<T>& future, const std::stop_token& caller) {
     }
 }
 
+// The record of a row, made from its columns (path, bytes, device, inode,
+// modified, allocated, from `first` on) exactly as the walk would have made
+// it: only the files of a group have their record stored.
+FileRecord recordOfColumns(const SQLiteStatement& row, int first);
+
 inline FileRecord decodeRecord(std::span<const std::uint8_t> blob) {
     return stored::decode<FileRecord>(
         std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
@@ -237,12 +248,18 @@ private:
     }
     void visit(platform::HeldWalk& walk);
     void addToSegment(const platform::WalkEntry& entry);
-    // A walked file as it goes into the database.
+    // A walked file as it goes into the database: its row number is its
+    // place in the walk, given on the calling thread.
     struct Walked {
         FileIdentity identity;
         std::string path;
-        std::string record;
+        std::int64_t allocatedBytes = 0;
+        std::int64_t id = 0;
+        // Whether the file has further names (hard links).
+        bool linked = false;
     };
+    // The walk's statements, shared with the task that writes a batch.
+    struct Inserts;
     struct Listed {
         std::vector<Walked> rows;
         std::int64_t skipped = 0;
@@ -252,10 +269,13 @@ private:
                   Listed& out) const;
     void submitListing();
     void takeListing();
+    // Holds a file until a second file of its size is walked: a file whose
+    // size no other file has needs no row.
+    void admit(Walked row);
     void writeWalked();
-    static void writeBatch(SQLiteStatement& one, SQLiteStatement& many,
-                           const std::vector<Walked>& rows, const std::stop_token& stop);
-    using Digest = std::optional<std::array<std::uint8_t, 32>>;
+    static void writeBatch(Inserts& inserts, const std::vector<Walked>& rows,
+                           const std::stop_token& stop);
+    using Digest = std::optional<std::array<std::uint8_t, 8>>;
     struct Prefix {
         std::int64_t id = 0;
         std::int64_t bytes = 0;
@@ -270,9 +290,9 @@ private:
     };
     std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
                                      const std::stop_token& stop);
-    // The first eight bytes of the digest, read in byte order, so that the
-    // sets sort as the database sorts them. Files that differ and share them
-    // merely fall into one set, which verification tells apart.
+    // The key of the first bytes, so that the sets sort as the database
+    // sorts the stored keys. Files that differ and share it merely fall into
+    // one set, which verification tells apart.
     struct HeldPrefix {
         std::int64_t bytes = 0;
         std::uint64_t key = 0;
@@ -301,12 +321,17 @@ private:
     std::vector<std::unique_ptr<Reader>> readers_;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
-    std::shared_ptr<SQLiteStatement> insert_;
-    std::shared_ptr<SQLiteStatement> insertMany_;
+    std::shared_ptr<Inserts> inserts_;
     std::vector<Segment> segments_;
     std::size_t segmentNames_ = 0;
     std::deque<std::future<Listed>> listing_;
     std::vector<Walked> walked_;
+    std::int64_t walkedFiles_ = 0;
+    // The first file of each size, until another file of its size comes;
+    // the sizes already stored. Both are bounded: past the bounds a file goes
+    // to the database as it comes, which costs a row, never a group.
+    std::unordered_map<std::int64_t, Walked> firstOfSize_;
+    std::unordered_set<std::int64_t> storedSizes_;
     std::optional<std::future<void>> writing_;
     dev_t folderDevice_ = 0;
     ino_t folderInode_ = 0;

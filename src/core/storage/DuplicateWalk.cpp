@@ -14,6 +14,7 @@
 #include "platform/Trash.h"
 #include "storage/ScanDevices.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <unicode/numfmt.h>
@@ -37,21 +38,27 @@ namespace {
 constexpr const char* kSchema =
     "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
-    "path TEXT, bytes INTEGER, record BLOB, hash TEXT, cluster INTEGER, "
-    "UNIQUE(device,inode));"
+    "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
+    "CREATE TABLE links(device INTEGER, inode INTEGER, PRIMARY KEY(device,inode)) WITHOUT ROWID;"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
     "BEGIN;";
-// A second name of a file already listed (a hard link) is left out.
+// The record is stored only once the file is found in a group.
 constexpr const char* kInsertFile =
-    "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES(?,?,?,?,?,?)";
+    "INSERT INTO files(id,device,inode,modified,path,bytes,allocated) "
+    "VALUES(?,?,?,?,?,?,?)";
+constexpr int kInsertColumns = 7;
+// A second name of a file already listed (a hard link) is left out: only a
+// file with further names is looked up, so the rows of the rest keep no index
+// up to date as they are stored.
+constexpr const char* kInsertLink = "INSERT OR IGNORE INTO links(device,inode) VALUES(?,?)";
 // Rows stored by one statement: each step of a statement costs as much as
 // the row it stores.
 constexpr std::size_t kRowsPerInsert = 32;
 std::string insertFiles() {
-    std::string sql = "INSERT OR IGNORE INTO files(device,inode,modified,path,bytes,record) VALUES";
+    std::string sql = "INSERT INTO files(id,device,inode,modified,path,bytes,allocated) VALUES";
     for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
-        sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+        sql += i == 0 ? "(?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?)";
     }
     return sql;
 }
@@ -64,6 +71,16 @@ const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
     "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
 
 } // namespace
+
+struct Scan::Inserts {
+    explicit Inserts(const std::shared_ptr<SQLiteDatabase>& database)
+        : one(database, kInsertFile)
+        , many(database, insertFiles())
+        , link(database, kInsertLink) {}
+    SQLiteStatement one;
+    SQLiteStatement many;
+    SQLiteStatement link;
+};
 
 std::string grouped(std::int64_t count) {
     UErrorCode status = U_ZERO_ERROR;
@@ -121,8 +138,7 @@ void Scan::walk() {
     if (rootFolder.result != platform::FolderOpening::opened) {
         throw DornaveError::unsafePath(kUnreadableSentence);
     }
-    insert_ = std::make_shared<SQLiteStatement>(database_, kInsertFile);
-    insertMany_ = std::make_shared<SQLiteStatement>(database_, insertFiles());
+    inserts_ = std::make_shared<Inserts>(database_);
     platform::HeldWalk walk(std::move(rootFolder.fd), rootPath_, {0, stop_});
     for (;;) {
         const platform::HeldWalk::Step step = walk.next();
@@ -155,18 +171,38 @@ void Scan::walk() {
     if (writing_) {
         await(*writing_, stop_);
     }
-    insert_.reset();
-    insertMany_.reset();
-    // The walk never lists one path twice; the indexes of the paths and the
-    // sizes are built once it is over, not kept up to date row by row. Only
+    // What is still held is a file whose size no other file has: indexed,
+    // never stored.
+    const auto unstored = static_cast<std::int64_t>(firstOfSize_.size());
+    firstOfSize_ = {};
+    storedSizes_ = {};
+    inserts_.reset();
+    // The walk never lists one path twice. The sizes are grouped once, by a
+    // sort, and the paths are looked up only among the files of a group
+    // (verification indexes them): no index is built over every row. Only
     // the files that share a size and first bytes get a digest.
-    database_->execute("CREATE UNIQUE INDEX paths ON files(path); CREATE INDEX sizes ON "
-                       "files(bytes); COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS "
-                       "NOT NULL;",
-                       stop_);
+    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;", stop_);
     SQLiteStatement count(database_, "SELECT count(*) FROM files");
     count.step(stop_);
-    files = count.columnInt64(0);
+    files = count.columnInt64(0) + unstored;
+}
+
+FileRecord recordOfColumns(const SQLiteStatement& row, int first) {
+    FileRecord record;
+    std::optional<CleanPath> url = CleanPath::from(row.columnText(first));
+    if (!url) {
+        throw DornaveError::invalidReport();
+    }
+    record.url = std::move(*url);
+    record.identity.size = row.columnInt64(first + 1);
+    record.identity.device = static_cast<std::uint64_t>(row.columnInt64(first + 2));
+    record.identity.inode = static_cast<std::uint64_t>(row.columnInt64(first + 3));
+    record.identity.modified = modifiedOf(row.columnInt64(first + 4));
+    record.bytes = record.identity.size;
+    record.allocatedBytes = row.columnInt64(first + 5);
+    record.modified = record.identity.modified;
+    record.kind = FileKinds::classify(record.url);
+    return record;
 }
 
 // A folder, or an entry whose type the listing did not tell: examined here,
@@ -238,11 +274,37 @@ void Scan::takeListing() {
     listing_.pop_front();
     skipped += listed.skipped;
     for (Walked& row : listed.rows) {
-        walked_.push_back(std::move(row));
+        walkedFiles_ += 1;
+        row.id = walkedFiles_;
+        admit(std::move(row));
     }
     if (walked_.size() >= kBatchFiles) {
         writeWalked();
     }
+}
+
+void Scan::admit(Walked row) {
+    const std::int64_t bytes = row.identity.size;
+    if (storedSizes_.contains(bytes)) {
+        walked_.push_back(std::move(row));
+        return;
+    }
+    if (const auto first = firstOfSize_.find(bytes); first != firstOfSize_.end()) {
+        // Stored in walk order, so a second name of one file is the one left
+        // out, as before.
+        walked_.push_back(std::move(first->second));
+        firstOfSize_.erase(first);
+        walked_.push_back(std::move(row));
+        if (storedSizes_.size() < kStoredSizesHeld) {
+            storedSizes_.insert(bytes);
+        }
+        return;
+    }
+    if (firstOfSize_.size() < kFirstOfSizeHeld) {
+        firstOfSize_.emplace(bytes, std::move(row));
+        return;
+    }
+    walked_.push_back(std::move(row));
 }
 
 Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {
@@ -282,22 +344,16 @@ void Scan::listFile(int folder, const std::string& folderPath, const std::string
         return;
     }
     try {
-        FileRecord record;
-        record.identity = FileIdentity::fromStat(st);
+        const FileIdentity identity = FileIdentity::fromStat(st);
         // The held walk's paths are the checked root with names appended;
         // checking again costs one pass over the text.
-        std::optional<CleanPath> checked = CleanPath::from(path);
-        if (!checked) {
+        if (!CleanPath::from(path)) {
             out.skipped += 1;
             return;
         }
-        record.url = std::move(*checked);
-        record.bytes = record.identity.size;
-        record.allocatedBytes = saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512);
-        record.modified = record.identity.modified;
-        record.kind = FileKinds::classify(record.url);
-        std::string encoded = stored::encode(record);
-        out.rows.push_back(Walked{record.identity, std::move(path), std::move(encoded)});
+        out.rows.push_back(Walked{identity, std::move(path),
+                                  saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512), 0,
+                                  st.st_nlink > 1});
     } catch (const std::exception&) {
         out.skipped += 1;
     }
@@ -314,22 +370,38 @@ void Scan::writeWalked() {
     if (walked_.empty()) {
         return;
     }
-    writing_ = pool_.submit([one = insert_, many = insertMany_, rows = std::exchange(walked_, {}),
-                             stop = pool_.token()] { return writeBatch(*one, *many, rows, stop); });
+    writing_ = pool_.submit([inserts = inserts_, rows = std::exchange(walked_, {}),
+                             stop = pool_.token()] { return writeBatch(*inserts, rows, stop); });
     walked_.reserve(kBatchFiles);
 }
 
-void Scan::writeBatch(SQLiteStatement& one, SQLiteStatement& many, const std::vector<Walked>& rows,
+void Scan::writeBatch(Inserts& inserts, const std::vector<Walked>& batch,
                       const std::stop_token& stop) {
+    // A second name of one file goes no further than its link lookup.
+    std::vector<const Walked*> rows;
+    rows.reserve(batch.size());
+    for (const Walked& row : batch) {
+        if (row.linked) {
+            inserts.link.reset();
+            inserts.link.bind(static_cast<std::int64_t>(row.identity.device), 1);
+            inserts.link.bind(static_cast<std::int64_t>(row.identity.inode), 2);
+            inserts.link.step(stop);
+            if (sqlite3_changes(inserts.link.database()->handle()) == 0) {
+                continue;
+            }
+        }
+        rows.push_back(&row);
+    }
+    SQLiteStatement& one = inserts.one;
+    SQLiteStatement& many = inserts.many;
     const auto bindRow = [](SQLiteStatement& statement, const Walked& row, int first) {
-        statement.bind(static_cast<std::int64_t>(row.identity.device), first);
-        statement.bind(static_cast<std::int64_t>(row.identity.inode), first + 1);
-        statement.bind(modifiedBits(row.identity.modified), first + 2);
-        statement.bind(row.path, first + 3);
-        statement.bind(row.identity.size, first + 4);
-        statement.bind(
-            std::span(reinterpret_cast<const std::uint8_t*>(row.record.data()), row.record.size()),
-            first + 5);
+        statement.bind(row.id, first);
+        statement.bind(static_cast<std::int64_t>(row.identity.device), first + 1);
+        statement.bind(static_cast<std::int64_t>(row.identity.inode), first + 2);
+        statement.bind(modifiedBits(row.identity.modified), first + 3);
+        statement.bind(row.path, first + 4);
+        statement.bind(row.identity.size, first + 5);
+        statement.bind(row.allocatedBytes, first + 6);
     };
     // The rows go in in their order, so the ids are those a row-at-a-time
     // insert would give, and a second name of one file is left out alike.
@@ -337,13 +409,13 @@ void Scan::writeBatch(SQLiteStatement& one, SQLiteStatement& many, const std::ve
     for (; next + kRowsPerInsert <= rows.size(); next += kRowsPerInsert) {
         many.reset();
         for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
-            bindRow(many, rows[next + i], static_cast<int>(6 * i + 1));
+            bindRow(many, *rows[next + i], static_cast<int>(kInsertColumns * i + 1));
         }
         many.step(stop);
     }
     for (; next < rows.size(); ++next) {
         one.reset();
-        bindRow(one, rows[next], 1);
+        bindRow(one, *rows[next], 1);
         one.step(stop);
     }
 }

@@ -5,6 +5,7 @@
 #include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
+#include "base/PageAllocator.h"
 #include "base/Saturating.h"
 #include "model/FileKind.h"
 #include "platform/CloudFiles.h"
@@ -94,6 +95,150 @@ std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
         }
     }
     return kept;
+}
+
+// Largest first by counted bytes, then by logical size (so that files which
+// take the same room read biggest first), then by path. Keys are sorted, not
+// the records: a record moves once. Equal sizes (most files, with every file
+// listed; sparse files all count 0) are told apart by sixteen bytes of their paths kept in the
+// key, then each run that still ties by the next sixteen, and so on: the
+// paths are read once a window each, never compared whole at every step
+// (reading them scattered through memory was most of the sort).
+struct SortKey {
+    std::int64_t bytes;
+    std::int64_t logical;
+    std::uint64_t head;
+    std::uint64_t next;
+    std::size_t index;
+};
+
+std::uint64_t eightBytes(const std::string& path, std::size_t from) {
+    std::uint64_t out = 0;
+    for (std::size_t at = from; at < from + 8; ++at) {
+        out = out << 8 | (at < path.size() ? static_cast<unsigned char>(path[at]) : 0U);
+    }
+    return out;
+}
+
+void fillWindow(SortKey& key, const std::vector<FileRecord>& files, std::size_t offset) {
+    const std::string& path = files[key.index].url.native();
+    key.head = eightBytes(path, offset);
+    key.next = eightBytes(path, offset + 8);
+}
+
+bool sameWindow(const SortKey& a, const SortKey& b) {
+    return a.bytes == b.bytes && a.logical == b.logical && a.head == b.head && a.next == b.next;
+}
+
+// The sort's own lists come from the kernel's pages and go straight back:
+// from malloc, freeing blocks this large raises the size below which it keeps
+// blocks in its arenas, and the lists made after the scan would then stay
+// resident there.
+using SortKeys = std::vector<SortKey, PageAllocator<SortKey>>;
+
+// Sorts the runs of [from, to) that tie on their window, by the window after
+// it. Paths that tie on a window ending in a zero byte have both ended: no two
+// listed paths are the same, so such runs never occur.
+void refineTies(SortKeys& keys, const std::vector<FileRecord>& files, std::size_t from,
+                std::size_t to, std::size_t offset) {
+    for (std::size_t first = from; first < to;) {
+        std::size_t end = first + 1;
+        while (end < to && sameWindow(keys[first], keys[end])) {
+            ++end;
+        }
+        if (end - first > 1 && (keys[first].next & 0xFF) != 0) {
+            for (std::size_t i = first; i < end; ++i) {
+                fillWindow(keys[i], files, offset + 16);
+            }
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                      keys.begin() + static_cast<std::ptrdiff_t>(end),
+                      [](const SortKey& a, const SortKey& b) {
+                          return a.head != b.head ? a.head < b.head : a.next < b.next;
+                      });
+            refineTies(keys, files, first, end, offset + 16);
+        }
+        first = end;
+    }
+}
+
+bool largerOrFirst(const SortKey& a, const SortKey& b) {
+    if (a.bytes != b.bytes) {
+        return a.bytes > b.bytes;
+    }
+    if (a.logical != b.logical) {
+        return a.logical > b.logical;
+    }
+    return a.head != b.head ? a.head < b.head : a.next < b.next;
+}
+
+// Runs work(0) ... work(parts - 1) at once, the first on this thread.
+template <class Work>
+void inParts(unsigned parts, const Work& work) {
+    std::vector<std::jthread> threads;
+    for (unsigned part = 1; part < parts; ++part) {
+        threads.emplace_back([&work, part] { work(part); });
+    }
+    work(0);
+}
+
+// With every file listed the sort is the scan's last stretch on one thread
+// while the walkers are done: a large list is keyed (each path read where it
+// lies) and its ties refined in slices on up to eight threads, the slices of
+// ties beginning at a run's start; the order is the same.
+void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
+    const std::size_t count = files.size();
+    const unsigned parts =
+        count >= (std::size_t{1} << 16) ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
+    std::vector<std::size_t> bounds(parts + 1);
+    for (unsigned part = 0; part <= parts; ++part) {
+        bounds[part] = count * part / parts;
+    }
+    SortKeys keys(count);
+    const auto at = [&keys](std::size_t i) {
+        return keys.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    inParts(parts, [&](unsigned part) {
+        for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
+            keys[i] = SortKey{files[i].countedBytes(), files[i].bytes, 0, 0, i};
+            fillWindow(keys[i], files, rootLength);
+        }
+    });
+    // One sort of the keys alone (a tenth of the work): merging sorted slices
+    // would take a buffer of half the keys.
+    std::sort(at(0), at(count), largerOrFirst);
+    // Slices for the ties that begin at a run's start, so no run is split.
+    std::vector<std::size_t> runs(bounds);
+    for (unsigned part = 1; part < parts; ++part) {
+        runs[part] = std::max(runs[part], runs[part - 1]);
+        while (runs[part] < count && runs[part] > 0 &&
+               sameWindow(keys[runs[part] - 1], keys[runs[part]])) {
+            ++runs[part];
+        }
+    }
+    inParts(parts, [&](unsigned part) {
+        refineTies(keys, files, runs[part], std::max(runs[part], runs[part + 1]), rootLength);
+    });
+    // The order applied in place, cycle by cycle: no second list of records.
+    std::vector<std::size_t, PageAllocator<std::size_t>> from(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        from[i] = keys[i].index;
+    }
+    keys = {};
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) {
+            continue;
+        }
+        FileRecord held = std::move(files[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            files[at] = std::move(files[next]);
+            from[at] = at;
+            at = next;
+        }
+        files[at] = std::move(held);
+        from[at] = at;
+    }
 }
 
 // Adds every folder's total into its parent's, deepest folders first. A
@@ -233,14 +378,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         w.found = {};
     }
     std::move(kept.begin(), kept.end(), std::back_inserter(files));
-    std::sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-        const std::int64_t left = a.countedBytes();
-        const std::int64_t right = b.countedBytes();
-        if (left != right) {
-            return left > right;
-        }
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url.native() < b.url.native();
-    });
+    sortLargestFirst(files, rootPath.native().size());
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();
 

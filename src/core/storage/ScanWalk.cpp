@@ -319,7 +319,7 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
         return;
     }
     const Date modified = Date::fromTimespec(st.st_mtim);
-    const FileKind kind = FileKinds::classify(fs::path(name));
+    const FileKind kind = FileKinds::classifyText(name);
     if (!isCandidate(counted, modified, kind, folder.inDownloads || name == "Downloads",
                      minimumBytes_, now_)) {
         return;
@@ -392,6 +392,12 @@ inline void Walk::directory(Worker& w, Folder& parent, const std::shared_ptr<con
     // one per level open that way while a sibling waits).
     const bool keep = heldFds_.load(std::memory_order_relaxed) < fdBudget_;
     w.tasks.push_back(Task{&child, keep ? fd : nullptr});
+    // Shared as soon as another thread waits, not only when this one is done
+    // with the folder it reads: otherwise the walk starts on one thread and
+    // reaches its full count only after its first folders are read.
+    if (idle_.load(std::memory_order_relaxed) > 0 && w.tasks.size() > 1) {
+        share(w);
+    }
 }
 
 inline bool Walk::isLeftOut(const struct stat& st) const {

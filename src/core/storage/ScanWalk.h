@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dornave::FileScanner::detail {
@@ -130,30 +131,83 @@ struct IdentityHash {
 
 // The identities of the candidates listed so far, shared by every thread:
 // a file reached twice (a folder mounted again inside the walked tree) is
-// listed once.
+// listed once. With every file listed it holds half a million identities:
+// each shard is one open-addressed table, grown by doubling, so an insert
+// allocates nothing and letting go of it is one free per shard (a node set
+// rehashed a dozen times on the way and freed node by node at the end).
 class SeenSet {
 public:
     // False when the identity was already there.
     bool insert(const FileIdentity& identity) {
         const IdentityKey key{identity.device, identity.inode};
-        Shard& shard = shards_[IdentityHash{}(key) % kShards];
+        const std::size_t hash = IdentityHash{}(key);
+        Shard& shard = shards_[hash % kShards];
         std::lock_guard lock(shard.mutex);
-        return shard.keys.insert(key).second;
+        if (key == IdentityKey{}) {
+            return !std::exchange(shard.hasEmptyKey, true);
+        }
+        if ((shard.used + 1) * 4 > shard.slots.size() * 3) {
+            grow(shard);
+        }
+        if (!place(shard.slots, key, spread(hash))) {
+            return false;
+        }
+        ++shard.used;
+        return true;
     }
     // Once the walk is over: nothing is reached again, and the final list
     // is made next, the largest block of the scan.
     void clear() {
         for (Shard& shard : shards_) {
-            std::unordered_set<IdentityKey, IdentityHash>().swap(shard.keys);
+            Slots().swap(shard.slots);
+            shard.used = 0;
         }
     }
 
 private:
     static constexpr std::size_t kShards = 64;
+    static constexpr std::size_t kFirstSlots = 256;
+    // The kernel's pages, handed straight back when the walk lets go.
+    using Slots = std::vector<IdentityKey, PageAllocator<IdentityKey>>;
     struct alignas(64) Shard {
         std::mutex mutex;
-        std::unordered_set<IdentityKey, IdentityHash> keys;
+        // An all-zero key marks a free slot; the zero identity itself is
+        // kept aside.
+        Slots slots;
+        std::size_t used = 0;
+        bool hasEmptyKey = false;
     };
+    // The shard is chosen by the low bits; the slot by the rest, mixed.
+    static std::size_t spread(std::size_t hash) {
+        std::uint64_t h = hash / kShards;
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h);
+    }
+    // False when the key is there already. The table's size is a power of two
+    // with a free slot left.
+    static bool place(Slots& slots, const IdentityKey& key, std::size_t at) {
+        const std::size_t mask = slots.size() - 1;
+        for (at &= mask;; at = (at + 1) & mask) {
+            if (slots[at] == key) {
+                return false;
+            }
+            if (slots[at] == IdentityKey{}) {
+                slots[at] = key;
+                return true;
+            }
+        }
+    }
+    static void grow(Shard& shard) {
+        Slots larger(std::max(kFirstSlots, shard.slots.size() * 2));
+        for (const IdentityKey& key : shard.slots) {
+            if (!(key == IdentityKey{})) {
+                place(larger, key, spread(IdentityHash{}(key)));
+            }
+        }
+        shard.slots.swap(larger);
+    }
     std::array<Shard, kShards> shards_;
 };
 

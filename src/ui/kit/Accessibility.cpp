@@ -1,6 +1,9 @@
 #include "kit/Accessibility.h"
 
 #include "kit/SectionTab.h"
+#include "kit/Switch.h"
+
+#include <QAbstractButton>
 
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -10,6 +13,66 @@ namespace dornave::ui {
 namespace {
 
 constexpr const char* kRoleProperty = "dornaveAccessibleRole";
+constexpr const char* kExpandedProperty = "dornaveExpanded";
+
+QString buttonName(const QAbstractButton* button) {
+    if (!button->accessibleName().isEmpty()) {
+        return button->accessibleName();
+    }
+    QString text = button->text();
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+// A toggle button (the switch) or a disclosure: whatever toggles it, a
+// click, Space, Return or a reader's "Toggle", goes through its click, so
+// what it controls follows its state. A disclosure reads as expandable,
+// expanded or collapsed.
+class AccessibleToggle final : public QAccessibleWidget {
+public:
+    explicit AccessibleToggle(QAbstractButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            return buttonName(button());
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.pressed = button()->isDown();
+        const QVariant expanded = button()->property(kExpandedProperty);
+        if (expanded.isValid()) {
+            state.expandable = true;
+            state.expanded = expanded.toBool();
+            state.collapsed = !expanded.toBool();
+            state.checked = expanded.toBool();
+        } else {
+            state.checked = button()->isChecked();
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction(), toggleAction()}; }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == toggleAction()) {
+            if (button()->isEnabled()) {
+                button()->click();
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
 
 // A tab of the kit: pressed like a button, read as a page tab whose state is
 // "selected", since a click never checks it.
@@ -79,6 +142,11 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (auto* tab = qobject_cast<SectionTab*>(widget)) {
         return new AccessibleTab(tab);
     }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget);
+        button != nullptr && (qobject_cast<Switch*>(button) != nullptr ||
+                              button->property(kExpandedProperty).isValid())) {
+        return new AccessibleToggle(button);
+    }
     const QVariant role = widget->property(kRoleProperty);
     if (role.isValid()) {
         return new RoleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
@@ -94,6 +162,20 @@ void installAccessibility() {
         return true;
     }();
     (void)installed;
+}
+
+void setExpandedState(QAbstractButton* disclosure, bool expanded) {
+    installAccessibility();
+    const QVariant before = disclosure->property(kExpandedProperty);
+    disclosure->setProperty(kExpandedProperty, expanded);
+    if (before.isValid() && before.toBool() != expanded) {
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(disclosure, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 
+class QAbstractButton;
 class QWidget;
 
 namespace dornave::ui {
@@ -16,5 +17,9 @@ void installAccessibility();
 // The role assistive technologies read for `widget`; its name stays its
 // accessible name (a label's text when it has none).
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+// Marks `disclosure` as the toggle of a disclosure, expanded or not: read as
+// an expandable toggle button with that state.
+void setExpandedState(QAbstractButton* disclosure, bool expanded);
 
 } // namespace dornave::ui

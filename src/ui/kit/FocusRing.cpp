@@ -3,6 +3,7 @@
 #include "kit/Decorative.h"
 #include "kit/Theme.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,7 @@ FocusRing::~FocusRing() {
     if (target_ != nullptr) {
         target_->removeEventFilter(this);
     }
+    watch({});
 }
 
 int FocusRing::margin() const {
@@ -48,20 +50,48 @@ void FocusRing::follow() {
     QWidget* parent = target_ != nullptr ? target_->parentWidget() : nullptr;
     const bool wanted = parent != nullptr && target_->isVisible() && target_->hasFocus();
     if (!wanted) {
+        watch({});
         hide();
         return;
     }
-    if (parentWidget() != parent) {
-        setParent(parent);
-    }
     const int m = margin();
-    setGeometry(target_->geometry().adjusted(-m, -m, m, m));
+    QRect area = target_->geometry().adjusted(-m, -m, m, m);
+    QWidget* host = parent;
+    std::vector<QWidget*> between;
+    while (!host->rect().contains(area) && !host->isWindow() && host->parentWidget() != nullptr &&
+           qobject_cast<QAbstractScrollArea*>(host->parentWidget()) == nullptr) {
+        area.translate(host->pos());
+        between.push_back(host);
+        host = host->parentWidget();
+    }
+    watch(between);
+    if (parentWidget() != host) {
+        setParent(host);
+    }
+    setGeometry(area);
     raise();
     show();
     update();
 }
 
+void FocusRing::watch(const std::vector<QWidget*>& between) {
+    for (const QPointer<QWidget>& widget : between_) {
+        if (widget != nullptr) {
+            widget->removeEventFilter(this);
+        }
+    }
+    between_.clear();
+    for (QWidget* widget : between) {
+        widget->installEventFilter(this);
+        between_.emplace_back(widget);
+    }
+}
+
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        follow();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == target_) {
         switch (event->type()) {
         case QEvent::FocusIn:

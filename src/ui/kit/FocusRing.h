@@ -1,13 +1,18 @@
 #pragma once
 
 // The keyboard-focus ring of a control, drawn over it and, where the ring
-// lies outside the control, outside its bounds: a sibling overlay that
-// follows the control's geometry, shown only while the control has focus.
+// lies outside the control, outside its bounds: an overlay that follows the
+// control's geometry, shown only while the control has focus. It lies in
+// the control's parent, or where that is too tight for it (a control at the
+// edge of a row or a page), in the nearest widget around that has room, up
+// to a scrolled page's viewport.
 // It takes no clicks and is not part of the accessibility tree. A control
 // without a parent widget (a window of its own) shows no ring.
 
 #include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 namespace dornave::ui {
 
@@ -33,8 +38,12 @@ protected:
 private:
     void follow();
     int margin() const;
+    // Watches the widgets between the control and the ring's host, whose
+    // moves move the control on the host.
+    void watch(const std::vector<QWidget*>& between);
 
     QPointer<QWidget> target_;
+    std::vector<QPointer<QWidget>> between_;
     qreal outset_;
     qreal radius_;
 };

@@ -132,8 +132,8 @@ QFont SectionTab::badgeFont() const {
     return systemFont(11, QFont::DemiBold);
 }
 
-int SectionTab::contentWidth() const {
-    int width = static_cast<int>(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(text())));
+int SectionTab::contentWidth(const QFont& label) const {
+    int width = static_cast<int>(std::ceil(QFontMetricsF(label).horizontalAdvance(text())));
     if (!symbol_.isEmpty()) {
         width += kSymbolSize + kSymbolSpacing;
     }
@@ -146,7 +146,9 @@ int SectionTab::contentWidth() const {
 }
 
 QSize SectionTab::sizeHint() const {
-    return {contentWidth() + 2 * kPadding, kHeight};
+    // As wide as its selected, bolder label, so a selection moves no
+    // neighbour.
+    return {contentWidth(systemFont(13, SectionTabStyle{true}.weight())) + 2 * kPadding, kHeight};
 }
 
 QSize SectionTab::minimumSizeHint() const {
@@ -165,7 +167,7 @@ void SectionTab::paintEvent(QPaintEvent*) {
     const SectionTabStyle look{isChecked()};
     const QFont font = labelFont();
     const QFontMetricsF metrics(font);
-    qreal x = box.center().x() - contentWidth() / 2.0;
+    qreal x = box.center().x() - contentWidth(font) / 2.0;
     if (!symbol_.isEmpty()) {
         Symbols::paint(painter, symbol_,
                        QRectF(x, box.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize),

@@ -71,7 +71,8 @@ private:
     void updateFill();
     QFont labelFont() const;
     QFont badgeFont() const;
-    int contentWidth() const;
+    // The label, symbol and badge laid out in `label`'s font.
+    int contentWidth(const QFont& label) const;
 
     QString symbol_;
     QString badge_;

@@ -1,5 +1,6 @@
 #include "kit/Switch.h"
 
+#include "kit/Accessibility.h"
 #include "kit/Theme.h"
 
 #include <QPainter>
@@ -9,6 +10,8 @@ namespace dornave::ui {
 
 Switch::Switch(const QString& label, QWidget* parent)
     : QAbstractButton(parent) {
+    // Before anything asks for its accessible interface.
+    installAccessibility();
     setCheckable(true);
     setAccessibleName(label);
     setFixedSize(kWidth, kHeight);

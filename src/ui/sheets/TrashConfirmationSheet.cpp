@@ -1,5 +1,7 @@
 #include "sheets/TrashConfirmationSheet.h"
 
+#include "kit/ButtonKeys.h"
+
 #include "base/Saturating.h"
 #include "kit/ActionButton.h"
 #include "kit/OutsideText.h"
@@ -167,6 +169,7 @@ TrashConfirmationSheet::TrashConfirmationSheet(AppStore& store, QWidget* parent)
     setObjectName(QStringLiteral("trashSheet"));
     setWindowTitle(QStringLiteral("Move to Trash"));
     setWindowModality(Qt::WindowModal);
+    setReturnInert(this);
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
     QPalette ground = palette();

@@ -1,6 +1,7 @@
 #include "shell/ContentView.h"
 
 #include "kit/Accessibility.h"
+#include "kit/SheetWindow.h"
 
 #include "base/MemorySignals.h"
 #include "kit/IconButton.h"
@@ -8,6 +9,7 @@
 #include "kit/Theme.h"
 #include "screens/ScreenTable.h"
 #include "screens/files/FileListScreen.h"
+#include "screens/files/FileRows.h"
 #include "sheets/MemoryHelperSetupSheet.h"
 #include "sheets/MoleSetupSheet.h"
 #include "sheets/PreviewDialog.h"
@@ -19,6 +21,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace dornave::ui {
@@ -32,6 +35,7 @@ ContentView::ContentView(const ScreenContext& context, QWidget* parent)
     // The window's own focus rests here at first, so no control shows a
     // keyboard focus ring before the keyboard is used.
     setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(QStringLiteral("Dornave"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -89,7 +93,7 @@ ContentView::ContentView(const ScreenContext& context, QWidget* parent)
 
     connect(&store_.navigation(), &Navigation::destinationChanged, this, [this] {
         record();
-        refresh();
+        refresh(true);
     });
     connect(&store_.review(), &ReviewQueue::reviewItemsChanged, this, &ContentView::refreshTabs);
     connect(&store_.trashFlow(), &TrashFlow::showConfirmationChanged, this,
@@ -170,8 +174,14 @@ void ContentView::record() {
     }
 }
 
-void ContentView::refresh() {
+void ContentView::refresh(bool moved) {
     const Destination shown = store_.navigation().destination();
+    // Where the keys were: a tab of a row about to be replaced, or a
+    // control of the screen about to be hidden, would hand them to the next
+    // control of the chain, the top bar's first tab.
+    QWidget* focused = window()->focusWidget();
+    const bool onTab = focused != nullptr && tabRow_->isAncestorOf(focused);
+    const bool onScreen = focused != nullptr && screens_->isAncestorOf(focused);
     const auto current = NavigationSections::containing(shown);
     for (const auto& [section, button] : sections_) {
         button->setSelected(current == section);
@@ -179,16 +189,40 @@ void ContentView::refresh() {
     const bool onSettings = shown == Destination::settings;
     settings_->setGlyphColor(onSettings ? Theme::accent() : Theme::secondary());
     settings_->setCircleColor(onSettings ? Theme::paleAccent() : Theme::clear());
-    settings_->setCheckable(true);
-    settings_->setChecked(onSettings);
     toolbar_->setVisible(!onSettings);
     refreshTabs();
-    QWidget* before = screens_->currentWidget();
     screens_->setCurrentWidget(screenOf_.at(shown));
+    if (!moved) {
+        return;
+    }
     // Arriving at the files, the keys go to the list: Space previews there,
     // where in the search field it would type a blank into the query.
-    if (before != fileList_ && screens_->currentWidget() == fileList_) {
+    if (screens_->currentWidget() == fileList_) {
         fileList_->focusList();
+        // A change of destination clears the selection after this; the
+        // focused row is selected again once it has.
+        QTimer::singleShot(0, fileList_, [this] {
+            if (screens_->currentWidget() == fileList_ &&
+                window()->focusWidget() == fileList_->rows()) {
+                fileList_->focusList();
+            }
+        });
+        return;
+    }
+    QWidget* now = window()->focusWidget();
+    if (onTab ||
+        (onScreen && (now == nullptr || !now->isVisible() || !screens_->isAncestorOf(now)))) {
+        for (auto& [destination, tab] : tabs_) {
+            if (destination == shown) {
+                // A new tab is shown on the next pass of the event loop.
+                tab->setFocus(Qt::OtherFocusReason);
+                QTimer::singleShot(0, tab, [tab = tab] { tab->setFocus(Qt::OtherFocusReason); });
+                return;
+            }
+        }
+        if (shown == Destination::settings) {
+            settings_->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
@@ -256,6 +290,7 @@ void ContentView::follow(Sheet& sheet, bool wanted, const std::function<QDialog*
                          std::function<void()> dismissed) {
     if (wanted && !sheet.dialog) {
         QDialog* dialog = make();
+        makeSheetWindow(dialog);
         sheet.dialog = dialog;
         connect(dialog, &QDialog::finished, this, [&sheet, dialog, dismissed] {
             if (sheet.dialog == dialog) {
@@ -300,6 +335,7 @@ void ContentView::followPreview() {
     }
     if (!preview_) {
         preview_ = new PreviewDialog(this);
+        makeSheetWindow(preview_);
         PreviewDialog* dialog = preview_;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
             if (preview_ == dialog) {

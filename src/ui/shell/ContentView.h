@@ -70,7 +70,8 @@ private:
         QPointer<QDialog> dialog;
     };
     QWidget* makeTopBar();
-    void refresh();
+    // `moved`: the destination changed (not the first showing).
+    void refresh(bool moved = false);
     void refreshTabs();
     void record();
     // Opens or closes a sheet as `wanted` says; `dismissed` runs whenever

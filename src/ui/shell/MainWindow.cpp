@@ -1,15 +1,18 @@
 #include "shell/MainWindow.h"
 
 #include "base/NavigationSection.h"
+#include "kit/ButtonKeys.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 namespace dornave::ui {
 
@@ -32,26 +35,72 @@ MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidge
     , launcher_(context.launcher) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
-
-    content_ = new ContentView(context, this);
-    content_->setMinimumSize(kMinimumContentSize);
-    setCentralWidget(content_);
-    buildMenus();
-
-    // The menu bar adds its height to the content's. A screen smaller than
-    // that (a high scale on a laptop) gets a window as large as it has room
-    // for, never below the minimum.
-    QSize wanted = store_.navigation().windowSize().value_or(
-        kDefaultContentSize + QSize(0, menuBar()->sizeHint().height()));
-    if (const QScreen* shown = screen()) {
-        wanted = wanted.boundedTo(shown->availableGeometry().size());
-    }
-    resize(wanted.expandedTo(minimumSizeHint()));
+    installButtonKeys();
 
     keepSize_ = new QTimer(this);
     keepSize_->setSingleShot(true);
     keepSize_->setInterval(500);
     connect(keepSize_, &QTimer::timeout, this, &MainWindow::keepSize);
+
+    content_ = new ContentView(context, this);
+    buildMenus();
+    // The menu bar is part of the 980 × 680 minimum, as a title bar would be
+    // of a window without one.
+    content_->setMinimumSize(kMinimumContentSize - QSize(0, menuBar()->sizeHint().height()));
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("contentScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    // Scrolls only for a window below the minimum; the keys stay the screens'.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setWidget(content_);
+    setCentralWidget(scroll_);
+    fitToScreen();
+}
+
+QSize MainWindow::minimumIn(QSize room) {
+    return kMinimumContentSize.boundedTo(room);
+}
+
+QSize MainWindow::openingIn(QSize room, std::optional<QSize> stored, int menuBarHeight) {
+    return stored.value_or(kDefaultContentSize + QSize(0, menuBarHeight))
+        .boundedTo(room)
+        .expandedTo(minimumIn(room));
+}
+
+QSize MainWindow::room() const {
+    const QScreen* shown = screen();
+    if (shown == nullptr) {
+        return kDefaultContentSize;
+    }
+    return (shown->availableGeometry().size() - frame_).expandedTo(QSize(1, 1));
+}
+
+void MainWindow::fitToScreen() {
+    const QSize room = this->room();
+    setMinimumSize(minimumIn(room));
+    if (!isVisible()) {
+        resize(openingIn(room, store_.navigation().windowSize(), menuBar()->sizeHint().height()));
+    } else if (size().width() > room.width() || size().height() > room.height()) {
+        resize(size().boundedTo(room));
+    }
+}
+
+void MainWindow::setVisible(bool visible) {
+    if (visible == isVisible()) {
+        QMainWindow::setVisible(visible);
+        return;
+    }
+    if (!visible) {
+        // Window managers place a window anew when it is mapped again; the
+        // tray brings it back where the user left it.
+        if (isWindow() && !isMinimized()) {
+            place_ = pos();
+        }
+    } else if (place_) {
+        move(*place_);
+    }
+    QMainWindow::setVisible(visible);
 }
 
 MainWindow::~MainWindow() {
@@ -201,7 +250,32 @@ void MainWindow::showEvent(QShowEvent* event) {
         content_->setFocus(Qt::OtherFocusReason);
     }
     if (!event->spontaneous()) {
+        if (!screenFollowed_ && windowHandle() != nullptr) {
+            screenFollowed_ = true;
+            connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* now) {
+                followScreen(now);
+                fitToScreen();
+            });
+            followScreen(windowHandle()->screen());
+        }
+        // The frame is the window manager's, known once the window is
+        // mapped: a window that now reaches past the room is fitted again.
+        QTimer::singleShot(0, this, [this] {
+            const QSize frame = frameGeometry().size() - geometry().size();
+            if (frame.isValid() && frame != frame_) {
+                frame_ = frame;
+                fitToScreen();
+            }
+        });
         emit shown();
+    }
+}
+
+void MainWindow::followScreen(QScreen* now) {
+    disconnect(screenRoom_);
+    if (now != nullptr) {
+        screenRoom_ =
+            connect(now, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen);
     }
 }
 

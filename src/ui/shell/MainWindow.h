@@ -3,10 +3,13 @@
 // The one main window, "Dornave" (object name "main"): the content view and
 // the window's menus. Linux has no application menu, so the first menu,
 // "Dornave", holds "Settings…" and "Quit". The window keeps the desktop's
-// native frame; its content opens at 1240 × 820 px and cannot be made
-// smaller than 980 × 680 px, the menu bar adding its own height. The size the
-// user gives it is kept in the store and is the next window's size, within
-// the screen's available room.
+// native frame; its content opens at 1240 × 820 px below the menu bar, and
+// the window, menu bar included, cannot be made smaller than 980 × 680 px
+// where the screen's available area has room for that with the frame. Where it has not (a 1280 ×
+// 720 desktop, a large scale factor), the window opens at the available area and cannot be made
+// smaller than it, and the content scrolls inside it so that every control can be reached. The size
+// the user gives it is kept in the store and is the next window's size, within the same room;
+// hidden to the tray and shown again, it comes back where it was.
 
 #include "shell/ContentView.h"
 #include "store/AppStore.h"
@@ -20,6 +23,8 @@
 #include <optional>
 
 class QAction;
+class QScreen;
+class QScrollArea;
 class QTimer;
 class QMenu;
 
@@ -52,6 +57,19 @@ public:
     ~MainWindow() override;
 
     ContentView* content() const { return content_; }
+    // What scrolls the content where the window is smaller than its minimum.
+    QScrollArea* contentScroll() const { return scroll_; }
+    // The room the window's screen leaves it: the available area less the
+    // window manager's frame, as last seen (none before the first showing).
+    QSize room() const;
+    // The window's minimum and opening size in `room`, for a stored size or
+    // none; the content minimum never exceeds the room.
+    static QSize minimumIn(QSize room);
+    // The default opening size is the content's below the menu bar.
+    static QSize openingIn(QSize room, std::optional<QSize> stored, int menuBarHeight = 0);
+    // Fits the minimum, and the size where it no longer fits, to the room.
+    void fitToScreen();
+    void setVisible(bool visible) override;
     // The menu of that shown title in the menu bar, or nullptr. Each menu
     // opens with Alt and its first letter; F10 opens the first.
     QMenu* menu(const QString& title) const;
@@ -76,10 +94,17 @@ private:
     void buildMenus();
     void refreshCommands();
     void keepSize();
+    void followScreen(QScreen* now);
 
     AppStore& store_;
     MenuActions actions_;
     ContentView* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    // The frame's extent and the window's place when it was last hidden.
+    QSize frame_{0, 0};
+    std::optional<QPoint> place_;
+    bool screenFollowed_ = false;
+    QMetaObject::Connection screenRoom_;
     QAction* scanAgain_ = nullptr;
     QAction* systemMonitor_ = nullptr;
     QAction* quickActions_ = nullptr;

@@ -1,5 +1,7 @@
 #include "shell/MenuBarPanel.h"
 
+#include "kit/ButtonKeys.h"
+
 #include "MemoryCleanup.h"
 #include "base/MemorySignals.h"
 #include "brand/GlassesMark.h"
@@ -191,6 +193,7 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     , store_(store)
     , openMain_(std::move(openMain))
     , quitAction_(std::move(quit)) {
+    installButtonKeys();
     setObjectName(QStringLiteral("menuBarPanel"));
     setFixedWidth(kWidth);
     QPalette palette = this->palette();

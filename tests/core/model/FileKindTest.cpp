@@ -24,6 +24,8 @@ class FileKindClassify : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FileKindClassify, UsesTheLastExtensionCaseFolded) {
     EXPECT_EQ(FileKinds::classify(GetParam().path), GetParam().expected) << GetParam().path;
+    // The same from the text alone, as the scan classifies a name.
+    EXPECT_EQ(FileKinds::classifyText(GetParam().path), GetParam().expected) << GetParam().path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"/d/Linux.iso", FileKind::diskImage},
         NameCase{"/d/notes.markdown", FileKind::other}, NameCase{"/d/photo.raw", FileKind::other},
         NameCase{"/d/README", FileKind::other}, NameCase{"/d/trailing.", FileKind::other},
+        NameCase{"/d/.png", FileKind::image}, NameCase{"Photo.JPEG", FileKind::image},
+        NameCase{"/d/a.abcdefghijklmnopqrstuvwxyz", FileKind::other},
         // Only the last extension counts, in either direction.
         NameCase{"/d/movie.mp4.part", FileKind::other},
         NameCase{"/d/list.zip.txt", FileKind::document},

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -170,17 +171,26 @@ TEST(AppMemorySampler, APreciseFigureIsReusedWhileTheResidentSizeHoldsStill) {
         const char* statm; // resident pages in the second column
         const char* pssKB;
         std::uint64_t start;
+        int secondsLater; // since the step before
         std::int64_t expectedKB;
     };
+    const std::int64_t pageKB = ::sysconf(_SC_PAGESIZE) / 1024;
     const std::vector<Step> steps{
-        {"first reading", "0 10000 0\n", "100", 5000, 100},
-        {"steady: the earlier figure", "0 10000 0\n", "200", 5000, 100},
-        {"within 1 %", "0 10100 0\n", "300", 5000, 100},
-        {"beyond 1 %", "0 10202 0\n", "400", 5000, 400},
-        {"a new process under the same id", "0 10202 0\n", "500", 6000, 500},
+        {"first reading", "0 10000 0\n", "100", 5000, 0, 100},
+        {"steady: the earlier figure", "0 10000 0\n", "200", 5000, 31, 100},
+        {"within 1 %", "0 10100 0\n", "300", 5000, 31, 100},
+        {"beyond 1 %, long after the reading", "0 10202 0\n", "4000", 5000, 31, 4000},
+        // Still moving soon after: the precise figure plus the pages it
+        // gained or lost since, not read again.
+        {"beyond 1 % again, soon after", "0 10404 0\n", "450", 5000, 10, 4000 + 202 * pageKB},
+        {"and smaller", "0 10000 0\n", "460", 5000, 10, 4000 - 202 * pageKB},
+        {"then long after the reading", "0 10404 0\n", "470", 5000, 11, 470},
+        {"a new process under the same id", "0 10404 0\n", "500", 6000, 1, 500},
     };
-    AppMemorySampler sampler(root.path(), me);
+    auto now = std::chrono::steady_clock::now();
+    AppMemorySampler sampler(root.path(), me, [&now] { return now; });
     for (const auto& step : steps) {
+        now += std::chrono::seconds(step.secondsLater);
         figure(step.statm, step.start);
         pss(step.pssKB);
         const auto sampled = sampler.sample({10});

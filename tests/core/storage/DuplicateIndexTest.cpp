@@ -4,6 +4,8 @@
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
+#include "data/SQLiteDatabase.h"
+#include "model/FileKind.h"
 #include "platform/CloudFiles.h"
 #include "support/TempHome.h"
 
@@ -275,6 +277,46 @@ TEST_F(DuplicateIndexTest, PagesAndCopiesAreClamped) {
     } catch (const DornaveError& error) {
         EXPECT_EQ(error.kind(), DornaveError::Kind::invalidReport);
     }
+}
+
+// A file whose size no other file has is counted, never stored; a file of a
+// shared size is stored, and only the files of a group keep their record,
+// which is the one the walk saw.
+TEST_F(DuplicateIndexTest, OnlySharedSizesAreStoredAndOnlyGroupsKeepRecords) {
+    for (int i = 1; i <= 30; ++i) {
+        write("unique/" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'u'));
+    }
+    write("pair/photo.jpg", bigContent('p'));
+    write("pair/copy.jpg", bigContent('p'));
+    write("differs/a", bigContent('d') + "1");
+    write("differs/b", bigContent('d') + "2");
+    const DuplicateIndex index = scan();
+    EXPECT_EQ(index.files(), 34);
+    ASSERT_EQ(index.groupCount(), 1);
+
+    {
+        auto database = SQLiteDatabase::open(index.folder() / "duplicates.sqlite", true);
+        SQLiteStatement rows(database, "SELECT count(*),count(record) FROM files");
+        ASSERT_TRUE(rows.step());
+        EXPECT_EQ(rows.columnInt64(0), 4);
+        EXPECT_EQ(rows.columnInt64(1), 2);
+    }
+
+    const DuplicateGroup group = index.page(0, 1).front();
+    ASSERT_EQ(group.files.size(), 2U);
+    for (const FileRecord& file : group.files) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.url.c_str(), &st), 0);
+        EXPECT_EQ(file.identity, FileIdentity::fromStat(st));
+        EXPECT_EQ(file.bytes, st.st_size);
+        EXPECT_EQ(file.allocatedBytes, static_cast<std::int64_t>(st.st_blocks) * 512);
+        EXPECT_EQ(file.modified, file.identity.modified);
+        EXPECT_EQ(file.kind, FileKinds::classify(file.url.path()));
+    }
+    EXPECT_EQ(group.files.front().kind, FileKind::image);
+
+    // Removing a stored file lowers the count by one, the unstored ones stay.
+    EXPECT_EQ(index.removing({(root() / "differs/a").string()}).files(), 33);
 }
 
 TEST_F(DuplicateIndexTest, RemovingDropsCopiesAndGroupsBelowTwo) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -142,6 +144,72 @@ TEST(FileScanner, MatchesTheSequentialDefinitionOnGeneratedTrees) {
                 }
             }
         }
+    }
+}
+
+// Equal sizes are ordered by path byte for byte, however long the part the
+// paths share and whatever bytes sort below "/".
+TEST(FileScanner, EqualSizesAreOrderedByTheWholePath) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    const std::string shared(40, 'p');
+    const std::vector<std::string> names{shared + "/b",
+                                         shared + "-x/a",
+                                         shared + "/a",
+                                         shared + " /a",
+                                         shared + "q/a",
+                                         shared.substr(0, 15) + "/a",
+                                         shared + "/" + shared + "/a",
+                                         shared + "/" + shared + ".z",
+                                         "a",
+                                         "b/" + shared};
+    for (const auto& name : names) {
+        makeFile(root / name, 4096, 0, true);
+    }
+    makeFile(root / "larger", 8192, 0, true);
+    for (unsigned threads : {1u, 4u}) {
+        const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, threads));
+        std::vector<std::string> listed;
+        for (const auto& file : scan.files) {
+            listed.push_back(file.url.native());
+        }
+        std::vector<std::string> expected;
+        for (const auto& name : names) {
+            expected.push_back((root / name).native());
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.insert(expected.begin(), (root / "larger").native());
+        EXPECT_EQ(listed, expected) << threads << " threads";
+    }
+}
+
+// A list this long is sorted in slices on several threads: the same order.
+TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    constexpr int kFolders = 330;
+    constexpr int kFiles = 200; // 66,000 files, past the size sorted in slices
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const fs::path dir = root / ("shared-prefix-of-some-length-" + std::to_string(folder % 7)) /
+                             std::to_string(folder);
+        fs::create_directories(dir);
+        for (int file = 0; file < kFiles; ++file) {
+            const int fd =
+                ::open((dir / std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, (file * 7919 + folder) % 5), 0);
+            ::close(fd);
+        }
+    }
+    const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, 4));
+    ASSERT_GT(scan.files.size(), 60'000U);
+    for (std::size_t i = 1; i < scan.files.size(); ++i) {
+        const auto& a = scan.files[i - 1];
+        const auto& b = scan.files[i];
+        const auto order = [](const FileRecord& file) {
+            return std::make_tuple(-file.countedBytes(), -file.bytes, file.url.native());
+        };
+        ASSERT_LT(order(a), order(b)) << a.url.native() << " before " << b.url.native();
     }
 }
 

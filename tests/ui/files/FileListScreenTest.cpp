@@ -503,7 +503,8 @@ TEST_F(FileListScreenTest, ASelectedRowIsFilledInsideThePaneOnly) {
     const QImage before = rows->viewport()->grab().toImage();
     select({"a.mov"});
     const QImage after = rows->viewport()->grab().toImage();
-    const QRect row = rows->visualRect(rows->model()->index(0, 0));
+    const QRect row = rows->visualRect(rows->model()->index(0, 0))
+                          .united(rows->visualRect(rows->model()->index(0, 1)));
     const qreal ratio = after.devicePixelRatio();
     const auto at = [&](const QImage& image, int x) {
         return image.pixelColor(static_cast<int>(x * ratio),
@@ -513,6 +514,8 @@ TEST_F(FileListScreenTest, ASelectedRowIsFilledInsideThePaneOnly) {
     EXPECT_EQ(at(after, row.left() + 1), at(before, row.left() + 1));
     EXPECT_EQ(at(after, row.right() - 1), at(before, row.right() - 1));
     EXPECT_NE(at(after, row.left() + 9), at(before, row.left() + 9));
+    // The fill runs on under the size and date, in the row's second column.
+    EXPECT_NE(at(after, row.right() - 9), at(before, row.right() - 9));
 }
 
 TEST_F(FileListScreenTest, TheHighlightNeedsSelectionFocusAndAnActiveWindow) {

@@ -39,6 +39,16 @@ protected:
     Host host_{{320, 90}};
 };
 
+// The selected tab's bolder label takes no room its neighbours had.
+TEST(SectionTabWidth, SelectingATabMovesNoNeighbour) {
+    for (const char* title : {"Large files", "Storage browser", "What grew"}) {
+        SectionTab tab(QString::fromLatin1(title));
+        const QSize plain = tab.sizeHint();
+        tab.setSelected(true);
+        EXPECT_EQ(tab.sizeHint(), plain) << title;
+    }
+}
+
 TEST_F(ControlsTest, ControlSurfaceBorderIsTwoAccentPixelsWhenFocused) {
     auto* field = new QLineEdit;
     field->setFrame(false);

@@ -231,5 +231,34 @@ TEST(DashboardAfterOverviewTest, TheCPUCardShowsTheOverviewsLastReadingAtOnce) {
     EXPECT_TRUE(monitor.isSampling());
 }
 
+// Hidden to the tray, the window stops the sampling; shown again, the CPU
+// card reads its last figure, not "Measuring…", while the new loop's first
+// reading has none.
+TEST(DashboardAfterOverviewTest, TheCPUCardKeepsItsFigureWhenTheWindowComesBack) {
+    StoreHarness harness({.cpuReadings = true});
+    SystemMonitor& monitor = harness.store().monitor();
+    harness.store().navigation().navigate(Destination::systemDashboard);
+    ContentView content(harness.context());
+    content.resize(1240, 820);
+    content.show();
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    ASSERT_TRUE(waitFor([&] { return monitor.isSampling(); }));
+    harness.executor().drain();
+    harness.clock().advance(SystemMonitor::kPeriod);
+    harness.executor().drain();
+    ASSERT_TRUE(monitor.latest() && monitor.latest()->cpu);
+
+    content.hide();
+    ASSERT_TRUE(waitFor([&] { return !monitor.isSampling(); }));
+    content.show();
+    ASSERT_TRUE(waitFor([&] { return monitor.isSampling(); }));
+    // The new loop's first reading, without a CPU figure of its own.
+    harness.executor().drain();
+    auto* card = content.findChild<QWidget*>(QStringLiteral("cpuCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->accessibleName().toStdString(), "CPU: 25%, Total processor load");
+}
+
 } // namespace
 } // namespace dornave::ui

@@ -309,7 +309,7 @@ TEST_F(MenuTest, WindowOpensAtItsDefaultContentSize) {
     EXPECT_EQ(window().centralWidget()->size(),
               ui::MainWindow::kDefaultContentSize.boundedTo(room).expandedTo(
                   ui::MainWindow::kMinimumContentSize));
-    EXPECT_EQ(window().centralWidget()->minimumSize(), ui::MainWindow::kMinimumContentSize);
+    EXPECT_EQ(window().minimumSize(), ui::MainWindow::kMinimumContentSize);
     EXPECT_EQ(window().windowTitle(), "Dornave");
     // No control shows a keyboard focus ring before the keyboard is used.
     EXPECT_EQ(QApplication::focusWidget(), window().content());
@@ -347,8 +347,7 @@ TEST(WindowSizeTest, TheNextWindowOpensAtTheSizeTheUserGaveWithinTheScreen) {
     // Never below the minimum, never past the screen's room.
     kept.store().navigation().setWindowSize(QSize(300, 200));
     ui::MainWindow small(kept.context(), {});
-    EXPECT_GE(small.width(), ui::MainWindow::kMinimumContentSize.width());
-    EXPECT_GT(small.height(), ui::MainWindow::kMinimumContentSize.height());
+    EXPECT_EQ(small.size(), ui::MainWindow::kMinimumContentSize);
     kept.store().navigation().setWindowSize(QSize(20000, 20000));
     ui::MainWindow large(kept.context(), {});
     EXPECT_EQ(large.size(), large.screen()->availableGeometry().size());

@@ -39,6 +39,25 @@ std::vector<std::string> idsOf(const std::vector<MapTile>& tiles) {
     return ids;
 }
 
+// A name that does not fit is cut after a whole word, or left out.
+TEST(TreemapTiles, NamesAreCutAtTheEndOfAWordOrLeftOut) {
+    const QFontMetricsF metrics(systemFont(12, QFont::Medium));
+    const QString name = QStringLiteral("More folders and files");
+    const auto width = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+    struct Case {
+        qreal room;
+        QString shown;
+    };
+    for (const Case& c :
+         {Case{width(name), name}, Case{width(name) - 1, QStringLiteral("More folders and\u2026")},
+          Case{width(QStringLiteral("More folders\u2026")), QStringLiteral("More folders\u2026")},
+          Case{width(QStringLiteral("More folders\u2026")) - 1, QStringLiteral("More\u2026")},
+          Case{width(QStringLiteral("More\u2026")) - 1, QString()}}) {
+        EXPECT_EQ(tileLabel(name, metrics, c.room), c.shown) << c.room;
+    }
+    EXPECT_EQ(tileLabel(QStringLiteral("Xcode_16.2.xip"), metrics, 20), QString());
+}
+
 TEST(TreemapTiles, BlocksUnderTwoPointsAreLeftOutWithTheirContents) {
     // A 100 x 50 map cut across its width in proportion to the weights.
     const auto drawn = rootOf({node("a", 98), node("b", 2)});

@@ -26,11 +26,18 @@ public:
     void SetUp() override {
         home_ = std::make_unique<dornave::testing::TempHome>();
         // A screen with room for the window at its default size, so that the
-        // size a window opens at shows.
+        // size a window opens at shows; beside it, smaller screens for the
+        // tests of a window on a small desktop (windows open on the first).
         const auto screens =
             home_->write("offscreen-screens.json",
                          R"({"screens": [{"name": "Offscreen", "x": 0, "y": 0, "width": 2560,)"
-                         R"( "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                         R"( "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+                         R"( {"name": "Laptop", "x": 2560, "y": 0, "width": 1280, "height": 720,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+                         R"( {"name": "Minimum", "x": 3840, "y": 0, "width": 980, "height": 680,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+                         R"( {"name": "Scaled", "x": 4820, "y": 0, "width": 800, "height": 500,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
         home_->setEnv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.string());
         home_->setEnv("QT_SCALE_FACTOR", "1");
         home_->setEnv("DORNAVE_REDUCE_MOTION", std::nullopt);

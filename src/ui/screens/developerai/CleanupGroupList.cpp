@@ -93,6 +93,12 @@ QVariant CleanupGroupModel::data(const QModelIndex& index, int role) const {
         return CareText::titleText(*shown);
     case Qt::ToolTipRole:
         return plainToolTip(QString::fromStdString(shown->id()));
+    case Qt::AccessibleDescriptionRole:
+        // What the row shows beside its title, as Activity's cards read.
+        return QStringList{QString::fromStdString(Format::path(shown->url)),
+                           CareText::sizeText(*shown), CareText::entriesText(*shown, QLocale()),
+                           CareText::statusText(*shown, reason(*shown), QLocale())}
+            .join(QStringLiteral(", "));
     case ReasonRole: {
         const auto reason = this->reason(*shown);
         return reason ? QVariant(QString::fromStdString(*reason)) : QVariant();

@@ -1,11 +1,13 @@
 #include "screens/developerai/DeveloperAIView.h"
 
 #include "brand/GlassesMark.h"
+#include "kit/Accessibility.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
 #include "kit/OutsideText.h"
 #include "kit/RowButtons.h"
 #include "kit/ScreenTitle.h"
+#include "kit/SheetWindow.h"
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
@@ -360,6 +362,7 @@ QWidget* DeveloperAIView::makeAbout() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     auto* toggle = new QToolButton(about);
+    setExpandedState(toggle, false);
     toggle->setObjectName(QStringLiteral("aboutSuggestions"));
     toggle->setText(QStringLiteral("About these suggestions"));
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -379,6 +382,7 @@ QWidget* DeveloperAIView::makeAbout() {
     column->addWidget(text);
     connect(toggle, &QToolButton::toggled, this, [toggle, text](bool open) {
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        setExpandedState(toggle, open);
         text->setVisible(open);
     });
     return about;
@@ -530,6 +534,7 @@ void DeveloperAIView::openConfirmation() {
         groups.push_back(*group);
     }
     sheet_ = new CleanupConfirmationSheet(store_, std::move(groups), this);
+    makeSheetWindow(sheet_);
     CleanupConfirmationSheet* sheet = sheet_;
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (sheet_ == sheet) {

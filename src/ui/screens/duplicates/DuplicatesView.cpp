@@ -193,7 +193,30 @@ void DuplicateGroupCard::buildRows() {
         rowsLayout_->addWidget(row.widget);
         rows_.push_back(row);
     }
+    orderTabs();
     refresh();
+}
+
+void DuplicateGroupCard::orderTabs() {
+    // New rows join the end of the Tab chain; the card's pager and its
+    // "Move … to Trash…" come after its copies, as laid out.
+    if (rows_.empty()) {
+        return;
+    }
+    QWidget* previous = rows_.back().keep;
+    for (QWidget* next : {static_cast<QWidget*>(previousCopies_),
+                          static_cast<QWidget*>(nextCopies_), static_cast<QWidget*>(move_)}) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+bool DuplicateGroupCard::event(QEvent* event) {
+    // In the window's chain once the card is placed in it.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        orderTabs();
+    }
+    return QWidget::event(event);
 }
 
 void DuplicateGroupCard::choose(const FileRecord& file) {
@@ -379,6 +402,9 @@ QWidget* DuplicatesView::makeCards() {
     cardsLayout_->addStretch(1);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("duplicateGroups"));
+    // The cards' controls take the focus; the area around them is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -60,9 +60,11 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void buildRows();
+    void orderTabs();
     void choose(const FileRecord& file);
 
     AppStore& store_;

@@ -124,15 +124,37 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
     return static_cast<int>(sectioned_ ? rows_.size() : fileCount());
 }
 
-QVariant FileListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) {
+int FileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal ||
+        (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) {
         return {};
     }
+    switch (section) {
+    case kNameColumn:
+        return QStringLiteral("Name and location");
+    case kValuesColumn:
+        return QStringLiteral("Size \u00B7 Modified");
+    default:
+        return {};
+    }
+}
+
+QVariant FileListModel::data(const QModelIndex& cell, int role) const {
+    if (!cell.isValid()) {
+        return {};
+    }
+    // Each column reads its row's file; the second shows its figures.
+    const QModelIndex index = cell.siblingAtColumn(kNameColumn);
+    const bool values = cell.column() == kValuesColumn;
     if (const Section* section = header(index.row())) {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return sectionTitle(section->reason, section->count);
+            return values ? QVariant() : QVariant(sectionTitle(section->reason, section->count));
         case kHeaderRole:
             return true;
         default:
@@ -142,6 +164,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     const FileRecord* file = record(index);
     if (file == nullptr) {
         return {};
+    }
+    if (values && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)) {
+        return QStringList{files::sizeText(*file), files::dateText(file->modified)}.join(
+            QStringLiteral(", "));
     }
     switch (role) {
     case Qt::DisplayRole:

@@ -53,6 +53,13 @@ public:
     // "Older downloads · 3 files".
     static QString sectionTitle(SuggestionReason reason, std::size_t count);
 
+    // Two columns, as the list's header shows them: "Name and location" and
+    // "Size · Modified"; a row is selected whole.
+    static constexpr int kNameColumn = 0;
+    static constexpr int kValuesColumn = 1;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;

@@ -122,8 +122,16 @@ void FileListScreen::connectSignals() {
         inspector_->refresh();
         updateControls();
     });
-    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
-            &FileListScreen::updateControls);
+    connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this, [this] {
+        updateControls();
+        if (store_.trashFlow().isTrashing()) {
+            trashedFrom_ =
+                selectedVisible_.empty() ? std::nullopt : std::optional(selectedVisible_.front());
+        } else if (trashedFrom_) {
+            selectAfterTrash(*trashedFrom_);
+            trashedFrom_.reset();
+        }
+    });
     for (const auto signal : {&ScanSession::isScanningChanged, &ScanSession::isSavedScanChanged,
                               &ScanSession::progressChanged}) {
         connect(&store_.session(), signal, this, &FileListScreen::updateControls);
@@ -180,10 +188,31 @@ bool FileListScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void FileListScreen::focusList() {
     if (listStack_->currentWidget() == rows_) {
+        // The row the keys act on is the one shown selected: with nothing
+        // selected, the focused row (else the first file) becomes the
+        // selection, so Space previews what the ring is on.
+        if (selectedVisible_.empty() && model_->fileCount() > 0) {
+            const QModelIndex current = rows_->currentIndex();
+            const FileRecord* file = model_->record(current.siblingAtColumn(0));
+            store_.navigation().setSelection(
+                {(file != nullptr ? *file : model_->file(0)).url.native()});
+        }
         rows_->setFocus(Qt::OtherFocusReason);
     } else if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
         focused->clearFocus();
     }
+}
+
+void FileListScreen::selectAfterTrash(std::size_t from) {
+    const Destination shown = store_.navigation().destination();
+    if (!isFileDestination(shown) || !isVisible() || model_->fileCount() == 0 ||
+        !selectedVisible_.empty()) {
+        return;
+    }
+    // The row that took the moved file's place, else the new last one.
+    const FileRecord& next = model_->file(std::min(from, model_->fileCount() - 1));
+    store_.navigation().setSelection({next.url.native()});
+    focusList();
 }
 
 void FileListScreen::changeFilters(const std::function<void(FileFilters&)>& change) {
@@ -239,7 +268,8 @@ void FileListScreen::showStoreSelection() {
         return;
     }
     showingSelection_ = true;
-    rows_->selectionModel()->select(items, QItemSelectionModel::ClearAndSelect);
+    rows_->selectionModel()->select(items, QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
     if (current.isValid()) {
         rows_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     }
@@ -331,7 +361,11 @@ void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
     if (position < 0) {
         return;
     }
-    rowMenu(static_cast<std::size_t>(position))->popup(at);
+    QMenu* menu = rowMenu(static_cast<std::size_t>(position));
+    // The row the menu acts on is the one drawn highlighted while it is open.
+    rows_->setMenuRow(index);
+    connect(menu, &QMenu::aboutToHide, rows_, [rows = rows_] { rows->setMenuRow({}); });
+    menu->popup(at);
 }
 
 // --- what the controls show ---------------------------------------------------------
@@ -341,7 +375,6 @@ void FileListScreen::updateTitle() {
     const Destination destination = isFileDestination(shown) ? shown : Destination::largeFiles;
     title_->setTitle(ui::title(destination));
     title_->setSubtitle(files::titleHelp(destination));
-    title_->titleLabel()->setAccessibleDescription(QStringLiteral("heading"));
 }
 
 void FileListScreen::updateFilterControls() {
@@ -405,6 +438,9 @@ void FileListScreen::updateEmptyState() {
 }
 
 void FileListScreen::updateControls() {
+    // The window's focus, also while a sheet has the keys.
+    QWidget* focused = window()->focusWidget();
+    const bool ownFocus = focused != nullptr && isAncestorOf(focused);
     const std::size_t selected = selectedVisible_.size();
     std::size_t removable = 0;
     for (const std::size_t at : selectedVisible_) {
@@ -443,6 +479,12 @@ void FileListScreen::updateControls() {
     }
     if (model_->fileCount() == 0) {
         updateEmptyState();
+    }
+    // A control that goes away with the keys on it (the inspector closing,
+    // a button disabled by the move it started) hands them to the list, not
+    // to the next control of the chain.
+    if (ownFocus && isVisible() && window()->focusWidget() != focused) {
+        focusList();
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QFrame>
@@ -92,6 +93,8 @@ private:
     void updateEmptyState();
     void openRowMenu(const QModelIndex& index, const QPoint& at);
     void changeFilters(const std::function<void(FileFilters&)>& change);
+    // After a move to the Trash: selects and focuses the row now at `from`.
+    void selectAfterTrash(std::size_t from);
     bool previewFocused();
 
     AppStore& store_;
@@ -108,6 +111,8 @@ private:
     // The filters and screen last seen, to tell a change of the filters.
     FileFilters lastFilters_;
     Destination lastDestination_;
+    // The first selected position when a move to the Trash began.
+    std::optional<std::size_t> trashedFrom_;
 
     ScreenTitle* title_ = nullptr;
     ActionButton* removeSaved_ = nullptr;

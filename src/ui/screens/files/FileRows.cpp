@@ -45,7 +45,9 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     setModel(model);
     setItemDelegate(new FileRowDelegate(store, this));
     horizontalHeader()->hide();
-    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setStretchLastSection(false);
+    connect(model, &QAbstractItemModel::modelReset, this, &FileRowsView::fitColumns);
+    fitColumns();
     verticalHeader()->hide();
     verticalHeader()->setMinimumSectionSize(kRowHeight);
     verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -75,8 +77,35 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
 }
 
 bool FileRowsView::isHighlighted(const QModelIndex& index) const {
+    if (isMenuRow(index)) {
+        return true;
+    }
     return selectionModel() != nullptr && selectionModel()->isSelected(index) && hasFocus() &&
-           window()->isActiveWindow();
+           window()->isActiveWindow() && !menuRow_.isValid();
+}
+
+void FileRowsView::setMenuRow(const QModelIndex& index) {
+    menuRow_ = index;
+    viewport()->update();
+}
+
+bool FileRowsView::isMenuRow(const QModelIndex& index) const {
+    return menuRow_.isValid() && index.isValid() && index.row() == menuRow_.row();
+}
+
+void FileRowsView::fitColumns() {
+    const int values = std::min(kValuesWidth, viewport()->width() / 2);
+    setColumnWidth(FileListModel::kValuesColumn, values);
+    setColumnWidth(FileListModel::kNameColumn, std::max(0, viewport()->width() - values));
+}
+
+QRect FileRowsView::visualRect(const QModelIndex& index) const {
+    return isVisible() ? QTableView::visualRect(index) : QRect();
+}
+
+void FileRowsView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitColumns();
 }
 
 QModelIndex FileRowsView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
@@ -175,7 +204,7 @@ void FileRowsView::contextMenuEvent(QContextMenuEvent* event) {
         at = viewport()->mapToGlobal(visualRect(index).bottomLeft());
     }
     if (index.isValid() && (index.flags() & Qt::ItemIsSelectable)) {
-        emit rowMenuRequested(index, at);
+        emit rowMenuRequested(index.siblingAtColumn(FileListModel::kNameColumn), at);
     }
     event->accept();
 }
@@ -208,10 +237,14 @@ QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& /*option*/,
 }
 
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
-    const auto* model = static_cast<const FileListModel*>(index.model());
-    const QRect row = option.rect.adjusted(kInset, 0, -kInset, 0);
+                            const QModelIndex& cell) const {
+    const auto* model = static_cast<const FileListModel*>(cell.model());
+    const QModelIndex index = cell.siblingAtColumn(FileListModel::kNameColumn);
+    // The whole row, of which this cell shows its own share.
+    const QRect row = QRect(0, option.rect.top(), view_->viewport()->width(), option.rect.height())
+                          .adjusted(kInset, 0, -kInset, 0);
     painter->save();
+    painter->setClipRect(option.rect, Qt::IntersectClip);
     painter->setRenderHint(QPainter::Antialiasing);
     if (index.data(FileListModel::kHeaderRole).toBool()) {
         painter->setFont(systemFont(12, QFont::DemiBold));
@@ -227,8 +260,10 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->restore();
         return;
     }
-    const bool selected = option.state & QStyle::State_Selected;
     const bool highlighted = view_->isHighlighted(index);
+    // The row's selection, whichever of its cells this is.
+    const bool selected = highlighted || (view_->selectionModel() != nullptr &&
+                                          view_->selectionModel()->isSelected(index));
     if (selected) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(highlighted ? Theme::accent() : Theme::well());
@@ -244,11 +279,12 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     FileArtwork::icon(*file, store_.data().isDemo()).paint(painter, art);
 
     const bool removable = store_.trashFlow().canTrash(*file);
-    int right = row.right() - kSide;
+    // The lock has its place on every row, so sizes and dates line up
+    // whether a row shows it or not.
+    const int right = row.right() - kSide - kLockSize - kSpacing;
     if (!removable) {
         Symbols::paint(*painter, QStringLiteral("lock"), lockRect(row),
                        highlighted ? QColor(Qt::white) : Theme::secondary());
-        right -= kLockSize + kSpacing;
     }
 
     const QFont strong = systemFont(13, QFont::Medium);
@@ -297,17 +333,19 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 }
 
 bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+                                const QStyleOptionViewItem& option, const QModelIndex& cell) {
     if (event->type() != QEvent::ToolTip) {
-        return QStyledItemDelegate::helpEvent(event, view, option, index);
+        return QStyledItemDelegate::helpEvent(event, view, option, cell);
     }
+    const QModelIndex index = cell.siblingAtColumn(FileListModel::kNameColumn);
     const auto* model = static_cast<const FileListModel*>(index.model());
     const FileRecord* file = model->record(index);
     if (file == nullptr) {
         QToolTip::hideText();
         return true;
     }
-    const QRect row = option.rect.adjusted(kInset, 0, -kInset, 0);
+    const QRect row = QRect(0, option.rect.top(), view_->viewport()->width(), option.rect.height())
+                          .adjusted(kInset, 0, -kInset, 0);
     QString tip;
     if (!store_.trashFlow().canTrash(*file) &&
         lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// The list of the file screens: a one-column table over FileListModel whose
-// rows are painted, never widgets, so a scan of a whole home folder lists at
-// once. A table of fixed-height rows lays out half a million of them in
-// constant time, where a tree keeps a record per row. A right-click opens the
-// row's menu and leaves the selection as it is; Space and Return ask the
-// screen to preview.
+// The list of the file screens: a table over FileListModel whose rows are
+// painted, never widgets, so a scan of a whole home folder lists at once. Its
+// two columns are those of the pane's header, for a screen reader; each cell
+// paints its share of the whole row, so a row reads as one line. A table of fixed-height rows lays
+// out half a million of them in constant time, where a tree keeps a record per row. A right-click
+// opens the row's menu and leaves the selection as it is; Space and Return ask the screen to
+// preview.
 
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -24,6 +25,8 @@ class FileRowsView : public QTableView {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 44;
+    // The width of the "Size · Modified" column, lock included.
+    static constexpr int kValuesWidth = 170;
 
     FileRowsView(AppStore& store, FileListModel* model, QWidget* parent = nullptr);
 
@@ -32,6 +35,13 @@ public:
     // Whether the row at `index` is drawn highlighted now: selected, the list
     // focused and the window active.
     bool isHighlighted(const QModelIndex& index) const;
+    // The row whose context menu is open, drawn highlighted meanwhile; an
+    // invalid index when none is.
+    void setMenuRow(const QModelIndex& index);
+    bool isMenuRow(const QModelIndex& index) const;
+    // A hidden list's rows lie nowhere on the screen, so a reader finds
+    // them neither shown nor at a place.
+    QRect visualRect(const QModelIndex& index) const override;
 
 signals:
     // The row's own menu, at a global position; the selection is untouched.
@@ -50,6 +60,11 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitColumns();
+    QPersistentModelIndex menuRow_;
 };
 
 class FileRowDelegate : public QStyledItemDelegate {

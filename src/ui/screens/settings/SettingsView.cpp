@@ -221,7 +221,6 @@ void SettingsView::setCategory(Category category) {
 void SettingsView::rebuild() {
     for (const auto& [shown, tab] : tabs_) {
         tab->setSelected(shown == category_);
-        tab->setAccessibleDescription(shown == category_ ? QStringLiteral("selected") : QString());
     }
     // A fresh page per category: it opens at its top, disclosures collapsed.
     if (page_ != nullptr) {

@@ -1,5 +1,6 @@
 #include "screens/shared/Disclosure.h"
 
+#include "kit/Accessibility.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
 
@@ -42,6 +43,8 @@ Disclosure::Disclosure(const QString& title, QWidget* content, const Look& look,
     : QWidget(parent)
     , toggle_(new QToolButton(this))
     , content_(content) {
+    // Before anything asks for its accessible interface.
+    setExpandedState(toggle_, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(look.spacing);
@@ -92,6 +95,7 @@ void Disclosure::setExpanded(bool expanded) {
         toggle_->setChecked(expanded);
     }
     toggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    setExpandedState(toggle_, expanded);
     content_->setVisible(expanded);
 }
 

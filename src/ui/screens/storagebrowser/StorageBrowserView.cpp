@@ -1,5 +1,6 @@
 #include "screens/storagebrowser/StorageBrowserView.h"
 
+#include "kit/Accessibility.h"
 #include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
@@ -20,6 +21,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
@@ -137,6 +139,7 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
 
     connect(aboutToggle_, &QToolButton::toggled, this, [this](bool open) {
         aboutToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        setExpandedState(aboutToggle_, open);
         // The Trash is measured when the text is read, so it says what it
         // holds now.
         if (open) {
@@ -149,6 +152,18 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     connect(mapTab_, &QAbstractButton::clicked, this,
             [this] { store_.navigation().setStorageTreemap(true); });
     connect(back_, &QAbstractButton::clicked, this, [this] { store_.folders().folderBack(); });
+    // Up one level from the keyboard, as in a file manager; a text field
+    // keeps its own Backspace.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Backspace)}) {
+        auto* up = new QShortcut(keys, this);
+        up->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(up, &QShortcut::activated, this, [this] {
+            if (back_->isEnabled()) {
+                back_->click();
+            }
+        });
+    }
     connect(reveal_, &QAbstractButton::clicked, this,
             [this] { store_.inspection().revealInFileManager(current_); });
     connect(table_, &FolderTableView::toggleRequested, this,
@@ -214,6 +229,8 @@ QHBoxLayout* StorageBrowserView::makeNavigation() {
     crumbArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     crumbArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     crumbArea_->setWidgetResizable(true);
+    // The crumbs take the focus one by one; the strip around them is none.
+    crumbArea_->setFocusPolicy(Qt::NoFocus);
     crumbArea_->setFixedHeight(32);
     crumbArea_->viewport()->setAutoFillBackground(false);
     crumbArea_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
@@ -311,6 +328,7 @@ QWidget* StorageBrowserView::makeListPage() {
 void StorageBrowserView::addAbout(QVBoxLayout* column) {
     // "About these sizes".
     aboutToggle_ = new QToolButton(this);
+    setExpandedState(aboutToggle_, false);
     aboutToggle_->setObjectName(QStringLiteral("aboutSizes"));
     aboutToggle_->setText(QStringLiteral("About these sizes"));
     aboutToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

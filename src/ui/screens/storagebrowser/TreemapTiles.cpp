@@ -9,10 +9,14 @@
 #include "storage/TreemapLayout.h"
 
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
+#include <utility>
 
 namespace dornave::ui::Treemap {
 
@@ -48,6 +52,46 @@ void layout(const std::vector<StorageMapNode>& nodes, const QRectF& rect, std::o
 
 constexpr qreal kTileRadius = 3;
 constexpr qreal kBorderOpacity = 0.45;
+
+// The rounded rectangle a tile is drawn as, its corners as chords that stay
+// within a tenth of a device pixel of the arc (three or four per corner at
+// these radii). Drawn as a convex polygon, not as a path of curves: the
+// raster engine flattened the curves of every fill of every tile again, at
+// scale 2 the larger part of a frame. Radii are limited to half of each side,
+// as a rounded rectangle's are.
+QPolygonF roundedPolygon(const QRectF& rect, qreal radius, qreal deviceScale) {
+    const qreal rx = std::min(radius, rect.width() / 2);
+    const qreal ry = std::min(radius, rect.height() / 2);
+    if (rx <= 0 || ry <= 0) {
+        return QPolygonF(rect);
+    }
+    constexpr qreal kTolerance = 0.1; // device pixels
+    constexpr qreal kQuarter = 1.5707963267948966;
+    const qreal largest = std::max(rx, ry) * deviceScale;
+    const int chords =
+        largest <= kTolerance
+            ? 1
+            : std::clamp(
+                  static_cast<int>(std::ceil(kQuarter / (2 * std::acos(1 - kTolerance / largest)))),
+                  1, 16);
+    QPolygonF out;
+    out.reserve(4 * (chords + 1));
+    // Each corner's centre and the angle it starts at, clockwise on the
+    // screen from the top right.
+    const std::array<std::pair<QPointF, qreal>, 4> corners{{
+        {QPointF(rect.right() - rx, rect.top() + ry), kQuarter},
+        {QPointF(rect.right() - rx, rect.bottom() - ry), 0},
+        {QPointF(rect.left() + rx, rect.bottom() - ry), -kQuarter},
+        {QPointF(rect.left() + rx, rect.top() + ry), -2 * kQuarter},
+    }};
+    for (const auto& [centre, start] : corners) {
+        for (int k = 0; k <= chords; ++k) {
+            const qreal angle = start - kQuarter * k / chords;
+            out << QPointF(centre.x() + rx * std::cos(angle), centre.y() - ry * std::sin(angle));
+        }
+    }
+    return out;
+}
 
 // `color` at `alpha` over the opaque `beneath`.
 QColor over(const QColor& color, qreal alpha, const QColor& beneath) {
@@ -128,6 +172,8 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
     // the pixels that the next covers in part, so the edges blend as a
     // translucent line does. (A stroke costs more than the three fills.)
     std::vector<QColor> shown(tiles.size());
+    const qreal deviceScale = std::max(std::abs(painter.deviceTransform().m11()),
+                                       std::abs(painter.deviceTransform().m22()));
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const auto& tile = tiles[i];
         const QRectF inner = Treemap::innerRect(tile.rect);
@@ -137,11 +183,11 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
                                     : Theme::surface();
         shown[i] = over(base, Treemap::fillOpacity(*tile.node), beneath);
         const qreal half = 0.5; // of the line
-        const auto fill = [&painter, &inner](qreal grown, const QColor& color) {
+        const auto fill = [&painter, &inner, deviceScale](qreal grown, const QColor& color) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(color);
-            painter.drawRoundedRect(inner.adjusted(-grown, -grown, grown, grown),
-                                    kTileRadius + grown, kTileRadius + grown);
+            painter.drawConvexPolygon(roundedPolygon(inner.adjusted(-grown, -grown, grown, grown),
+                                                     kTileRadius + grown, deviceScale));
         };
         fill(half, over(base, kBorderOpacity, beneath));
         fill(0, over(base, kBorderOpacity, shown[i]));
@@ -158,8 +204,7 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
         painter.setFont(nameFont);
         painter.setPen(Theme::ink());
         painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         nameMetrics.elidedText(oneLine(fromUtf8(tile.node->name)), Qt::ElideMiddle,
-                                                band.width()));
+                         tileLabel(oneLine(fromUtf8(tile.node->name)), nameMetrics, band.width()));
         if (Treemap::showsSize(*tile.node, inner)) {
             const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
                               std::min(16.0, inner.height() - 29));
@@ -171,6 +216,22 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
                                        Qt::ElideRight, line.width()));
         }
     }
+}
+
+QString tileLabel(const QString& name, const QFontMetricsF& metrics, qreal width) {
+    if (metrics.horizontalAdvance(name) <= width) {
+        return name;
+    }
+    QString kept;
+    for (qsizetype at = name.indexOf(QLatin1Char(' ')); at > 0;
+         at = name.indexOf(QLatin1Char(' '), at + 1)) {
+        const QString shortened = name.left(at).trimmed() + QStringLiteral("\u2026");
+        if (metrics.horizontalAdvance(shortened) > width) {
+            break;
+        }
+        kept = shortened;
+    }
+    return kept;
 }
 
 void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined) {

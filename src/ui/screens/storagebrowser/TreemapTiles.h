@@ -9,6 +9,7 @@
 #include "model/FileScan.h"
 #include "storage/StorageMap.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
@@ -52,6 +53,9 @@ QRectF innerRect(const QRectF& tile);
 bool showsName(const QRectF& inner);
 bool showsSize(const StorageMapNode& node, const QRectF& inner);
 QRectF nameBand(const QRectF& inner);
+// A tile's name as it fits `width`: whole, else cut after its last word that
+// fits with "…", else nothing; never cut inside a word.
+QString tileLabel(const QString& name, const QFontMetricsF& metrics, qreal width);
 QRectF outlineRect(const QRectF& tile);
 
 // Draws the tiles in list order, nested blocks over their parents.

@@ -1,0 +1,231 @@
+// The whole accessible tree of every screen, walked as a screen reader's
+// bridge walks it (every child, shown or not): no focusable object without
+// a name, no checkable control whose toggle leaves its state as it was, no
+// shown object inside a hidden screen, no table without its column headers,
+// and no description that repeats a role or a state.
+
+#include "shell/AppShell.h"
+#include "shell/MainWindow.h"
+
+#include "kit/Switch.h"
+#include "screens/settings/SettingsCards.h"
+
+#include "support/CleanPaths.h"
+#include "ui/support/StoreHarness.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace dornave::testing {
+namespace {
+
+using D = Destination;
+
+// Every interface below `root`, depth first, each with whether it lies in
+// a hidden part of the window.
+void walkAll(QAccessibleInterface* root,
+             const std::function<void(QAccessibleInterface*, bool)>& visit, bool hidden = false,
+             int depth = 0) {
+    if (root == nullptr || !root->isValid() || depth > 60) {
+        return;
+    }
+    auto* widget = qobject_cast<QWidget*>(root->object());
+    const bool inHidden = hidden || (widget != nullptr && !widget->isVisible());
+    visit(root, inHidden);
+    for (int i = 0; i < root->childCount(); ++i) {
+        walkAll(root->child(i), visit, inHidden, depth + 1);
+    }
+}
+
+QString describe(QAccessibleInterface* node) {
+    QString what = QString::number(node->role()) + " \"" + node->text(QAccessible::Name) + "\"";
+    if (node->object() != nullptr) {
+        what += " " + QString::fromLatin1(node->object()->metaObject()->className()) + " #" +
+                node->object()->objectName();
+    } else if (node->parent() != nullptr && node->parent()->object() != nullptr) {
+        what += " in " + QString::fromLatin1(node->parent()->object()->metaObject()->className()) +
+                " #" + node->parent()->object()->objectName();
+    }
+    for (QObject* up = node->object(); up != nullptr; up = up->parent()) {
+        if (!up->objectName().isEmpty() && up != node->object()) {
+            what += " < " + up->objectName();
+            break;
+        }
+    }
+    return what;
+}
+
+class AccessibleTreeTest : public ::testing::Test {
+protected:
+    AccessibleTreeTest()
+        : harness_(HarnessOptions{.demo = true}) {}
+
+    void open() {
+        shell_ = std::make_unique<ui::AppShell>(harness_.context());
+        shell_->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell_->window()));
+    }
+
+    // The faults of the tree as it stands, one line each.
+    QStringList faults(bool toggles) {
+        QStringList found;
+        // A role or state word said again after what the reader says itself.
+        const QRegularExpression repeated(QStringLiteral("(^|, )(heading|selected)(,|$)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+        std::vector<QAbstractButton*> checkable;
+        walkAll(QAccessible::queryAccessibleInterface(shell_->window()),
+                [&](QAccessibleInterface* node, bool hidden) {
+                    const QAccessible::State state = node->state();
+                    if (hidden) {
+                        // Qt's table corner, no object and nowhere on the
+                        // screen, has no state at all to report.
+                        const bool placeless = node->object() == nullptr &&
+                                               node->rect().isEmpty() && !state.focusable &&
+                                               node->role() == QAccessible::Pane;
+                        if (!state.invisible && !placeless) {
+                            found << "shown inside a hidden screen: " + describe(node);
+                        }
+                        return;
+                    }
+                    if (state.invisible) {
+                        return;
+                    }
+                    if (state.focusable && node->text(QAccessible::Name).trimmed().isEmpty()) {
+                        found << "focusable without a name: " + describe(node);
+                    }
+                    if (repeated.match(node->text(QAccessible::Description)).hasMatch()) {
+                        found << "description repeats a role or state: " + describe(node) + " \"" +
+                                     node->text(QAccessible::Description) + "\"";
+                    }
+                    if (node->role() == QAccessible::Table) {
+                        QAccessibleTableInterface* table = node->tableInterface();
+                        if (table == nullptr || table->columnCount() == 0) {
+                            found << "a table without columns: " + describe(node);
+                        } else {
+                            for (int column = 0; column < table->columnCount(); ++column) {
+                                const QString header = table->columnDescription(column);
+                                bool number = false;
+                                header.toInt(&number);
+                                if (header.isEmpty() || number) {
+                                    found << "a table without its header \"" + header +
+                                                 "\": " + describe(node);
+                                }
+                            }
+                        }
+                    }
+                    auto* button = qobject_cast<QAbstractButton*>(node->object());
+                    if (toggles && state.checkable && button != nullptr && !state.disabled &&
+                        node->actionInterface() != nullptr &&
+                        node->actionInterface()->actionNames().contains(
+                            QAccessibleActionInterface::toggleAction())) {
+                        checkable.push_back(button);
+                    }
+                });
+        // A reader's toggle must do what a click does: what the control
+        // controls follows, and the control shows the state it has.
+        for (QAbstractButton* button : checkable) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+            const bool before = node->state().checked;
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QCoreApplication::processEvents();
+            if (clicked.isEmpty() || node->state().checked == before) {
+                found << "a toggle that changes no state: " + describe(node);
+                continue;
+            }
+            node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QCoreApplication::processEvents();
+        }
+        return found;
+    }
+
+    StoreHarness harness_;
+    std::unique_ptr<ui::AppShell> shell_;
+};
+
+TEST_F(AccessibleTreeTest, EveryScreenTellsTheTruth) {
+    open();
+    for (const D destination : Destinations::allCases) {
+        SCOPED_TRACE(static_cast<int>(destination));
+        harness_.store().navigation().navigate(destination);
+        QCoreApplication::processEvents();
+        const QStringList found = faults(true);
+        EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
+    }
+}
+
+// A Developer & AI row reads what it shows beside its title, as an
+// Activity card does: the path, the size, the entries and the state.
+TEST_F(AccessibleTreeTest, DeveloperAIRowsReadTheirWholeLine) {
+    CleanupGroup group;
+    group.url = cleanPath(harness_.home().mkdir("home/project/node_modules"));
+    group.category = CleanupCategory::temporary;
+    group.owner = "Temporary files";
+    group.manifest.digest = std::string(64, 'a') + "-1";
+    group.manifest.bytes = 4'000;
+    group.manifest.files = 3;
+    group.manifest.complete = true;
+    group.manifest.latest = Date::now().addingSeconds(-120 * 86400.0);
+    CleanupScan report;
+    report.date = Date::now();
+    report.groups = {group};
+    harness_.store().care().setActivity(CleanupActivity({}, ""));
+    harness_.store().care().setReport(std::move(report));
+    open();
+    harness_.store().navigation().navigate(D::developerAI);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* rows = nullptr;
+    walkAll(QAccessible::queryAccessibleInterface(shell_->window()),
+            [&](QAccessibleInterface* node, bool hidden) {
+                if (!hidden && node->role() == QAccessible::List && node->childCount() > 0 &&
+                    node->child(0)->role() == QAccessible::ListItem) {
+                    rows = node;
+                }
+            });
+    ASSERT_NE(rows, nullptr);
+    const QString description = rows->child(0)->text(QAccessible::Description);
+    const QStringList parts = description.split(QStringLiteral(", "));
+    ASSERT_GE(parts.size(), 4) << description.toStdString();
+    EXPECT_TRUE(parts[0].startsWith(QLatin1Char('~')) || parts[0].startsWith(QLatin1Char('/')))
+        << description.toStdString();
+    EXPECT_TRUE(parts[1].endsWith(QLatin1Char('B'))) << description.toStdString();
+    EXPECT_FALSE(parts[3].isEmpty());
+}
+
+// The AI-sharing switch toggled by a reader switches sharing on, as a click
+// does, and reads the state sharing is in.
+TEST(AccessibleSwitch, ATogglePerformsTheSwitch) {
+    // The switch is offered to the application of its own identifier.
+    const QString identifier = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));
+    StoreHarness harness;
+    ui::McpSettingsView section(harness.store(), nullptr);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    ASSERT_TRUE(section.toggle()->isEnabled());
+    ASSERT_FALSE(harness.store().settings().aiAccessEnabled());
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(section.toggle());
+    ASSERT_TRUE(node->state().checkable);
+    EXPECT_FALSE(node->state().checked);
+    node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(harness.store().settings().aiAccessEnabled());
+    EXPECT_TRUE(node->state().checked);
+    node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(harness.store().settings().aiAccessEnabled());
+    EXPECT_FALSE(node->state().checked);
+    QGuiApplication::setDesktopFileName(identifier);
+}
+
+} // namespace
+} // namespace dornave::testing
