@@ -6,6 +6,7 @@
 #include "platform/Trash.h"
 #include "support/CleanPaths.h"
 #include "support/TempHome.h"
+#include "support/TrashMoves.h"
 #include "support/UserGit.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST_F(AICleanupGit, ACleanWorktreeIsRemovedByGitAfterItsCopyIsInTheTrashAndTheC
     const fs::path trashed = receipts_[0].trashPath.text();
     EXPECT_TRUE(platform::Trash::isTrashItem(trashed));
     const fs::path recovered = home_ / "Recovered";
-    platform::Trash::restore(trashed, recovered);
+    testing::restoreFromTrash(trashed, recovered);
     fs::rename(recovered / fs::relative(worktree_, home_), worktree_);
     EXPECT_EQ(contentsOf(worktree_), before);
 }

@@ -4,6 +4,7 @@
 #include "safety/TrashService.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
+#include "support/TrashMoves.h"
 
 #include "support/ChildProcess.h"
 #include "support/Commands.h"
@@ -28,7 +29,7 @@ TEST(TrashCli, ListsAndRestoresWhatDornaveMoved) {
     }
     testing::TempHome t;
     const fs::path item = t.write("home/Documents/quarterly report.pdf", "pdf");
-    const fs::path moved = platform::Trash::moveToTrash(item);
+    const fs::path moved = testing::moveToTrash(item);
     ASSERT_TRUE(fs::exists(moved));
 
     const std::string listing = commandOutput("trash-list 2>/dev/null");

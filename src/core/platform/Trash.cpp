@@ -545,22 +545,6 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
     throwAttempt(attempt, item);
 }
 
-fs::path moveToTrash(const fs::path& item) {
-    const std::string& text = item.native();
-    const std::string standard = CleanPath::lexical(text);
-    if (text.empty() || text.front() != '/' || standard == "/") {
-        throw fileError(kMoveAction, item, EINVAL);
-    }
-    const fs::path written(standard);
-    const auto parent = realPath(written.parent_path());
-    if (!parent) {
-        throw fileError(kMoveAction, item, errno);
-    }
-    HeldPath held{openFolderChain(*parent), written.parent_path(), written.filename().native()};
-    const struct stat st = statAt(held.parent.get(), held.name, written);
-    return moveToTrash(held, ItemIdentity::of(st)).filesPath;
-}
-
 void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPath& destination) {
     if (!isTrashItem(trashed)) {
         throw DornaveError::unsafePath(kNotInTrashSentence);
@@ -595,15 +579,6 @@ void restore(const fs::path& trashed, const ItemIdentity& expected, const HeldPa
         const std::string infoName = name + std::string(kInfoSuffix);
         ::unlinkat(trash->info.get(), infoName.c_str(), 0);
     }
-}
-
-void restore(const fs::path& trashed, const fs::path& destination) {
-    const HeldPath held = openParentChain(destination);
-    struct stat st {};
-    if (::lstat(trashed.c_str(), &st) != 0) {
-        throw fileError(kRestoreAction, trashed, errno);
-    }
-    restore(trashed, ItemIdentity::of(st), held);
 }
 
 bool isInsideTrash(const fs::path& path, const std::vector<std::string>& mountPoints) {

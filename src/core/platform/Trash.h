@@ -83,12 +83,6 @@ using RecordMove = std::function<void(const PlannedMove& planned)>;
 TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
                         const RecordMove& record = {});
 
-// Convenience for a path string: refuses a relative path (EINVAL), resolves
-// the links of the parent folder once (the last component is never
-// followed), holds that folder and moves the item as it is now. Returns the
-// item's path in "files".
-std::filesystem::path moveToTrash(const std::filesystem::path& item);
-
 // Puts back the Trash item `trashed`, a direct child of the "files" folder of
 // one of the current user's Trash folders (as isInsideTrash names them), as
 // `destination.name` in the held folder `destination.parent`, provided it
@@ -105,10 +99,6 @@ std::filesystem::path moveToTrash(const std::filesystem::path& item);
 //   other errnos as the platform reports them.
 void restore(const std::filesystem::path& trashed, const ItemIdentity& expected,
              const HeldPath& destination);
-
-// Convenience: the item as it is now, back to the path `destination` (its
-// parent folder opened without following links).
-void restore(const std::filesystem::path& trashed, const std::filesystem::path& destination);
 
 // Whether `path` lies strictly inside the "files" folder of one of the current
 // user's Trash folders: the home Trash (under the data home as written or as

@@ -19,9 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -153,10 +151,7 @@ std::span<char> chunkBuffer(int which) {
     return {buffers[which].get(), kReadSize};
 }
 
-enum class Side { a, b };
-
-// `failing` names the file whose step was under way when an error is thrown.
-bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& stop, Side& failing) {
+bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& stop) {
     if (a.url.native() == b.url.native() || a.bytes != b.bytes) {
         return false;
     }
@@ -165,18 +160,14 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     }
     const fs::path pathA = a.url.path();
     const fs::path pathB = b.url.path();
-    failing = Side::a;
     const Opened fileA = open(a);
-    failing = Side::b;
     const Opened fileB = open(b);
     const std::span<char> chunkA = chunkBuffer(0);
     const std::span<char> chunkB = chunkBuffer(1);
     bool same = true;
     for (;;) {
         throwIfCancelled(stop);
-        failing = Side::a;
         const std::size_t sizeA = readChunk(fileA.fd, pathA, chunkA);
-        failing = Side::b;
         const std::size_t sizeB = readChunk(fileB.fd, pathB, chunkB);
         if (sizeA != sizeB || std::memcmp(chunkA.data(), chunkB.data(), sizeA) != 0) {
             same = false;
@@ -188,72 +179,9 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     }
     // Whatever the contents said: a file that changed meanwhile is reported as
     // changed, never as different.
-    failing = Side::a;
     requireUnchangedAfterReading(fileA, pathA, a.identity);
-    failing = Side::b;
     requireUnchangedAfterReading(fileB, pathB, b.identity);
     return same;
-}
-
-bool stillUnchanged(const FileRecord& file) {
-    try {
-        return currentIdentity(file.url) == file.identity;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-void sortByPath(std::vector<FileRecord>& records) {
-    std::sort(records.begin(), records.end(), [](const FileRecord& x, const FileRecord& y) {
-        return x.url.native() < y.url.native();
-    });
-}
-
-// Splits records of one digest into groups, each proven byte for byte against
-// its reference, the record with the smallest path.
-void verifyGroups(std::vector<FileRecord> remaining, const std::stop_token& stop,
-                  DuplicateReport& report) {
-    sortByPath(remaining);
-    while (!remaining.empty()) {
-        const FileRecord reference = remaining.front();
-        std::vector<FileRecord> group{reference};
-        std::vector<FileRecord> nextPass;
-        bool referenceFailed = false;
-        std::size_t k = 1;
-        for (; k < remaining.size(); ++k) {
-            Side failing = Side::a;
-            try {
-                if (compare(reference, remaining[k], stop, failing)) {
-                    group.push_back(remaining[k]);
-                } else {
-                    nextPass.push_back(remaining[k]);
-                }
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception&) {
-                report.skipped += 1;
-                // Blaming the other file for a reference that changed would
-                // drop every real duplicate that is still to be compared.
-                if (failing == Side::a || !stillUnchanged(reference)) {
-                    referenceFailed = true;
-                    break;
-                }
-            }
-        }
-        if (referenceFailed) {
-            std::vector<FileRecord> others(group.begin() + 1, group.end());
-            others.insert(others.end(), remaining.begin() + static_cast<std::ptrdiff_t>(k),
-                          remaining.end());
-            others.insert(others.end(), nextPass.begin(), nextPass.end());
-            sortByPath(others);
-            remaining = std::move(others);
-            continue;
-        }
-        if (group.size() >= 2) {
-            report.groups.emplace_back(std::move(group));
-        }
-        remaining = std::move(nextPass);
-    }
 }
 
 } // namespace
@@ -282,61 +210,7 @@ std::string digest(const FileRecord& file, std::stop_token stop) {
 }
 
 bool identical(const FileRecord& a, const FileRecord& b, std::stop_token stop) {
-    Side failing = Side::a;
-    return compare(a, b, stop, failing);
-}
-
-DuplicateReport find(const std::vector<FileRecord>& records, const FileRules& rules,
-                     const Progress& progress, std::stop_token stop) {
-    std::map<std::int64_t, std::vector<const FileRecord*>> bySize;
-    for (const auto& record : records) {
-        if (record.bytes >= 1 && !PathRules::isProtected(record.url) && !rules.keeps(record.url) &&
-            !rules.excludes(record.url)) {
-            bySize[record.bytes].push_back(&record);
-        }
-    }
-    std::vector<const FileRecord*> toHash;
-    for (const auto& [size, candidates] : bySize) {
-        if (candidates.size() >= 2) {
-            toHash.insert(toHash.end(), candidates.begin(), candidates.end());
-        }
-    }
-
-    DuplicateReport report;
-    const auto total = static_cast<std::int64_t>(toHash.size());
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seenInodes;
-    std::map<std::string, std::vector<FileRecord>> byDigest;
-    for (std::size_t i = 0; i < toHash.size(); ++i) {
-        throwIfCancelled(stop);
-        if (progress) {
-            progress(static_cast<std::int64_t>(i), total);
-        }
-        const FileRecord& record = *toHash[i];
-        if (!seenInodes.emplace(record.identity.device, record.identity.inode).second) {
-            continue;
-        }
-        try {
-            byDigest[digest(record, stop)].push_back(record);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            report.skipped += 1;
-        }
-    }
-
-    for (auto& [hash, sameDigest] : byDigest) {
-        if (sameDigest.size() >= 2) {
-            verifyGroups(std::move(sameDigest), stop, report);
-        }
-    }
-    if (progress) {
-        progress(total, total);
-    }
-    std::stable_sort(report.groups.begin(), report.groups.end(),
-                     [](const DuplicateGroup& x, const DuplicateGroup& y) {
-                         return x.extraBytes() > y.extraBytes();
-                     });
-    return report;
+    return compare(a, b, stop);
 }
 
 } // namespace DuplicateFinder

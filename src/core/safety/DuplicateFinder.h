@@ -37,13 +37,6 @@ struct DuplicateGroup {
     bool operator==(const DuplicateGroup&) const = default;
 };
 
-struct DuplicateReport {
-    std::vector<DuplicateGroup> groups; // largest extraBytes first
-    std::int64_t skipped = 0;           // files whose hashing or comparison failed
-
-    bool operator==(const DuplicateReport&) const = default;
-};
-
 // Proves that files are exact copies. A file is read only after its identity
 // has been checked against the record, on the path and on the open descriptor,
 // and again after its last byte; any difference is DornaveError::changedFile.
@@ -53,9 +46,6 @@ namespace DuplicateFinder {
 // Two buffers per comparing thread: 256 KiB reads keep eight threads at 4 MiB,
 // and still take a page-cached file at the speed of the copy.
 inline constexpr std::size_t kReadSize = 262'144;
-
-// (files handled so far, files to hash), called on the working thread.
-using Progress = std::function<void(std::int64_t handled, std::int64_t total)>;
 
 // The identity of the regular file at `path` as lstat shows it, for a path of
 // any length. Throws as FileIdentity::read does.
@@ -67,11 +57,6 @@ std::string digest(const FileRecord& file, std::stop_token stop = {});
 // Whether two different files hold the same bytes. The same path, different
 // sizes or the same inode (hard links) answer false without opening anything.
 bool identical(const FileRecord& a, const FileRecord& b, std::stop_token stop = {});
-
-// The verified duplicate groups among `records` that are not protected, kept or
-// excluded and not empty. A file that fails is counted in `skipped`.
-DuplicateReport find(const std::vector<FileRecord>& records, const FileRules& rules,
-                     const Progress& progress, std::stop_token stop = {});
 
 } // namespace DuplicateFinder
 } // namespace dornave

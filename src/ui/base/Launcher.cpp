@@ -30,53 +30,20 @@ bool desktopOpensTrash() {
     return false;
 }
 
-// Whether a program is registered for the trash scheme: a default in a
-// mimeapps.list, or an application entry that declares it.
-bool schemeRegistered() {
-    static const QByteArray scheme = QByteArrayLiteral("x-scheme-handler/trash");
-    const auto mentions = [](const QString& path) {
+// Whether a program is registered for a MIME type or URL scheme: a default
+// in a mimeapps.list, or an installed application entry that declares it.
+bool typeRegistered(const QByteArray& type) {
+    const auto mentions = [&type](const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) && file.size() < (1 << 20) &&
-               file.readAll().contains(scheme);
+               file.readAll().contains(type);
     };
-    for (const QString& folder :
-         QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
-        if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
-            return true;
-        }
-    }
-    for (const QString& folder :
-         QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
-            return true;
-        }
-        QDirIterator entries(folder, {QStringLiteral("*.desktop")}, QDir::Files);
-        while (entries.hasNext()) {
-            if (mentions(entries.next())) {
+    for (const auto location :
+         {QStandardPaths::GenericConfigLocation, QStandardPaths::ApplicationsLocation}) {
+        for (const QString& folder : QStandardPaths::standardLocations(location)) {
+            if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
                 return true;
             }
-        }
-    }
-    return false;
-}
-
-bool trashHandlerExists() {
-    return desktopOpensTrash() || schemeRegistered();
-}
-
-// Whether an installed application declares that it opens HTML pages, or a
-// mimeapps.list names a default for them.
-bool htmlHandlerExists() {
-    static const QByteArray html = QByteArrayLiteral("text/html");
-    const auto mentions = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) && file.size() < (1 << 20) &&
-               file.readAll().contains(html);
-    };
-    for (const QString& folder :
-         QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
-        if (mentions(folder + QStringLiteral("/mimeapps.list"))) {
-            return true;
         }
     }
     for (const QString& folder :
@@ -90,6 +57,14 @@ bool htmlHandlerExists() {
         }
     }
     return false;
+}
+
+bool trashHandlerExists() {
+    return desktopOpensTrash() || typeRegistered(QByteArrayLiteral("x-scheme-handler/trash"));
+}
+
+bool htmlHandlerExists() {
+    return typeRegistered(QByteArrayLiteral("text/html"));
 }
 
 // The files folder of the home Trash (XDG_DATA_HOME/Trash/files).

@@ -2,6 +2,7 @@
 #include "store/AppStore.h"
 
 #include "app/store/StoreFakes.h"
+#include "app/store/StoreFixture.h"
 #include "app/store/TrashFakes.h"
 
 #include "data/LocalData.h"
@@ -31,14 +32,10 @@ TEST(PendingMoves, ARecordOfAnEarlierBuildStillReads) {
     EXPECT_EQ(earlier.inode, 3U);
 }
 
-struct Start {
-    testing::TempHome home;
-    std::shared_ptr<testing::ObservedExecutor> executor =
-        std::make_shared<testing::ObservedExecutor>();
+struct Start : testing::StoreFixture {
     fs::path data = home.dataHome() / "Dornave";
     fs::path pending = data / PendingMoves::kFolder;
     fs::path file = home.write("home/Downloads/big.iso", "data");
-    std::unique_ptr<AppStore> store;
 
     // What a real move of `file` plans, with nothing written.
     platform::Trash::PlannedMove plan() const {
@@ -56,11 +53,6 @@ struct Start {
     }
     void write(const Record& record) const {
         LocalData::writeBytes(stored::encode(record), PendingMoves::newRecord(pending));
-    }
-    void open() {
-        store.reset();
-        store =
-            std::make_unique<AppStore>(testing::fakeStoreServices(home, executor), StoreOptions{});
     }
 };
 

@@ -2,6 +2,7 @@
 #include "store/TrashFlowTexts.h"
 #include "support/CleanPaths.h"
 
+#include "app/store/StoreFixture.h"
 #include "app/store/TrashFakes.h"
 
 #include <QSignalSpy>
@@ -20,24 +21,16 @@ const QString kCleanedOne = QStringLiteral(
     " item cleaned. Recovery copies are in Activity. Empty Trash in your file manager "
     "to reclaim space, then check storage again.");
 
-struct Fixture {
-    testing::TempHome home;
-    std::shared_ptr<testing::ObservedExecutor> executor =
-        std::make_shared<testing::ObservedExecutor>();
+struct Fixture : testing::StoreFixture {
     fs::path support = home.dataHome() / "Dornave";
-    fs::path activity = support / "activity.json";
     testing::FakeCleanupMove moves{activity};
     testing::FakeAIRemoval ai{activity};
-    std::unique_ptr<AppStore> store;
 
     explicit Fixture(StoreOptions options = {}) { open(std::move(options)); }
-    // A new store on the same home folder and services.
-    void open(StoreOptions options = {}) {
-        store.reset();
-        StoreServices services = testing::fakeStoreServices(home, executor);
+    ~Fixture() override { store.reset(); }
+    void useOwnServices(StoreServices& services) override {
         services.moveCleanupGroup = moves.service();
         services.removeAIData = ai.service();
-        store = std::make_unique<AppStore>(std::move(services), std::move(options));
     }
 
     CleanupGroup plain(const std::string& name) const {

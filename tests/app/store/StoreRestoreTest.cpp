@@ -1,6 +1,7 @@
 #include "store/AppStore.h"
 #include "store/TrashFlowTexts.h"
 
+#include "app/store/StoreFixture.h"
 #include "app/store/TrashFakes.h"
 
 #include "base/DornaveError.h"
@@ -19,13 +20,8 @@ namespace fs = std::filesystem;
 
 // A store whose restores go through the real Trash service inside a
 // temporary home, or through a scripted one.
-struct Fixture {
-    testing::TempHome home;
-    std::shared_ptr<testing::ObservedExecutor> executor =
-        std::make_shared<testing::ObservedExecutor>();
-    fs::path activity = home.dataHome() / "Dornave" / "activity.json";
+struct Fixture : testing::StoreFixture {
     testing::FakeRestore fake{activity};
-    std::unique_ptr<AppStore> store;
 
     bool scripted;
 
@@ -33,14 +29,11 @@ struct Fixture {
         : scripted(scripted) {
         open(std::move(options));
     }
-    // A new store on the same home folder and services.
-    void open(StoreOptions options = {}) {
-        store.reset();
-        StoreServices services = testing::fakeStoreServices(home, executor);
+    ~Fixture() override { store.reset(); }
+    void useOwnServices(StoreServices& services) override {
         services.restoreFromTrash = scripted ? fake.service() : [](const TrashReceipt& receipt) {
             TrashService::restore(receipt);
         };
-        store = std::make_unique<AppStore>(std::move(services), std::move(options));
     }
 
     // A real file of the home folder moved to the real Trash, its receipt

@@ -2,6 +2,7 @@
 #include "store/TrashFlowTexts.h"
 #include "support/CleanPaths.h"
 
+#include "app/store/StoreFixture.h"
 #include "app/store/TrashFakes.h"
 
 #include "data/LocalData.h"
@@ -32,25 +33,17 @@ const QString kBlocked = QStringLiteral(
     "Activity saving is blocked because the existing activity file could not be read or backed "
     "up.");
 
-struct Fixture {
-    testing::TempHome home;
-    std::shared_ptr<testing::ObservedExecutor> executor =
-        std::make_shared<testing::ObservedExecutor>();
-    fs::path activity = home.dataHome() / "Dornave" / "activity.json";
+struct Fixture : testing::StoreFixture {
     FakeTrash trash{activity, home.dataHome() / "Trash" / "files"};
     std::shared_ptr<testing::RecordingFileManager> fileManager =
         std::make_shared<testing::RecordingFileManager>();
-    std::unique_ptr<AppStore> store;
     fs::path root = home.home() / "Downloads";
 
     explicit Fixture(StoreOptions options = {}) { open(std::move(options)); }
-    // A new store on the same home folder and services.
-    void open(StoreOptions options = {}) {
-        store.reset();
-        StoreServices services = testing::fakeStoreServices(home, executor);
+    ~Fixture() override { store.reset(); }
+    void useOwnServices(StoreServices& services) override {
         services.moveToTrash = trash.service();
         services.fileManager = fileManager;
-        store = std::make_unique<AppStore>(std::move(services), std::move(options));
     }
 
     FileRecord file(const std::string& name, std::int64_t bytes = 5) const {

@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "support/MountNamespace.h"
 #include "support/TempHome.h"
+#include "support/TrashMoves.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Trash::isInsideTrash;
-using platform::Trash::moveToTrash;
+using testing::moveToTrash;
 using testing::readFile;
 using testing::TempHome;
 
@@ -122,7 +123,7 @@ TEST(Trash, RestorePutsTheItemBackAndRemovesItsInformation) {
     const fs::path item = t.write("home/Documents/a.txt", "a");
     const fs::path moved = moveToTrash(item);
 
-    platform::Trash::restore(moved, item);
+    testing::restoreFromTrash(moved, item);
 
     EXPECT_EQ(readFile(item), "a");
     EXPECT_FALSE(fs::exists(moved));
@@ -146,7 +147,7 @@ TEST(Trash, RestoreNeverReplacesAnythingAtTheOriginalPlace) {
         const fs::path moved = moveToTrash(item);
         c.occupy(item);
         try {
-            platform::Trash::restore(moved, item);
+            testing::restoreFromTrash(moved, item);
             ADD_FAILURE() << "restored over an occupied place";
         } catch (const fs::filesystem_error& e) {
             EXPECT_EQ(e.code(), std::errc::file_exists);
@@ -285,7 +286,7 @@ TEST(Trash, AnotherDriveUsesItsOwnTrashFolder) {
         if (shared != drive / ".Trash" / u / "files/b.jpg") {
             return "shared trash not used: " + shared.string();
         }
-        platform::Trash::restore(shared, drive / "b.jpg");
+        testing::restoreFromTrash(shared, drive / "b.jpg");
         if (readFile(drive / "b.jpg") != "b") {
             return "restore from the shared trash failed";
         }
@@ -340,10 +341,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Trash::isTrashItem;
-using platform::Trash::moveToTrash;
+using testing::moveToTrash;
 using testing::namesIn;
 using testing::readFile;
 using testing::TempHome;
+
+// Moves `item` with the folder above it held where the links on the way
+// lead, while the item keeps the path it was named by.
+fs::path moveThroughLinks(const fs::path& item) {
+    return moveToTrash(
+        platform::HeldPath{platform::openFolderChain(fs::canonical(item.parent_path())),
+                           item.parent_path(), item.filename().native()});
+}
 
 std::string refusal(const std::function<void()>& call) {
     try {
@@ -366,9 +375,11 @@ TEST(TrashFolders, TheTrashNeverMovesItsOwnFoldersOrAnyFolderAboveThem) {
         EXPECT_EQ(refusal([&] { moveToTrash(folder); }), platform::Trash::kTrashItselfSentence);
         EXPECT_TRUE(fs::is_directory(folder));
     }
-    // Spelled another way, or reached through a link, it is the same folder.
+    // Spelled another way, or held through a link, it is the same folder.
+    EXPECT_EQ(refusal([&] { moveToTrash(t.dataHome() / "Trash/./files/../info/"); }),
+              platform::Trash::kTrashItselfSentence);
     fs::create_directory_symlink(t.dataHome(), t.home() / "data");
-    EXPECT_EQ(refusal([&] { moveToTrash(t.home() / "data/Trash/info/"); }),
+    EXPECT_EQ(refusal([&] { moveThroughLinks(t.home() / "data/Trash/info"); }),
               platform::Trash::kTrashItselfSentence);
     EXPECT_EQ(readFile(kept), "k");
     EXPECT_TRUE(fs::exists(trash / "info/kept.txt.trashinfo"));
@@ -427,7 +438,7 @@ TEST(TrashFolders, LongNamesAreShortenedToFitTheirInformationFile) {
             EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info" / (name + ".trashinfo")));
         }
         // The full original name comes back.
-        platform::Trash::restore(moved[1], items[1]);
+        testing::restoreFromTrash(moved[1], items[1]);
         EXPECT_EQ(readFile(items[1]), "x");
         EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info" /
                                 (moved[1].filename().native() + ".trashinfo")));
@@ -453,7 +464,7 @@ TEST(TrashFolders, RestoreTakesOnlyADirectChildOfATrashFilesFolder) {
     const fs::path other = moveToTrash(t.write("home/other.txt", "o"));
 
     EXPECT_EQ(refusal([&] {
-                  platform::Trash::restore(project / "files/notes.txt", t.home() / "notes.txt");
+                  testing::restoreFromTrash(project / "files/notes.txt", t.home() / "notes.txt");
               }),
               platform::Trash::kNotInTrashSentence);
     EXPECT_EQ(readFile(project / "info/notes.txt.trashinfo"), "the user's own file");
@@ -476,7 +487,7 @@ TEST(TrashFolders, RestoreTakesOnlyADirectChildOfATrashFilesFolder) {
     }
 
     // Restoring one item removes its own entry and no other.
-    platform::Trash::restore(project, t.home() / "project");
+    testing::restoreFromTrash(project, t.home() / "project");
     EXPECT_FALSE(fs::exists(t.dataHome() / "Trash/info/project.trashinfo"));
     EXPECT_TRUE(fs::exists(t.dataHome() / "Trash/info/other.txt.trashinfo"));
     EXPECT_EQ(readFile(t.home() / "project/info/notes.txt.trashinfo"), "the user's own file");
@@ -496,7 +507,7 @@ TEST(TrashFolders, ALinkedDataHomeServesMovesAndRestoresAlike) {
     EXPECT_TRUE(platform::Trash::isInsideTrash(moved));
     EXPECT_TRUE(platform::Trash::isInsideTrash(t.dataHome() / "Trash/files/a.txt"));
     EXPECT_TRUE(isTrashItem(moved));
-    platform::Trash::restore(moved, item);
+    testing::restoreFromTrash(moved, item);
     EXPECT_EQ(readFile(item), "a");
     EXPECT_FALSE(fs::exists(t.path() / "dotfiles/local/share/Trash/info/a.txt.trashinfo"));
 }
@@ -536,10 +547,10 @@ TEST(TrashFolders, WithoutNoReplaceAFailedUnlinkUndoesTheLink) {
     const fs::path moved = moveToTrash(item);
     EXPECT_FALSE(fs::exists(item));
     t.write("home/a.txt", "new");
-    EXPECT_EQ(refusal([&] { platform::Trash::restore(moved, item); }),
+    EXPECT_EQ(refusal([&] { testing::restoreFromTrash(moved, item); }),
               std::make_error_code(std::errc::file_exists).message());
     fs::remove(item);
-    platform::Trash::restore(moved, item);
+    testing::restoreFromTrash(moved, item);
     EXPECT_EQ(readFile(item), "a");
 }
 
@@ -555,7 +566,7 @@ TEST(TrashFolders, AnotherDriveReachedThroughALinkRecordsThePathOnThatDrive) {
         // A long link name and a short one: neither may shift the path.
         fs::create_directory_symlink(drive / "photos", t.path() / "linked-photos-folder");
         fs::create_directory_symlink(drive / "photos/2024", "/tmp/../" + t.path().string() + "/p");
-        const fs::path moved = moveToTrash(t.path() / "linked-photos-folder/2024/a.jpg");
+        const fs::path moved = moveThroughLinks(t.path() / "linked-photos-folder/2024/a.jpg");
         if (moved != drive / (".Trash-" + u) / "files/a.jpg") {
             return "moved to " + moved.string();
         }
@@ -564,7 +575,7 @@ TEST(TrashFolders, AnotherDriveReachedThroughALinkRecordsThePathOnThatDrive) {
             return "info: " + info;
         }
         TempHome::writeAt(drive / "photos/2024/b.jpg", "b");
-        moveToTrash(t.path() / "p/b.jpg");
+        moveThroughLinks(t.path() / "p/b.jpg");
         info = readFile(drive / (".Trash-" + u) / "info/b.jpg.trashinfo");
         if (info.find("\nPath=photos/2024/b.jpg\n") == std::string::npos) {
             return "info: " + info;

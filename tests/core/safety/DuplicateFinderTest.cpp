@@ -11,11 +11,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <stop_token>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 namespace dornave {
@@ -40,14 +38,6 @@ const std::string kCloudSentence =
     "Download this cloud file in your file manager before comparing it.";
 constexpr double kScanned = 1'700'000'000.5;
 
-std::vector<std::string> paths(const DuplicateGroup& group) {
-    std::vector<std::string> out;
-    for (const auto& file : group.files) {
-        out.push_back(file.url.filename().string());
-    }
-    return out;
-}
-
 class DuplicateFinderTest : public ::testing::Test {
 protected:
     fs::path pathOf(const std::string& name) const { return temp.home() / "dups" / name; }
@@ -60,15 +50,7 @@ protected:
 
     void touch(const std::string& name) { testing::setModified(pathOf(name), kScanned + 60); }
 
-    DuplicateReport find(const std::vector<FileRecord>& records, const FileRules& rules = {}) {
-        progress.clear();
-        return DuplicateFinder::find(records, rules, [this](std::int64_t done, std::int64_t of) {
-            progress.emplace_back(done, of);
-        });
-    }
-
     TempHome temp;
-    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 };
 
 TEST_F(DuplicateFinderTest, IdenticalAnswersFalseWithoutOpening) {
@@ -223,157 +205,10 @@ TEST_F(DuplicateFinderTest, CloudFilesMustBeOnTheDisk) {
 TEST_F(DuplicateFinderTest, CancellationEndsEveryOperation) {
     const FileRecord a = file("a", "data");
     const FileRecord b = file("b", "data");
-    const FileRecord c = file("c", "data");
     std::stop_source source;
     source.request_stop();
     EXPECT_EQ(outcomeOf([&] { DuplicateFinder::digest(a, source.get_token()); }), kCancelled);
     EXPECT_EQ(outcomeOf([&] { DuplicateFinder::identical(a, b, source.get_token()); }), kCancelled);
-
-    // Cancelled during the search: no partial report.
-    std::stop_source later;
-    EXPECT_EQ(outcomeOf([&] {
-                  DuplicateFinder::find(
-                      {a, b, c}, {},
-                      [&](std::int64_t done, std::int64_t) {
-                          if (done == 1) {
-                              later.request_stop();
-                          }
-                      },
-                      later.get_token());
-              }),
-              kCancelled);
-}
-
-TEST_F(DuplicateFinderTest, FindGroupsVerifiedCopiesWithTheSmallestPathFirst) {
-    const FileRecord b = file("b", "same");
-    const FileRecord a = file("a", "same");
-    const FileRecord c = file("c", "same");
-    const FileRecord lonely = file("lonely", "other size");
-    const FileRecord d = file("d", "diff");
-
-    const DuplicateReport report = find({b, a, c, lonely, d});
-
-    ASSERT_EQ(report.groups.size(), 1u);
-    const DuplicateGroup& group = report.groups[0];
-    EXPECT_EQ(paths(group), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(group.id(), a.url.native());
-    EXPECT_EQ(group.totalFiles, 3);
-    EXPECT_EQ(group.extraBytes(), 8);
-    EXPECT_EQ(group.indexKey, std::nullopt);
-    EXPECT_EQ(group.copyOffset, 0);
-    EXPECT_FALSE(group.hasMoreCopies);
-    EXPECT_EQ(report.skipped, 0);
-    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
-        {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}};
-    EXPECT_EQ(progress, expected);
-}
-
-TEST_F(DuplicateFinderTest, FindSortsGroupsByWastedSpace) {
-    const std::vector<FileRecord> records = {file("small1", "ab"), file("small2", "ab"),
-                                             file("small3", "ab"), file("large1", "abcdefgh"),
-                                             file("large2", "abcdefgh")};
-    const DuplicateReport report = find(records);
-    ASSERT_EQ(report.groups.size(), 2u);
-    EXPECT_EQ(report.groups[0].extraBytes(), 8);
-    EXPECT_EQ(report.groups[1].extraBytes(), 4);
-}
-
-TEST_F(DuplicateFinderTest, FindLeavesOutWhatMustNotTakePart) {
-    const FileRecord empty1 = file("empty1", "");
-    const FileRecord empty2 = file("empty2", "");
-    const FileRecord hidden1 = file(".hidden/a", "hidden");
-    const FileRecord hidden2 = file(".hidden/b", "hidden");
-    const FileRecord kept1 = file("kept/a", "kept!");
-    const FileRecord kept2 = file("kept/b", "kept!");
-    const FileRecord excluded1 = file("excluded/a", "excl");
-    const FileRecord excluded2 = file("excluded/b", "excl");
-    FileRules rules;
-    rules.kept = {pathOf("kept").native()};
-    rules.excluded = {pathOf("excluded").native()};
-
-    const DuplicateReport report =
-        find({empty1, empty2, hidden1, hidden2, kept1, kept2, excluded1, excluded2}, rules);
-
-    EXPECT_TRUE(report.groups.empty());
-    EXPECT_EQ(report.skipped, 0);
-    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
-}
-
-TEST_F(DuplicateFinderTest, FindHashesAHardLinkedFileOnceAndNeverGroupsIt) {
-    const FileRecord a = file("a", "linked");
-    fs::create_hard_link(a.url, pathOf("b"));
-    const FileRecord b = recordFor(pathOf("b"));
-    std::map<fs::path, int> probed;
-    ScopedCloudProbe probe([&](const fs::path& path) {
-        probed[path] += 1;
-        return CloudStatus{};
-    });
-
-    const DuplicateReport report = find({a, b});
-
-    EXPECT_TRUE(report.groups.empty());
-    EXPECT_EQ(report.skipped, 0);
-    EXPECT_EQ(probed, (std::map<fs::path, int>{{a.url, 1}}));
-    EXPECT_EQ(progress.size(), 3u);
-}
-
-TEST_F(DuplicateFinderTest, FindSkipsFilesThatFail) {
-    const FileRecord a = file("a", "same");
-    const FileRecord b = file("b", "same");
-    const FileRecord c = file("c", "same");
-    const FileRecord cloud = file("cloud", "same");
-    touch("c");
-    ScopedCloudProbe probe([&](const fs::path& path) {
-        return path == cloud.url ? CloudStatus{true, CloudDownloadStatus::notDownloaded}
-                                 : CloudStatus{};
-    });
-
-    const DuplicateReport report = find({a, b, c, cloud});
-
-    ASSERT_EQ(report.groups.size(), 1u);
-    EXPECT_EQ(paths(report.groups[0]), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(report.skipped, 2);
-}
-
-// Which file fails while the copies are compared, and how: the reference (the
-// smallest path) failing must not cost the others their group.
-TEST_F(DuplicateFinderTest, FindDropsOnlyTheFileThatFailedDuringComparison) {
-    struct Case {
-        const char* what;
-        const char* failing;
-        bool unreadable; // else modified
-        std::vector<std::string> group;
-    };
-    const std::vector<Case> cases = {
-        {"reference modified", "a", false, {"b", "c"}},
-        {"reference unreadable", "a", true, {"b", "c"}},
-        {"other modified", "b", false, {"a", "c"}},
-        {"other unreadable", "b", true, {"a", "c"}},
-    };
-    for (const auto& c : cases) {
-        const std::vector<FileRecord> records = {file("a", "same"), file("b", "same"),
-                                                 file("c", "same")};
-        std::map<fs::path, int> probed;
-        // The first probe of a file is for its digest, the second opens it for
-        // the first comparison it takes part in.
-        ScopedCloudProbe probe([&](const fs::path& path) {
-            if (++probed[path] == 2 && path == pathOf(c.failing)) {
-                if (c.unreadable) {
-                    throw fs::filesystem_error("open", path,
-                                               std::make_error_code(std::errc::permission_denied));
-                }
-                touch(c.failing);
-            }
-            return CloudStatus{};
-        });
-
-        const DuplicateReport report = find(records);
-
-        ASSERT_EQ(report.groups.size(), 1u) << c.what;
-        EXPECT_EQ(paths(report.groups[0]), c.group) << c.what;
-        EXPECT_EQ(report.groups[0].totalFiles, 2) << c.what;
-        EXPECT_EQ(report.skipped, 1) << c.what;
-    }
 }
 
 TEST(DuplicateGroup, IdAndExtraBytes) {

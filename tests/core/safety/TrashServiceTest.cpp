@@ -8,6 +8,7 @@
 #include "platform/Trash.h"
 #include "support/SafetyFixtures.h"
 #include "support/TempHome.h"
+#include "support/TrashMoves.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,7 @@ TEST(TrashServiceMove, RecordsTheStandardizedPathThatWasChecked) {
 TEST(TrashServiceMove, ARetainedCopyInTheTrashRetainsNothing) {
     Fixture f;
     const fs::path copy = f.t.write("home/Music/copy.iso", "iso bytes");
-    const FileRecord inTrash = recordFor(platform::Trash::moveToTrash(copy));
+    const FileRecord inTrash = recordFor(testing::moveToTrash(copy));
     fs::create_directory_symlink(f.t.dataHome() / "Trash/files", f.t.home() / "Bin");
     FileRecord throughLink = inTrash;
     throughLink.url = cleanPath(f.t.home() / "Bin/copy.iso");
@@ -221,7 +222,7 @@ TEST(TrashServiceRestore, AnItemInsideATrashedFolderIsNoTrashItem) {
     const fs::path usersOwn = f.t.write("home/Downloads/kit/info/installer.iso.trashinfo", "own");
     const FileIdentity identity = FileIdentity::read(inner);
     fs::remove(f.file);
-    const fs::path kit = platform::Trash::moveToTrash(f.root / "kit");
+    const fs::path kit = testing::moveToTrash(f.root / "kit");
     TrashReceipt receipt =
         TrashReceipt::make(f.file.string(), (kit / "files/installer.iso").string(), 5, identity);
 

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -235,6 +236,39 @@ TEST_F(DuplicateIndexTest, FileChangedBeforeVerificationIsSkippedNotGrouped) {
         EXPECT_EQ(groups(index), std::vector<std::vector<std::string>>{c.expected})
             << c.copies << " " << c.changed;
         EXPECT_EQ(index.skipped(), 1) << c.copies << " " << c.changed;
+    }
+}
+
+// A copy that cannot be read where it lies, a cloud file not on the disk or
+// one that refuses its opening while it is compared, is skipped alone: the
+// others keep their group.
+TEST_F(DuplicateIndexTest, AFileThatCannotBeReadIsSkippedAndTheOthersStayGrouped) {
+    for (const char* failing : {"cloud", "refused"}) {
+        fs::remove_all(root());
+        for (const char* name : {"a", "b", "c"}) {
+            write(name, "same");
+        }
+        const fs::path odd = write(failing, "same");
+        std::mutex mutex;
+        std::set<fs::path> probed;
+        platform::ScopedCloudProbe probe([&](const fs::path& path) {
+            const bool again = [&] {
+                const std::lock_guard lock(mutex);
+                return !probed.insert(path).second;
+            }();
+            if (path == odd && std::string(failing) == "cloud") {
+                return platform::CloudStatus{true, platform::CloudDownloadStatus::notDownloaded};
+            }
+            if (path == odd && again) {
+                throw fs::filesystem_error("open", path,
+                                           std::make_error_code(std::errc::permission_denied));
+            }
+            return platform::CloudStatus{};
+        });
+        const DuplicateIndex index = scan();
+        EXPECT_EQ(groups(index), (std::vector<std::vector<std::string>>{{"a", "b", "c"}}))
+            << failing;
+        EXPECT_EQ(index.skipped(), 1) << failing;
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -47,11 +46,20 @@ public slots:
     }
 };
 
+// Plain method calls, not QDBusInterface: an interface introspects the peer
+// and keeps the meta-object it builds past the end of the connection.
+QDBusMessage callItem(QDBusConnection bus, const QString& service, const QString& interface,
+                      const QString& method, const QVariantList& arguments) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/StatusNotifierItem"), interface, method);
+    call.setArguments(arguments);
+    return bus.call(call);
+}
+
 QVariant itemProperty(QDBusConnection bus, const QString& service, const QString& name) {
-    QDBusInterface properties(service, QStringLiteral("/StatusNotifierItem"),
-                              QStringLiteral("org.freedesktop.DBus.Properties"), bus);
     const QDBusReply<QDBusVariant> reply =
-        properties.call(QStringLiteral("Get"), QStringLiteral("org.kde.StatusNotifierItem"), name);
+        callItem(bus, service, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
     return reply.isValid() ? reply.value().variant() : QVariant();
 }
 
@@ -100,9 +108,9 @@ TEST(StatusNotifierTray, AWatcherThatAppearsLaterGetsTheItemAtOnce) {
               QStringLiteral("Active"));
 
     // The panel's click opens the quick actions.
-    QDBusInterface item(service, QStringLiteral("/StatusNotifierItem"),
-                        QStringLiteral("org.kde.StatusNotifierItem"), panel);
-    const QDBusMessage activated = item.call(QStringLiteral("Activate"), 800, 30);
+    const QDBusMessage activated =
+        callItem(panel, service, QStringLiteral("org.kde.StatusNotifierItem"),
+                 QStringLiteral("Activate"), {800, 30});
     EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage)
         << activated.errorMessage().toStdString();
     const auto popup = testing::waitFor(

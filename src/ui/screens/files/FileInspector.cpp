@@ -4,6 +4,7 @@
 #include "kit/ActionButton.h"
 #include "kit/FileArtwork.h"
 #include "kit/IconButton.h"
+#include "kit/Label.h"
 #include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -14,7 +15,6 @@
 #include "screens/files/FileExplanationPanel.h"
 #include "screens/files/FileListText.h"
 #include "screens/files/WrappedText.h"
-#include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
 #include "store/AppStore.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 QLabel* label(const QString& name, int pixelSize, QFont::Weight weight, const QColor& color,
               QWidget* parent) {
-    QLabel* shown = overview::makeLabel({}, pixelSize, weight, color, parent);
+    QLabel* shown = styledLabel({}, pixelSize, weight, color, parent);
     shown->setObjectName(name);
     return shown;
 }
@@ -43,7 +43,7 @@ QWidget* fact(const QString& caption, QLabel*& value, const QString& name, QWidg
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 7, 0, 7);
     layout->setSpacing(16);
-    layout->addWidget(overview::makeLabel(caption, 12, QFont::Normal, Theme::secondary(), row), 0,
+    layout->addWidget(styledLabel(caption, 12, QFont::Normal, Theme::secondary(), row), 0,
                       Qt::AlignLeft | Qt::AlignBaseline);
     layout->addStretch(1);
     value = label(name, 13, QFont::Medium, Theme::ink(), row);
@@ -150,8 +150,8 @@ void FileInspector::addFacts(QVBoxLayout* column) {
 
     auto* place = new QVBoxLayout;
     place->setSpacing(5);
-    place->addWidget(overview::makeLabel(QStringLiteral("Location"), 11, QFont::Medium,
-                                         Theme::secondary(), content_));
+    place->addWidget(
+        styledLabel(QStringLiteral("Location"), 11, QFont::Medium, Theme::secondary(), content_));
     auto* location = new WrappedText(12, QFont::Normal, Theme::ink(), 0, content_);
     location->setObjectName(QStringLiteral("location"));
     location_ = location;

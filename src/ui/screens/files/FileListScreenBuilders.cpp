@@ -8,6 +8,7 @@
 #include "kit/BusyIndicator.h"
 #include "kit/ControlMenu.h"
 #include "kit/IconButton.h"
+#include "kit/Label.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -17,7 +18,6 @@
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListText.h"
 #include "screens/files/FileRows.h"
-#include "screens/overview/OverviewWidgets.h"
 
 #include <QActionGroup>
 #include <QFrame>
@@ -39,7 +39,7 @@ namespace {
 constexpr int kListMinimumWidth = 540;
 
 QLabel* quietLabel(const QString& text, int pixelSize, QWidget* parent) {
-    return overview::makeLabel(text, pixelSize, QFont::Normal, Theme::secondary(), parent);
+    return styledLabel(text, pixelSize, QFont::Normal, Theme::secondary(), parent);
 }
 
 // A plain field for the search and the folder filter.
@@ -246,8 +246,7 @@ QWidget* FileListScreen::makeFiltersPopup() {
     const auto addMenu = [&](const QString& caption, const QString& name) {
         auto* menuColumn = new QVBoxLayout;
         menuColumn->setSpacing(6);
-        menuColumn->addWidget(
-            overview::makeLabel(caption, 12, QFont::Medium, Theme::secondary(), well));
+        menuColumn->addWidget(styledLabel(caption, 12, QFont::Medium, Theme::secondary(), well));
         auto* menu = new ControlMenu(caption, well);
         menu->setObjectName(name);
         menuColumn->addWidget(menu);
@@ -403,7 +402,7 @@ QWidget* FileListScreen::makeEmptyState() {
         new SymbolView(QStringLiteral("doc.text.magnifyingglass"), Theme::secondary(), emptyState_);
     symbol->setFixedSize(34, 34);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
-    emptyTitle_ = overview::makeLabel({}, 17, QFont::DemiBold, Theme::ink(), emptyState_);
+    emptyTitle_ = styledLabel({}, 17, QFont::DemiBold, Theme::ink(), emptyState_);
     emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
     column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
     emptyExplanation_ = quietLabel({}, 13, emptyState_);

@@ -4,6 +4,7 @@
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
+#include "kit/Label.h"
 #include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -26,7 +27,7 @@ QWidget* OverviewScreen::makeWelcome() {
     auto* card = new QWidget;
     auto* column = vbox(card, 12);
     column->addWidget(
-        makeLabel(QStringLiteral("Scan a disk or folder"), 14, QFont::DemiBold, Theme::ink()));
+        styledLabel(QStringLiteral("Scan a disk or folder"), 14, QFont::DemiBold, Theme::ink()));
     for (const WelcomePlace& place : welcomePlaces()) {
         auto* button = new RowButton;
         button->setObjectName(QStringLiteral("quickScan"));
@@ -35,7 +36,7 @@ QWidget* OverviewScreen::makeWelcome() {
         button->row()->setSpacing(12);
         button->row()->setContentsMargins(0, 6, 0, 6);
         button->add(framedSymbol(place.symbol, Theme::ink(), 17, 22), 0, Qt::AlignVCenter);
-        button->add(makeLabel(place.label, 14, QFont::Medium, Theme::ink()), 0, Qt::AlignVCenter);
+        button->add(styledLabel(place.label, 14, QFont::Medium, Theme::ink()), 0, Qt::AlignVCenter);
         button->addStretch();
         button->add(symbol(QStringLiteral("chevron.right"), Theme::secondary(), 11), 0,
                     Qt::AlignVCenter);
@@ -59,15 +60,15 @@ QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
     auto* figures = new QVBoxLayout;
     figures->setSpacing(6);
     figures->addWidget(
-        makeLabel(QStringLiteral("Matching files"), 13, QFont::Normal, Theme::secondary()));
-    QLabel* total = makeLabel(sizeText(totalBytes(files)), 24, QFont::DemiBold, Theme::ink());
+        styledLabel(QStringLiteral("Matching files"), 13, QFont::Normal, Theme::secondary()));
+    QLabel* total = styledLabel(sizeText(totalBytes(files)), 24, QFont::DemiBold, Theme::ink());
     total->setObjectName(QStringLiteral("matchingBytes"));
     QFont font = total->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     total->setFont(font);
     figures->addWidget(total);
-    QLabel* count = makeLabel(matchingFilesText(static_cast<std::int64_t>(files.size())), 12,
-                              QFont::Normal, Theme::secondary());
+    QLabel* count = styledLabel(matchingFilesText(static_cast<std::int64_t>(files.size())), 12,
+                                QFont::Normal, Theme::secondary());
     count->setObjectName(QStringLiteral("matchingCount"));
     figures->addWidget(count);
     top->addLayout(figures);
@@ -79,10 +80,10 @@ QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
     readOnly->addWidget(symbol(QStringLiteral("checkmark.shield"), Theme::positive(), 13), 0,
                         Qt::AlignVCenter);
     readOnly->addWidget(
-        makeLabel(QStringLiteral("Read-only scan"), 12, QFont::Medium, Theme::positive()), 0,
+        styledLabel(QStringLiteral("Read-only scan"), 12, QFont::Medium, Theme::positive()), 0,
         Qt::AlignVCenter);
     facts->addLayout(readOnly);
-    QLabel* date = makeLabel(dateText(snapshot.date), 12, QFont::Normal, Theme::secondary());
+    QLabel* date = styledLabel(dateText(snapshot.date), 12, QFont::Normal, Theme::secondary());
     date->setAlignment(Qt::AlignRight);
     facts->addWidget(date, 0, Qt::AlignRight);
     facts->addStretch(1);
@@ -95,11 +96,11 @@ QWidget* OverviewScreen::makeSpaceSummary(const ScanSnapshot& snapshot) {
         bar->setObjectName(QStringLiteral("volumeBar"));
         column->addWidget(bar);
         auto* line = hbox(0);
-        line->addWidget(makeLabel(volumeUsedText(volume_->usedCapacity), 12, QFont::Normal,
-                                  Theme::secondary()));
+        line->addWidget(styledLabel(volumeUsedText(volume_->usedCapacity), 12, QFont::Normal,
+                                    Theme::secondary()));
         line->addStretch(1);
-        line->addWidget(makeLabel(volumeAvailableText(volume_->availableCapacity), 12,
-                                  QFont::Normal, Theme::secondary()));
+        line->addWidget(styledLabel(volumeAvailableText(volume_->availableCapacity), 12,
+                                    QFont::Normal, Theme::secondary()));
         column->addLayout(line);
     }
     return card;
@@ -110,7 +111,7 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
     auto* column = vbox(card, 10);
     auto* header = hbox(0);
     header->addWidget(
-        makeLabel(QStringLiteral("Storage by folder"), 14, QFont::DemiBold, Theme::ink()), 0,
+        styledLabel(QStringLiteral("Storage by folder"), 14, QFont::DemiBold, Theme::ink()), 0,
         Qt::AlignVCenter);
     header->addStretch(1);
     const std::filesystem::path root = snapshot.root;
@@ -143,7 +144,7 @@ QWidget* OverviewScreen::makeFolderShelf(const ScanSnapshot& snapshot) {
             setPlainToolTip(name, text(entry.path));
             line->addWidget(name, 1, Qt::AlignVCenter);
             line->addSpacing(8);
-            QLabel* size = makeLabel(entrySizeText(entry), 12, QFont::Normal, Theme::ink());
+            QLabel* size = styledLabel(entrySizeText(entry), 12, QFont::Normal, Theme::ink());
             size->setObjectName(QStringLiteral("entrySize"));
             line->addWidget(size, 0, Qt::AlignVCenter);
             if (entry.isDirectory) {
@@ -203,7 +204,7 @@ QWidget* OverviewScreen::makeRecommendations() {
     auto* column = vbox(card, 10);
     auto* header = hbox(0);
     header->addWidget(
-        makeLabel(QStringLiteral("Consider removing"), 14, QFont::DemiBold, Theme::ink()), 0,
+        styledLabel(QStringLiteral("Consider removing"), 14, QFont::DemiBold, Theme::ink()), 0,
         Qt::AlignVCenter);
     header->addStretch(1);
     header->addWidget(symbol(QStringLiteral("tray"), Theme::secondary(), 15), 0, Qt::AlignVCenter);
@@ -217,14 +218,14 @@ QWidget* OverviewScreen::makeRecommendations() {
         auto* stack = vbox(group, 4);
         stack->setContentsMargins(0, 6, 0, 6);
         auto* line = hbox(0);
-        line->addWidget(makeLabel(title, 13, QFont::Medium, Theme::ink()));
+        line->addWidget(styledLabel(title, 13, QFont::Medium, Theme::ink()));
         line->addStretch(1);
-        QLabel* size = makeLabel(sizeText(totalBytes(files)), 13, QFont::Medium, Theme::ink());
+        QLabel* size = styledLabel(sizeText(totalBytes(files)), 13, QFont::Medium, Theme::ink());
         size->setObjectName(QStringLiteral("groupSize"));
         line->addWidget(size);
         stack->addLayout(line);
-        QLabel* count = makeLabel(groupLine(static_cast<std::int64_t>(files.size()), detail), 12,
-                                  QFont::Normal, Theme::secondary());
+        QLabel* count = styledLabel(groupLine(static_cast<std::int64_t>(files.size()), detail), 12,
+                                    QFont::Normal, Theme::secondary());
         count->setObjectName(QStringLiteral("groupLine"));
         stack->addWidget(count);
         column->addWidget(group);
@@ -250,7 +251,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
     const auto& files = store_.lists().files();
     auto* header = hbox(0);
     header->addWidget(
-        makeLabel(QStringLiteral("The biggest files"), 14, QFont::DemiBold, Theme::ink()), 0,
+        styledLabel(QStringLiteral("The biggest files"), 14, QFont::DemiBold, Theme::ink()), 0,
         Qt::AlignVCenter);
     header->addStretch(1);
     RowButton* viewAll =
@@ -295,8 +296,8 @@ QWidget* OverviewScreen::makeLargestFiles() {
         row->addLayout(names, 1);
         auto* tail = hbox(4);
         QLabel* size =
-            makeLabel(QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes())),
-                      13, QFont::Medium, Theme::ink());
+            styledLabel(QString::fromStdString(Format::fileBytes(file.bytes, file.countedBytes())),
+                        13, QFont::Medium, Theme::ink());
         size->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         tail->addWidget(size, 0, Qt::AlignVCenter);
         auto* open = new IconButton(QStringLiteral("arrow.up.right"), 12);
@@ -322,7 +323,7 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
     const FileScan& native = snapshot.native;
 
     auto* line = hbox(0);
-    QLabel* summary = makeLabel(checkedSummary(native), 12, QFont::Normal, Theme::secondary());
+    QLabel* summary = styledLabel(checkedSummary(native), 12, QFont::Normal, Theme::secondary());
     summary->setObjectName(QStringLiteral("checkedSummary"));
     line->addWidget(summary, 0, Qt::AlignVCenter);
     line->addStretch(1);
@@ -334,7 +335,7 @@ QWidget* OverviewScreen::makeCompleteness(const ScanSnapshot& snapshot) {
         label->addWidget(symbol(QStringLiteral("exclamationmark.circle"), Theme::warning(), 12), 0,
                          Qt::AlignVCenter);
         label->addWidget(
-            makeLabel(QStringLiteral("Partial coverage"), 12, QFont::Normal, Theme::warning()), 0,
+            styledLabel(QStringLiteral("Partial coverage"), 12, QFont::Normal, Theme::warning()), 0,
             Qt::AlignVCenter);
         line->addWidget(partial, 0, Qt::AlignVCenter);
     }

@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/IconButton.h"
+#include "kit/Label.h"
 #include "kit/MonitorVisibility.h"
 #include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
@@ -150,7 +151,7 @@ QWidget* OverviewScreen::makeStrip() {
     stripLayout->setContentsMargins(0, 0, 0, 0);
     stripLayout->setSpacing(8);
     stripLayout->addWidget(new BusyIndicator(stripRow), 0, Qt::AlignVCenter);
-    stripProgress_ = makeLabel({}, 13, QFont::Normal, Theme::ink(), stripRow);
+    stripProgress_ = styledLabel({}, 13, QFont::Normal, Theme::ink(), stripRow);
     stripProgress_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stripLayout->addWidget(stripProgress_, 1, Qt::AlignVCenter);
     stripBrowse_ = new ActionButton(browseFoundText(0, false), ActionStyle{}, stripRow);

@@ -1,6 +1,7 @@
 #include "screens/overview/OverviewWidgets.h"
 
 #include "kit/FocusRing.h"
+#include "kit/Label.h"
 #include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/SymbolView.h"
@@ -15,18 +16,6 @@
 #include <QVBoxLayout>
 
 namespace dornave::ui::overview {
-
-QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
-                  QWidget* parent) {
-    auto* label = plainLabel(text, parent);
-    label->setFont(systemFont(pixelSize, weight));
-    // Inside a button a label would otherwise draw in the button's text role.
-    label->setForegroundRole(QPalette::WindowText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 RowButton::RowButton(QWidget* parent)
     : QAbstractButton(parent)
@@ -160,7 +149,7 @@ QWidget* framedSymbol(const QString& name, const QColor& color, int side, int fr
 }
 
 QLabel* wrapped(const QString& value, int pixelSize, const QColor& color) {
-    QLabel* label = makeLabel(value, pixelSize, QFont::Normal, color);
+    QLabel* label = styledLabel(value, pixelSize, QFont::Normal, color);
     label->setWordWrap(true);
     return label;
 }
@@ -168,7 +157,7 @@ QLabel* wrapped(const QString& value, int pixelSize, const QColor& color) {
 RowButton* linkButton(const QString& title, int pixelSize, QFont::Weight weight, bool chevron) {
     auto* button = new RowButton;
     button->setAccessibleName(title);
-    QLabel* label = makeLabel(title, pixelSize, weight, Theme::accent(), button);
+    QLabel* label = styledLabel(title, pixelSize, weight, Theme::accent(), button);
     button->add(label, 0, Qt::AlignVCenter);
     if (chevron) {
         button->addStretch();

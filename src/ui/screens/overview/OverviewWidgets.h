@@ -1,8 +1,8 @@
 #pragma once
 
-// The small pieces the Overview's cards are made of: labels in the design's
-// fonts, a plain button whose whole row takes clicks, a disclosure group, and
-// the volume and size bars.
+// The small pieces the Overview's cards are made of: a plain button whose
+// whole row takes clicks, a link button, and the volume and size bars. Their
+// labels are the kit's (kit/Label.h).
 
 #include <QAbstractButton>
 #include <QColor>
@@ -24,10 +24,6 @@ class SymbolView;
 }
 
 namespace dornave::ui::overview {
-
-// A plain-text label at `pixelSize` and `weight` in `color`.
-QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
-                  QWidget* parent = nullptr);
 
 QString text(const std::string& value);
 // A row layout without margins.

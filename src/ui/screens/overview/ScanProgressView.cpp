@@ -2,6 +2,7 @@
 
 #include "kit/ActionButton.h"
 #include "kit/Decorative.h"
+#include "kit/Label.h"
 #include "kit/Motion.h"
 #include "kit/OutsideText.h"
 #include "kit/Symbols.h"
@@ -71,7 +72,7 @@ ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
     , eyes_(new GlassesEyes(this))
     , stream_(new FileStream(this))
     , title_(new ElidedLabel({}, 23, QFont::DemiBold, Theme::ink(), this))
-    , progress_(makeLabel({}, 14, QFont::Normal, Theme::secondary(), this))
+    , progress_(styledLabel({}, 14, QFont::Normal, Theme::secondary(), this))
     , path_(new ElidedLabel({}, 12, QFont::Normal, Theme::secondary(), this))
     , browse_(new ActionButton(browseFoundText(0, true), ActionStyle{}, this))
     , pause_(new RowButton(this)) {
@@ -112,7 +113,7 @@ ScanProgressView::ScanProgressView(QWidget* parent, Clock clock)
     pause_->row()->setSpacing(5);
     auto* symbol = plainLabel(pause_);
     pauseSymbol_ = symbol;
-    pauseText_ = makeLabel({}, 12, QFont::Normal, Theme::secondary(), pause_);
+    pauseText_ = styledLabel({}, 12, QFont::Normal, Theme::secondary(), pause_);
     pause_->add(symbol, 0, Qt::AlignVCenter);
     pause_->add(pauseText_, 0, Qt::AlignVCenter);
     column->addWidget(pause_, 0, Qt::AlignHCenter);

@@ -4,11 +4,11 @@
 #include "base/MemorySignals.h"
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
+#include "kit/Label.h"
 #include "kit/OutsideText.h"
 #include "kit/Surfaces.h"
 #include "kit/Switch.h"
 #include "kit/Theme.h"
-#include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsParts.h"
 #include "screens/settings/SettingsText.h"
 #include "screens/shared/Disclosure.h"
@@ -28,7 +28,6 @@ namespace dornave::ui {
 
 namespace {
 
-using overview::makeLabel;
 using settings::row;
 using settings::wrapped;
 
@@ -48,10 +47,10 @@ MemoryHelperSettings::MemoryHelperSettings(AppStore& store, QWidget* parent)
     QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* header = row(column);
     header->addWidget(
-        makeLabel(QStringLiteral("Memory cleanup"), 14, QFont::DemiBold, Theme::ink(), this), 0,
+        styledLabel(QStringLiteral("Memory cleanup"), 14, QFont::DemiBold, Theme::ink(), this), 0,
         Qt::AlignVCenter);
     header->addStretch(1);
-    state_ = makeLabel({}, 12, QFont::Normal, Theme::secondary(), this);
+    state_ = styledLabel({}, 12, QFont::Normal, Theme::secondary(), this);
     header->addWidget(state_, 0, Qt::AlignVCenter);
     column->addWidget(
         disclosure(QStringLiteral("About the memory helper"), SettingsText::helperAbout(), this));
@@ -105,15 +104,15 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* title = row(column);
     title->addWidget(
-        makeLabel(QStringLiteral("Low storage alerts"), 14, QFont::DemiBold, Theme::ink(), this), 0,
-        Qt::AlignVCenter);
+        styledLabel(QStringLiteral("Low storage alerts"), 14, QFont::DemiBold, Theme::ink(), this),
+        0, Qt::AlignVCenter);
     title->addStretch(1);
     switch_ = new Switch(QStringLiteral("Low storage alerts"), this);
     title->addWidget(switch_, 0, Qt::AlignVCenter);
 
     QHBoxLayout* threshold = row(column);
     threshold->addWidget(
-        makeLabel(QStringLiteral("Startup disk below"), 13, QFont::Normal, Theme::ink(), this), 0,
+        styledLabel(QStringLiteral("Startup disk below"), 13, QFont::Normal, Theme::ink(), this), 0,
         Qt::AlignVCenter);
     field_ = settings::bareField(QStringLiteral("GB"),
                                  QStringLiteral("Low storage threshold in GB"), 13, 8);
@@ -123,7 +122,7 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     surface->setFixedWidth(72);
     threshold->addWidget(surface, 0, Qt::AlignVCenter);
     threshold->addWidget(
-        makeLabel(QStringLiteral("GB"), 13, QFont::Normal, Theme::secondary(), this), 0,
+        styledLabel(QStringLiteral("GB"), 13, QFont::Normal, Theme::secondary(), this), 0,
         Qt::AlignVCenter);
     threshold->addStretch(1);
     apply_ = new ActionButton(QStringLiteral("Apply"), ActionStyle{}, this);
@@ -136,7 +135,7 @@ StorageAlertSettings::StorageAlertSettings(StorageAlerts& alerts, QWidget* paren
     invalid_ = wrapped(QStringLiteral("Enter a whole number from 1 to 100,000 GB."), 12,
                        Theme::warning(), this);
     column->addWidget(invalid_);
-    status_ = makeLabel({}, 12, QFont::Normal, Theme::secondary(), this);
+    status_ = styledLabel({}, 12, QFont::Normal, Theme::secondary(), this);
     status_->setObjectName(QStringLiteral("alertStatus"));
     column->addWidget(status_);
     // The desktop has no notification settings pane to open: the row says
@@ -226,7 +225,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
     QVBoxLayout* column = fillWithPanel(this, 10)->contentLayout();
     QHBoxLayout* header = row(column);
     header->addWidget(
-        makeLabel(QStringLiteral("AI tools (MCP)"), 14, QFont::DemiBold, Theme::ink(), this), 0,
+        styledLabel(QStringLiteral("AI tools (MCP)"), 14, QFont::DemiBold, Theme::ink(), this), 0,
         Qt::AlignVCenter);
     header->addStretch(1);
     switch_ = new Switch(QStringLiteral("Share scan metadata with AI tools"), this);
@@ -259,7 +258,7 @@ McpSettingsView::McpSettingsView(AppStore& store, std::shared_ptr<Launcher> laun
                        "partial results are included. Turn sharing off to revoke future reads. "
                        "Data already read by a client cannot be recalled."),
         12, Theme::secondary(), connect_));
-    codexText_ = makeLabel({}, 11, QFont::Normal, Theme::ink(), connect_);
+    codexText_ = styledLabel({}, 11, QFont::Normal, Theme::ink(), connect_);
     codexText_->setObjectName(QStringLiteral("codexConfig"));
     codexText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QFont mono = codexText_->font();

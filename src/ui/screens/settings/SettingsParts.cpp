@@ -1,7 +1,7 @@
 #include "screens/settings/SettingsParts.h"
 
+#include "kit/Label.h"
 #include "kit/Theme.h"
-#include "screens/overview/OverviewWidgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +11,7 @@
 namespace dornave::ui::settings {
 
 QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    QLabel* label = overview::makeLabel(text, pixelSize, QFont::Normal, color, parent);
+    QLabel* label = styledLabel(text, pixelSize, QFont::Normal, color, parent);
     label->setWordWrap(true);
     return label;
 }

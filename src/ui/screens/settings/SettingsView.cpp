@@ -3,6 +3,7 @@
 #include "kit/ActionButton.h"
 #include "kit/Activation.h"
 #include "kit/ControlMenu.h"
+#include "kit/Label.h"
 #include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
@@ -11,7 +12,6 @@
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "platform/CommandLine.h"
-#include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsParts.h"
 #include "screens/settings/SettingsText.h"
@@ -35,7 +35,6 @@ namespace dornave::ui {
 
 namespace {
 
-using overview::makeLabel;
 using settings::row;
 using settings::wrapped;
 
@@ -59,7 +58,7 @@ Panel* card(QVBoxLayout*& column, int spacing = 10) {
 }
 
 QLabel* cardTitle(const QString& text) {
-    return makeLabel(text, 14, QFont::DemiBold, Theme::ink());
+    return styledLabel(text, 14, QFont::DemiBold, Theme::ink());
 }
 
 QString pathText(const std::string& path) {
@@ -282,7 +281,7 @@ QWidget* SettingsView::discoveryCard() {
     column->addWidget(cardTitle(QStringLiteral("File discovery")));
     QHBoxLayout* threshold = row(column);
     threshold->addWidget(
-        makeLabel(QStringLiteral("Show large files from"), 13, QFont::Normal, Theme::ink()), 0,
+        styledLabel(QStringLiteral("Show large files from"), 13, QFont::Normal, Theme::ink()), 0,
         Qt::AlignVCenter);
     threshold->addStretch(1);
     auto* menu = new ControlMenu(QStringLiteral("Large file threshold"), panel);
@@ -304,7 +303,7 @@ QWidget* SettingsView::discoveryCard() {
                 12, Theme::secondary(), nullptr),
         panel));
     QHBoxLayout* hidden = row(column);
-    QLabel* count = makeLabel({}, 13, QFont::Normal, Theme::ink());
+    QLabel* count = styledLabel({}, 13, QFont::Normal, Theme::ink());
     count->setObjectName(QStringLiteral("hiddenCount"));
     hidden->addWidget(count, 0, Qt::AlignVCenter);
     hidden->addStretch(1);
@@ -462,7 +461,7 @@ void SettingsView::refreshRules() {
         const auto ruleRow = [this, busy](QVBoxLayout* into, const QString& kind,
                                           const std::string& path, QWidget* parent) {
             QHBoxLayout* line = row(into);
-            QLabel* label = makeLabel(kind, 12, QFont::DemiBold, Theme::ink(), parent);
+            QLabel* label = styledLabel(kind, 12, QFont::DemiBold, Theme::ink(), parent);
             label->setFixedWidth(55);
             line->addWidget(label, 0, Qt::AlignVCenter);
             auto* shown =
@@ -540,7 +539,7 @@ void SettingsView::refreshMole() {
             symbol->setObjectName(QStringLiteral("moleSymbol"));
             symbol->setFixedSize(13, 13);
             header->addWidget(symbol, 0, Qt::AlignVCenter);
-            QLabel* state = makeLabel({}, 12, QFont::Normal, Theme::secondary(), mole_);
+            QLabel* state = styledLabel({}, 12, QFont::Normal, Theme::secondary(), mole_);
             state->setObjectName(QStringLiteral("moleState"));
             header->addWidget(state, 0, Qt::AlignVCenter);
             QLabel* error = wrapped({}, 12, Theme::negative(), mole_);

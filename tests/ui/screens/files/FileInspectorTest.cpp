@@ -16,7 +16,6 @@
 #include "screens/files/FileRows.h"
 #include "screens/files/WrappedText.h"
 #include "screens/overview/OverviewValues.h"
-#include "screens/overview/OverviewWidgets.h"
 #include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
 #include "ui/screens/files/FileListScreenFixture.h"

@@ -10,7 +10,6 @@
 #include "kit/ControlMenu.h"
 #include "kit/SectionTab.h"
 #include "kit/Switch.h"
-#include "screens/overview/OverviewWidgets.h"
 #include "screens/settings/SettingsCards.h"
 #include "screens/settings/SettingsText.h"
 #include "screens/shared/Disclosure.h"
