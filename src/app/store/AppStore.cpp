@@ -20,13 +20,10 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     // Every assignment of the snapshot, as the scan run and the screens make it.
     connect(&session_, &ScanSession::replacingSnapshot, this, [this] { reclaimInterimWalk(); });
     connect(&session_, &ScanSession::snapshotReplaced, this, [this] { snapshotReplaced(); });
-    // The owned models, for the whole run.
-    monitor_ = new SystemMonitor(services_.monitor, this);
-    care_ = new CleanupController(
-        CleanupController::Services{services_.discoverCleanup, services_.enrichCleanup,
-                                    services_.readActivity, services_.home, services_.folderPicker,
-                                    services_.executor},
-        this);
+    // Each save the AI inventory shows publishes it again.
+    connect(&review_, &ReviewQueue::inventoryChanged, &settings_, &Settings::publishAIInventory);
+    connect(&trashFlow_, &TrashFlow::inventoryChanged, &settings_, &Settings::publishAIInventory);
+    // The other owned models, for the whole run.
     memoryCleanup_ = services_.memoryCleanup();
     moleSetup_ = new MoleSetup(MoleSetup::Services{services_.findMole, services_.installMole,
                                                    services_.moleInstallable, services_.executor},

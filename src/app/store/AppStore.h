@@ -9,8 +9,7 @@
 // Main thread only: background work runs on the executor's threads and is
 // applied here, where the generation decides whether it still counts.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "alerts/StorageAlerts.h"
 #include "model/FileScan.h"
@@ -94,7 +93,7 @@ public:
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
 
-    // --- scan commands (StoreScan.cpp) ---------------------------------------
+    // --- scan commands (AppStoreScan.cpp) ---------------------------------------
     // Starts a scan of root when the guards allow; the run continues in
     // scanTask.
     void scan();
@@ -113,6 +112,7 @@ private:
     void writeCleanupReport(const CleanupScan& scan);
 
     StoreServices services_;
+    // The parts, each after the parts it reads (docs/store.md, "Parts").
     Messages messages_;
     DataFolder data_;
     // The scan session, with the setters only the store's own steps use.
@@ -127,44 +127,55 @@ private:
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
     } session_;
-    // The Trash flow, with its launch step.
-    struct FlowState : TrashFlow {
-        using TrashFlow::reconcilePendingMoves;
-        using TrashFlow::TrashFlow;
-    } trashFlow_{*this, services_, [this](std::set<std::string> removed) {
-                     session_.setRemoved(std::move(removed));
-                 }};
+    Navigation navigation_{data_, services_.settings};
     // The review queue, with the launch's own reading of its stored values.
+    // Whether files are being moved is asked of the Trash flow made below.
     struct QueueState : ReviewQueue {
         using ReviewQueue::loadStored;
         using ReviewQueue::readStoredIgnored;
         using ReviewQueue::ReviewQueue;
-    } review_{*this, services_};
-    Navigation navigation_{*this, services_.settings};
-    DuplicateSearch duplicates_{*this, messages_, services_};
+    } review_{{data_, messages_, navigation_, [this] { return trashFlow_.isTrashing(); }},
+              services_};
+    DuplicateSearch duplicates_{
+        {data_, review_, session_, [this] { return trashFlow_.isTrashing(); }},
+        messages_,
+        services_};
     FolderBrowsing folders_{session_, navigation_};
     // The saved scans, with the list the saving of a scan shares.
     struct ScansState : SavedScans {
         using SavedScans::held;
     } scans_;
-    Settings settings_{*this, services_};
     // The derived lists, told by the scan run when the live files grew.
     struct ListsState : FileLists {
         using FileLists::FileLists;
         using FileLists::setLiveAppend;
     } lists_{session_, review_, navigation_, services_};
-    Inspection inspection_{*this, services_};
+    Inspection inspection_{{data_, session_, messages_, navigation_}, services_};
+    // Owned for the whole run, made here so that the parts below are given them.
+    SystemMonitor* monitor_ = new SystemMonitor(services_.monitor, this);
+    CleanupController* care_ = new CleanupController(
+        CleanupController::Services{services_.discoverCleanup, services_.enrichCleanup,
+                                    services_.readActivity, services_.home, services_.folderPicker,
+                                    services_.executor},
+        this);
+    // The Trash flow, with its launch step.
+    struct FlowState : TrashFlow {
+        using TrashFlow::reconcilePendingMoves;
+        using TrashFlow::TrashFlow;
+    } trashFlow_{
+        {*care_, data_, duplicates_, lists_, messages_, navigation_, review_, session_},
+        services_,
+        [this](std::set<std::string> removed) { session_.setRemoved(std::move(removed)); }};
+    Settings settings_{{data_, lists_, review_, session_, *care_, trashFlow_}, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;
 
-    SystemMonitor* monitor_ = nullptr;
-    CleanupController* care_ = nullptr;
     std::unique_ptr<MemoryCleanup> memoryCleanup_;
     StorageAlerts* storageAlerts_ = nullptr;
     MoleSetup* moleSetup_ = nullptr;
     std::unique_ptr<ScanLibrary> library_;
 
-    // --- scan run (StoreScan.cpp): one run of scan(), what it captured and
+    // --- scan run (AppStoreScan.cpp): one run of scan(), what it captured and
     // how far its jobs are, and its steps ------------------------------------
     struct ScanRun;
     struct ScanSteps;
@@ -172,14 +183,14 @@ private:
     void reclaimInterimWalk();
     // setSnapshot's effect on the store: the AI inventory is published again.
     void snapshotReplaced();
-    // The saving step of a final snapshot (StoreSavedScans.cpp): chooses the
+    // The saving step of a final snapshot (AppStoreSavedScans.cpp): chooses the
     // comparison, prunes the saved scans, writes "scans.json" on the library,
     // then runs `written` on the main thread, whether or not the write worked.
     void saveScan(const ScanSnapshot& snapshot, std::int64_t minimumMB,
                   std::set<std::string> exclusions, std::function<void()> written);
     std::shared_ptr<ScanRun> scanRun_;
 
-    // --- data files: private state (StoreData.cpp) ----------------------------
+    // --- data files: private state (AppStoreData.cpp) ----------------------------
     // The decoded data file `name`, or none: missing, or unusable and then
     // preserved beside itself or blocked for the run (error says which).
     template <class T>

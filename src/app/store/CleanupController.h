@@ -7,8 +7,7 @@
 // A check is stopped by cancelling it, never superseded. It removes nothing:
 // confirmed groups go to the store's removals. Main thread only.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "cleanup/CleanupActivity.h"
 #include "cleanup/CleanupDiscovery.h"

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that decides the data folder and preview mode at launch
+// and saves the data files there.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include <QString>
 #include <QStringList>

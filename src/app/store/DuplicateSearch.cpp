@@ -1,6 +1,10 @@
 #include "store/DuplicateSearch.h"
 
-#include "store/AppStore.h"
+#include "store/DataFolder.h"
+#include "store/Messages.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
+
 #include "store/StorePart.h"
 
 #include "base/Cancellation.h"
@@ -54,10 +58,10 @@ struct DuplicateSearch::DuplicateOutcome {
     QString failure;
 };
 
-DuplicateSearch::DuplicateSearch(const AppStore& store, Messages& messages,
-                                 const StoreServices& services, QObject* parent)
+DuplicateSearch::DuplicateSearch(Parts parts, Messages& messages, const StoreServices& services,
+                                 QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , parts_(std::move(parts))
     , messages_(messages)
     , services_(services) {}
 
@@ -116,11 +120,11 @@ void DuplicateSearch::forget() {
 }
 
 void DuplicateSearch::compareDuplicates() {
-    if (store_.data().isDemo()) {
+    if (parts_.data.isDemo()) {
         messages_.setNotice(kPreviewRefusal);
         return;
     }
-    if (isComparing_ || store_.session().isScanning() || store_.trashFlow().isTrashing()) {
+    if (isComparing_ || parts_.session.isScanning() || parts_.isTrashing()) {
         return;
     }
     setIsComparing(true);
@@ -131,9 +135,8 @@ void DuplicateSearch::compareDuplicates() {
     setDuplicateSummary(std::nullopt);
     setDuplicateProgress(kIndexing);
 
-    auto run = std::make_shared<DuplicateRun>(DuplicateRun{store_.session().generation(),
-                                                           store_.session().removed(),
-                                                           std::make_shared<BackgroundTask>()});
+    auto run = std::make_shared<DuplicateRun>(DuplicateRun{
+        parts_.session.generation(), parts_.session.removed(), std::make_shared<BackgroundTask>()});
     setDuplicateTask(run->task);
 
     // Each text reaches the main thread as a small task of its own and counts
@@ -144,36 +147,36 @@ void DuplicateSearch::compareDuplicates() {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, generation, text = QString::fromStdString(text)] {
-                if (guard && guard->store_.session().isCurrent(generation) && guard->isComparing_) {
+                if (guard && guard->parts_.session.isCurrent(generation) && guard->isComparing_) {
                     guard->setDuplicateProgress(text);
                 }
             },
             Qt::QueuedConnection);
     };
-    services_.executor->run(
-        this, [compare = services_.compareDuplicates, readPage = services_.duplicatePage,
-               root = store_.session().root(), rules = store_.review().rules(),
-               progress = std::move(progress), token = run->task->token(), run, this] {
-            DuplicateOutcome outcome;
-            try {
-                auto index =
-                    std::make_shared<const DuplicateIndex>(compare(root, rules, progress, token));
-                // A finished index is complete: its first page is read even
-                // when a stop arrives now.
-                outcome.groups = readPage(*index, 0, kDuplicateGroupsPerPage, {});
-                outcome.index = std::move(index);
-            } catch (const Cancelled&) {
-                outcome.stopped = true;
-            } catch (...) {
-                outcome.failure = currentFailureText();
-            }
-            return std::function<void()>(
-                [this, run, outcome = std::move(outcome)] { compared(run, outcome); });
-        });
+    services_.executor->run(this, [compare = services_.compareDuplicates,
+                                   readPage = services_.duplicatePage, root = parts_.session.root(),
+                                   rules = parts_.review.rules(), progress = std::move(progress),
+                                   token = run->task->token(), run, this] {
+        DuplicateOutcome outcome;
+        try {
+            auto index =
+                std::make_shared<const DuplicateIndex>(compare(root, rules, progress, token));
+            // A finished index is complete: its first page is read even
+            // when a stop arrives now.
+            outcome.groups = readPage(*index, 0, kDuplicateGroupsPerPage, {});
+            outcome.index = std::move(index);
+        } catch (const Cancelled&) {
+            outcome.stopped = true;
+        } catch (...) {
+            outcome.failure = currentFailureText();
+        }
+        return std::function<void()>(
+            [this, run, outcome = std::move(outcome)] { compared(run, outcome); });
+    });
 }
 
 void DuplicateSearch::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome) {
-    if (!store_.session().isCurrent(run->generation)) {
+    if (!parts_.session.isCurrent(run->generation)) {
         run->task->finish();
         return;
     }
@@ -181,7 +184,7 @@ void DuplicateSearch::compared(const std::shared_ptr<DuplicateRun>& run, Duplica
         // Files moved to the Trash while the comparison ran may still be in
         // its index; they are never shown as copies.
         std::set<std::string> moved;
-        std::ranges::set_difference(store_.session().removed(), run->removedAtStart,
+        std::ranges::set_difference(parts_.session.removed(), run->removedAtStart,
                                     std::inserter(moved, moved.end()));
         if (!std::ranges::includes(outcome.pruned, moved)) {
             pruneComparison(run, std::move(outcome), std::move(moved));
@@ -237,7 +240,7 @@ void DuplicateSearch::readDuplicatePage(std::shared_ptr<const DuplicateIndex> in
 
 void DuplicateSearch::loadDuplicatePage(std::int64_t page) {
     if (!duplicateIndex_ || isLoadingDuplicates_ || isComparing_ || page < 0 ||
-        store_.trashFlow().isTrashing()) {
+        parts_.isTrashing()) {
         return;
     }
     setIsLoadingDuplicates(true);
@@ -259,7 +262,7 @@ void DuplicateSearch::loadDuplicatePage(std::int64_t page) {
 
 void DuplicateSearch::loadDuplicateCopies(const DuplicateGroup& group, std::int64_t offset) {
     if (!duplicateIndex_ || !group.indexKey || isLoadingDuplicates_ || isComparing_ ||
-        store_.trashFlow().isTrashing()) {
+        parts_.isTrashing()) {
         return;
     }
     setIsLoadingDuplicates(true);

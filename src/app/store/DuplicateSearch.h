@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that compares the files under the root by their bytes
+// and holds the index and page of duplicate groups.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileRecord.h"
 #include "safety/DuplicateFinder.h"
@@ -22,12 +24,14 @@
 
 namespace dornave {
 
-class AppStore;
+class DataFolder;
 class Messages;
+class ReviewQueue;
+class ScanSession;
 
 // The store's duplicate search: the comparison of the files under the root
 // by their bytes, and the page of groups it shows. It reads the root, the
-// rules, the generation and the busy states of the store that owns it, and
+// rules, the generation and the busy states of the parts it is given, and
 // reports to its banners.
 class DuplicateSearch : public QObject {
     Q_OBJECT
@@ -35,7 +39,17 @@ class DuplicateSearch : public QObject {
 public:
     static constexpr std::int64_t kDuplicateGroupsPerPage = 20;
 
-    DuplicateSearch(const AppStore& store, Messages& messages, const StoreServices& services,
+    // What the search reads: the preview mode, the rules, the session's root,
+    // generation and scan, and whether files are being moved to the Trash
+    // (asked, since the Trash flow reads the search and not the other way).
+    struct Parts {
+        const DataFolder& data;
+        const ReviewQueue& review;
+        const ScanSession& session;
+        std::function<bool()> isTrashing;
+    };
+
+    DuplicateSearch(Parts parts, Messages& messages, const StoreServices& services,
                     QObject* parent = nullptr);
 
     const std::vector<DuplicateGroup>& duplicateGroups() const { return duplicateGroups_; }
@@ -100,7 +114,7 @@ private:
     void pruneComparison(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome,
                          std::set<std::string> moved);
 
-    const AppStore& store_;
+    Parts parts_;
     Messages& messages_;
     const StoreServices& services_;
 

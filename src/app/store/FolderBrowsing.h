@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that groups the shown scan's folders by parent and keeps
+// the browsed folder with its trail back.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileScan.h"
 

@@ -1,6 +1,10 @@
 #include "store/Inspection.h"
 
-#include "store/AppStore.h"
+#include "store/DataFolder.h"
+#include "store/Messages.h"
+#include "store/Navigation.h"
+#include "store/ScanSession.h"
+#include "store/StoreServices.h"
 
 #include "base/FilePath.h"
 #include "platform/HeldPath.h"
@@ -11,14 +15,14 @@
 
 namespace dornave {
 
-Inspection::Inspection(AppStore& store, StoreServices& services, QObject* parent)
+Inspection::Inspection(Parts parts, StoreServices& services, QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , parts_(std::move(parts))
     , services_(services) {}
 
 std::optional<Inspection::Volume> Inspection::volume() const {
     const std::filesystem::path& folder =
-        store_.session().snapshot() ? store_.session().snapshot()->root : store_.session().root();
+        parts_.session.snapshot() ? parts_.session.snapshot()->root : parts_.session.root();
     const auto capacity = platform::volumeCapacity(folder);
     if (!capacity) {
         return std::nullopt;
@@ -27,13 +31,13 @@ std::optional<Inspection::Volume> Inspection::volume() const {
         .totalCapacity = capacity->total,
         .usedCapacity = capacity->used,
         .availableCapacity = capacity->available,
-        .name = capacity->name.value_or(lastPathComponent(store_.session().root().native())),
+        .name = capacity->name.value_or(lastPathComponent(parts_.session.root().native())),
     };
 }
 
 bool Inspection::inspectionAvailable(const std::filesystem::path& url) {
-    if (store_.data().isDemo()) {
-        store_.messages().setNotice(QStringLiteral(
+    if (parts_.data.isDemo()) {
+        parts_.messages.setNotice(QStringLiteral(
             "Sample items can\u2019t be opened. Scan a real folder to inspect files."));
         return false;
     }
@@ -53,14 +57,14 @@ bool Inspection::inspectionAvailable(const std::filesystem::path& url) {
             // Not reachable: said below.
         }
     }
-    store_.messages().setNotice(
+    parts_.messages.setNotice(
         QStringLiteral("This item is no longer available or can\u2019t be accessed. Scan "
                        "again to refresh the results."));
     return false;
 }
 
 void Inspection::preview(const std::filesystem::path& url) {
-    store_.navigation().setPreviewURL(
+    parts_.navigation.setPreviewURL(
         inspectionAvailable(url) ? std::optional<std::filesystem::path>(url) : std::nullopt);
 }
 

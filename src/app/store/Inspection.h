@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that looks at what the scan found: its volume, and an
+// item in the preview or the file manager.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +12,10 @@
 
 namespace dornave {
 
-class AppStore;
+class DataFolder;
+class Messages;
+class Navigation;
+class ScanSession;
 struct StoreServices;
 
 // A look at what the scan found: the volume that holds it, and an item in
@@ -20,7 +25,16 @@ class Inspection : public QObject {
     Q_OBJECT
 
 public:
-    Inspection(AppStore& store, StoreServices& services, QObject* parent = nullptr);
+    // What an inspection reads: the preview mode, the scan's root, the
+    // banners and the preview it opens.
+    struct Parts {
+        const DataFolder& data;
+        const ScanSession& session;
+        Messages& messages;
+        Navigation& navigation;
+    };
+
+    Inspection(Parts parts, StoreServices& services, QObject* parent = nullptr);
 
     struct Volume {
         std::int64_t totalCapacity = 0;
@@ -42,7 +56,7 @@ public:
     void revealInFileManager(const std::filesystem::path& url);
 
 private:
-    AppStore& store_;
+    Parts parts_;
     StoreServices& services_;
 };
 

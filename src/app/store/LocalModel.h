@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that asks the local model to explain files, off the main
+// thread.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "ai/FileIntelligence.h"
 #include "model/FileRecord.h"

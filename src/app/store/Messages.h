@@ -1,7 +1,8 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds the error and notice banners.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include <QString>
 

@@ -7,8 +7,7 @@
 // Main thread only; the download runs on the executor's threads, and an
 // installation applies its outcome only while its generation is current.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "base/Uuid.h"
 #include "monitor/MonitorServices.h"

@@ -1,19 +1,20 @@
 #include "store/Navigation.h"
 
+#include "store/DataFolder.h"
+
 #include "data/StoredForm.h"
-#include "store/AppStore.h"
 #include "store/StorePart.h"
 
 namespace dornave {
 
-Navigation::Navigation(const AppStore& store, platform::Preferences& settings, QObject* parent)
+Navigation::Navigation(const DataFolder& data, platform::Preferences& settings, QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , data_(data)
     , settings_(settings) {}
 
 template <class Value>
 void Navigation::persist(const char* key, Value value) {
-    if (!store_.data().persistsPreferences()) {
+    if (!data_.persistsPreferences()) {
         return;
     }
     try {
@@ -53,15 +54,14 @@ void Navigation::setScreenFilters(std::map<std::string, FileFilters> filters) {
 
 void Navigation::setStorageTreemap(bool treemap) {
     assignProperty(*this, storageTreemap_, treemap, &Navigation::storageTreemapChanged);
-    if (!store_.data().isDemo()) {
+    if (!data_.isDemo()) {
         persist(Navigation::kStorageTreemapKey, treemap);
     }
 }
 
 void Navigation::setWindowSize(QSize size) {
     // Preview mode and a given data folder leave the user's window alone.
-    if (!store_.data().persistsPreferences() || store_.data().isDemo() || !size.isValid() ||
-        size == windowSize_) {
+    if (!data_.persistsPreferences() || data_.isDemo() || !size.isValid() || size == windowSize_) {
         return;
     }
     windowSize_ = size;
@@ -82,7 +82,7 @@ void Navigation::setFilters(FileFilters filters) {
     }
     slot = std::move(filters);
     emit screenFiltersChanged();
-    if (store_.data().isDemo() || !store_.data().persistsPreferences()) {
+    if (data_.isDemo() || !data_.persistsPreferences()) {
         return;
     }
     try {
@@ -113,9 +113,9 @@ void Navigation::showInLargeFiles(const FileRecord& file, bool folderOnly) {
 }
 
 void Navigation::readStored() {
-    storageTreemap_ = store_.data().persistsPreferences() &&
+    storageTreemap_ = data_.persistsPreferences() &&
                       settings_.boolean(Navigation::kStorageTreemapKey).value_or(false);
-    if (store_.data().persistsPreferences() && !store_.data().isDemo()) {
+    if (data_.persistsPreferences() && !data_.isDemo()) {
         const auto width = settings_.integer(Navigation::kWindowWidthKey);
         const auto height = settings_.integer(Navigation::kWindowHeightKey);
         if (width && height && *width > 0 && *height > 0 && *width <= 100'000 &&
@@ -123,7 +123,7 @@ void Navigation::readStored() {
             windowSize_ = QSize(static_cast<int>(*width), static_cast<int>(*height));
         }
     }
-    if (!store_.data().persistsPreferences() || store_.data().isDemo()) {
+    if (!data_.persistsPreferences() || data_.isDemo()) {
         return;
     }
     const auto stored = settings_.value(Navigation::kFileFiltersKey);

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds where the user is: the screen, selection,
+// filters, preview, Map mode and window size.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "data/Preferences.h"
 #include "model/FileFilters.h"
@@ -19,7 +21,7 @@
 
 namespace dornave {
 
-class AppStore;
+class DataFolder;
 
 // Where the user is: the screen, its selection and filters, the in-app
 // preview, the storage browser's mode and the window's size. The filters,
@@ -34,7 +36,7 @@ public:
     static constexpr const char* kWindowWidthKey = "windowWidth";
     static constexpr const char* kWindowHeightKey = "windowHeight";
 
-    Navigation(const AppStore& store, platform::Preferences& settings, QObject* parent = nullptr);
+    Navigation(const DataFolder& data, platform::Preferences& settings, QObject* parent = nullptr);
 
     Destination destination() const { return destination_; }
     void setDestination(Destination destination);
@@ -84,7 +86,7 @@ private:
     template <class Value>
     void persist(const char* key, Value value);
 
-    const AppStore& store_;
+    const DataFolder& data_;
     platform::Preferences& settings_;
 
     Destination destination_ = Destination::overview;

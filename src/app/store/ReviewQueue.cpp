@@ -1,8 +1,12 @@
 #include "store/ReviewQueue.h"
 
+#include "store/DataFolder.h"
+#include "store/Messages.h"
+#include "store/Navigation.h"
+#include "store/StoreServices.h"
+
 #include "data/LocalData.h"
 #include "data/StoredForm.h"
-#include "store/AppStore.h"
 #include "store/StorePart.h"
 
 #include "base/CleanPath.h"
@@ -29,9 +33,9 @@ std::vector<ReviewItem> without(const std::vector<ReviewItem>& items,
 
 } // namespace
 
-ReviewQueue::ReviewQueue(AppStore& store, StoreServices& services, QObject* parent)
+ReviewQueue::ReviewQueue(Parts parts, StoreServices& services, QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , parts_(std::move(parts))
     , services_(services) {}
 
 void ReviewQueue::readStoredIgnored() {
@@ -67,20 +71,20 @@ void ReviewQueue::setRules(FileRules rules) {
 }
 
 void ReviewQueue::saveReview() {
-    if (!store_.trashFlow().isTrashing()) {
-        store_.settings().publishAIInventory();
+    if (!parts_.isTrashing()) {
+        emit inventoryChanged();
     }
-    if (!store_.data().isDemo()) {
-        store_.data().save(
+    if (!parts_.data.isDemo()) {
+        parts_.data.save(
             kReviewFile, QStringLiteral("Saved files could not be updated: "),
             [this](const std::filesystem::path& file) { LocalData::write(reviewItems_, file); });
     }
 }
 
 void ReviewQueue::saveRules() {
-    store_.settings().publishAIInventory();
-    if (!store_.data().isDemo()) {
-        store_.data().save(
+    emit inventoryChanged();
+    if (!parts_.data.isDemo()) {
+        parts_.data.save(
             kRulesFile, QStringLiteral("Rules could not be saved: "),
             [this](const std::filesystem::path& file) { LocalData::write(rules_, file); });
     }
@@ -89,7 +93,7 @@ void ReviewQueue::saveRules() {
 // --- the Saved files queue ----------------------------------------------------------
 
 void ReviewQueue::remove(const FileRecord& file) {
-    if (store_.trashFlow().isTrashing()) {
+    if (parts_.isTrashing()) {
         return;
     }
     const std::string path = file.url.native();
@@ -98,22 +102,22 @@ void ReviewQueue::remove(const FileRecord& file) {
 }
 
 void ReviewQueue::removeSelected() {
-    if (store_.trashFlow().isTrashing()) {
+    if (parts_.isTrashing()) {
         return;
     }
     setReviewItems(without(reviewItems_, [this](const ReviewItem& item) {
-        return store_.navigation().selection().contains(item.id());
+        return parts_.navigation.selection().contains(item.id());
     }));
-    store_.navigation().setSelection({});
+    parts_.navigation.setSelection({});
 }
 
 // --- hidden paths ---------------------------------------------------------------------
 
 void ReviewQueue::saveIgnored() {
-    if (store_.data().isDemo()) {
+    if (parts_.data.isDemo()) {
         return;
     }
-    if (!store_.data().persistsPreferences()) {
+    if (!parts_.data.persistsPreferences()) {
         return;
     }
     try {
@@ -139,7 +143,7 @@ void ReviewQueue::unhide(const std::string& path) {
 // --- keep and exclusion rules -------------------------------------------------------------
 
 void ReviewQueue::keep(const std::filesystem::path& url) {
-    if (store_.trashFlow().isTrashing()) {
+    if (parts_.isTrashing()) {
         return;
     }
     FileRules updated = rules_;
@@ -148,12 +152,12 @@ void ReviewQueue::keep(const std::filesystem::path& url) {
     // Also the items under older keep rules.
     setReviewItems(without(reviewItems_,
                            [&](const ReviewItem& item) { return updated.keeps(item.file.url); }));
-    store_.messages().setNotice(
+    parts_.messages.setNotice(
         QStringLiteral("Keep rule added. Matching files have been removed from Saved files."));
 }
 
 void ReviewQueue::exclude(const std::filesystem::path& url) {
-    if (store_.trashFlow().isTrashing()) {
+    if (parts_.isTrashing()) {
         return;
     }
     FileRules updated = rules_;
@@ -161,7 +165,7 @@ void ReviewQueue::exclude(const std::filesystem::path& url) {
     setRules(updated);
     setReviewItems(without(
         reviewItems_, [&](const ReviewItem& item) { return updated.excludes(item.file.url); }));
-    store_.messages().setNotice(
+    parts_.messages.setNotice(
         QStringLiteral("Exclusion added. Scan again to refresh the inventory."));
 }
 

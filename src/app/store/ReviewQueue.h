@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds the Saved files queue, the hidden paths and
+// the keep and exclusion rules, with their saves.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
@@ -9,19 +11,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace dornave {
 
-class AppStore;
+class DataFolder;
+class Messages;
+class Navigation;
 struct StoreServices;
 
 // The Saved files queue, the hidden paths and the keep and exclusion rules,
-// with their saves and the commands that change them. Each save republishes
-// the AI inventory through the store. The launch reads the stored queue and
-// rules through the store's own subclass, without their effects.
+// with their saves and the commands that change them. Each save asks, by
+// inventoryChanged, for the AI inventory to be published again. The launch reads the stored queue
+// and rules through the store's own subclass, without their effects.
 class ReviewQueue : public QObject {
     Q_OBJECT
 
@@ -30,7 +35,17 @@ public:
     static constexpr const char* kReviewFile = "review.json";
     static constexpr const char* kRulesFile = "rules.json";
 
-    ReviewQueue(AppStore& store, StoreServices& services, QObject* parent = nullptr);
+    // What the queue reads: the data folder it saves in, the banners, the
+    // selection it empties, and whether files are being moved to the Trash
+    // (asked, since the Trash flow reads the queue and not the other way).
+    struct Parts {
+        DataFolder& data;
+        Messages& messages;
+        Navigation& navigation;
+        std::function<bool()> isTrashing;
+    };
+
+    ReviewQueue(Parts parts, StoreServices& services, QObject* parent = nullptr);
 
     const std::vector<ReviewItem>& reviewItems() const { return reviewItems_; }
     // Runs saveReview().
@@ -66,6 +81,8 @@ signals:
     void reviewItemsChanged();
     void ignoredChanged();
     void rulesChanged();
+    // A change the AI inventory shows: the store publishes it again.
+    void inventoryChanged();
 
 protected:
     // The launch's values, stored without their effects: nobody observes a
@@ -74,7 +91,7 @@ protected:
     void loadStored(std::vector<ReviewItem> items, FileRules rules);
 
 private:
-    AppStore& store_;
+    Parts parts_;
     StoreServices& services_;
 
     std::vector<ReviewItem> reviewItems_;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds the scan: its root, the shown snapshot, the
+// live files, its state and progress.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "base/Uuid.h"
 #include "model/FileRecord.h"

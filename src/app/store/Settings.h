@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that holds the scan settings and AI access, and publishes
+// the AI inventory.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include <QString>
 
@@ -11,8 +13,13 @@
 
 namespace dornave {
 
-class AppStore;
+class CleanupController;
+class DataFolder;
+class FileLists;
+class ReviewQueue;
+class ScanSession;
 struct StoreServices;
+class TrashFlow;
 
 // The scan settings and AI sharing: the analyzer's path, the minimum size of
 // a listed file, AI access and where the shared inventory stands. The values
@@ -27,7 +34,19 @@ public:
     static constexpr const char* kMinimumMBKey = "minimumMB";
     static constexpr const char* kAIAccessKey = "aiAccessEnabled";
 
-    Settings(AppStore& store, StoreServices& services, QObject* parent = nullptr);
+    // What the settings read: the data folder, and for the AI inventory the
+    // listed files, the queue and rules, the scan, the Developer & AI report
+    // and the cleanup policy's block reasons.
+    struct Parts {
+        const DataFolder& data;
+        const FileLists& lists;
+        const ReviewQueue& review;
+        const ScanSession& session;
+        const CleanupController& care;
+        const TrashFlow& trashFlow;
+    };
+
+    Settings(Parts parts, StoreServices& services, QObject* parent = nullptr);
 
     // The launch's values: the analyzer path and the minimum size (a stored
     // size below 1 reads as the default).
@@ -42,8 +61,7 @@ public:
     const std::optional<QString>& aiStatus() const { return aiStatus_; }
     void setAIStatus(std::optional<QString> status);
 
-    // Writes the AI inventory file, or deletes it with AI access off
-    // (StoreInventory.cpp).
+    // Writes the AI inventory file, or deletes it with AI access off.
     void publishAIInventory();
 
 signals:
@@ -58,7 +76,7 @@ private:
     template <class Value>
     void persist(const char* key, Value value);
 
-    AppStore& store_;
+    Parts parts_;
     StoreServices& services_;
 
     std::string molePath_;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QFuture>
+// The store's part that builds the storage map's tree of one folder off the
+// main thread.
+
+#include <QFuture> // first: moc needs QtCore set up before the standard headers
 
 #include "storage/StorageMap.h"
 

@@ -1,10 +1,12 @@
 #include "store/StoreServices.h"
 
 #include "alerts/SystemStorageNotifications.h"
+#include "cleanup/CleanupService.h"
 #include "data/StoredForm.h"
 #include "monitor/SystemMetrics.h"
 #include "platform/Folders.h"
 #include "platform/ProcessRunner.h"
+#include "safety/TrashService.h"
 #include "storage/MoleClient.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,15 @@
 #include <QStandardPaths>
 
 namespace dornave {
+
+void restoreReceipt(const TrashReceipt& receipt) {
+    if (receipt.cleanup) {
+        // A cleanup item is proven by its tree's manifest, not by an identity.
+        CleanupService::restore(receipt, platform::homeFolder());
+        return;
+    }
+    TrashService::restore(receipt);
+}
 
 namespace {
 

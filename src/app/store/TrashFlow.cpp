@@ -1,13 +1,51 @@
+// The moves to the Trash and the restores. The road from a user's choice of
+// files to those files in the Trash keeps a receipt of each move in the
+// activity history. Files move strictly one at a time, and each receipt is in
+// "activity.json" before the next move starts: whatever stops the run, every
+// file that left its place has a record. A restore puts one item of the
+// history back where it was; every check that makes it safe (the item is the
+// one that was moved, it lies in a Trash, nothing is overwritten) belongs to
+// the Trash service, and the flow records the outcome.
+
 #include "store/TrashFlow.h"
 
+#include "base/DornaveError.h"
+#include "data/LocalData.h"
+#include "safety/PathRules.h"
+#include "safety/TrashService.h"
+#include "store/BatchFailures.h"
+#include "store/CleanupController.h"
+#include "store/DataFolder.h"
+#include "store/DuplicateSearch.h"
+#include "store/FailureText.h"
+#include "store/FileLists.h"
+#include "store/Messages.h"
+#include "store/Navigation.h"
+#include "store/PendingMoves.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
 #include "store/StorePart.h"
+#include "store/StoreServices.h"
+#include "store/TrashFlowTexts.h"
+
+#include <QLocale>
+
+#include <algorithm>
 
 namespace dornave {
 
-TrashFlow::TrashFlow(AppStore& store, StoreServices& services,
+namespace {
+
+QString fileName(const std::filesystem::path& url) {
+    return QString::fromStdString(url.filename().native());
+}
+
+} // namespace
+
+TrashFlow::TrashFlow(Parts parts, StoreServices& services,
                      std::function<void(std::set<std::string>)> markRemoved, QObject* parent)
     : QObject(parent)
-    , store_(store)
+    , parts_(std::move(parts))
     , services_(services)
     , markRemoved_(std::move(markRemoved)) {}
 
@@ -33,6 +71,384 @@ void TrashFlow::setExcludedFromTrash(std::int64_t count) {
 
 void TrashFlow::setRestoring(std::optional<Uuid> receipt) {
     assignProperty(*this, restoring_, receipt, &TrashFlow::restoringChanged);
+}
+
+struct TrashFlow::TrashRun {
+    std::vector<ReviewItem> items;
+    std::size_t next = 0;
+    // The rules as they were when the run started.
+    FileRules rules;
+    std::int64_t moved = 0;
+    BatchFailures failures;
+};
+
+bool TrashFlow::canTrash(const FileRecord& file) const {
+    if (PathRules::isProtected(file.url) || parts_.review.rules().keeps(file.url) ||
+        parts_.review.rules().excludes(file.url)) {
+        return false;
+    }
+    return std::none_of(parts_.review.reviewItems().begin(), parts_.review.reviewItems().end(),
+                        [&](const ReviewItem& item) {
+                            return item.retainedCopy && item.retainedCopy->id() == file.id();
+                        });
+}
+
+void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
+                             const std::optional<FileRecord>& retainedCopy,
+                             const std::optional<std::filesystem::path>& scope) {
+    if (isTrashing() || restoring() || parts_.session.isScanning() || parts_.care.isScanning() ||
+        showConfirmation()) {
+        return;
+    }
+    setPendingTrash({});
+    setExcludedFromTrash(0);
+    if (retainedCopy && parts_.lists.queuedIDs().contains(retainedCopy->id())) {
+        parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kRetainedCopyQueued));
+        return;
+    }
+    const std::optional<std::filesystem::path> folder =
+        scope ? scope
+              : (parts_.session.snapshot() ? std::optional(parts_.session.snapshot()->root)
+                                           : std::nullopt);
+    std::vector<ReviewItem> pending;
+    std::int64_t excluded = 0;
+    std::set<std::string> seen;
+    for (const auto& file : files) {
+        if (!seen.insert(file.id()).second) {
+            continue;
+        }
+        if (!canTrash(file) || (retainedCopy && file.id() == retainedCopy->id())) {
+            ++excluded;
+            continue;
+        }
+        const auto queued =
+            std::find_if(parts_.review.reviewItems().begin(), parts_.review.reviewItems().end(),
+                         [&](const ReviewItem& item) { return item.file.id() == file.id(); });
+        if (queued != parts_.review.reviewItems().end()) {
+            pending.push_back(ReviewItem{
+                file, queued->root, queued->retainedCopy ? queued->retainedCopy : retainedCopy});
+        } else if (folder && PathRules::isInside(file.url.path(), *folder)) {
+            pending.push_back(ReviewItem{file, *folder, retainedCopy});
+        } else {
+            ++excluded;
+        }
+    }
+    setExcludedFromTrash(excluded);
+    const bool accepted = !pending.empty();
+    setPendingTrash(std::move(pending));
+    if (accepted) {
+        setShowConfirmation(true);
+    }
+}
+
+void TrashFlow::cancelTrash() {
+    setShowConfirmation(false);
+    setPendingTrash({});
+    setExcludedFromTrash(0);
+}
+
+void TrashFlow::confirmTrash() {
+    if (!showConfirmation() || pendingTrash().empty() || parts_.data.isDemo() || isTrashing() ||
+        restoring() || parts_.session.isScanning() || parts_.care.isScanning()) {
+        return;
+    }
+    std::vector<ReviewItem> items = pendingTrash();
+    cancelTrash();
+    trash(std::move(items));
+}
+
+void TrashFlow::stopTrash() {
+    if (isTrashing()) {
+        trashStopRequested_ = true;
+    }
+}
+
+void TrashFlow::trash(std::vector<ReviewItem> items) {
+    if (parts_.data.isDemo() || isTrashing() || restoring() || parts_.session.isScanning() ||
+        parts_.care.isScanning() || items.empty()) {
+        return;
+    }
+    parts_.messages.setError(std::nullopt);
+    parts_.messages.setNotice(std::nullopt);
+    if (!historyCanBeSaved()) {
+        return;
+    }
+    setIsTrashing(true);
+    trashStopRequested_ = false;
+    auto run = std::make_shared<TrashRun>();
+    run->items = std::move(items);
+    run->rules = parts_.review.rules();
+    moveNextToTrash(run);
+}
+
+void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
+    if (run->next == run->items.size() || trashStopRequested_) {
+        refreshDuplicatesAfterTrash(run);
+        return;
+    }
+    const ReviewItem& item = run->items[run->next++];
+    const std::filesystem::path record =
+        PendingMoves::newRecord(parts_.data.dataFile(PendingMoves::kFolder));
+    services_.executor->run(this, [move = services_.moveToTrash, item, run, record, this] {
+        std::optional<TrashReceipt> receipt;
+        QString failure;
+        try {
+            receipt = PendingMoves::moveRecorded(
+                record, {.originalPath = item.file.id(), .bytes = item.file.bytes, .cleanup = {}},
+                [&](const platform::Trash::RecordMove& recorder) {
+                    return move(item.file, item.root, run->rules, item.retainedCopy, {}, recorder);
+                });
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>(
+            [this, run, item, record, receipt = std::move(receipt), failure] {
+                movedToTrash(run, item, receipt, failure);
+                if (receipt && savedReceipt(*receipt)) {
+                    PendingMoves::settle(record);
+                }
+            });
+    });
+}
+
+bool TrashFlow::savedReceipt(const TrashReceipt& receipt) const {
+    // Kept until the receipt is in "activity.json": the next start gives it
+    // its receipt from the record otherwise.
+    const auto kept = std::min(history().size(), kHistoryFileLimit);
+    return !parts_.data.blockedStateFiles().contains(TrashFlowTexts::kActivityFile) &&
+           std::any_of(history().begin(), history().begin() + static_cast<std::ptrdiff_t>(kept),
+                       [&](const TrashReceipt& r) { return r.id == receipt.id; }) &&
+           historySaved_;
+}
+
+void TrashFlow::reconcilePendingMoves() {
+    const auto found =
+        PendingMoves::reconcile(parts_.data.dataFile(PendingMoves::kFolder), history());
+    if (!found.receipts.empty() || !found.restored.empty()) {
+        std::vector<TrashReceipt> history = this->history();
+        for (auto& receipt : history) {
+            if (std::find(found.restored.begin(), found.restored.end(), receipt.id) !=
+                found.restored.end()) {
+                receipt.restoredAt = services_.now();
+            }
+        }
+        history.insert(history.begin(), found.receipts.begin(), found.receipts.end());
+        setHistory(std::move(history));
+        try {
+            saveHistory();
+        } catch (...) {
+            return; // the records stay for the next start
+        }
+    }
+    for (const auto& record : found.settled) {
+        PendingMoves::settle(record);
+    }
+}
+
+void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
+                             const std::optional<TrashReceipt>& receipt, const QString& failure) {
+    if (!receipt) {
+        run->failures.add(fileName(item.file.url.path()), failure);
+        moveNextToTrash(run);
+        return;
+    }
+    const std::string path = item.file.id();
+    std::vector<TrashReceipt> history = this->history();
+    history.insert(history.begin(), *receipt);
+    setHistory(std::move(history));
+    ++run->moved;
+    std::set<std::string> removed = parts_.session.removed();
+    removed.insert(path);
+    markRemoved_(std::move(removed));
+    std::set<std::string> selection = parts_.navigation.selection();
+    selection.erase(path);
+    parts_.navigation.setSelection(std::move(selection));
+    std::vector<ReviewItem> queue = parts_.review.reviewItems();
+    std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
+    parts_.review.setReviewItems(std::move(queue));
+    try {
+        saveHistory();
+    } catch (...) {
+        run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
+                           currentFailureText());
+    }
+    moveNextToTrash(run);
+}
+
+void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
+    if (!parts_.duplicates.duplicateIndex()) {
+        parts_.duplicates.setDuplicateGroups({});
+        finishTrash(run);
+        return;
+    }
+    // Every path moved since the last scan, so a page never offers a copy
+    // that is already in the Trash.
+    auto failed = [this, run](const QString& failure) {
+        parts_.duplicates.setDuplicateIndex(nullptr);
+        parts_.duplicates.setDuplicateGroups({});
+        run->failures.note(QString::fromUtf8(TrashFlowTexts::kDuplicatesNotRefreshed) + failure);
+        finishTrash(run);
+    };
+    services_.executor->run(this, [index = parts_.duplicates.duplicateIndex(),
+                                   paths = parts_.session.removed(), run, failed, this] {
+        std::shared_ptr<const DuplicateIndex> pruned;
+        QString failure;
+        try {
+            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, run, pruned, failure, failed] {
+            if (!pruned) {
+                failed(failure);
+                return;
+            }
+            parts_.duplicates.readDuplicatePage(
+                pruned, 0,
+                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
+                                            const QString& failure) {
+                    if (!groups) {
+                        failed(failure);
+                        return;
+                    }
+                    parts_.duplicates.setDuplicateIndex(pruned);
+                    parts_.duplicates.setDuplicateGroups(std::move(*groups));
+                    parts_.duplicates.setDuplicatePage(0);
+                    parts_.duplicates.setDuplicateSummary(
+                        QLocale().toString(qlonglong(pruned->groupCount())) +
+                        QString::fromUtf8(pruned->groupCount() == 1
+                                              ? TrashFlowTexts::kGroupRemaining
+                                              : TrashFlowTexts::kGroupsRemaining));
+                    finishTrash(run);
+                });
+        });
+    });
+}
+
+void TrashFlow::finishTrash(const std::shared_ptr<TrashRun>& run) {
+    trashStopRequested_ = false;
+    setIsTrashing(false);
+    emit inventoryChanged();
+    // Nothing moved, nothing to scan again for: the failures say it all.
+    if (run->moved > 0 || run->failures.isEmpty()) {
+        parts_.messages.setNotice(
+            QString::number(run->moved) +
+            (run->moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+            QString::fromUtf8(TrashFlowTexts::kMovedToTrash));
+    }
+    if (!run->failures.isEmpty()) {
+        parts_.messages.setError(run->failures.text(
+            QString::fromUtf8(TrashFlowTexts::kCouldNotMove), QStringLiteral("files")));
+    }
+}
+
+void TrashFlow::recordReceipt(const TrashReceipt& receipt) {
+    std::vector<TrashReceipt> history = this->history();
+    history.insert(history.begin(), receipt);
+    setHistory(std::move(history));
+    saveHistory();
+}
+
+bool TrashFlow::historyCanBeSaved() {
+    // Saved as it stands, the way each receipt will be: a history that cannot
+    // be kept would turn the confirmation's promise of a restore from
+    // Activity into a failure found only later.
+    try {
+        saveHistory();
+        return true;
+    } catch (...) {
+        QString reason = currentFailureText();
+        while (reason.endsWith(QLatin1Char('.'))) {
+            reason.chop(1);
+        }
+        parts_.messages.setError(QString::fromUtf8(TrashFlowTexts::kNothingMovedActivityUnsaved) +
+                                 reason + QStringLiteral("."));
+        return false;
+    }
+}
+
+void TrashFlow::saveHistory() {
+    if (parts_.data.blockedStateFiles().contains(TrashFlowTexts::kActivityFile)) {
+        throw DornaveError::unsafePath(TrashFlowTexts::kActivityBlocked);
+    }
+    const auto kept = std::min(history().size(), kHistoryFileLimit);
+    const std::vector<TrashReceipt> newest(history().begin(),
+                                           history().begin() + static_cast<std::ptrdiff_t>(kept));
+    historySaved_ = false;
+    LocalData::write(newest, parts_.data.dataFile(TrashFlowTexts::kActivityFile));
+    historySaved_ = true;
+}
+
+void TrashFlow::revealReceipt(const TrashReceipt& receipt) {
+    if (!receipt.trashPath.empty()) {
+        const std::filesystem::path item(receipt.trashPath.text());
+        std::error_code failure;
+        const bool present =
+            std::filesystem::exists(std::filesystem::symlink_status(item, failure));
+        if (present && TrashService::isTrashLocation(item)) {
+            if (services_.fileManager) {
+                services_.fileManager->reveal(item);
+            }
+            return;
+        }
+    }
+    parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kNotAtTrashLocation));
+}
+
+// --- restores --------------------------------------------------------------
+
+void TrashFlow::restore(const TrashReceipt& receipt) {
+    if (parts_.data.isDemo() || restoring() || isTrashing()) {
+        return;
+    }
+    setRestoring(receipt.id);
+    const std::filesystem::path record =
+        PendingMoves::newRecord(parts_.data.dataFile(PendingMoves::kFolder));
+    services_.executor->run(this, [restore = services_.restoreFromTrash, receipt, record, this] {
+        std::optional<QString> failure;
+        try {
+            // Recorded first: should the app end before the receipt is
+            // marked, the next start sees the item back in place and marks it.
+            PendingMoves::recordRestore(record, receipt);
+            try {
+                restore(receipt);
+            } catch (...) {
+                PendingMoves::settle(record);
+                throw;
+            }
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        return std::function<void()>([this, receipt, record, failure] {
+            if (failure) {
+                parts_.messages.setError(failure);
+                setRestoring(std::nullopt);
+                return;
+            }
+            const auto entry =
+                std::find_if(history().begin(), history().end(),
+                             [&](const TrashReceipt& kept) { return kept.id == receipt.id; });
+            if (entry != history().end()) {
+                std::vector<TrashReceipt> history = this->history();
+                history[static_cast<std::size_t>(entry - this->history().begin())].restoredAt =
+                    services_.now();
+                setHistory(std::move(history));
+            }
+            try {
+                saveHistory();
+                PendingMoves::settle(record);
+                const std::filesystem::path original(receipt.originalPath.text());
+                parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kRestoredPrefix) +
+                                          QString::fromStdString(original.filename().native()) +
+                                          QString::fromUtf8(TrashFlowTexts::kRestoredSuffix));
+            } catch (...) {
+                // The item is back in place; only its record waits for the
+                // next save that succeeds.
+                parts_.messages.setError(currentFailureText());
+            }
+            setRestoring(std::nullopt);
+        });
+    });
 }
 
 } // namespace dornave

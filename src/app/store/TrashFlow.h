@@ -1,7 +1,9 @@
 #pragma once
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+// The store's part that moves files to the Trash, restores them and removes
+// Developer & AI groups, with the receipts of every move.
+
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "base/Uuid.h"
 #include "cleanup/CleanupGroup.h"
@@ -25,21 +27,42 @@
 
 namespace dornave {
 
-class AppStore;
+class CleanupController;
+class DataFolder;
+class DuplicateSearch;
+class FileLists;
+class Messages;
+class Navigation;
+class ReviewQueue;
+class ScanSession;
 struct StoreServices;
 
 // The moves to the Trash, the restores and the Developer & AI removals, with
 // where they stand: the receipts of every move, the confirmation and the
 // files it offers, whether files are being moved and which receipt's item is
-// being put back. The steps read the store's other parts; the files they move
-// are marked removed in the scan session through the store.
+// being put back. The steps read the parts they are given; the files they move
+// are marked removed in the scan session through a function of the store.
 class TrashFlow : public QObject {
     Q_OBJECT
 
 public:
     // `markRemoved` sets the session's removed files, a property only the
     // store's own steps set.
-    TrashFlow(AppStore& store, StoreServices& services,
+    // What the flow reads and changes: the Developer & AI check, the data
+    // folder, the duplicate search it prunes, the queued files, the banners,
+    // the selection, the queue and rules, and the scan session.
+    struct Parts {
+        CleanupController& care;
+        DataFolder& data;
+        DuplicateSearch& duplicates;
+        const FileLists& lists;
+        Messages& messages;
+        Navigation& navigation;
+        ReviewQueue& review;
+        const ScanSession& session;
+    };
+
+    TrashFlow(Parts parts, StoreServices& services,
               std::function<void(std::set<std::string>)> markRemoved, QObject* parent = nullptr);
 
     // The activity file keeps the newest receipts only; `history` keeps all.
@@ -84,9 +107,9 @@ public:
     // Shows the receipt's item in the file manager while it is still at its
     // recorded place in a Trash.
     void revealReceipt(const TrashReceipt& receipt);
-    // StoreRestore.cpp: puts one receipt's item back, never over anything.
+    // Puts one receipt's item back, never over anything.
     void restore(const TrashReceipt& receipt);
-    // StoreRemovals.cpp: the confirmed Developer & AI groups: owner-tool
+    // TrashFlowRemovals.cpp: the confirmed Developer & AI groups: owner-tool
     // groups as one batch to the AI data cleanup, then every other group
     // through the guarded cleanup move, one at a time.
     void removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays);
@@ -109,6 +132,8 @@ signals:
     void pendingTrashChanged();
     void excludedFromTrashChanged();
     void restoringChanged();
+    // A change the AI inventory shows: the store publishes it again.
+    void inventoryChanged();
 
 protected:
     // At start: receipts for moves a crash left without one, and no
@@ -132,7 +157,7 @@ private:
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 
-    AppStore& store_;
+    Parts parts_;
     StoreServices& services_;
     std::function<void(std::set<std::string>)> markRemoved_;
     bool trashStopRequested_ = false;

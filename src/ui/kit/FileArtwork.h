@@ -10,8 +10,7 @@
 // with an allocation limit, and a result that comes back after the widget
 // moved on to another path is dropped.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QIcon>
+#include <QIcon> // first: moc needs QtCore set up before the standard headers
 #include <QImage>
 #include <QWidget>
 

@@ -4,8 +4,7 @@
 // executor that signals each applied completion, and a bundle of store
 // services that reaches nothing outside a temporary folder.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QObject>
+#include <QObject> // first: moc needs QtCore set up before the standard headers
 
 #include "store/AppStore.h"
 #include "store/StoreServices.h"

@@ -1,5 +1,5 @@
 #include "store/AppStore.h"
-#include "store/StoreTrashTexts.h"
+#include "store/TrashFlowTexts.h"
 
 #include "app/store/StoreFixture.h"
 #include "app/store/TrashFakes.h"

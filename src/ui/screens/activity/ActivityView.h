@@ -8,8 +8,7 @@
 // again ("Refresh status", the application coming back to the front, or a
 // change of the history).
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QHash>
+#include <QHash> // first: moc needs QtCore set up before the standard headers
 #include <QListView>
 #include <QWidget>
 

@@ -6,8 +6,7 @@
 // closes the sheet and hands the groups to the store, which checks each one
 // again. Escape cancels; Return never confirms.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QDialog>
+#include <QDialog> // first: moc needs QtCore set up before the standard headers
 
 #include "cleanup/CleanupGroup.h"
 #include "store/AppStore.h"

@@ -6,8 +6,7 @@
 // the report, valid until the controller's next report change, which resets
 // it.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QAbstractListModel>
+#include <QAbstractListModel> // first: moc needs QtCore set up before the standard headers
 #include <QStyledItemDelegate>
 
 #include "cleanup/CleanupGroup.h"

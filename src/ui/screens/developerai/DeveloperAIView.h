@@ -6,8 +6,7 @@
 // report, the selection and the age live in the store's controller; the
 // screen keeps only its filters and the open confirmation.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QPointer>
+#include <QPointer> // first: moc needs QtCore set up before the standard headers
 #include <QWidget>
 
 #include "cleanup/CleanupGroup.h"

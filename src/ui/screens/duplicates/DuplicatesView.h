@@ -7,8 +7,7 @@
 // hold nothing of the store's; a card keeps only its own keeper choice for a
 // group without an index key.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QHash>
+#include <QHash> // first: moc needs QtCore set up before the standard headers
 #include <QPointer>
 #include <QWidget>
 

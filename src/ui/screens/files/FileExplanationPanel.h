@@ -7,8 +7,7 @@
 // inspector makes a new one when the focused path changes, which drops any
 // answer still on its way to the old one.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QString>
+#include <QString> // first: moc needs QtCore set up before the standard headers
 #include <QWidget>
 
 #include "ai/FileIntelligence.h"

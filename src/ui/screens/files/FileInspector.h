@@ -6,8 +6,7 @@
 // It keeps nothing of its own but its two groups' open state; the
 // explanation panel is made anew for every focused path.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QScrollArea>
+#include <QScrollArea> // first: moc needs QtCore set up before the standard headers
 
 #include "ai/FileIntelligence.h"
 

@@ -10,8 +10,7 @@
 // itself, in its order. The rows are one flat list either way, so a view
 // lays out half a million of them without a record per row.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QAbstractListModel>
+#include <QAbstractListModel> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileRecord.h"
 #include "model/FileView.h"

@@ -10,8 +10,7 @@
 // bound both ways to the store's: a selection the store sets is shown and not
 // written back, and one the user makes is written once.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QWidget>
+#include <QWidget> // first: moc needs QtCore set up before the standard headers
 
 #include "model/FileFilters.h"
 #include "screens/shared/ScreenContext.h"

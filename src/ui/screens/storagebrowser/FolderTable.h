@@ -7,8 +7,7 @@
 // not a widget per file. Expanding a folder inserts its subfolders in
 // place, so the list keeps its scroll position.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QAbstractListModel>
+#include <QAbstractListModel> // first: moc needs QtCore set up before the standard headers
 #include <QListView>
 #include <QStyledItemDelegate>
 

@@ -7,8 +7,7 @@
 // cause. The expanded rows belong to the screen and are forgotten when it is
 // left; the List/Map choice is the store's `storageTreemap`.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QAbstractButton>
+#include <QAbstractButton> // first: moc needs QtCore set up before the standard headers
 #include <QPointer>
 #include <QWidget>
 

@@ -6,8 +6,7 @@
 // key that is no longer current is dropped. The tiles are laid out again on
 // every resize from the same tree, so the selection survives a resize.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QFuture>
+#include <QFuture> // first: moc needs QtCore set up before the standard headers
 #include <QFutureWatcher>
 #include <QPixmap>
 #include <QPointer>

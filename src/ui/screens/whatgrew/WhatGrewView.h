@@ -5,8 +5,7 @@
 // largest growth first, or the card that asks for a second scan. It is
 // rebuilt from the store whenever one of them changes, once it is shown.
 
-// Qt first: moc reads the standard headers only after QtCore has set them up.
-#include <QWidget>
+#include <QWidget> // first: moc needs QtCore set up before the standard headers
 
 #include "screens/shared/ScreenContext.h"
 #include "store/AppStore.h"

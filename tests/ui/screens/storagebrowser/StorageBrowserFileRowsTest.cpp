@@ -14,7 +14,7 @@
 #include "screens/storagebrowser/StorageWidgets.h"
 #include "storage/FileScanner.h"
 #include "support/CleanPaths.h"
-#include "ui/storage/StorageBrowserFixture.h"
+#include "ui/screens/storagebrowser/StorageBrowserFixture.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
 

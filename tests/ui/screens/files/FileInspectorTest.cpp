@@ -18,7 +18,7 @@
 #include "screens/overview/OverviewValues.h"
 #include "screens/shared/Disclosure.h"
 #include "support/FakeFileIntelligence.h"
-#include "ui/files/FileListScreenFixture.h"
+#include "ui/screens/files/FileListScreenFixture.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
 

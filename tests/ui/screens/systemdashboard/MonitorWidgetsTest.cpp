@@ -2,7 +2,7 @@
 #include "kit/Theme.h"
 #include "screens/systemdashboard/MonitorDisplay.h"
 #include "screens/systemdashboard/MonitorSummary.h"
-#include "ui/monitor/MonitorReadings.h"
+#include "ui/screens/systemdashboard/MonitorReadings.h"
 #include "ui/support/Pixels.h"
 
 #include <QLabel>

@@ -3,7 +3,7 @@
 // The sentences of the store's Trash flow, restores and Developer & AI
 // removals, shared with their tests.
 
-namespace dornave::StoreTrashTexts {
+namespace dornave::TrashFlowTexts {
 
 inline constexpr const char* kActivityFile = "activity.json";
 
@@ -47,4 +47,4 @@ inline constexpr const char* kItemsCleaned =
     " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager to reclaim "
     "space, then check storage again.";
 
-} // namespace dornave::StoreTrashTexts
+} // namespace dornave::TrashFlowTexts

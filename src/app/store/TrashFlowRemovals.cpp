@@ -6,8 +6,17 @@
 
 #include "store/TrashFlow.h"
 
-#include "store/AppStore.h"
-#include "store/StoreTrashTexts.h"
+#include "store/CleanupController.h"
+#include "store/DataFolder.h"
+#include "store/DuplicateSearch.h"
+#include "store/FileLists.h"
+#include "store/Messages.h"
+#include "store/Navigation.h"
+#include "store/ReviewQueue.h"
+#include "store/ScanSession.h"
+#include "store/StoreServices.h"
+
+#include "store/TrashFlowTexts.h"
 
 #include "base/DornaveError.h"
 #include "cleanup/CleanupLocations.h"
@@ -70,8 +79,8 @@ recordOnMainThread(const QPointer<TrashFlow>& store,
 } // namespace
 
 void TrashFlow::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (store_.data().isDemo() || isTrashing() || store_.session().isScanning() ||
-        store_.duplicates().isComparing() || store_.care().isScanning() || restoring() ||
+    if (parts_.data.isDemo() || isTrashing() || parts_.session.isScanning() ||
+        parts_.duplicates.isComparing() || parts_.care.isScanning() || restoring() ||
         groups.empty()) {
         return;
     }
@@ -81,7 +90,7 @@ void TrashFlow::removeCareGroups(const std::vector<CleanupGroup>& groups, int ol
     setIsTrashing(true);
     auto run = std::make_shared<RemovalRun>();
     run->olderDays = olderDays;
-    run->rules = store_.review().rules();
+    run->rules = parts_.review.rules();
     for (const auto& group : groups) {
         (group.action && group.action->usesOwnerTool() ? run->ownerGroups : run->plainGroups)
             .push_back(group);
@@ -119,7 +128,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
     }
     const CleanupGroup& group = run->plainGroups[run->next++];
     const std::filesystem::path record =
-        PendingMoves::newRecord(store_.data().dataFile(PendingMoves::kFolder));
+        PendingMoves::newRecord(parts_.data.dataFile(PendingMoves::kFolder));
     services_.executor->run(this, [move = services_.moveCleanupGroup, home = services_.home,
                                    activity = services_.readActivity, group, run, record, this] {
         std::optional<TrashReceipt> receipt;
@@ -145,7 +154,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
                     recordReceipt(*receipt);
                     PendingMoves::settle(record);
                 } catch (...) {
-                    run->failures.note(QString::fromUtf8(StoreTrashTexts::kActivityNotSaved) +
+                    run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
                                        currentFailureText());
                 }
             } else {
@@ -158,37 +167,37 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
 
 void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     const bool ownerRequested = !run->ownerGroups.empty();
-    if (const auto& old = store_.care().report()) {
+    if (const auto& old = parts_.care.report()) {
         CleanupScan report = *old;
         std::erase_if(report.groups,
                       [&](const CleanupGroup& group) { return run->removed.contains(group.id()); });
         report.partial = ownerRequested || old->partial;
-        store_.care().setReport(report);
-        if (store_.care().report() && store_.care().didFinish) {
-            store_.care().didFinish(*store_.care().report());
+        parts_.care.setReport(report);
+        if (parts_.care.report() && parts_.care.didFinish) {
+            parts_.care.didFinish(*parts_.care.report());
         }
     }
     if (ownerRequested) {
         // The tools' removals may have changed what is in use; nothing more
         // is removed until a new check has taken a snapshot.
-        store_.care().setActivity(std::nullopt);
+        parts_.care.setActivity(std::nullopt);
     }
-    std::set<std::string> selection = store_.care().selection();
+    std::set<std::string> selection = parts_.care.selection();
     for (const auto& id : run->removed) {
         selection.erase(id);
     }
-    store_.care().setSelection(std::move(selection));
+    parts_.care.setSelection(std::move(selection));
     setIsTrashing(false);
-    store_.settings().publishAIInventory();
+    emit inventoryChanged();
     if (!run->removed.empty() || run->failures.isEmpty()) {
-        store_.messages().setNotice(QString::number(run->removed.size()) +
-                                    QString::fromUtf8(run->removed.size() == 1
-                                                          ? StoreTrashTexts::kItemCleaned
-                                                          : StoreTrashTexts::kItemsCleaned));
+        parts_.messages.setNotice(QString::number(run->removed.size()) +
+                                  QString::fromUtf8(run->removed.size() == 1
+                                                        ? TrashFlowTexts::kItemCleaned
+                                                        : TrashFlowTexts::kItemsCleaned));
     }
     if (!run->failures.isEmpty()) {
-        store_.messages().setError(run->failures.text(
-            QString::fromUtf8(StoreTrashTexts::kCouldNotMove), QStringLiteral("items")));
+        parts_.messages.setError(run->failures.text(
+            QString::fromUtf8(TrashFlowTexts::kCouldNotMove), QStringLiteral("items")));
     }
 }
 
@@ -212,9 +221,9 @@ TrashFlow::careBlockReasons(const std::vector<const CleanupGroup*>& groups) cons
     const std::filesystem::path home = services_.home();
     const Date now = services_.now();
     for (const CleanupGroup* group : groups) {
-        reasons.push_back(CleanupPolicy::reason(*group, store_.care().olderDays(),
-                                                store_.review().rules(), store_.care().activity(),
-                                                home, temporaryRoots, now));
+        reasons.push_back(CleanupPolicy::reason(*group, parts_.care.olderDays(),
+                                                parts_.review.rules(), parts_.care.activity(), home,
+                                                temporaryRoots, now));
     }
     return reasons;
 }

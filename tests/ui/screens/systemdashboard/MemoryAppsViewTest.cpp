@@ -1,7 +1,7 @@
 #include "kit/Theme.h"
 #include "monitor/RunningApps.h"
 #include "screens/systemdashboard/MemoryAppsView.h"
-#include "ui/monitor/MonitorReadings.h"
+#include "ui/screens/systemdashboard/MonitorReadings.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/Pixels.h"
 

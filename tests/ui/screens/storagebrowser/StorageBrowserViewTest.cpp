@@ -12,7 +12,7 @@
 #include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageWidgets.h"
 #include "storage/FileScanner.h"
-#include "ui/storage/StorageBrowserFixture.h"
+#include "ui/screens/storagebrowser/StorageBrowserFixture.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/StoreHarness.h"
 

@@ -1,7 +1,7 @@
 #include "screens/systemdashboard/MonitorDisplay.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
-#include "ui/monitor/MonitorReadings.h"
+#include "ui/screens/systemdashboard/MonitorReadings.h"
 
 #include <gtest/gtest.h>
 
