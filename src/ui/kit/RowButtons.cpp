@@ -38,6 +38,14 @@ QRect onScreen(const QListView* list, const QRect& box) {
     return {list->viewport()->mapToGlobal(box.topLeft()), box.size()};
 }
 
+// A row scrolled out of view, or of a hidden list, has no place on the
+// screen: it and its buttons are read as not shown, and the row is not
+// offered for focus.
+bool rowInView(const QListView* list, int row) {
+    return list != nullptr && list->isVisible() && row < rowCount(list) &&
+           list->visualRect(list->model()->index(row, 0)).intersects(list->viewport()->rect());
+}
+
 class ButtonAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     ButtonAccessible(QListView* list, int row, int index)
@@ -69,13 +77,14 @@ public:
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
         const auto shown = button();
-        return shown ? onScreen(list_, shown->rect) : QRect();
+        return shown && rowInView(list_, row_) ? onScreen(list_, shown->rect) : QRect();
     }
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override {
         QAccessible::State state;
         const auto shown = button();
         state.disabled = !shown || !shown->enabled || !list_->isEnabled();
+        state.invisible = !rowInView(list_, row_);
         return state;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -175,8 +184,9 @@ public:
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
-        return isValid() ? onScreen(list_, list_->visualRect(list_->model()->index(row_, 0)))
-                         : QRect();
+        return isValid() && rowInView(list_, row_)
+                   ? onScreen(list_, list_->visualRect(list_->model()->index(row_, 0)))
+                   : QRect();
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
@@ -186,7 +196,9 @@ public:
             return state;
         }
         const QModelIndex index = list_->model()->index(row_, 0);
-        state.focusable = true;
+        const bool inSight = rowInView(list_, row_);
+        state.invisible = !inSight;
+        state.focusable = inSight;
         state.focused = list_->hasFocus() && list_->currentIndex() == index;
         state.selectable = list_->selectionMode() != QAbstractItemView::NoSelection;
         state.multiSelectable = list_->selectionMode() == QAbstractItemView::ExtendedSelection ||

@@ -14,9 +14,11 @@
 #include "ui/support/StoreHarness.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -66,8 +68,8 @@ QString describe(QAccessibleInterface* node) {
 
 class AccessibleTreeTest : public ::testing::Test {
 protected:
-    AccessibleTreeTest()
-        : harness_(HarnessOptions{.demo = true}) {}
+    explicit AccessibleTreeTest(bool demo = true)
+        : harness_(HarnessOptions{.demo = demo}) {}
 
     void open() {
         shell_ = std::make_unique<ui::AppShell>(harness_.context());
@@ -161,6 +163,99 @@ TEST_F(AccessibleTreeTest, EveryScreenTellsTheTruth) {
         const QStringList found = faults(true);
         EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
     }
+}
+
+// A list's rows scrolled out of view, above or below, are read as not
+// shown, have no place on the screen and are not offered for focus; a row
+// in view is shown. Each list is scrolled to its middle first.
+class LongListsTreeTest : public AccessibleTreeTest {
+protected:
+    LongListsTreeTest()
+        : AccessibleTreeTest(false) {}
+
+    // Forty large files, each in a folder of its own, as a finished scan,
+    // and forty Developer & AI items: every list is longer than its view.
+    void fill() {
+        ScanSnapshot snapshot;
+        snapshot.root = harness_.home().home();
+        snapshot.date = Date::now();
+        CleanupScan report;
+        report.date = Date::now();
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "folder" + std::to_string(i);
+            FileRecord record;
+            record.url = cleanPath(harness_.home().write("home/" + name + "/film.mov", "x"));
+            record.bytes = 4'000'000'000 - i * 10'000'000;
+            record.allocatedBytes = record.bytes;
+            record.kind = FileKind::video;
+            record.modified = Date::now();
+            record.identity = FileIdentity::read(record.url);
+            snapshot.native.files.push_back(record);
+            CleanupGroup group;
+            group.url = cleanPath(
+                harness_.home().mkdir("home/project" + std::to_string(i) + "/node_modules"));
+            group.category = CleanupCategory::temporary;
+            group.owner = "Temporary files";
+            group.manifest.digest = std::string(64, 'a') + "-" + std::to_string(i);
+            group.manifest.bytes = 4'000 + i;
+            group.manifest.files = 3;
+            group.manifest.complete = true;
+            group.manifest.latest = Date::now().addingSeconds(-120 * 86400.0);
+            report.groups.push_back(group);
+        }
+        harness_.store().session().setSnapshot(std::move(snapshot));
+        harness_.store().care().setActivity(CleanupActivity({}, ""));
+        harness_.store().care().setReport(std::move(report));
+    }
+};
+
+TEST_F(LongListsTreeTest, RowsOutOfViewAreNeitherShownNorFocusable) {
+    fill();
+    open();
+    shell_->window()->resize(1100, 700);
+    int outside = 0;
+    for (const D destination : Destinations::allCases) {
+        SCOPED_TRACE(static_cast<int>(destination));
+        harness_.store().navigation().navigate(destination);
+        QCoreApplication::processEvents();
+        for (auto* view : shell_->window()->findChildren<QAbstractItemView*>()) {
+            if (view->isVisible()) {
+                view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+            }
+        }
+        QCoreApplication::processEvents();
+        QStringList found;
+        walkAll(
+            QAccessible::queryAccessibleInterface(shell_->window()),
+            [&](QAccessibleInterface* node, bool hidden) {
+                QAccessibleInterface* up = node->parent();
+                auto* view =
+                    up != nullptr ? qobject_cast<QAbstractItemView*>(up->object()) : nullptr;
+                if (hidden || node->object() != nullptr || view == nullptr ||
+                    !(node->role() == QAccessible::ListItem || node->role() == QAccessible::Cell)) {
+                    return;
+                }
+                const QRect port(view->viewport()->mapToGlobal(QPoint(0, 0)),
+                                 view->viewport()->size());
+                const QAccessible::State state = node->state();
+                if (!node->rect().isEmpty() && node->rect().intersects(port)) {
+                    if (state.invisible) {
+                        found << "a row in view read as not shown: " + describe(node);
+                    }
+                    return;
+                }
+                ++outside;
+                // Qt's table cells (the file list's) take their focusable
+                // state from the model's flags alone.
+                const bool qtCell = node->role() == QAccessible::Cell;
+                if (!state.invisible || !node->rect().isEmpty() || (state.focusable && !qtCell)) {
+                    found << "a row out of view read as shown, placed or focusable: " +
+                                 describe(node);
+                }
+            });
+        EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
+    }
+    EXPECT_GT(outside, 0) << "no list was long enough to scroll";
 }
 
 // A Developer & AI row reads what it shows beside its title, as an

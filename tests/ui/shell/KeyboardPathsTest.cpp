@@ -22,16 +22,19 @@
 #include "screens/files/FileListModel.h"
 #include "screens/files/FileListScreen.h"
 #include "screens/files/FileRows.h"
+#include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageBrowserView.h"
 #include "support/CleanPaths.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,94 @@ TEST_F(KeyboardPathsTest, TheRowOfAnOpenMenuIsTheHighlightedOne) {
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
     EXPECT_FALSE(rows->isHighlighted(second));
+}
+
+// Every other list with row menus: while the menu of a second row is open,
+// that row is drawn as the highlighted one, the first row (the current, or
+// the selected one) yields, and the look comes back when the menu closes.
+TEST_F(DemoKeyboardPathsTest, EveryListDrawsTheRowOfItsOpenMenu) {
+    struct Case {
+        D destination;
+        const char* list;
+        int probe;    // a point of a row's left margin that only its highlight paints
+        bool menuKey; // opened with the Menu key on the current row, else at the row
+    };
+    const Case cases[] = {{D::activity, "activityList", 1, false},
+                          {D::developerAI, "careGroups", 2, true},
+                          {D::storageBrowser, "folderTable", 2, false}};
+    store().trashFlow().setHistory(
+        {TrashReceipt::make("/home/me/a.mkv", "/trash/files/a.mkv", 2'500'000, FileIdentity{}),
+         TrashReceipt::make("/home/me/b.mkv", "/trash/files/b.mkv", 1'500'000, FileIdentity{})});
+    CleanupScan report;
+    report.date = Date::now();
+    for (const char* project : {"one", "two"}) {
+        CleanupGroup group;
+        group.url =
+            cleanPath(harness_.home().mkdir(std::string("home/") + project + "/node_modules"));
+        group.category = CleanupCategory::temporary;
+        group.owner = "Temporary files";
+        group.manifest.digest = std::string(64, 'a') + project;
+        group.manifest.bytes = 4'000;
+        group.manifest.files = 3;
+        group.manifest.complete = true;
+        group.manifest.latest = Date::now().addingSeconds(-120 * 86400.0);
+        report.groups.push_back(group);
+    }
+    store().care().setActivity(CleanupActivity({}, ""));
+    store().care().setReport(std::move(report));
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        go(c.destination);
+        auto* list = content()->screenFor(c.destination)->findChild<QAbstractItemView*>(c.list);
+        ASSERT_NE(list, nullptr);
+        // The first two rows that have a menu (the folder list's headers have none).
+        std::vector<QModelIndex> rows;
+        for (int row = 0; row < list->model()->rowCount() && rows.size() < 2; ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            const QVariant kind = index.data(ui::FolderTableModel::KindRole);
+            if (c.destination != D::storageBrowser ||
+                kind.toInt() == static_cast<int>(ui::FolderTableModel::Kind::folder)) {
+                rows.push_back(index);
+            }
+        }
+        ASSERT_EQ(rows.size(), 2U) << "the demo has too few rows";
+        list->setFocus();
+        list->setCurrentIndex(rows[0]);
+        QCoreApplication::processEvents();
+        const auto probe = [&](const QImage& image, const QModelIndex& index) {
+            const QRect row = list->visualRect(index);
+            const qreal ratio = image.devicePixelRatio();
+            return image.pixelColor(static_cast<int>((row.left() + c.probe) * ratio),
+                                    static_cast<int>(row.center().y() * ratio));
+        };
+        const QImage before = list->viewport()->grab().toImage();
+        QImage during;
+        // The storage browser's menu runs its own loop: it is looked at and
+        // closed from inside it.
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                watch.stop();
+                during = list->viewport()->grab().toImage();
+                popup->close();
+            }
+        });
+        watch.start();
+        if (c.menuKey) {
+            list->selectionModel()->setCurrentIndex(rows[1], QItemSelectionModel::NoUpdate);
+            QTest::keyClick(list, Qt::Key_Menu);
+        } else {
+            emit list->customContextMenuRequested(list->visualRect(rows[1]).center());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !during.isNull(); }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_NE(probe(during, rows[1]), probe(before, rows[1])) << "the menu's row is not lit";
+        EXPECT_NE(probe(during, rows[0]), probe(during, rows[1])) << "another row stays lit";
+        EXPECT_EQ(probe(list->viewport()->grab().toImage(), rows[1]), probe(before, rows[1]))
+            << "the menu's row stays lit after the menu";
+    }
 }
 
 // Each focus ring of the Overview is drawn whole: nothing around the

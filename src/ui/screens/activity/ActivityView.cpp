@@ -1,6 +1,7 @@
 #include "screens/activity/ActivityView.h"
 
 #include "kit/ActionButton.h"
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/RowButtons.h"
 #include "kit/ScreenTitle.h"
@@ -194,8 +195,9 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         paintRoundedBox(*painter, QRectF(layout.card), Panel::kRadius, Theme::surface(),
                         Theme::rule(), 1);
-        if (option.state.testFlag(QStyle::State_HasFocus)) {
-            // The card the keys act on.
+        if (drawnHighlighted(qobject_cast<const QAbstractItemView*>(option.widget), index,
+                             option.state.testFlag(QStyle::State_HasFocus))) {
+            // The card the keys act on, or the one whose menu is open.
             painter->setPen(QPen(Theme::accent(), 2));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(QRectF(layout.card).adjusted(1, 1, -1, -1), Panel::kRadius,
@@ -570,6 +572,7 @@ void ActivityView::openCardMenu(int row, const QPoint& global) {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Copy Path"), this, [this, rowOf] { copyPath(rowOf()); });
     menu->setActiveAction(restore->isEnabled() ? restore : show);
+    markMenuRow(list_, list_->model()->index(row, 0), menu);
     menu->popup(global);
 }
 

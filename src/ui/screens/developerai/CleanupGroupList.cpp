@@ -1,5 +1,6 @@
 #include "screens/developerai/CleanupGroupList.h"
 
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
@@ -121,9 +122,11 @@ QRect CleanupGroupDelegate::revealRect(const QRect& row) {
             kRevealSide, kRevealSide};
 }
 
-bool CleanupGroupDelegate::highlighted(const QStyleOptionViewItem& option) const {
-    return (option.state & QStyle::State_Selected) && list_->hasFocus() &&
-           list_->window()->isActiveWindow();
+bool CleanupGroupDelegate::highlighted(const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    return drawnHighlighted(list_, index,
+                            (option.state & QStyle::State_Selected) && list_->hasFocus() &&
+                                list_->window()->isActiveWindow());
 }
 
 QSize CleanupGroupDelegate::sizeHint(const QStyleOptionViewItem& option,
@@ -139,7 +142,7 @@ void CleanupGroupDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         return;
     }
     const std::optional<std::string> reason = model->reason(*group);
-    const bool lit = highlighted(option);
+    const bool lit = highlighted(option, index);
     const bool selected = option.state & QStyle::State_Selected;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

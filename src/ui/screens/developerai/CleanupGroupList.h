@@ -72,8 +72,9 @@ public:
     static QRect revealRect(const QRect& row);
 
 private:
-    // Highlighted: selected while the list has the focus in the active window.
-    bool highlighted(const QStyleOptionViewItem& option) const;
+    // Highlighted: selected while the list has the focus in the active window,
+    // or the row whose menu is open.
+    bool highlighted(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     QListView* list_;
     std::function<void(const CleanupGroup&)> reveal_;

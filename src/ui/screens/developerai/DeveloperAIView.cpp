@@ -4,6 +4,7 @@
 #include "kit/Accessibility.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/RowButtons.h"
 #include "kit/ScreenTitle.h"
@@ -343,6 +344,7 @@ QWidget* DeveloperAIView::makeList() {
             CareText::revealText(*group).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
             [this, item] { store_.inspection().revealInFileManager(item); });
         menu->setActiveAction(reveal);
+        markMenuRow(list_, current, menu);
         menu->popup(list_->viewport()->mapToGlobal(list_->visualRect(current).center()));
         return true;
     }));

@@ -6,6 +6,7 @@
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
 #include "kit/IconButton.h"
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/Theme.h"
@@ -363,8 +364,7 @@ void FileListScreen::openRowMenu(const QModelIndex& index, const QPoint& at) {
     }
     QMenu* menu = rowMenu(static_cast<std::size_t>(position));
     // The row the menu acts on is the one drawn highlighted while it is open.
-    rows_->setMenuRow(index);
-    connect(menu, &QMenu::aboutToHide, rows_, [rows = rows_] { rows->setMenuRow({}); });
+    markMenuRow(rows_, index, menu);
     menu->popup(at);
 }
 

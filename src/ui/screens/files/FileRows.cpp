@@ -1,6 +1,7 @@
 #include "screens/files/FileRows.h"
 
 #include "kit/FileArtwork.h"
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
@@ -77,20 +78,9 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
 }
 
 bool FileRowsView::isHighlighted(const QModelIndex& index) const {
-    if (isMenuRow(index)) {
-        return true;
-    }
-    return selectionModel() != nullptr && selectionModel()->isSelected(index) && hasFocus() &&
-           window()->isActiveWindow() && !menuRow_.isValid();
-}
-
-void FileRowsView::setMenuRow(const QModelIndex& index) {
-    menuRow_ = index;
-    viewport()->update();
-}
-
-bool FileRowsView::isMenuRow(const QModelIndex& index) const {
-    return menuRow_.isValid() && index.isValid() && index.row() == menuRow_.row();
+    return drawnHighlighted(this, index,
+                            selectionModel() != nullptr && selectionModel()->isSelected(index) &&
+                                hasFocus() && window()->isActiveWindow());
 }
 
 void FileRowsView::fitColumns() {
@@ -100,7 +90,11 @@ void FileRowsView::fitColumns() {
 }
 
 QRect FileRowsView::visualRect(const QModelIndex& index) const {
-    return isVisible() ? QTableView::visualRect(index) : QRect();
+    if (!isVisible()) {
+        return {};
+    }
+    const QRect rect = QTableView::visualRect(index);
+    return rect.intersects(viewport()->rect()) ? rect : QRect();
 }
 
 void FileRowsView::resizeEvent(QResizeEvent* event) {
@@ -128,6 +122,11 @@ QModelIndex FileRowsView::moveCursor(CursorAction action, Qt::KeyboardModifiers 
     case MoveRight:
         return currentIndex();
     default:
+        // A page is measured from the current row, so it is brought into
+        // view first (a row out of view has no place).
+        if (now >= 0 && visualRect(currentIndex()).isEmpty()) {
+            scrollTo(currentIndex());
+        }
         row = QTableView::moveCursor(action, modifiers).row();
         break;
     }
@@ -201,6 +200,8 @@ void FileRowsView::contextMenuEvent(QContextMenuEvent* event) {
         index = indexAt(event->pos());
     } else {
         index = currentIndex();
+        // The menu opens at its row, so the row is brought into view.
+        scrollTo(index);
         at = viewport()->mapToGlobal(visualRect(index).bottomLeft());
     }
     if (index.isValid() && (index.flags() & Qt::ItemIsSelectable)) {

@@ -33,14 +33,10 @@ public:
     // Space and Return: answers whether the key was used (a file was focused).
     std::function<bool()> onPreviewKey;
     // Whether the row at `index` is drawn highlighted now: selected, the list
-    // focused and the window active.
+    // focused and the window active, or the row whose context menu is open.
     bool isHighlighted(const QModelIndex& index) const;
-    // The row whose context menu is open, drawn highlighted meanwhile; an
-    // invalid index when none is.
-    void setMenuRow(const QModelIndex& index);
-    bool isMenuRow(const QModelIndex& index) const;
-    // A hidden list's rows lie nowhere on the screen, so a reader finds
-    // them neither shown nor at a place.
+    // A hidden list's rows, and rows scrolled out of view, lie nowhere on
+    // the screen, so a reader finds them neither shown nor at a place.
     QRect visualRect(const QModelIndex& index) const override;
 
 signals:
@@ -64,7 +60,6 @@ protected:
 
 private:
     void fitColumns();
-    QPersistentModelIndex menuRow_;
 };
 
 class FileRowDelegate : public QStyledItemDelegate {

@@ -1,6 +1,7 @@
 #include "screens/storagebrowser/FolderTable.h"
 
 #include "kit/FileArtwork.h"
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/RowButtons.h"
 #include "kit/Symbols.h"
@@ -49,6 +50,19 @@ QVariant fileData(const FileRecord& file, int role) {
     default:
         return {};
     }
+}
+
+// A row's fill: the selected one, or the one under the pointer. While a
+// row's menu is open, that row is drawn selected and no other is lit.
+struct Lit {
+    bool selected = false;
+    bool hovered = false;
+};
+
+Lit litOf(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    return {drawnHighlighted(view, index, option.state.testFlag(QStyle::State_Selected)),
+            option.state.testFlag(QStyle::State_MouseOver) && !hasMenuRow(view)};
 }
 
 } // namespace
@@ -248,9 +262,10 @@ void FolderRowDelegate::paintFile(QPainter* painter, const QStyleOptionViewItem&
     // The open area: everything left of the two buttons.
     const QRectF open = QRectF(rect.left() + 4, rect.top() + 2,
                                quickLook.left() - 8 - (rect.left() + 4), rect.height() - 4);
-    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+    const Lit lit = litOf(option, index);
+    if (lit.selected || lit.hovered) {
         QColor fill = Theme::well();
-        fill.setAlphaF(option.state & QStyle::State_Selected ? 0.9f : 0.6f);
+        fill.setAlphaF(lit.selected ? 0.9f : 0.6f);
         QPainterPath shape;
         shape.addRoundedRect(open, 6, 6);
         painter->fillPath(shape, fill);
@@ -342,9 +357,10 @@ void FolderRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->restore();
         return;
     }
-    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+    const Lit lit = litOf(option, index);
+    if (lit.selected || lit.hovered) {
         QColor hover = Theme::well();
-        hover.setAlphaF(option.state & QStyle::State_Selected ? 0.9f : 0.6f);
+        hover.setAlphaF(lit.selected ? 0.9f : 0.6f);
         painter->fillRect(rect.adjusted(0, 0, 0, -1), hover);
     }
     const auto* model = static_cast<const FolderTableModel*>(index.model());

@@ -1,6 +1,7 @@
 #include "screens/storagebrowser/StorageBrowserView.h"
 
 #include "kit/Accessibility.h"
+#include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
@@ -173,10 +174,14 @@ StorageBrowserView::StorageBrowserView(const ScreenContext& context, QWidget* pa
     connect(table_, &FolderTableView::revealRequested, this, &StorageBrowserView::revealFile);
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = table_->indexAt(at);
-        if (auto menu = folderMenu(index.row())) {
+        auto menu = folderMenu(index.row());
+        if (!menu) {
+            menu = fileMenu(index.row());
+        }
+        if (menu) {
+            markMenuRow(table_, index, menu.get());
             menu->exec(table_->viewport()->mapToGlobal(at));
-        } else if (auto files = fileMenu(index.row())) {
-            files->exec(table_->viewport()->mapToGlobal(at));
+            clearMenuRow(table_);
         }
     });
 
