@@ -189,7 +189,7 @@ protected:
             record.allocatedBytes = record.bytes;
             record.kind = FileKind::video;
             record.modified = Date::now();
-            record.identity = FileIdentity::read(record.url);
+            record.identity = FileIdentity::read(record.url.path());
             snapshot.native.files.push_back(record);
             CleanupGroup group;
             group.url = cleanPath(

@@ -3,8 +3,8 @@
 // original place is taken again), the Trash button, and a long history that
 // reads the disk only for the cards drawn.
 
-#include "screens/activity/ActivityRules.h"
 #include "screens/activity/ActivityView.h"
+#include "screens/activity/ActivityRules.h"
 #include "support/CleanPaths.h"
 
 #include "app/support/QuietNotifications.h"

@@ -2,8 +2,8 @@
 // texts and states, the phases of a comparison as the screen shows them,
 // and the cards driving the store.
 
-#include "screens/duplicates/DuplicatesRules.h"
 #include "screens/duplicates/DuplicatesView.h"
+#include "screens/duplicates/DuplicatesRules.h"
 #include "support/CleanPaths.h"
 
 #include "kit/ActionButton.h"

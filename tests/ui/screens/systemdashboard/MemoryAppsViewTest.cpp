@@ -1,6 +1,6 @@
+#include "screens/systemdashboard/MemoryAppsView.h"
 #include "kit/Theme.h"
 #include "monitor/RunningApps.h"
-#include "screens/systemdashboard/MemoryAppsView.h"
 #include "ui/screens/systemdashboard/MonitorReadings.h"
 #include "ui/support/ModelChecks.h"
 #include "ui/support/Pixels.h"

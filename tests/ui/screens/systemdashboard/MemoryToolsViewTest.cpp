@@ -1,5 +1,5 @@
-#include "base/MemorySignals.h"
 #include "screens/systemdashboard/MemoryToolsView.h"
+#include "base/MemorySignals.h"
 #include "screens/systemdashboard/MonitorWidgets.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"

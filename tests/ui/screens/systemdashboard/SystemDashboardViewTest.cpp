@@ -1,3 +1,4 @@
+#include "screens/systemdashboard/SystemDashboardView.h"
 #include "kit/ActionButton.h"
 #include "kit/MonitorVisibility.h"
 #include "kit/ScreenTitle.h"
@@ -6,7 +7,6 @@
 #include "screens/systemdashboard/MemoryToolsView.h"
 #include "screens/systemdashboard/MonitorSummary.h"
 #include "screens/systemdashboard/MonitorWidgets.h"
-#include "screens/systemdashboard/SystemDashboardView.h"
 #include "shell/ContentView.h"
 #include "ui/support/Pixels.h"
 #include "ui/support/StoreHarness.h"

@@ -2,8 +2,8 @@
 // incomplete-scan warning, where a row's inspect button leads, and the card
 // that asks for a second scan.
 
-#include "screens/whatgrew/ChangesRules.h"
 #include "screens/whatgrew/WhatGrewView.h"
+#include "screens/whatgrew/ChangesRules.h"
 #include "support/CleanPaths.h"
 #include "support/TempHome.h"
 
