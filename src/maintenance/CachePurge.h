@@ -1,5 +1,7 @@
 #pragma once
 
+// Clearing the system's cached memory, the one privileged thing the memory helper does.
+
 #include <chrono>
 #include <filesystem>
 #include <functional>

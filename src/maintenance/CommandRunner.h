@@ -1,5 +1,7 @@
 #pragma once
 
+// Running an outside command with a time limit and capturing what it printed.
+
 #include <chrono>
 #include <functional>
 #include <string>

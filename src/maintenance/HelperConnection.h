@@ -1,5 +1,7 @@
 #pragma once
 
+// The app's connection to the memory helper, with its answers delivered to callbacks.
+
 #include "MemoryHelperProtocol.h"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Registering the memory helper with the service manager and reading its state.
+
 #include "CommandRunner.h"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One clearing of cached memory the user asked for, with the readings and report around it.
+
 #include "MemoryHelperController.h"
 
 #include <atomic>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The app's view of the memory helper: whether it is installed and enabled, and turning it
+// on or off.
+
 #include "HelperConnection.h"
 #include "HelperRegistry.h"
 #include "MemoryHelperRequest.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The memory helper's service, which clears the cache at most once at a time and at a limited
+// rate for the whole machine.
+
 #include "CachePurge.h"
 #include "MemoryHelperProtocol.h"
 #include "PeerPolicy.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The names and trust rule shared by the app and the memory helper.
+
 #include <sys/types.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The messages between the app and the memory helper, one JSON value a line over its socket.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

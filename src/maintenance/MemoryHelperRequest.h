@@ -1,5 +1,7 @@
 #pragma once
 
+// One call from the app to the memory helper, with its time limit, cancellation and failure.
+
 #include "HelperConnection.h"
 
 #include <chrono>

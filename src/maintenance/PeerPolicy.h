@@ -1,5 +1,7 @@
 #pragma once
 
+// Who is on the other end of the helper's socket, and whether the helper will serve them.
+
 #include "platform/UniqueFd.h"
 
 #include <sys/types.h>

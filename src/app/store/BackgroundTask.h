@@ -1,5 +1,8 @@
 #pragma once
 
+// The store's handle on work it started on the executor's threads, so a screen can cancel it
+// and a later step can wait for it to end.
+
 #include <functional>
 #include <stop_token>
 #include <utility>

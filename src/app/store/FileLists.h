@@ -1,5 +1,8 @@
 #pragma once
 
+// The file lists the screens show, worked out from the scan, the review queue and the screen
+// in view, and kept between changes so a large scan is walked once per change.
+
 #include "model/FileFilters.h"
 #include "model/FileRecord.h"
 #include "model/FileView.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The records a move to or from the Trash leaves in the data folder while it is under way, so
+// the next start can finish or undo a move that a crash cut short.
+
 #include "model/PendingMove.h"
 #include "platform/Trash.h"
 #include "safety/TrashService.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// How the store's sections change an observed property, so every property changes
+// and signals the same way.
+
 #include <cstdint>
 #include <utility>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// How work that the user stopped ends: its own exception, kept apart from the failures that
+// are shown as sentences.
+
 #include <exception>
 #include <stop_token>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The checked, standardized absolute path that every step acting on a file takes, so a path
+// is standardized once and never again.
+
 #include <compare>
 #include <filesystem>
 #include <iosfwd>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Points in time as the stored files hold them, seconds since 2001, with the conversions
+// from the clocks the outside tools use.
+
 #include <chrono>
 #include <compare>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The core's own failures, each carrying the complete sentence the user is shown.
+
 #include <exception>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// One table per enumeration for its stored text and its title, so the two never drift apart.
+
 #include <optional>
 #include <string_view>
 

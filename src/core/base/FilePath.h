@@ -1,5 +1,8 @@
 #pragma once
 
+// Lexical path handling (standardizing, components, parents) that never resolves links, so
+// checks act on the same text the records hold.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

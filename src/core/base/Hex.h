@@ -1,5 +1,7 @@
 #pragma once
 
+// Hexadecimal digits, shared by the readers and writers of stored text and UUIDs.
+
 namespace dornave {
 
 // The value of one hexadecimal digit of either case, or -1.

@@ -1,5 +1,8 @@
 #pragma once
 
+// An allocator that takes large blocks straight from the kernel, so the big lists of a scan
+// give their memory back when they are freed.
+
 #include <sys/mman.h>
 
 #include <cstddef>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A path as a stored record holds it: kept exactly as written, with a checked form only when
+// it is safe to act on.
+
 #include "base/CleanPath.h"
 
 #include <iosfwd>

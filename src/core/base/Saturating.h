@@ -1,5 +1,8 @@
 #pragma once
 
+// Arithmetic for sizes and counts that clamps instead of overflowing, since the values may
+// come from the user or a stored file.
+
 #include <cmath>
 #include <cstdint>
 #include <limits>

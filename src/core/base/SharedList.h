@@ -1,5 +1,8 @@
 #pragma once
 
+// A list whose copies share their records until one is changed, so a large scan can be shown,
+// saved and compared at once without copying it.
+
 #include <cstddef>
 #include <initializer_list>
 #include <memory>

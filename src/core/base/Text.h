@@ -1,5 +1,8 @@
 #pragma once
 
+// Text handling for names that need not be valid UTF-8: repairing them for display,
+// shortening long paths, and searching and ordering names as the user's locale does.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

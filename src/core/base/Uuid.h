@@ -1,5 +1,7 @@
 #pragma once
 
+// Random UUIDs, which name the records and temporary files the app writes.
+
 #include <array>
 #include <cstdint>
 #include <optional>

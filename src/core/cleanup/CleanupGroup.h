@@ -1,5 +1,8 @@
 #pragma once
 
+// One item the cleanup screen offers for review, with what it takes to check it is unchanged
+// before it goes to the Trash.
+
 #include "base/CleanPath.h"
 #include "base/Date.h"
 #include "data/StoredForm.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The result of one cleanup discovery, which is also what is saved between runs.
+
 #include "base/Date.h"
 #include "cleanup/CleanupGroup.h"
 #include "data/StoredForm.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Saving the app's data files: private folders, owner-only files and atomic replacement, so a
+// failed save never damages the previous file.
+
 #include "data/StoredForm.h"
 #include "platform/AtomicFile.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The user's settings, one JSON file per program domain, read afresh each time so the MCP
+// server sees a change the app made at once.
+
 #include "data/StoredForm.h"
 
 #include <cstdint>

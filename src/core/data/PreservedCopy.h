@@ -1,5 +1,8 @@
 #pragma once
 
+// Keeping the bytes of a damaged data file beside it before it is replaced, and the size limits
+// past which a data file is never decoded.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

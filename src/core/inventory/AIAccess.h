@@ -1,5 +1,8 @@
 #pragma once
 
+// What the MCP server may share with AI tools, decided on every call from the user's switch and
+// the shared inventory.
+
 #include "inventory/AIInventory.h"
 
 #include <filesystem>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The metadata snapshot the app shares with AI tools, with stable ids so an item keeps its id
+// from one publication to the next.
+
 #include "base/Date.h"
 #include "data/StoredForm.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The protocol side of the MCP server: one message in, at most one reply out, kept free of
+// input and output so it can be tested on its own.
+
 #include "inventory/MCPTools.h"
 
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading and writing the internet date-time form that the shared inventory and the MCP
+// answers use.
+
 #include "base/Date.h"
 
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The MCP server's transport over standard input and output, one message a line.
+
 #include "inventory/DornaveMCPServer.h"
 
 #include <sys/types.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The MCP server's read-only tools, which answer from the shared inventory alone and can never
+// touch a user's file.
+
 #include "inventory/AIInventory.h"
 
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// How an item of an AI tool's own storage is named by the key its tool uses, so the app can
+// remove it the way the tool would.
+
 #include "data/StoredForm.h"
 
 #include <string>

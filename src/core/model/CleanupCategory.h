@@ -1,5 +1,7 @@
 #pragma once
 
+// The kinds of cleanup item, which are also the sections of the cleanup screen.
+
 #include "base/EnumText.h"
 
 #include <array>

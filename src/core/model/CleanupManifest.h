@@ -1,5 +1,8 @@
 #pragma once
 
+// The summary of a file tree that shows whether a cleanup item changed between being found and
+// being moved or restored.
+
 #include "base/Date.h"
 #include "data/StoredForm.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a Trash receipt keeps about a cleanup move, so the item can be checked and put back.
+
 #include "data/StoredForm.h"
 #include "model/AICleanupAction.h"
 #include "model/CleanupCategory.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The filter and sort settings of the file lists, with the texts their menus show.
+
 #include "base/Date.h"
 #include "data/StoredForm.h"
 #include "model/FileKind.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The fingerprint that tells whether a file is still the one that was found before it is moved,
+// restored or compared.
+
 #include "base/Date.h"
 #include "data/StoredForm.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The kinds of file the lists tell apart, judged from the name's extension alone.
+
 #include "base/EnumText.h"
 
 #include <array>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One file found by a scan, and the size it counts for in every total.
+
 #include "base/CleanPath.h"
 #include "base/Date.h"
 #include "data/StoredForm.h"

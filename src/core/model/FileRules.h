@@ -1,5 +1,7 @@
 #pragma once
 
+// The user's kept and excluded paths, and how a path is matched against them.
+
 #include "base/CleanPath.h"
 #include "data/StoredForm.h"
 

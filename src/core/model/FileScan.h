@@ -1,5 +1,8 @@
 #pragma once
 
+// What a finished file scan holds: the files, the folder totals and how much of the drive it
+// covered.
+
 #include "base/Date.h"
 #include "base/EnumText.h"
 #include "base/SharedList.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// A list of files as positions into shared records, so sorting and searching a large scan
+// never copies the records.
+
 #include "model/FileRecord.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The short texts for sizes, paths and places that every screen shows, so one value reads the
+// same everywhere.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

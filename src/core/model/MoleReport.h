@@ -1,5 +1,7 @@
 #pragma once
 
+// The outside analyzer's report of a folder, and the checks it must pass before it is trusted.
+
 #include "base/EnumText.h"
 #include "data/StoredForm.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The record kept in the data folder while a move to or from the Trash is under way.
+
 #include "base/Uuid.h"
 #include "data/StoredForm.h"
 #include "model/CleanupRecovery.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Whether a path must never be offered for removal, kept here so a file record can tell it
+// about itself.
+
 #include "base/CleanPath.h"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A file the user saved for later review, with where it came from.
+
 #include "data/StoredForm.h"
 #include "model/FileRecord.h"
 

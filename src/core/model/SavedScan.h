@@ -1,5 +1,7 @@
 #pragma once
 
+// Finished scans kept for comparison, and the differences found between two of them.
+
 #include "data/StoredForm.h"
 #include "model/FileScan.h"
 

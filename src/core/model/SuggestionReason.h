@@ -1,5 +1,7 @@
 #pragma once
 
+// Why a file is suggested for removal, and the tests that decide it.
+
 #include "base/Date.h"
 #include "base/EnumText.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Writing a file so that a reader sees the old content or the new, never a part, and clearing
+// up the temporary files of writes that were cut short.
+
 #include <filesystem>
 #include <functional>
 #include <string_view>

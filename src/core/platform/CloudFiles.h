@@ -1,5 +1,8 @@
 #pragma once
 
+// Whether a file's contents are on this disk, so callers that must read a file can refuse one
+// that is not.
+
 #include <filesystem>
 #include <functional>
 #include <optional>

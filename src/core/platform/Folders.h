@@ -1,5 +1,7 @@
 #pragma once
 
+// The user's home, XDG and temporary folders, asked afresh on each call.
+
 #include <filesystem>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The process's limit of open files, raised at start because the walks hold many folders open.
+
 #include <cstdint>
 
 namespace dornave::platform {

@@ -1,5 +1,8 @@
 #pragma once
 
+// SHA-256 digests fed in steps, for telling file contents apart and for the ids of
+// shared items.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

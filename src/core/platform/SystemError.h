@@ -1,5 +1,7 @@
 #pragma once
 
+// Platform failures on a path, and the sentence the user is shown for any failure.
+
 #include <exception>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Moving items to the desktop's Trash and back, laid out so file managers list and restore
+// what the app moved.
+
 #include "base/CleanPath.h"
 #include "platform/HeldPath.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// An owner for a file descriptor, so every descriptor the app opens is closed exactly once.
+
 #include <unistd.h>
 
 #include <utility>

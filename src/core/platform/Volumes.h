@@ -1,5 +1,8 @@
 #pragma once
 
+// The mounted file systems, read from the kernel's mount table, and whether a path is the root
+// of one.
+
 #include <filesystem>
 #include <optional>
 #include <string>

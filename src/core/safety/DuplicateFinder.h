@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding files with identical contents, with the copy that stays in each set chosen first.
+
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one place that decides whether a path may be scanned, compared or moved to the Trash.
+
 #include "base/CleanPath.h"
 #include "model/ProtectedPaths.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Moving files to the Trash and restoring them, with the receipts that make up the activity
+// history.
+
 #include "base/Date.h"
 #include "base/RecordedPath.h"
 #include "base/Uuid.h"

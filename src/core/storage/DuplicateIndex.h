@@ -1,5 +1,8 @@
 #pragma once
 
+// The duplicate sets below one folder, kept in a temporary database so a large folder's file
+// list never has to fit in memory.
+
 #include "model/FileRules.h"
 #include "safety/DuplicateFinder.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The tree the storage map draws for one folder, built from a scan's results without reading
+// the disk.
+
 #include "model/FileRecord.h"
 #include "model/FileScan.h"
 

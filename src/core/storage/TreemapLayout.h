@@ -1,5 +1,7 @@
 #pragma once
 
+// Laying out the storage map's rectangles so each item's area matches its size.
+
 #include <vector>
 
 namespace dornave {
