@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     // and the memory measured is what it holds.
     dornave::platform::raiseOpenFileLimit();
     if (argc < 2 || !registry().contains(argv[1])) {
-        std::cerr << "usage: dornave-bench COMMAND ...\n";
+        std::cerr << "usage: " << std::filesystem::path(argv[0]).filename().string()
+                  << " COMMAND ...\n";
         for (const auto& [name, entry] : registry()) {
             std::cerr << "  " << name << " " << entry.usage << "\n";
         }
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
     try {
         return registry().at(argv[1]).run(args);
     } catch (const std::exception& error) {
-        std::cerr << "dornave-bench: " << error.what() << "\n";
+        std::cerr << std::filesystem::path(argv[0]).filename().string() << ": " << error.what()
+                  << "\n";
         return 1;
     }
 }
