@@ -88,12 +88,7 @@ protected:
                 [&](QAccessibleInterface* node, bool hidden) {
                     const QAccessible::State state = node->state();
                     if (hidden) {
-                        // Qt's table corner, no object and nowhere on the
-                        // screen, has no state at all to report.
-                        const bool placeless = node->object() == nullptr &&
-                                               node->rect().isEmpty() && !state.focusable &&
-                                               node->role() == QAccessible::Pane;
-                        if (!state.invisible && !placeless) {
+                        if (!state.invisible) {
                             found << "shown inside a hidden screen: " + describe(node);
                         }
                         return;
@@ -173,12 +168,14 @@ protected:
     LongListsTreeTest()
         : AccessibleTreeTest(false) {}
 
-    // Forty large files, each in a folder of its own, as a finished scan,
-    // and forty Developer & AI items: every list is longer than its view.
+    // Forty large files, each in a folder of its own, as a finished scan
+    // with those folders' totals, and forty Developer & AI items: every
+    // list, the storage browser's folders too, is longer than its view.
     void fill() {
         ScanSnapshot snapshot;
         snapshot.root = harness_.home().home();
         snapshot.date = Date::now();
+        std::int64_t total = 0;
         CleanupScan report;
         report.date = Date::now();
         for (int i = 0; i < 40; ++i) {
@@ -191,6 +188,8 @@ protected:
             record.modified = Date::now();
             record.identity = FileIdentity::read(record.url.path());
             snapshot.native.files.push_back(record);
+            snapshot.native.folders.push_back({record.url.parent_path().native(), record.bytes, 1});
+            total += record.bytes;
             CleanupGroup group;
             group.url = cleanPath(
                 harness_.home().mkdir("home/project" + std::to_string(i) + "/node_modules"));
@@ -203,6 +202,7 @@ protected:
             group.manifest.latest = Date::now().addingSeconds(-120 * 86400.0);
             report.groups.push_back(group);
         }
+        snapshot.native.folders.push_back({snapshot.root.native(), total, 40});
         harness_.store().session().setSnapshot(std::move(snapshot));
         harness_.store().care().setActivity(CleanupActivity({}, ""));
         harness_.store().care().setReport(std::move(report));
@@ -214,6 +214,8 @@ TEST_F(LongListsTreeTest, RowsOutOfViewAreNeitherShownNorFocusable) {
     open();
     shell_->window()->resize(1100, 700);
     int outside = 0;
+    // The classes of the lists that had rows out of view.
+    std::set<QString> scrolled;
     for (const D destination : Destinations::allCases) {
         SCOPED_TRACE(static_cast<int>(destination));
         harness_.store().navigation().navigate(destination);
@@ -245,10 +247,8 @@ TEST_F(LongListsTreeTest, RowsOutOfViewAreNeitherShownNorFocusable) {
                     return;
                 }
                 ++outside;
-                // Qt's table cells (the file list's) take their focusable
-                // state from the model's flags alone.
-                const bool qtCell = node->role() == QAccessible::Cell;
-                if (!state.invisible || !node->rect().isEmpty() || (state.focusable && !qtCell)) {
+                scrolled.insert(QString::fromLatin1(view->metaObject()->className()));
+                if (!state.invisible || !node->rect().isEmpty() || state.focusable) {
                     found << "a row out of view read as shown, placed or focusable: " +
                                  describe(node);
                 }
@@ -256,6 +256,9 @@ TEST_F(LongListsTreeTest, RowsOutOfViewAreNeitherShownNorFocusable) {
         EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
     }
     EXPECT_GT(outside, 0) << "no list was long enough to scroll";
+    for (const char* list : {"dornave::ui::FileRowsView", "dornave::ui::FolderTableView"}) {
+        EXPECT_TRUE(scrolled.contains(QString::fromLatin1(list))) << list << " was not scrolled";
+    }
 }
 
 // A Developer & AI row reads what it shows beside its title, as an

@@ -4,6 +4,7 @@
 #include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/Symbols.h"
+#include "kit/TableAccessible.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "screens/files/FileListModel.h"
@@ -41,6 +42,7 @@ QRect lockRect(const QRect& row) {
 
 FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* parent)
     : QTableView(parent) {
+    readCellsInView(this);
     setObjectName(QStringLiteral("fileRows"));
     setAccessibleName(QStringLiteral("Files"));
     setModel(model);

@@ -2,8 +2,10 @@
 
 // The list of the file screens: a table over FileListModel whose rows are
 // painted, never widgets, so a scan of a whole home folder lists at once. Its
-// two columns are those of the pane's header, for a screen reader; each cell
-// paints its share of the whole row, so a row reads as one line. A table of fixed-height rows lays
+// two columns are those of the pane's header, for a screen reader, which reads
+// them through the kit's table interface (a row out of view is neither shown
+// nor focusable); each cell paints its share of the whole row, so a row reads
+// as one line. A table of fixed-height rows lays
 // out half a million of them in constant time, where a tree keeps a record per row. A right-click
 // opens the row's menu and leaves the selection as it is; Space and Return ask the screen to
 // preview.
