@@ -44,9 +44,9 @@ inline constexpr double kFolderTimeLimit = 120;
 struct ScanParameters {
     // The folder to walk; the root itself is not an entry of the walk.
     std::filesystem::path root;
-    // Size threshold of a candidate, met by the logical size: a large sparse
-    // file is listed, with both its figures. Folder totals add each file's
-    // counted size (FileRecord::countedBytes), so it weighs what it takes.
+    // Size threshold of a candidate, met by the counted size
+    // (FileRecord::countedBytes), as folder totals add it: a file weighs what
+    // it takes, so a large sparse file that takes no space is not listed.
     std::int64_t minimumBytes = 0;
     // Entry limit; absent: 500,000 in folder coverage, none for a whole drive.
     std::optional<std::int64_t> maxFiles;
