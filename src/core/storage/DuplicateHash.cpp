@@ -32,14 +32,15 @@ std::atomic<std::size_t> prefixesHeld = kPrefixesHeld;
 
 namespace {
 
-// The sizes more than one file has. The database goes over to its write-ahead
-// log here, so that the workers' own connections read the files while the
-// digests are written; it goes back once the index is made, so that it is one
-// file again for the read-only connections that serve it.
-constexpr const char* kSharedSizes =
-    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY, files INTEGER);"
-    "INSERT INTO sharedSizes SELECT bytes,count(*) FROM files GROUP BY bytes HAVING count(*)>1;"
-    "PRAGMA journal_mode=WAL;";
+// The sizes more than one file has. The calling thread reads the rows and
+// writes the digests on its one connection, so the database never needs a
+// write-ahead log: it stays one file for the read-only connections that
+// serve it.
+constexpr const char* kSharedSizesTable =
+    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY, files INTEGER)";
+constexpr const char* kGroupSizes =
+    "INSERT INTO sharedSizes SELECT bytes,count(*) FROM files GROUP BY bytes HAVING count(*)>1";
+constexpr const char* kInsertSharedSize = "INSERT INTO sharedSizes(bytes,files) VALUES(?,?)";
 // Appended in row order beside the files, which are not rewritten for it.
 constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
 // The files whose size and first bytes another file shares, one set after the
@@ -63,12 +64,6 @@ constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
 // A file of a group gets its record, which the pages read back.
 constexpr const char* kMarkInGroup = "UPDATE files SET cluster=?,record=? WHERE id=?";
 constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
-
-// A file to read the first bytes of, as the walk found it.
-struct Located {
-    std::string path;
-    FileIdentity identity;
-};
 
 // The folder of the files read last, held open: files of one folder come one
 // after the other, and each is opened relative to it, so its path is looked
@@ -268,10 +263,20 @@ Placement place(std::vector<Row> rows, const std::stop_token& stop) {
 
 void Scan::hash() {
     reporter_.newPhase();
-    database_->execute(kSharedSizes, stop_);
-    SQLiteStatement lastId(database_, "SELECT coalesce(max(id),0) FROM files");
-    lastId.step(stop_);
-    const std::int64_t last = lastId.columnInt64(0);
+    database_->execute("BEGIN", stop_);
+    database_->execute(kSharedSizesTable, stop_);
+    if (sizesCounted_) {
+        SQLiteStatement insert(database_, kInsertSharedSize);
+        for (const auto& [bytes, count] : sharedSizes_) {
+            insert.reset();
+            insert.bind(bytes, 1);
+            insert.bind(count, 2);
+            insert.step(stop_);
+        }
+    } else {
+        database_->execute(kGroupSizes, stop_);
+    }
+    sharedSizes_ = {};
     SQLiteStatement sameSize(database_, "SELECT coalesce(sum(files),0) FROM sharedSizes");
     sameSize.step(stop_);
     const auto sameSizeFiles = static_cast<std::uint64_t>(sameSize.columnInt64(0));
@@ -279,30 +284,48 @@ void Scan::hash() {
     if (!prefixesStored_) {
         held_.reserve(static_cast<std::size_t>(sameSizeFiles));
     }
-    database_->execute("BEGIN", stop_);
     {
         // First pass: a digest of the first bytes of every same-size file.
-        // The workers find the files of a slice of the walk and read them;
-        // the digests are written here, in the walk's order, while the
-        // slices after them are read: two batches at most are in flight.
+        // This thread reads the rows once, in the walk's order, and hands
+        // them to the workers a slice at a time; the digests are written
+        // here, in that order, while the slices after them are read: two
+        // batches at most are in flight.
         SQLiteStatement setPrefix(database_, kSetPrefix);
+        SQLiteStatement rows(database_, kSameSizeRows);
         std::deque<std::future<std::vector<Prefix>>> reading;
-        for (std::int64_t from = 1; from <= last; from += kPrefixSlice) {
-            throwIfCancelled(stop_);
-            reading.push_back(pool_.submit([this, from, stop = pool_.token()] {
-                return readPrefixes(from, from + kPrefixSlice - 1, stop);
-            }));
+        std::vector<Prefix> slice;
+        std::vector<Located> files;
+        const auto submit = [&] {
+            reading.push_back(
+                pool_.submit([out = std::exchange(slice, {}), files = std::exchange(files, {}),
+                              stop = pool_.token()]() mutable {
+                    return readPrefixes(std::move(out), files, stop);
+                }));
             while (reading.size() >= kPrefixSlicesInFlight) {
                 writePrefixes(reading.front(), setPrefix);
                 reading.pop_front();
             }
+        };
+        while (rows.step(stop_)) {
+            FileIdentity identity;
+            identity.size = rows.columnInt64(2);
+            identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
+            identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
+            identity.modified = modifiedOf(rows.columnInt64(5));
+            slice.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
+            files.push_back(Located{rows.columnText(1), identity});
+            if (slice.size() >= static_cast<std::size_t>(kPrefixSlice)) {
+                submit();
+            }
+        }
+        if (!slice.empty()) {
+            submit();
         }
         while (!reading.empty()) {
             writePrefixes(reading.front(), setPrefix);
             reading.pop_front();
         }
     }
-    readers_.clear();
 
     // Second pass: a key for every set that shares size and first bytes.
     SQLiteStatement setHash(database_, kSetHash);
@@ -366,42 +389,9 @@ void Scan::hash() {
     database_->execute("COMMIT", stop_);
 }
 
-std::vector<Scan::Prefix> Scan::readPrefixes(std::int64_t from, std::int64_t to,
+std::vector<Scan::Prefix> Scan::readPrefixes(std::vector<Prefix> out,
+                                             const std::vector<Located>& files,
                                              const std::stop_token& stop) {
-    std::unique_ptr<Reader> reader;
-    {
-        const std::lock_guard lock(readersMutex_);
-        if (!readers_.empty()) {
-            reader = std::move(readers_.back());
-            readers_.pop_back();
-        }
-    }
-    if (!reader) {
-        auto database = SQLiteDatabase::open(databasePath_, false);
-        // It reads a few rows at a time: a small cache each keeps memory flat.
-        database->execute("PRAGMA cache_size=-256", stop);
-        reader = std::make_unique<Reader>(std::move(database));
-    }
-    std::vector<Prefix> out;
-    std::vector<Located> files;
-    SQLiteStatement& rows = reader->rows;
-    rows.reset();
-    rows.bind(from, 1);
-    rows.bind(to, 2);
-    while (rows.step(stop)) {
-        FileIdentity identity;
-        identity.size = rows.columnInt64(2);
-        identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
-        identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
-        identity.modified = modifiedOf(rows.columnInt64(5));
-        out.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
-        files.push_back(Located{rows.columnText(1), identity});
-    }
-    rows.reset(); // ends its read of the database
-    {
-        const std::lock_guard lock(readersMutex_);
-        readers_.push_back(std::move(reader));
-    }
     HeldFolder held;
     for (std::size_t i = 0; i < files.size(); ++i) {
         throwIfCancelled(stop);
@@ -563,10 +553,7 @@ void Scan::verify() {
         applyFront();
     }
     throwIfCancelled(stop_);
-    database_->execute(
-        "COMMIT; CREATE INDEX clusters ON files(cluster,path); CREATE INDEX paths ON "
-        "files(path) WHERE cluster>0; PRAGMA journal_mode=DELETE;",
-        stop_);
+    database_->execute("COMMIT", stop_);
     reporter_.always(
         grouped(files) + (files == 1 ? " file compared \u00b7 " : " files compared \u00b7 ") +
         grouped(groupCount) + (groupCount == 1 ? " verified group" : " verified groups"));

@@ -45,9 +45,9 @@
 namespace dornave::duplicates {
 
 // What reading a file's first bytes needs, without decoding its record, for
-// the rows of one slice of the walk.
-inline constexpr const char* kSameSizeIn =
-    "SELECT id,path,bytes,device,inode,modified FROM files WHERE id BETWEEN ? AND ? AND bytes IN "
+// every file whose size another file shares, in the walk's order.
+inline constexpr const char* kSameSizeRows =
+    "SELECT id,path,bytes,device,inode,modified FROM files WHERE bytes IN "
     "(SELECT bytes FROM sharedSizes) ORDER BY id";
 
 inline constexpr auto kReportInterval = std::chrono::milliseconds(200);
@@ -205,6 +205,12 @@ inline Date modifiedOf(std::int64_t bits) {
     return Date{std::bit_cast<double>(bits)};
 }
 
+// A file to read the first bytes of, as the walk found it.
+struct Located {
+    std::string path;
+    FileIdentity identity;
+};
+
 struct Row {
     std::int64_t id = 0;
     FileRecord record;
@@ -281,15 +287,9 @@ private:
         std::int64_t bytes = 0;
         Digest digest;
     };
-    // A worker's connection and its prepared query, used by one task at a
-    // time.
-    struct Reader {
-        explicit Reader(std::shared_ptr<SQLiteDatabase> database)
-            : rows(database, kSameSizeIn) {}
-        SQLiteStatement rows;
-    };
-    std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
-                                     const std::stop_token& stop);
+    static std::vector<Prefix> readPrefixes(std::vector<Prefix> out,
+                                            const std::vector<Located>& files,
+                                            const std::stop_token& stop);
     // The key of the first bytes, so that the sets sort as the database
     // sorts the stored keys. Files that differ and share it merely fall into
     // one set, which verification tells apart.
@@ -317,8 +317,11 @@ private:
     Reporter reporter_;
     std::filesystem::path databasePath_;
     std::shared_ptr<SQLiteDatabase> database_;
-    std::mutex readersMutex_;
-    std::vector<std::unique_ptr<Reader>> readers_;
+    // The sizes more than one stored file has, with their counts, as the
+    // walk counted them (sorted); when it had too many sizes to count, the
+    // database groups them instead.
+    std::vector<std::pair<std::int64_t, std::int64_t>> sharedSizes_;
+    bool sizesCounted_ = true;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<Inserts> inserts_;

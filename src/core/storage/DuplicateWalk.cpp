@@ -35,6 +35,9 @@ namespace {
 
 // A 2 MiB page cache: the walk only appends rows. On 100,000 files of one size
 // a 4 MiB one added 6 MB to the index's peak and saved 2-5% of its time.
+// The indexes are partial and made before the first row: a row enters them
+// only once it has a digest or a cluster, which few rows ever get, so no
+// pass over every row builds them afterwards.
 constexpr const char* kSchema =
     "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
@@ -42,6 +45,9 @@ constexpr const char* kSchema =
     "CREATE TABLE links(device INTEGER, inode INTEGER, PRIMARY KEY(device,inode)) WITHOUT ROWID;"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
+    "CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;"
+    "CREATE INDEX clusters ON files(cluster,path) WHERE cluster IS NOT NULL;"
+    "CREATE INDEX paths ON files(path) WHERE cluster>0;"
     "BEGIN;";
 // The record is stored only once the file is found in a group.
 constexpr const char* kInsertFile =
@@ -80,6 +86,12 @@ struct Scan::Inserts {
     SQLiteStatement one;
     SQLiteStatement many;
     SQLiteStatement link;
+    // The rows stored, and how many of them have each size while the sizes
+    // are few enough to count here: the walk's counts, so that no pass over
+    // the rows counts them again. Written by the one batch being stored.
+    std::int64_t rows = 0;
+    std::unordered_map<std::int64_t, std::int64_t> sizes;
+    bool sizesCounted = true;
 };
 
 std::string grouped(std::int64_t count) {
@@ -176,15 +188,23 @@ void Scan::walk() {
     const auto unstored = static_cast<std::int64_t>(firstOfSize_.size());
     firstOfSize_ = {};
     storedSizes_ = {};
+    // The walk never lists one path twice. The sizes are grouped from the
+    // walk's counts (by one sort when there were too many to count), and the
+    // paths are looked up only among the files of a group: no index is
+    // built over every row. Only the files that share a size and first bytes
+    // get a digest.
+    database_->execute("COMMIT", stop_);
+    files = inserts_->rows + unstored;
+    if (inserts_->sizesCounted) {
+        for (const auto& [bytes, count] : inserts_->sizes) {
+            if (count > 1) {
+                sharedSizes_.emplace_back(bytes, count);
+            }
+        }
+        std::sort(sharedSizes_.begin(), sharedSizes_.end());
+    }
+    sizesCounted_ = inserts_->sizesCounted;
     inserts_.reset();
-    // The walk never lists one path twice. The sizes are grouped once, by a
-    // sort, and the paths are looked up only among the files of a group
-    // (verification indexes them): no index is built over every row. Only
-    // the files that share a size and first bytes get a digest.
-    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;", stop_);
-    SQLiteStatement count(database_, "SELECT count(*) FROM files");
-    count.step(stop_);
-    files = count.columnInt64(0) + unstored;
 }
 
 FileRecord recordOfColumns(const SQLiteStatement& row, int first) {
@@ -391,7 +411,15 @@ void Scan::writeBatch(Inserts& inserts, const std::vector<Walked>& batch,
             }
         }
         rows.push_back(&row);
+        if (inserts.sizesCounted) {
+            inserts.sizes[row.identity.size] += 1;
+            if (inserts.sizes.size() > kStoredSizesHeld) {
+                inserts.sizes = {};
+                inserts.sizesCounted = false;
+            }
+        }
     }
+    inserts.rows += static_cast<std::int64_t>(rows.size());
     SQLiteStatement& one = inserts.one;
     SQLiteStatement& many = inserts.many;
     const auto bindRow = [](SQLiteStatement& statement, const Walked& row, int first) {
