@@ -54,12 +54,14 @@ constexpr const char* kPrefixSets =
     "ORDER BY p.bytes,p.prefix,p.id";
 constexpr const char* kRecordOf =
     "SELECT path,bytes,device,inode,modified,allocated FROM files WHERE id=?";
-constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
-constexpr const char* kCandidateHashes =
-    "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
+// The keys of the files that share a size and first bytes (few, as a rule)
+// go to a table of their own, ordered by key: the files are not rewritten
+// for them, and the sets are read in key order without a sort.
+constexpr const char* kSetHash = "INSERT INTO digests(hash,id) VALUES(?,?)";
+constexpr const char* kCandidateHashes = "SELECT hash FROM digests GROUP BY hash HAVING count(*)>1";
 constexpr const char* kUnplacedOfHash =
-    "SELECT id,path,bytes,device,inode,modified,allocated FROM files WHERE hash=? AND cluster IS "
-    "NULL ORDER BY id";
+    "SELECT f.id,f.path,f.bytes,f.device,f.inode,f.modified,f.allocated FROM digests d JOIN "
+    "files f ON f.id=d.id WHERE d.hash=? AND f.cluster IS NULL ORDER BY d.id";
 constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
 // A file of a group gets its record, which the pages read back.
 constexpr const char* kMarkInGroup = "UPDATE files SET cluster=?,record=? WHERE id=?";

@@ -36,16 +36,21 @@ namespace {
 // A 2 MiB page cache: the walk only appends rows. On 100,000 files of one size
 // a 4 MiB one added 6 MB to the index's peak and saved 2-5% of its time.
 // The indexes are partial and made before the first row: a row enters them
-// only once it has a digest or a cluster, which few rows ever get, so no
-// pass over every row builds them afterwards.
+// only once it has a cluster, which few rows ever get, so no pass over every
+// row builds them afterwards. The scan's connection keeps no rollback
+// journal: a scan that fails or is cancelled removes the database whole, so
+// nothing is ever rolled back, and the rows it updates (the files of the
+// sets, spread over the table) were each written to the journal first. The
+// file stays in the rollback format, which the connections that serve it use.
 constexpr const char* kSchema =
     "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
+    "PRAGMA journal_mode=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
-    "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
+    "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, cluster INTEGER);"
     "CREATE TABLE links(device INTEGER, inode INTEGER, PRIMARY KEY(device,inode)) WITHOUT ROWID;"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
-    "CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;"
+    "CREATE TABLE digests(hash TEXT, id INTEGER, PRIMARY KEY(hash,id)) WITHOUT ROWID;"
     "CREATE INDEX clusters ON files(cluster,path) WHERE cluster IS NOT NULL;"
     "CREATE INDEX paths ON files(path) WHERE cluster>0;"
     "BEGIN;";
