@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 std::atomic<std::size_t> prefixesHeld = kPrefixesHeld;
+std::atomic<int> threadsInForce = -1;
 
 namespace {
 
@@ -154,7 +155,8 @@ std::optional<std::array<std::uint8_t, 8>> prefixDigest(const Located& file, Hel
     if (FileIdentity::fromStat(st) != file.identity) {
         return std::nullopt;
     }
-    std::array<char, kPrefixBytes> buffer{};
+    // Not zero-filled: only the bytes read are hashed.
+    std::array<char, kPrefixBytes> buffer;
     const std::size_t want =
         std::min<std::size_t>(kPrefixBytes, static_cast<std::size_t>(file.identity.size));
     std::size_t filled = 0;

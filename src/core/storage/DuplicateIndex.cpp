@@ -130,6 +130,10 @@ void DuplicateIndex::holdPrefixesInMemory(std::optional<std::size_t> count) {
     duplicates::prefixesHeld = count.value_or(duplicates::kPrefixesHeld);
 }
 
+void DuplicateIndex::readOnThreads(std::optional<unsigned> count) {
+    duplicates::threadsInForce = count ? static_cast<int>(*count) : -1;
+}
+
 std::vector<DuplicateGroup> DuplicateIndex::page(std::int64_t offset, std::int64_t limit,
                                                  std::stop_token stop) const {
     // One connection serves the page and every group on it.

@@ -76,6 +76,9 @@ inline constexpr std::size_t kPrefixSlicesInFlight = 2 * kBatchFiles / kPrefixSl
 inline constexpr std::size_t kPrefixesHeld = 131'072;
 // The bound in force (tests lower it).
 extern std::atomic<std::size_t> prefixesHeld;
+// The pool's threads when set (tests choose them), else as the processors
+// allow.
+extern std::atomic<int> threadsInForce;
 
 // A count as the user reads it, digits grouped.
 std::string grouped(std::int64_t count);
@@ -134,8 +137,17 @@ public:
 
     std::stop_token token() const { return stop_.get_token(); }
 
+    // A pool of no threads runs each task as it is given, on the calling
+    // thread: on one processor, handing every slice to a thread and waiting
+    // for it only added a switch between the two each time.
     template <class F>
     auto submit(F task) -> std::future<decltype(task())> {
+        if (threads_.empty()) {
+            std::packaged_task<decltype(task())()> now(std::move(task));
+            auto future = now.get_future();
+            now();
+            return future;
+        }
         auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
         auto future = packaged->get_future();
         {
@@ -146,7 +158,11 @@ public:
         return future;
     }
 
-    static unsigned defaultThreads() { return std::clamp(platform::usableProcessors(), 1u, 8u); }
+    // None on one processor; up to eight otherwise.
+    static unsigned defaultThreads() {
+        const unsigned processors = platform::usableProcessors();
+        return processors <= 1 ? 0 : std::min(processors, 8u);
+    }
 
 private:
     void run() {
@@ -226,7 +242,9 @@ public:
         , stop_(std::move(stop))
         , folder_(std::move(folder))
         , reporter_(progress)
-        , pool_(WorkPool::defaultThreads(), stop_) {}
+        , pool_(threadsInForce.load() >= 0 ? static_cast<unsigned>(threadsInForce.load())
+                                           : WorkPool::defaultThreads(),
+                stop_) {}
 
     void setUp(const std::filesystem::path& database);
     void walk();

@@ -370,9 +370,10 @@ void Scan::listFile(int folder, const std::string& folderPath, const std::string
     }
     try {
         const FileIdentity identity = FileIdentity::fromStat(st);
-        // The held walk's paths are the checked root with names appended;
-        // checking again costs one pass over the text.
-        if (!CleanPath::from(path)) {
+        // The held walk's paths are the checked root with names appended:
+        // absolute, so only a NUL could make the text no path (what
+        // CleanPath::from refuses), and looking for one makes no copy.
+        if (path.find('\0') != std::string::npos) {
             out.skipped += 1;
             return;
         }
