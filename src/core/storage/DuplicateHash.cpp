@@ -68,34 +68,71 @@ constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
 constexpr const char* kMarkInGroup = "UPDATE files SET cluster=?,record=? WHERE id=?";
 constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
 
-// The folder of the files read last, held open: files of one folder come one
-// after the other, and each is opened relative to it, so its path is looked
-// up once. What is read is still proven by the identity of the open file.
-class HeldFolder {
-public:
-    // The folder to open `path` relative to, and the name there; the name is
-    // the whole path (relative to no folder) when the folder cannot be held.
-    std::pair<int, std::string> place(const std::string& path) {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos || path.size() >= PATH_MAX) {
-            return {-1, path};
-        }
-        const std::string_view parent =
-            slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
-        if (!fd_ || parent != parent_) {
-            parent_.assign(parent);
-            fd_ = UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
-        if (!fd_) {
-            return {-1, path};
-        }
-        return {fd_.get(), path.substr(slash + 1)};
-    }
+} // namespace
 
-private:
-    std::string parent_;
-    UniqueFd fd_;
-};
+std::pair<int, std::string> HeldFolder::place(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.front() != '/' || path.size() >= PATH_MAX) {
+        return {-1, path};
+    }
+    const std::string_view parent =
+        slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+    if (chain_.empty() || parent != parent_) {
+        hold(parent);
+    }
+    if (chain_.empty()) {
+        return {-1, path};
+    }
+    return {chain_.back().get(), path.substr(slash + 1)};
+}
+
+void HeldFolder::hold(std::string_view parent) {
+    // The names of the folders below the root, as the held chain names them.
+    std::vector<std::string_view> names;
+    for (std::size_t at = 1; at < parent.size();) {
+        const std::size_t end = std::min(parent.find('/', at), parent.size());
+        names.emplace_back(parent.substr(at, end - at));
+        at = end + 1;
+    }
+    if (byPath_) {
+        chain_.clear();
+        byPath_ = false;
+    }
+    std::size_t kept = 0;
+    if (!chain_.empty()) {
+        const std::string_view held(parent_);
+        std::size_t at = 1;
+        for (; kept < names.size() && kept + 1 < chain_.size(); ++kept) {
+            const std::size_t end = std::min(held.find('/', at), held.size());
+            if (at >= held.size() || held.substr(at, end - at) != names[kept]) {
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    chain_.resize(chain_.empty() ? 0 : kept + 1);
+    parent_.assign(parent);
+    if (chain_.empty()) {
+        chain_.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (std::size_t i = chain_.size() - 1; chain_.back() && i < names.size(); ++i) {
+        const std::string name(names[i]);
+        chain_.emplace_back(::openat(chain_.back().get(), name.c_str(),
+                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!chain_.back()) {
+        // A link among the folders, or one that is gone: the folder is
+        // opened by its path, which follows links as the path does.
+        chain_.clear();
+        UniqueFd fd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd) {
+            chain_.push_back(std::move(fd));
+            byPath_ = true;
+        }
+    }
+}
+
+namespace {
 
 // A 64-bit key of a file's first bytes, read only when the open descriptor is
 // the recorded file; for a file no longer than the prefix, of the whole file.
@@ -301,8 +338,8 @@ void Scan::hash() {
         std::vector<Located> files;
         const auto submit = [&] {
             reading.push_back(
-                pool_.submit([out = std::exchange(slice, {}), files = std::exchange(files, {}),
-                              stop = pool_.token()]() mutable {
+                pool_.submit([this, out = std::exchange(slice, {}),
+                              files = std::exchange(files, {}), stop = pool_.token()]() mutable {
                     return readPrefixes(std::move(out), files, stop);
                 }));
             while (reading.size() >= kPrefixSlicesInFlight) {
@@ -330,6 +367,7 @@ void Scan::hash() {
             reading.pop_front();
         }
     }
+    heldFolders_.clear();
 
     // Second pass: a key for every set that shares size and first bytes.
     SQLiteStatement setHash(database_, kSetHash);
@@ -396,11 +434,25 @@ void Scan::hash() {
 std::vector<Scan::Prefix> Scan::readPrefixes(std::vector<Prefix> out,
                                              const std::vector<Located>& files,
                                              const std::stop_token& stop) {
-    HeldFolder held;
+    // The folders held by the last task go on to the next one, whose first
+    // files are most often in the same folder.
+    std::unique_ptr<HeldFolder> held;
+    {
+        const std::lock_guard lock(heldMutex_);
+        if (!heldFolders_.empty()) {
+            held = std::move(heldFolders_.back());
+            heldFolders_.pop_back();
+        }
+    }
+    if (!held) {
+        held = std::make_unique<HeldFolder>();
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         throwIfCancelled(stop);
-        out[i].digest = prefixDigest(files[i], held);
+        out[i].digest = prefixDigest(files[i], *held);
     }
+    const std::lock_guard lock(heldMutex_);
+    heldFolders_.push_back(std::move(held));
     return out;
 }
 

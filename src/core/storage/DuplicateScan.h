@@ -15,6 +15,7 @@
 #include "platform/HeldWalk.h"
 #include "platform/Processors.h"
 #include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 #include "storage/DuplicateIndex.h"
 
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -221,6 +223,28 @@ inline Date modifiedOf(std::int64_t bits) {
     return Date{std::bit_cast<double>(bits)};
 }
 
+// The folders above the files read last, each held open relative to the one
+// above it: files of one folder come one after the other, and the next
+// folder most often shares all but its last name with the last one, so a
+// file is opened relative to its folder and a new folder costs one lookup,
+// not one per name of its path. What is read is still proven by the
+// identity of the open file.
+class HeldFolder {
+public:
+    // The folder to open `path` relative to, and the name there; the name is
+    // the whole path (relative to no folder) when the folder cannot be held.
+    std::pair<int, std::string> place(const std::string& path);
+
+private:
+    void hold(std::string_view parent);
+
+    std::string parent_;
+    // The root, then one folder for each name of `parent_`; or `parent_`
+    // alone, opened by its path.
+    std::vector<platform::UniqueFd> chain_;
+    bool byPath_ = false;
+};
+
 // A file to read the first bytes of, as the walk found it.
 struct Located {
     std::string path;
@@ -305,9 +329,8 @@ private:
         std::int64_t bytes = 0;
         Digest digest;
     };
-    static std::vector<Prefix> readPrefixes(std::vector<Prefix> out,
-                                            const std::vector<Located>& files,
-                                            const std::stop_token& stop);
+    std::vector<Prefix> readPrefixes(std::vector<Prefix> out, const std::vector<Located>& files,
+                                     const std::stop_token& stop);
     // The key of the first bytes, so that the sets sort as the database
     // sorts the stored keys. Files that differ and share it merely fall into
     // one set, which verification tells apart.
@@ -340,6 +363,9 @@ private:
     // database groups them instead.
     std::vector<std::pair<std::int64_t, std::int64_t>> sharedSizes_;
     bool sizesCounted_ = true;
+    // The held folders of the tasks that read first bytes, between tasks.
+    std::mutex heldMutex_;
+    std::vector<std::unique_ptr<HeldFolder>> heldFolders_;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<Inserts> inserts_;
