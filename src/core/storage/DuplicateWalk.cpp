@@ -33,8 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 2 MiB page cache: the walk only appends rows. On 100,000 files of one size
-// a 4 MiB one added 6 MB to the index's peak and saved 2-5% of its time.
+// A 512 KiB page cache: the walk only appends rows, the first bytes' pass
+// reads them once in order, and the sets' rows are spread over the table.
+// On 100,000 files of one size 2 MiB took 1.5 MB more at the peak and no
+// less time (without a rollback journal, a page that leaves the cache costs
+// one write).
 // The indexes are partial and made before the first row: a row enters them
 // only once it has a cluster, which few rows ever get, so no pass over every
 // row builds them afterwards. The scan's connection keeps no rollback
@@ -43,7 +46,7 @@ namespace {
 // sets, spread over the table) were each written to the journal first. The
 // file stays in the rollback format, which the connections that serve it use.
 constexpr const char* kSchema =
-    "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
+    "PRAGMA cache_size=-512; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
     "PRAGMA journal_mode=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
     "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, cluster INTEGER);"
