@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -316,13 +317,27 @@ void Scan::hash() {
         }
     } else {
         database_->execute(kGroupSizes, stop_);
+        SQLiteStatement sizes(database_, "SELECT bytes FROM sharedSizes ORDER BY bytes LIMIT ?");
+        sizes.bind(static_cast<std::int64_t>(kStoredSizesHeld) + 1, 1);
+        while (sizes.step(stop_)) {
+            sharedSizes_.emplace_back(sizes.columnInt64(0), 0);
+        }
+    }
+    heldSizes_.reserve(sharedSizes_.size());
+    for (const auto& shared : sharedSizes_) {
+        heldSizes_.push_back(shared.first);
     }
     sharedSizes_ = {};
     SQLiteStatement sameSize(database_, "SELECT coalesce(sum(files),0) FROM sharedSizes");
     sameSize.step(stop_);
     const auto sameSizeFiles = static_cast<std::uint64_t>(sameSize.columnInt64(0));
-    prefixesStored_ = sameSizeFiles > prefixesHeld.load();
-    if (!prefixesStored_) {
+    // Held, a digest takes 16 bytes: the file's row number and its size's
+    // place among the shared sizes in 32 bits each.
+    prefixesStored_ = sameSizeFiles > prefixesHeld.load() || heldSizes_.size() > kStoredSizesHeld ||
+                      walkedFiles_ > std::numeric_limits<std::uint32_t>::max();
+    if (prefixesStored_) {
+        heldSizes_ = {};
+    } else {
         held_.reserve(static_cast<std::size_t>(sameSizeFiles));
     }
     {
@@ -380,7 +395,7 @@ void Scan::hash() {
         SQLiteStatement recordOf(database_, kRecordOf);
         for (std::size_t first = 0; first < held_.size();) {
             std::size_t end = first + 1;
-            while (end < held_.size() && held_[end].bytes == held_[first].bytes &&
+            while (end < held_.size() && held_[end].size == held_[first].size &&
                    held_[end].key == held_[first].key) {
                 ++end;
             }
@@ -391,7 +406,7 @@ void Scan::hash() {
                     throwIfCancelled(stop_);
                     const std::int64_t id = held_[i].id;
                     keySetMember(
-                        id, held_[i].bytes, members, setNumber,
+                        id, heldSizes_[held_[i].size], members, setNumber,
                         [&] {
                             recordOf.reset();
                             recordOf.bind(id, 1);
@@ -406,6 +421,7 @@ void Scan::hash() {
             first = end;
         }
         held_ = {};
+        heldSizes_ = {};
     } else {
         database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
         SQLiteStatement sets(database_, kPrefixSets);
@@ -504,7 +520,10 @@ void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatemen
         for (std::size_t i = 0; i < sizeof key; ++i) {
             key = key << 8 | (*prefix.digest)[i];
         }
-        held_.push_back(HeldPrefix{prefix.bytes, key, prefix.id});
+        const auto size = static_cast<std::uint32_t>(
+            std::lower_bound(heldSizes_.begin(), heldSizes_.end(), prefix.bytes) -
+            heldSizes_.begin());
+        held_.push_back(HeldPrefix{key, size, static_cast<std::uint32_t>(prefix.id)});
     }
 }
 

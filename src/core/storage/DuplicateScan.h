@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -334,11 +335,14 @@ private:
     // The key of the first bytes, so that the sets sort as the database
     // sorts the stored keys. Files that differ and share it merely fall into
     // one set, which verification tells apart.
+    // Sorted by size (its place in `heldSizes_`), key and row.
     struct HeldPrefix {
-        std::int64_t bytes = 0;
         std::uint64_t key = 0;
-        std::int64_t id = 0;
-        auto operator<=>(const HeldPrefix&) const = default;
+        std::uint32_t size = 0;
+        std::uint32_t id = 0;
+        bool operator<(const HeldPrefix& other) const {
+            return std::tie(size, key, id) < std::tie(other.size, other.key, other.id);
+        }
     };
     void writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix);
     void storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std::uint8_t> digest,
@@ -386,8 +390,10 @@ private:
     std::vector<platform::Trash::TrashFolder> trash_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
-    // The first-bytes digests while they are few enough to group here.
+    // The first-bytes digests while they are few enough to group here, and
+    // the shared sizes they refer to, in order.
     std::vector<HeldPrefix> held_;
+    std::vector<std::int64_t> heldSizes_;
     bool prefixesStored_ = false;
     // Last, so that it is joined first: the walk's workers read the members
     // above.
