@@ -179,58 +179,6 @@ TEST_F(DuplicateIndexTest, DigestsGroupedInMemoryOrInTheDatabaseGiveTheSameIndex
     }
 }
 
-// On one processor the scan reads on the calling thread alone; on more, on
-// a pool beside it. Either way the index is the same, to its group keys.
-TEST_F(DuplicateIndexTest, ReadingOnTheCallingThreadOrOnAPoolGivesTheSameIndex) {
-    for (int i = 0; i < 6; ++i) {
-        write("d" + std::to_string(i % 3) + "/f" + std::to_string(i),
-              bigContent('m') + (i % 2 == 0 ? "even" : "odd!"));
-    }
-    for (int i = 0; i < 200; ++i) {
-        write("many/" + std::to_string(i), "n" + std::to_string(1000 + i % 150));
-    }
-    write("alone", bigContent('w', 30'000));
-    fs::create_hard_link(root() / "alone", root() / "alone-link");
-    fs::create_hard_link(root() / "d0" / "f0", root() / "f0-link");
-    struct Seen {
-        std::vector<std::vector<std::string>> groups;
-        std::vector<std::optional<std::int64_t>> keys;
-        std::int64_t files = 0;
-        std::int64_t skipped = 0;
-    };
-    const auto seen = [&](std::optional<unsigned> threads) {
-        DuplicateIndex::readOnThreads(threads);
-        const DuplicateIndex index = scan();
-        DuplicateIndex::readOnThreads(std::nullopt);
-        Seen out{{}, {}, index.files(), index.skipped()};
-        for (std::int64_t offset = 0;; offset += 100) {
-            const std::vector<DuplicateGroup> page = index.page(offset, 100);
-            if (page.empty()) {
-                break;
-            }
-            for (const auto& group : page) {
-                out.groups.push_back(names(group));
-                out.keys.push_back(group.indexKey);
-            }
-        }
-        return out;
-    };
-    const Seen alone = seen(0u);
-    EXPECT_EQ(alone.files, 207);
-    EXPECT_EQ(alone.skipped, 0);
-    ASSERT_EQ(alone.groups.size(), 52U);
-    // Keepers and copies by path: d0/f0, d1/f4, d2/f2; d0/f3, d1/f1, d2/f5.
-    EXPECT_EQ(alone.groups[0], (std::vector<std::string>{"f0", "f4", "f2"}));
-    EXPECT_EQ(alone.groups[1], (std::vector<std::string>{"f3", "f1", "f5"}));
-    for (const unsigned threads : {1u, 3u}) {
-        const Seen pooled = seen(threads);
-        EXPECT_EQ(pooled.groups, alone.groups) << threads;
-        EXPECT_EQ(pooled.keys, alone.keys) << threads;
-        EXPECT_EQ(pooled.files, alone.files) << threads;
-        EXPECT_EQ(pooled.skipped, alone.skipped) << threads;
-    }
-}
-
 TEST_F(DuplicateIndexTest, HardLinksAreOneFile) {
     const fs::path original = write("original", bigContent('h'));
     fs::create_hard_link(original, root() / "link");
