@@ -352,11 +352,11 @@ void Scan::hash() {
         std::vector<Prefix> slice;
         std::vector<Located> files;
         const auto submit = [&] {
-            reading.push_back(
-                pool_.submit([this, out = std::exchange(slice, {}),
-                              files = std::exchange(files, {}), stop = pool_.token()]() mutable {
-                    return readPrefixes(std::move(out), files, stop);
-                }));
+            reading.push_back(pool_->submit([this, out = std::exchange(slice, {}),
+                                             files = std::exchange(files, {}), own = threads_ > 0,
+                                             stop = pool_->token()]() mutable {
+                return readPrefixes(std::move(out), files, own, stop);
+            }));
             while (reading.size() >= kPrefixSlicesInFlight) {
                 writePrefixes(reading.front(), setPrefix);
                 reading.pop_front();
@@ -448,8 +448,18 @@ void Scan::hash() {
 }
 
 std::vector<Scan::Prefix> Scan::readPrefixes(std::vector<Prefix> out,
-                                             const std::vector<Located>& files,
+                                             const std::vector<Located>& files, bool ownDescriptors,
                                              const std::stop_token& stop) {
+    if (ownDescriptors) {
+        // Its folders are open in this thread's table alone, so they stay
+        // with the thread, and are closed on it when it ends.
+        thread_local HeldFolder mine;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            throwIfCancelled(stop);
+            out[i].digest = prefixDigest(files[i], mine);
+        }
+        return out;
+    }
     // The folders held by the last task go on to the next one, whose first
     // files are most often in the same folder.
     std::unique_ptr<HeldFolder> held;
@@ -531,8 +541,8 @@ void Scan::digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
     std::vector<std::future<std::optional<std::string>>> digests;
     digests.reserve(rows.size());
     for (const Row& row : rows) {
-        digests.push_back(pool_.submit(
-            [file = row.record, stop = pool_.token()] { return fullDigest(file, stop); }));
+        digests.push_back(pool_->submit(
+            [file = row.record, stop = pool_->token()] { return fullDigest(file, stop); }));
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::optional<std::string> digest = await(digests[i], stop_);
@@ -616,10 +626,10 @@ void Scan::verify() {
         }
         const std::size_t count = rows.size();
         pendingFiles += count;
-        pending.emplace_back(count,
-                             pool_.submit([rows = std::move(rows), stop = pool_.token()]() mutable {
-                                 return place(std::move(rows), stop);
-                             }));
+        pending.emplace_back(
+            count, pool_->submit([rows = std::move(rows), stop = pool_->token()]() mutable {
+                return place(std::move(rows), stop);
+            }));
         while (pendingFiles >= kBatchFiles) {
             applyFront();
         }

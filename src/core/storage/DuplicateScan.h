@@ -18,6 +18,7 @@
 #include "platform/UniqueFd.h"
 #include "storage/DuplicateIndex.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,10 +121,22 @@ private:
 // them early when the caller is cancelled or gives up.
 class WorkPool {
 public:
-    WorkPool(unsigned threads, const std::stop_token& caller)
+    // With `ownDescriptors`, each thread has a table of open files of its
+    // own, a copy of the process's when it starts: opening and closing many
+    // files on several threads otherwise contend for the one table's lock
+    // (with eight threads reading first bytes, 43 % of the processor time).
+    // Such a thread can use no descriptor opened after it started on another
+    // thread, and its own are good on it alone.
+    WorkPool(unsigned threads, const std::stop_token& caller, bool ownDescriptors = false)
         : onCallerStop_(caller, [this] { stop_.request_stop(); }) {
         for (unsigned i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { run(); });
+            threads_.emplace_back([this, ownDescriptors] {
+                if (ownDescriptors) {
+                    // On failure the thread shares the table, as usual.
+                    ::unshare(CLONE_FILES);
+                }
+                run();
+            });
         }
     }
     ~WorkPool() {
@@ -267,9 +280,9 @@ public:
         , stop_(std::move(stop))
         , folder_(std::move(folder))
         , reporter_(progress)
-        , pool_(threadsInForce.load() >= 0 ? static_cast<unsigned>(threadsInForce.load())
-                                           : WorkPool::defaultThreads(),
-                stop_) {}
+        , threads_(threadsInForce.load() >= 0 ? static_cast<unsigned>(threadsInForce.load())
+                                              : WorkPool::defaultThreads())
+        , pool_(std::make_unique<WorkPool>(threads_, stop_)) {}
 
     void setUp(const std::filesystem::path& database);
     void walk();
@@ -330,8 +343,9 @@ private:
         std::int64_t bytes = 0;
         Digest digest;
     };
+    // `ownDescriptors`: on a thread with a table of open files of its own.
     std::vector<Prefix> readPrefixes(std::vector<Prefix> out, const std::vector<Located>& files,
-                                     const std::stop_token& stop);
+                                     bool ownDescriptors, const std::stop_token& stop);
     // The key of the first bytes, so that the sets sort as the database
     // sorts the stored keys. Files that differ and share it merely fall into
     // one set, which verification tells apart.
@@ -395,9 +409,11 @@ private:
     std::vector<HeldPrefix> held_;
     std::vector<std::int64_t> heldSizes_;
     bool prefixesStored_ = false;
+    unsigned threads_ = 0;
     // Last, so that it is joined first: the walk's workers read the members
-    // above.
-    WorkPool pool_;
+    // above. The walk's threads share the process's open files; the ones
+    // after it have their own.
+    std::unique_ptr<WorkPool> pool_;
 };
 
 } // namespace dornave::duplicates

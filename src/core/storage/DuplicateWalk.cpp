@@ -213,6 +213,10 @@ void Scan::walk() {
     }
     sizesCounted_ = inserts_->sizesCounted;
     inserts_.reset();
+    // From here on the workers open files by their paths and use no folder
+    // of the walk's: threads with tables of open files of their own.
+    pool_.reset();
+    pool_ = std::make_unique<WorkPool>(threads_, stop_, true);
 }
 
 FileRecord recordOfColumns(const SQLiteStatement& row, int first) {
@@ -289,8 +293,8 @@ void Scan::submitListing() {
     if (segments_.empty()) {
         return;
     }
-    listing_.push_back(pool_.submit([this, segments = std::exchange(segments_, {}),
-                                     stop = pool_.token()] { return list(segments, stop); }));
+    listing_.push_back(pool_->submit([this, segments = std::exchange(segments_, {}),
+                                      stop = pool_->token()] { return list(segments, stop); }));
     segmentNames_ = 0;
     while (listing_.size() > kListingsInFlight) {
         takeListing();
@@ -399,8 +403,8 @@ void Scan::writeWalked() {
     if (walked_.empty()) {
         return;
     }
-    writing_ = pool_.submit([inserts = inserts_, rows = std::exchange(walked_, {}),
-                             stop = pool_.token()] { return writeBatch(*inserts, rows, stop); });
+    writing_ = pool_->submit([inserts = inserts_, rows = std::exchange(walked_, {}),
+                              stop = pool_->token()] { return writeBatch(*inserts, rows, stop); });
     walked_.reserve(kBatchFiles);
 }
 
