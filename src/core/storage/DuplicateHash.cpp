@@ -317,27 +317,21 @@ void Scan::hash() {
         }
     } else {
         database_->execute(kGroupSizes, stop_);
-        SQLiteStatement sizes(database_, "SELECT bytes FROM sharedSizes ORDER BY bytes LIMIT ?");
-        sizes.bind(static_cast<std::int64_t>(kStoredSizesHeld) + 1, 1);
-        while (sizes.step(stop_)) {
-            sharedSizes_.emplace_back(sizes.columnInt64(0), 0);
-        }
-    }
-    heldSizes_.reserve(sharedSizes_.size());
-    for (const auto& shared : sharedSizes_) {
-        heldSizes_.push_back(shared.first);
     }
     sharedSizes_ = {};
     SQLiteStatement sameSize(database_, "SELECT coalesce(sum(files),0) FROM sharedSizes");
     sameSize.step(stop_);
     const auto sameSizeFiles = static_cast<std::uint64_t>(sameSize.columnInt64(0));
     // Held, a digest takes 16 bytes: the file's row number and its size's
-    // place among the shared sizes in 32 bits each.
-    prefixesStored_ = sameSizeFiles > prefixesHeld.load() || heldSizes_.size() > kStoredSizesHeld ||
+    // place among the shared sizes (at most half as many as the files), 32
+    // bits each.
+    prefixesStored_ = sameSizeFiles > prefixesHeld.load() ||
                       walkedFiles_ > std::numeric_limits<std::uint32_t>::max();
-    if (prefixesStored_) {
-        heldSizes_ = {};
-    } else {
+    if (!prefixesStored_) {
+        SQLiteStatement sizes(database_, "SELECT bytes FROM sharedSizes ORDER BY bytes");
+        while (sizes.step(stop_)) {
+            heldSizes_.push_back(sizes.columnInt64(0));
+        }
         held_.reserve(static_cast<std::size_t>(sameSizeFiles));
     }
     {

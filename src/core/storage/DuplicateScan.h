@@ -65,6 +65,9 @@ inline constexpr std::size_t kDirectCompareSet = 4;
 // remembered as stored: about 2 MB at most together.
 inline constexpr std::size_t kFirstOfSizeHeld = 8'192;
 inline constexpr std::size_t kStoredSizesHeld = 65'536;
+// Sizes of stored rows counted as they are stored (about 650 KB at most);
+// with more, the database groups the rows by size instead.
+inline constexpr std::size_t kSizesCounted = 16'384;
 // Rows handed to the workers at a time; memory stays bounded.
 inline constexpr std::size_t kBatchFiles = 1024;
 // Names examined by one walking task, and the tasks that may be under way:
@@ -347,9 +350,9 @@ private:
     std::vector<Prefix> readPrefixes(std::vector<Prefix> out, const std::vector<Located>& files,
                                      bool ownDescriptors, const std::stop_token& stop);
     // The key of the first bytes, so that the sets sort as the database
-    // sorts the stored keys. Files that differ and share it merely fall into
-    // one set, which verification tells apart.
-    // Sorted by size (its place in `heldSizes_`), key and row.
+    // sorts the stored keys: by size (its place in `heldSizes_`), key and
+    // row. Files that differ and share it merely fall into one set, which
+    // verification tells apart.
     struct HeldPrefix {
         std::uint64_t key = 0;
         std::uint32_t size = 0;
@@ -377,8 +380,8 @@ private:
     std::filesystem::path databasePath_;
     std::shared_ptr<SQLiteDatabase> database_;
     // The sizes more than one stored file has, with their counts, as the
-    // walk counted them (sorted); when it had too many sizes to count, the
-    // database groups them instead.
+    // walk counted them; when it had too many sizes to count, the database
+    // groups them instead.
     std::vector<std::pair<std::int64_t, std::int64_t>> sharedSizes_;
     bool sizesCounted_ = true;
     // The held folders of the tasks that read first bytes, between tasks.

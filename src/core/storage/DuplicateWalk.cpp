@@ -209,7 +209,6 @@ void Scan::walk() {
                 sharedSizes_.emplace_back(bytes, count);
             }
         }
-        std::sort(sharedSizes_.begin(), sharedSizes_.end());
     }
     sizesCounted_ = inserts_->sizesCounted;
     inserts_.reset();
@@ -426,7 +425,7 @@ void Scan::writeBatch(Inserts& inserts, const std::vector<Walked>& batch,
         rows.push_back(&row);
         if (inserts.sizesCounted) {
             inserts.sizes[row.identity.size] += 1;
-            if (inserts.sizes.size() > kStoredSizesHeld) {
+            if (inserts.sizes.size() > kSizesCounted) {
                 inserts.sizes = {};
                 inserts.sizesCounted = false;
             }
