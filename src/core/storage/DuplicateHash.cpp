@@ -31,6 +31,7 @@ using platform::UniqueFd;
 
 std::atomic<std::size_t> prefixesHeld = kPrefixesHeld;
 std::atomic<int> threadsInForce = -1;
+std::atomic<std::size_t> storedSizesHeld = kStoredSizesHeld;
 
 namespace {
 

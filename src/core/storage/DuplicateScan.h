@@ -65,6 +65,8 @@ inline constexpr std::size_t kDirectCompareSet = 4;
 // remembered as stored: about 2 MB at most together.
 inline constexpr std::size_t kFirstOfSizeHeld = 8'192;
 inline constexpr std::size_t kStoredSizesHeld = 65'536;
+// The bound in force (tests lower it).
+extern std::atomic<std::size_t> storedSizesHeld;
 // Sizes of stored rows counted as they are stored (about 650 KB at most);
 // with more, the database groups the rows by size instead.
 inline constexpr std::size_t kSizesCounted = 16'384;
@@ -337,6 +339,8 @@ private:
     // Holds a file until a second file of its size is walked: a file whose
     // size no other file has needs no row.
     void admit(Walked row);
+    // Notes that files of this size are stored, while there is room.
+    void remember(std::int64_t bytes);
     void writeWalked();
     static void writeBatch(Inserts& inserts, const std::vector<Walked>& rows,
                            const std::stop_token& stop);

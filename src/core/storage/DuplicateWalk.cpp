@@ -326,16 +326,25 @@ void Scan::admit(Walked row) {
         walked_.push_back(std::move(first->second));
         firstOfSize_.erase(first);
         walked_.push_back(std::move(row));
-        if (storedSizes_.size() < kStoredSizesHeld) {
-            storedSizes_.insert(bytes);
-        }
+        remember(bytes);
         return;
     }
-    if (firstOfSize_.size() < kFirstOfSizeHeld) {
+    // A file is held back only while every size stored so far is
+    // remembered: held back after another file of its size was stored, and
+    // with no third one to follow, it would never be stored, and its group
+    // would lack it.
+    if (firstOfSize_.size() < kFirstOfSizeHeld && storedSizes_.size() < storedSizesHeld.load()) {
         firstOfSize_.emplace(bytes, std::move(row));
         return;
     }
     walked_.push_back(std::move(row));
+    remember(bytes);
+}
+
+void Scan::remember(std::int64_t bytes) {
+    if (storedSizes_.size() < storedSizesHeld.load()) {
+        storedSizes_.insert(bytes);
+    }
 }
 
 Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {

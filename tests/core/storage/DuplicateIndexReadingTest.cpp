@@ -123,5 +123,25 @@ TEST_F(DuplicateIndexReadingTest, FilesAreReadInTheirOwnFoldersAtEveryDepth) {
     }
 }
 
+// Past the sizes it remembers as stored, the walk holds no file back: a
+// third file of a size it did not remember, held back like a first one,
+// would never be stored, and its group would lack it. With room for one
+// size, one of the two sizes of three files is not remembered.
+TEST_F(DuplicateIndexReadingTest, EveryCopyIsGroupedPastTheSizesRemembered) {
+    for (int i = 0; i < 3; ++i) {
+        write("a" + std::to_string(i), "three of a kind");
+        write("b" + std::to_string(i), "three of another size");
+    }
+    for (const std::size_t remembered : {std::size_t{1}, std::size_t{0}}) {
+        DuplicateIndex::rememberStoredSizes(remembered);
+        const DuplicateIndex index = scan();
+        DuplicateIndex::rememberStoredSizes(std::nullopt);
+        EXPECT_EQ(index.files(), 6) << remembered;
+        EXPECT_EQ(groups(index),
+                  (std::vector<std::vector<std::string>>{{"b0", "b1", "b2"}, {"a0", "a1", "a2"}}))
+            << remembered;
+    }
+}
+
 } // namespace
 } // namespace dornave
