@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// How the duplicate index reads the files it walked: on the calling thread
-// or on a pool, relative to the folders it holds open.
+// How the duplicate index stores and reads the files it walks: on the
+// calling thread or on a pool, relative to the folders it holds open, and
+// none left out past the sizes it remembers.
 
 namespace dornave {
 namespace {
