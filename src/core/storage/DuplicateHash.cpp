@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -29,17 +30,20 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 std::atomic<std::size_t> prefixesHeld = kPrefixesHeld;
+std::atomic<int> threadsInForce = -1;
+std::atomic<std::size_t> storedSizesHeld = kStoredSizesHeld;
 
 namespace {
 
-// The sizes more than one file has. The database goes over to its write-ahead
-// log here, so that the workers' own connections read the files while the
-// digests are written; it goes back once the index is made, so that it is one
-// file again for the read-only connections that serve it.
-constexpr const char* kSharedSizes =
-    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY, files INTEGER);"
-    "INSERT INTO sharedSizes SELECT bytes,count(*) FROM files GROUP BY bytes HAVING count(*)>1;"
-    "PRAGMA journal_mode=WAL;";
+// The sizes more than one file has. The calling thread reads the rows and
+// writes the digests on its one connection, so the database never needs a
+// write-ahead log: it stays one file for the read-only connections that
+// serve it.
+constexpr const char* kSharedSizesTable =
+    "CREATE TABLE sharedSizes(bytes INTEGER PRIMARY KEY, files INTEGER)";
+constexpr const char* kGroupSizes =
+    "INSERT INTO sharedSizes SELECT bytes,count(*) FROM files GROUP BY bytes HAVING count(*)>1";
+constexpr const char* kInsertSharedSize = "INSERT INTO sharedSizes(bytes,files) VALUES(?,?)";
 // Appended in row order beside the files, which are not rewritten for it.
 constexpr const char* kSetPrefix = "INSERT INTO prefixes(id,bytes,prefix) VALUES(?,?,?)";
 // The files whose size and first bytes another file shares, one set after the
@@ -53,51 +57,84 @@ constexpr const char* kPrefixSets =
     "ORDER BY p.bytes,p.prefix,p.id";
 constexpr const char* kRecordOf =
     "SELECT path,bytes,device,inode,modified,allocated FROM files WHERE id=?";
-constexpr const char* kSetHash = "UPDATE files SET hash=? WHERE id=?";
-constexpr const char* kCandidateHashes =
-    "SELECT hash FROM files WHERE hash IS NOT NULL GROUP BY hash HAVING count(*)>1";
+// The keys of the files that share a size and first bytes (few, as a rule)
+// go to a table of their own, ordered by key: the files are not rewritten
+// for them, and the sets are read in key order without a sort.
+constexpr const char* kSetHash = "INSERT INTO digests(hash,id) VALUES(?,?)";
+constexpr const char* kCandidateHashes = "SELECT hash FROM digests GROUP BY hash HAVING count(*)>1";
 constexpr const char* kUnplacedOfHash =
-    "SELECT id,path,bytes,device,inode,modified,allocated FROM files WHERE hash=? AND cluster IS "
-    "NULL ORDER BY id";
+    "SELECT f.id,f.path,f.bytes,f.device,f.inode,f.modified,f.allocated FROM digests d JOIN "
+    "files f ON f.id=d.id WHERE d.hash=? AND f.cluster IS NULL ORDER BY d.id";
 constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
 // A file of a group gets its record, which the pages read back.
 constexpr const char* kMarkInGroup = "UPDATE files SET cluster=?,record=? WHERE id=?";
 constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
 
-// A file to read the first bytes of, as the walk found it.
-struct Located {
-    std::string path;
-    FileIdentity identity;
-};
+} // namespace
 
-// The folder of the files read last, held open: files of one folder come one
-// after the other, and each is opened relative to it, so its path is looked
-// up once. What is read is still proven by the identity of the open file.
-class HeldFolder {
-public:
-    // The folder to open `path` relative to, and the name there; the name is
-    // the whole path (relative to no folder) when the folder cannot be held.
-    std::pair<int, std::string> place(const std::string& path) {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos || path.size() >= PATH_MAX) {
-            return {-1, path};
-        }
-        const std::string_view parent =
-            slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
-        if (!fd_ || parent != parent_) {
-            parent_.assign(parent);
-            fd_ = UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
-        if (!fd_) {
-            return {-1, path};
-        }
-        return {fd_.get(), path.substr(slash + 1)};
+std::pair<int, std::string> HeldFolder::place(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.front() != '/' || path.size() >= PATH_MAX) {
+        return {-1, path};
     }
+    const std::string_view parent =
+        slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+    if (chain_.empty() || parent != parent_) {
+        hold(parent);
+    }
+    if (chain_.empty()) {
+        return {-1, path};
+    }
+    return {chain_.back().get(), path.substr(slash + 1)};
+}
 
-private:
-    std::string parent_;
-    UniqueFd fd_;
-};
+void HeldFolder::hold(std::string_view parent) {
+    // The names of the folders below the root, as the held chain names them.
+    std::vector<std::string_view> names;
+    for (std::size_t at = 1; at < parent.size();) {
+        const std::size_t end = std::min(parent.find('/', at), parent.size());
+        names.emplace_back(parent.substr(at, end - at));
+        at = end + 1;
+    }
+    if (byPath_) {
+        chain_.clear();
+        byPath_ = false;
+    }
+    std::size_t kept = 0;
+    if (!chain_.empty()) {
+        const std::string_view held(parent_);
+        std::size_t at = 1;
+        for (; kept < names.size() && kept + 1 < chain_.size(); ++kept) {
+            const std::size_t end = std::min(held.find('/', at), held.size());
+            if (at >= held.size() || held.substr(at, end - at) != names[kept]) {
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    chain_.resize(chain_.empty() ? 0 : kept + 1);
+    parent_.assign(parent);
+    if (chain_.empty()) {
+        chain_.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (std::size_t i = chain_.size() - 1; chain_.back() && i < names.size(); ++i) {
+        const std::string name(names[i]);
+        chain_.emplace_back(::openat(chain_.back().get(), name.c_str(),
+                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!chain_.back()) {
+        // A link among the folders, or one that is gone: the folder is
+        // opened by its path, which follows links as the path does.
+        chain_.clear();
+        UniqueFd fd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd) {
+            chain_.push_back(std::move(fd));
+            byPath_ = true;
+        }
+    }
+}
+
+namespace {
 
 // A 64-bit key of a file's first bytes, read only when the open descriptor is
 // the recorded file; for a file no longer than the prefix, of the whole file.
@@ -157,7 +194,8 @@ std::optional<std::array<std::uint8_t, 8>> prefixDigest(const Located& file, Hel
     if (FileIdentity::fromStat(st) != file.identity) {
         return std::nullopt;
     }
-    std::array<char, kPrefixBytes> buffer{};
+    // Not zero-filled: only the bytes read are hashed.
+    std::array<char, kPrefixBytes> buffer;
     const std::size_t want =
         std::min<std::size_t>(kPrefixBytes, static_cast<std::size_t>(file.identity.size));
     std::size_t filled = 0;
@@ -268,41 +306,78 @@ Placement place(std::vector<Row> rows, const std::stop_token& stop) {
 
 void Scan::hash() {
     reporter_.newPhase();
-    database_->execute(kSharedSizes, stop_);
-    SQLiteStatement lastId(database_, "SELECT coalesce(max(id),0) FROM files");
-    lastId.step(stop_);
-    const std::int64_t last = lastId.columnInt64(0);
+    database_->execute("BEGIN", stop_);
+    database_->execute(kSharedSizesTable, stop_);
+    if (sizesCounted_) {
+        SQLiteStatement insert(database_, kInsertSharedSize);
+        for (const auto& [bytes, count] : sharedSizes_) {
+            insert.reset();
+            insert.bind(bytes, 1);
+            insert.bind(count, 2);
+            insert.step(stop_);
+        }
+    } else {
+        database_->execute(kGroupSizes, stop_);
+    }
+    sharedSizes_ = {};
     SQLiteStatement sameSize(database_, "SELECT coalesce(sum(files),0) FROM sharedSizes");
     sameSize.step(stop_);
     const auto sameSizeFiles = static_cast<std::uint64_t>(sameSize.columnInt64(0));
-    prefixesStored_ = sameSizeFiles > prefixesHeld.load();
+    // Held, a digest takes 16 bytes: the file's row number and its size's
+    // place among the shared sizes (at most half as many as the files), 32
+    // bits each.
+    prefixesStored_ = sameSizeFiles > prefixesHeld.load() ||
+                      walkedFiles_ > std::numeric_limits<std::uint32_t>::max();
     if (!prefixesStored_) {
+        SQLiteStatement sizes(database_, "SELECT bytes FROM sharedSizes ORDER BY bytes");
+        while (sizes.step(stop_)) {
+            heldSizes_.push_back(sizes.columnInt64(0));
+        }
         held_.reserve(static_cast<std::size_t>(sameSizeFiles));
     }
-    database_->execute("BEGIN", stop_);
     {
         // First pass: a digest of the first bytes of every same-size file.
-        // The workers find the files of a slice of the walk and read them;
-        // the digests are written here, in the walk's order, while the
-        // slices after them are read: two batches at most are in flight.
+        // This thread reads the rows once, in the walk's order, and hands
+        // them to the workers a slice at a time; the digests are written
+        // here, in that order, while the slices after them are read: two
+        // batches at most are in flight.
         SQLiteStatement setPrefix(database_, kSetPrefix);
+        SQLiteStatement rows(database_, kSameSizeRows);
         std::deque<std::future<std::vector<Prefix>>> reading;
-        for (std::int64_t from = 1; from <= last; from += kPrefixSlice) {
-            throwIfCancelled(stop_);
-            reading.push_back(pool_.submit([this, from, stop = pool_.token()] {
-                return readPrefixes(from, from + kPrefixSlice - 1, stop);
+        std::vector<Prefix> slice;
+        std::vector<Located> files;
+        const auto submit = [&] {
+            reading.push_back(pool_->submit([this, out = std::exchange(slice, {}),
+                                             files = std::exchange(files, {}), own = threads_ > 0,
+                                             stop = pool_->token()]() mutable {
+                return readPrefixes(std::move(out), files, own, stop);
             }));
             while (reading.size() >= kPrefixSlicesInFlight) {
                 writePrefixes(reading.front(), setPrefix);
                 reading.pop_front();
             }
+        };
+        while (rows.step(stop_)) {
+            FileIdentity identity;
+            identity.size = rows.columnInt64(2);
+            identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
+            identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
+            identity.modified = modifiedOf(rows.columnInt64(5));
+            slice.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
+            files.push_back(Located{rows.columnText(1), identity});
+            if (slice.size() >= static_cast<std::size_t>(kPrefixSlice)) {
+                submit();
+            }
+        }
+        if (!slice.empty()) {
+            submit();
         }
         while (!reading.empty()) {
             writePrefixes(reading.front(), setPrefix);
             reading.pop_front();
         }
     }
-    readers_.clear();
+    heldFolders_.clear();
 
     // Second pass: a key for every set that shares size and first bytes.
     SQLiteStatement setHash(database_, kSetHash);
@@ -315,7 +390,7 @@ void Scan::hash() {
         SQLiteStatement recordOf(database_, kRecordOf);
         for (std::size_t first = 0; first < held_.size();) {
             std::size_t end = first + 1;
-            while (end < held_.size() && held_[end].bytes == held_[first].bytes &&
+            while (end < held_.size() && held_[end].size == held_[first].size &&
                    held_[end].key == held_[first].key) {
                 ++end;
             }
@@ -326,7 +401,7 @@ void Scan::hash() {
                     throwIfCancelled(stop_);
                     const std::int64_t id = held_[i].id;
                     keySetMember(
-                        id, held_[i].bytes, members, setNumber,
+                        id, heldSizes_[held_[i].size], members, setNumber,
                         [&] {
                             recordOf.reset();
                             recordOf.bind(id, 1);
@@ -341,6 +416,7 @@ void Scan::hash() {
             first = end;
         }
         held_ = {};
+        heldSizes_ = {};
     } else {
         database_->execute("CREATE INDEX prefixSets ON prefixes(bytes,prefix)", stop_);
         SQLiteStatement sets(database_, kPrefixSets);
@@ -366,47 +442,38 @@ void Scan::hash() {
     database_->execute("COMMIT", stop_);
 }
 
-std::vector<Scan::Prefix> Scan::readPrefixes(std::int64_t from, std::int64_t to,
+std::vector<Scan::Prefix> Scan::readPrefixes(std::vector<Prefix> out,
+                                             const std::vector<Located>& files, bool ownDescriptors,
                                              const std::stop_token& stop) {
-    std::unique_ptr<Reader> reader;
+    if (ownDescriptors) {
+        // Its folders are open in this thread's table alone, so they stay
+        // with the thread, and are closed on it when it ends.
+        thread_local HeldFolder mine;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            throwIfCancelled(stop);
+            out[i].digest = prefixDigest(files[i], mine);
+        }
+        return out;
+    }
+    // The folders held by the last task go on to the next one, whose first
+    // files are most often in the same folder.
+    std::unique_ptr<HeldFolder> held;
     {
-        const std::lock_guard lock(readersMutex_);
-        if (!readers_.empty()) {
-            reader = std::move(readers_.back());
-            readers_.pop_back();
+        const std::lock_guard lock(heldMutex_);
+        if (!heldFolders_.empty()) {
+            held = std::move(heldFolders_.back());
+            heldFolders_.pop_back();
         }
     }
-    if (!reader) {
-        auto database = SQLiteDatabase::open(databasePath_, false);
-        // It reads a few rows at a time: a small cache each keeps memory flat.
-        database->execute("PRAGMA cache_size=-256", stop);
-        reader = std::make_unique<Reader>(std::move(database));
+    if (!held) {
+        held = std::make_unique<HeldFolder>();
     }
-    std::vector<Prefix> out;
-    std::vector<Located> files;
-    SQLiteStatement& rows = reader->rows;
-    rows.reset();
-    rows.bind(from, 1);
-    rows.bind(to, 2);
-    while (rows.step(stop)) {
-        FileIdentity identity;
-        identity.size = rows.columnInt64(2);
-        identity.device = static_cast<std::uint64_t>(rows.columnInt64(3));
-        identity.inode = static_cast<std::uint64_t>(rows.columnInt64(4));
-        identity.modified = modifiedOf(rows.columnInt64(5));
-        out.push_back(Prefix{rows.columnInt64(0), identity.size, std::nullopt});
-        files.push_back(Located{rows.columnText(1), identity});
-    }
-    rows.reset(); // ends its read of the database
-    {
-        const std::lock_guard lock(readersMutex_);
-        readers_.push_back(std::move(reader));
-    }
-    HeldFolder held;
     for (std::size_t i = 0; i < files.size(); ++i) {
         throwIfCancelled(stop);
-        out[i].digest = prefixDigest(files[i], held);
+        out[i].digest = prefixDigest(files[i], *held);
     }
+    const std::lock_guard lock(heldMutex_);
+    heldFolders_.push_back(std::move(held));
     return out;
 }
 
@@ -458,7 +525,10 @@ void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatemen
         for (std::size_t i = 0; i < sizeof key; ++i) {
             key = key << 8 | (*prefix.digest)[i];
         }
-        held_.push_back(HeldPrefix{prefix.bytes, key, prefix.id});
+        const auto size = static_cast<std::uint32_t>(
+            std::lower_bound(heldSizes_.begin(), heldSizes_.end(), prefix.bytes) -
+            heldSizes_.begin());
+        held_.push_back(HeldPrefix{key, size, static_cast<std::uint32_t>(prefix.id)});
     }
 }
 
@@ -466,8 +536,8 @@ void Scan::digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
     std::vector<std::future<std::optional<std::string>>> digests;
     digests.reserve(rows.size());
     for (const Row& row : rows) {
-        digests.push_back(pool_.submit(
-            [file = row.record, stop = pool_.token()] { return fullDigest(file, stop); }));
+        digests.push_back(pool_->submit(
+            [file = row.record, stop = pool_->token()] { return fullDigest(file, stop); }));
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::optional<std::string> digest = await(digests[i], stop_);
@@ -551,10 +621,10 @@ void Scan::verify() {
         }
         const std::size_t count = rows.size();
         pendingFiles += count;
-        pending.emplace_back(count,
-                             pool_.submit([rows = std::move(rows), stop = pool_.token()]() mutable {
-                                 return place(std::move(rows), stop);
-                             }));
+        pending.emplace_back(
+            count, pool_->submit([rows = std::move(rows), stop = pool_->token()]() mutable {
+                return place(std::move(rows), stop);
+            }));
         while (pendingFiles >= kBatchFiles) {
             applyFront();
         }
@@ -563,10 +633,7 @@ void Scan::verify() {
         applyFront();
     }
     throwIfCancelled(stop_);
-    database_->execute(
-        "COMMIT; CREATE INDEX clusters ON files(cluster,path); CREATE INDEX paths ON "
-        "files(path) WHERE cluster>0; PRAGMA journal_mode=DELETE;",
-        stop_);
+    database_->execute("COMMIT", stop_);
     reporter_.always(
         grouped(files) + (files == 1 ? " file compared \u00b7 " : " files compared \u00b7 ") +
         grouped(groupCount) + (groupCount == 1 ? " verified group" : " verified groups"));

@@ -130,6 +130,14 @@ void DuplicateIndex::holdPrefixesInMemory(std::optional<std::size_t> count) {
     duplicates::prefixesHeld = count.value_or(duplicates::kPrefixesHeld);
 }
 
+void DuplicateIndex::readOnThreads(std::optional<unsigned> count) {
+    duplicates::threadsInForce = count ? static_cast<int>(*count) : -1;
+}
+
+void DuplicateIndex::rememberStoredSizes(std::optional<std::size_t> count) {
+    duplicates::storedSizesHeld = count.value_or(duplicates::kStoredSizesHeld);
+}
+
 std::vector<DuplicateGroup> DuplicateIndex::page(std::int64_t offset, std::int64_t limit,
                                                  std::stop_token stop) const {
     // One connection serves the page and every group on it.

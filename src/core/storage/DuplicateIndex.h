@@ -44,6 +44,13 @@ public:
     // them all to the database; nullopt restores the usual bound. Tests
     // lower it to take the database's way on a small tree.
     static void holdPrefixesInMemory(std::optional<std::size_t> count);
+    // How many threads a scan reads files on besides the calling thread;
+    // nullopt restores the usual count (none on one processor, else one per
+    // processor up to eight). Tests take both ways on any machine.
+    static void readOnThreads(std::optional<unsigned> count);
+    // How many sizes the walk remembers as stored (nullopt: the usual
+    // 65,536); past them it holds no file back. Tests lower it.
+    static void rememberStoredSizes(std::optional<std::size_t> count);
 
     const std::filesystem::path& root() const noexcept { return root_; }
     std::int64_t files() const noexcept { return files_; }

@@ -15,8 +15,10 @@
 #include "platform/HeldWalk.h"
 #include "platform/Processors.h"
 #include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 #include "storage/DuplicateIndex.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,7 +39,9 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,9 +49,9 @@
 namespace dornave::duplicates {
 
 // What reading a file's first bytes needs, without decoding its record, for
-// the rows of one slice of the walk.
-inline constexpr const char* kSameSizeIn =
-    "SELECT id,path,bytes,device,inode,modified FROM files WHERE id BETWEEN ? AND ? AND bytes IN "
+// every file whose size another file shares, in the walk's order.
+inline constexpr const char* kSameSizeRows =
+    "SELECT id,path,bytes,device,inode,modified FROM files WHERE bytes IN "
     "(SELECT bytes FROM sharedSizes) ORDER BY id";
 
 inline constexpr auto kReportInterval = std::chrono::milliseconds(200);
@@ -61,6 +65,11 @@ inline constexpr std::size_t kDirectCompareSet = 4;
 // remembered as stored: about 2 MB at most together.
 inline constexpr std::size_t kFirstOfSizeHeld = 8'192;
 inline constexpr std::size_t kStoredSizesHeld = 65'536;
+// The bound in force (tests lower it).
+extern std::atomic<std::size_t> storedSizesHeld;
+// Sizes of stored rows counted as they are stored (about 650 KB at most);
+// with more, the database groups the rows by size instead.
+inline constexpr std::size_t kSizesCounted = 16'384;
 // Rows handed to the workers at a time; memory stays bounded.
 inline constexpr std::size_t kBatchFiles = 1024;
 // Names examined by one walking task, and the tasks that may be under way:
@@ -76,6 +85,9 @@ inline constexpr std::size_t kPrefixSlicesInFlight = 2 * kBatchFiles / kPrefixSl
 inline constexpr std::size_t kPrefixesHeld = 131'072;
 // The bound in force (tests lower it).
 extern std::atomic<std::size_t> prefixesHeld;
+// The pool's threads when set (tests choose them), else as the processors
+// allow.
+extern std::atomic<int> threadsInForce;
 
 // A count as the user reads it, digits grouped.
 std::string grouped(std::int64_t count);
@@ -114,10 +126,22 @@ private:
 // them early when the caller is cancelled or gives up.
 class WorkPool {
 public:
-    WorkPool(unsigned threads, const std::stop_token& caller)
+    // With `ownDescriptors`, each thread has a table of open files of its
+    // own, a copy of the process's when it starts: opening and closing many
+    // files on several threads otherwise contend for the one table's lock
+    // (with eight threads reading first bytes, 43 % of the processor time).
+    // Such a thread can use no descriptor opened after it started on another
+    // thread, and its own are good on it alone.
+    WorkPool(unsigned threads, const std::stop_token& caller, bool ownDescriptors = false)
         : onCallerStop_(caller, [this] { stop_.request_stop(); }) {
         for (unsigned i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { run(); });
+            threads_.emplace_back([this, ownDescriptors] {
+                if (ownDescriptors) {
+                    // On failure the thread shares the table, as usual.
+                    ::unshare(CLONE_FILES);
+                }
+                run();
+            });
         }
     }
     ~WorkPool() {
@@ -134,8 +158,17 @@ public:
 
     std::stop_token token() const { return stop_.get_token(); }
 
+    // A pool of no threads runs each task as it is given, on the calling
+    // thread: on one processor, handing every slice to a thread and waiting
+    // for it only added a switch between the two each time.
     template <class F>
     auto submit(F task) -> std::future<decltype(task())> {
+        if (threads_.empty()) {
+            std::packaged_task<decltype(task())()> now(std::move(task));
+            auto future = now.get_future();
+            now();
+            return future;
+        }
         auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
         auto future = packaged->get_future();
         {
@@ -146,7 +179,11 @@ public:
         return future;
     }
 
-    static unsigned defaultThreads() { return std::clamp(platform::usableProcessors(), 1u, 8u); }
+    // None on one processor; up to eight otherwise.
+    static unsigned defaultThreads() {
+        const unsigned processors = platform::usableProcessors();
+        return processors <= 1 ? 0 : std::min(processors, 8u);
+    }
 
 private:
     void run() {
@@ -205,6 +242,34 @@ inline Date modifiedOf(std::int64_t bits) {
     return Date{std::bit_cast<double>(bits)};
 }
 
+// The folders above the files read last, each held open relative to the one
+// above it: files of one folder come one after the other, and the next
+// folder most often shares all but its last name with the last one, so a
+// file is opened relative to its folder and a new folder costs one lookup,
+// not one per name of its path. What is read is still proven by the
+// identity of the open file.
+class HeldFolder {
+public:
+    // The folder to open `path` relative to, and the name there; the name is
+    // the whole path (relative to no folder) when the folder cannot be held.
+    std::pair<int, std::string> place(const std::string& path);
+
+private:
+    void hold(std::string_view parent);
+
+    std::string parent_;
+    // The root, then one folder for each name of `parent_`; or `parent_`
+    // alone, opened by its path.
+    std::vector<platform::UniqueFd> chain_;
+    bool byPath_ = false;
+};
+
+// A file to read the first bytes of, as the walk found it.
+struct Located {
+    std::string path;
+    FileIdentity identity;
+};
+
 struct Row {
     std::int64_t id = 0;
     FileRecord record;
@@ -220,7 +285,9 @@ public:
         , stop_(std::move(stop))
         , folder_(std::move(folder))
         , reporter_(progress)
-        , pool_(WorkPool::defaultThreads(), stop_) {}
+        , threads_(threadsInForce.load() >= 0 ? static_cast<unsigned>(threadsInForce.load())
+                                              : WorkPool::defaultThreads())
+        , pool_(std::make_unique<WorkPool>(threads_, stop_)) {}
 
     void setUp(const std::filesystem::path& database);
     void walk();
@@ -272,6 +339,8 @@ private:
     // Holds a file until a second file of its size is walked: a file whose
     // size no other file has needs no row.
     void admit(Walked row);
+    // Notes that files of this size are stored, while there is room.
+    void remember(std::int64_t bytes);
     void writeWalked();
     static void writeBatch(Inserts& inserts, const std::vector<Walked>& rows,
                            const std::stop_token& stop);
@@ -281,23 +350,20 @@ private:
         std::int64_t bytes = 0;
         Digest digest;
     };
-    // A worker's connection and its prepared query, used by one task at a
-    // time.
-    struct Reader {
-        explicit Reader(std::shared_ptr<SQLiteDatabase> database)
-            : rows(database, kSameSizeIn) {}
-        SQLiteStatement rows;
-    };
-    std::vector<Prefix> readPrefixes(std::int64_t from, std::int64_t to,
-                                     const std::stop_token& stop);
+    // `ownDescriptors`: on a thread with a table of open files of its own.
+    std::vector<Prefix> readPrefixes(std::vector<Prefix> out, const std::vector<Located>& files,
+                                     bool ownDescriptors, const std::stop_token& stop);
     // The key of the first bytes, so that the sets sort as the database
-    // sorts the stored keys. Files that differ and share it merely fall into
-    // one set, which verification tells apart.
+    // sorts the stored keys: by size (its place in `heldSizes_`), key and
+    // row. Files that differ and share it merely fall into one set, which
+    // verification tells apart.
     struct HeldPrefix {
-        std::int64_t bytes = 0;
         std::uint64_t key = 0;
-        std::int64_t id = 0;
-        auto operator<=>(const HeldPrefix&) const = default;
+        std::uint32_t size = 0;
+        std::uint32_t id = 0;
+        bool operator<(const HeldPrefix& other) const {
+            return std::tie(size, key, id) < std::tie(other.size, other.key, other.id);
+        }
     };
     void writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix);
     void storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std::uint8_t> digest,
@@ -317,8 +383,14 @@ private:
     Reporter reporter_;
     std::filesystem::path databasePath_;
     std::shared_ptr<SQLiteDatabase> database_;
-    std::mutex readersMutex_;
-    std::vector<std::unique_ptr<Reader>> readers_;
+    // The sizes more than one stored file has, with their counts, as the
+    // walk counted them; when it had too many sizes to count, the database
+    // groups them instead.
+    std::vector<std::pair<std::int64_t, std::int64_t>> sharedSizes_;
+    bool sizesCounted_ = true;
+    // The held folders of the tasks that read first bytes, between tasks.
+    std::mutex heldMutex_;
+    std::vector<std::unique_ptr<HeldFolder>> heldFolders_;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<Inserts> inserts_;
@@ -339,12 +411,16 @@ private:
     std::vector<platform::Trash::TrashFolder> trash_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
-    // The first-bytes digests while they are few enough to group here.
+    // The first-bytes digests while they are few enough to group here, and
+    // the shared sizes they refer to, in order.
     std::vector<HeldPrefix> held_;
+    std::vector<std::int64_t> heldSizes_;
     bool prefixesStored_ = false;
+    unsigned threads_ = 0;
     // Last, so that it is joined first: the walk's workers read the members
-    // above.
-    WorkPool pool_;
+    // above. The walk's threads share the process's open files; the ones
+    // after it have their own.
+    std::unique_ptr<WorkPool> pool_;
 };
 
 } // namespace dornave::duplicates

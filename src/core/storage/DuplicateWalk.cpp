@@ -33,15 +33,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 2 MiB page cache: the walk only appends rows. On 100,000 files of one size
-// a 4 MiB one added 6 MB to the index's peak and saved 2-5% of its time.
+// A 512 KiB page cache: the walk only appends rows, the first bytes' pass
+// reads them once in order, and the sets' rows are spread over the table.
+// On 100,000 files of one size 2 MiB took 1.5 MB more at the peak and no
+// less time (without a rollback journal, a page that leaves the cache costs
+// one write).
+// The indexes are partial and made before the first row: a row enters them
+// only once it has a cluster, which few rows ever get, so no pass over every
+// row builds them afterwards. The scan's connection keeps no rollback
+// journal: a scan that fails or is cancelled removes the database whole, so
+// nothing is ever rolled back, and the rows it updates (the files of the
+// sets, spread over the table) were each written to the journal first. The
+// file stays in the rollback format, which the connections that serve it use.
 constexpr const char* kSchema =
-    "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
+    "PRAGMA cache_size=-512; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;"
+    "PRAGMA journal_mode=OFF;"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
-    "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, hash TEXT, cluster INTEGER);"
+    "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, cluster INTEGER);"
     "CREATE TABLE links(device INTEGER, inode INTEGER, PRIMARY KEY(device,inode)) WITHOUT ROWID;"
     "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
+    "CREATE TABLE digests(hash TEXT, id INTEGER, PRIMARY KEY(hash,id)) WITHOUT ROWID;"
+    "CREATE INDEX clusters ON files(cluster,path) WHERE cluster IS NOT NULL;"
+    "CREATE INDEX paths ON files(path) WHERE cluster>0;"
     "BEGIN;";
 // The record is stored only once the file is found in a group.
 constexpr const char* kInsertFile =
@@ -80,6 +94,12 @@ struct Scan::Inserts {
     SQLiteStatement one;
     SQLiteStatement many;
     SQLiteStatement link;
+    // The rows stored, and how many of them have each size while the sizes
+    // are few enough to count here: the walk's counts, so that no pass over
+    // the rows counts them again. Written by the one batch being stored.
+    std::int64_t rows = 0;
+    std::unordered_map<std::int64_t, std::int64_t> sizes;
+    bool sizesCounted = true;
 };
 
 std::string grouped(std::int64_t count) {
@@ -176,15 +196,26 @@ void Scan::walk() {
     const auto unstored = static_cast<std::int64_t>(firstOfSize_.size());
     firstOfSize_ = {};
     storedSizes_ = {};
+    // The walk never lists one path twice. The sizes are grouped from the
+    // walk's counts (by one sort when there were too many to count), and the
+    // paths are looked up only among the files of a group: no index is
+    // built over every row. Only the files that share a size and first bytes
+    // get a digest.
+    database_->execute("COMMIT", stop_);
+    files = inserts_->rows + unstored;
+    if (inserts_->sizesCounted) {
+        for (const auto& [bytes, count] : inserts_->sizes) {
+            if (count > 1) {
+                sharedSizes_.emplace_back(bytes, count);
+            }
+        }
+    }
+    sizesCounted_ = inserts_->sizesCounted;
     inserts_.reset();
-    // The walk never lists one path twice. The sizes are grouped once, by a
-    // sort, and the paths are looked up only among the files of a group
-    // (verification indexes them): no index is built over every row. Only
-    // the files that share a size and first bytes get a digest.
-    database_->execute("COMMIT; CREATE INDEX hashes ON files(hash) WHERE hash IS NOT NULL;", stop_);
-    SQLiteStatement count(database_, "SELECT count(*) FROM files");
-    count.step(stop_);
-    files = count.columnInt64(0) + unstored;
+    // From here on the workers open files by their paths and use no folder
+    // of the walk's: threads with tables of open files of their own.
+    pool_.reset();
+    pool_ = std::make_unique<WorkPool>(threads_, stop_, true);
 }
 
 FileRecord recordOfColumns(const SQLiteStatement& row, int first) {
@@ -261,8 +292,8 @@ void Scan::submitListing() {
     if (segments_.empty()) {
         return;
     }
-    listing_.push_back(pool_.submit([this, segments = std::exchange(segments_, {}),
-                                     stop = pool_.token()] { return list(segments, stop); }));
+    listing_.push_back(pool_->submit([this, segments = std::exchange(segments_, {}),
+                                      stop = pool_->token()] { return list(segments, stop); }));
     segmentNames_ = 0;
     while (listing_.size() > kListingsInFlight) {
         takeListing();
@@ -295,16 +326,25 @@ void Scan::admit(Walked row) {
         walked_.push_back(std::move(first->second));
         firstOfSize_.erase(first);
         walked_.push_back(std::move(row));
-        if (storedSizes_.size() < kStoredSizesHeld) {
-            storedSizes_.insert(bytes);
-        }
+        remember(bytes);
         return;
     }
-    if (firstOfSize_.size() < kFirstOfSizeHeld) {
+    // A file is held back only while every size stored so far is
+    // remembered: held back after another file of its size was stored, and
+    // with no third one to follow, it would never be stored, and its group
+    // would lack it.
+    if (firstOfSize_.size() < kFirstOfSizeHeld && storedSizes_.size() < storedSizesHeld.load()) {
         firstOfSize_.emplace(bytes, std::move(row));
         return;
     }
     walked_.push_back(std::move(row));
+    remember(bytes);
+}
+
+void Scan::remember(std::int64_t bytes) {
+    if (storedSizes_.size() < storedSizesHeld.load()) {
+        storedSizes_.insert(bytes);
+    }
 }
 
 Scan::Listed Scan::list(const std::vector<Segment>& segments, const std::stop_token& stop) const {
@@ -345,9 +385,10 @@ void Scan::listFile(int folder, const std::string& folderPath, const std::string
     }
     try {
         const FileIdentity identity = FileIdentity::fromStat(st);
-        // The held walk's paths are the checked root with names appended;
-        // checking again costs one pass over the text.
-        if (!CleanPath::from(path)) {
+        // The held walk's paths are the checked root with names appended:
+        // absolute, so only a NUL could make the text no path (what
+        // CleanPath::from refuses), and looking for one makes no copy.
+        if (path.find('\0') != std::string::npos) {
             out.skipped += 1;
             return;
         }
@@ -370,8 +411,8 @@ void Scan::writeWalked() {
     if (walked_.empty()) {
         return;
     }
-    writing_ = pool_.submit([inserts = inserts_, rows = std::exchange(walked_, {}),
-                             stop = pool_.token()] { return writeBatch(*inserts, rows, stop); });
+    writing_ = pool_->submit([inserts = inserts_, rows = std::exchange(walked_, {}),
+                              stop = pool_->token()] { return writeBatch(*inserts, rows, stop); });
     walked_.reserve(kBatchFiles);
 }
 
@@ -391,7 +432,15 @@ void Scan::writeBatch(Inserts& inserts, const std::vector<Walked>& batch,
             }
         }
         rows.push_back(&row);
+        if (inserts.sizesCounted) {
+            inserts.sizes[row.identity.size] += 1;
+            if (inserts.sizes.size() > kSizesCounted) {
+                inserts.sizes = {};
+                inserts.sizesCounted = false;
+            }
+        }
     }
+    inserts.rows += static_cast<std::int64_t>(rows.size());
     SQLiteStatement& one = inserts.one;
     SQLiteStatement& many = inserts.many;
     const auto bindRow = [](SQLiteStatement& statement, const Walked& row, int first) {
