@@ -18,8 +18,9 @@
 #include "platform/UniqueFd.h"
 #include "storage/DuplicateIndex.h"
 
-#include <sched.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -127,18 +128,22 @@ private:
 class WorkPool {
 public:
     // With `ownDescriptors`, each thread has a table of open files of its
-    // own, a copy of the process's when it starts: opening and closing many
-    // files on several threads otherwise contend for the one table's lock
-    // (with eight threads reading first bytes, 43 % of the processor time).
-    // Such a thread can use no descriptor opened after it started on another
-    // thread, and its own are good on it alone.
+    // own: opening and closing many files on several threads otherwise
+    // contend for the one table's lock (with eight threads reading first
+    // bytes, 43 % of the processor time). The table starts with the standard
+    // streams alone: a copy of the process's would hold every file, pipe and
+    // socket open at that moment until the thread ends, so a pipe another
+    // thread closes would not reach its end, nor a deleted file free its
+    // space. Such a thread can use no descriptor of another thread, and its
+    // own are good on it alone.
     WorkPool(unsigned threads, const std::stop_token& caller, bool ownDescriptors = false)
         : onCallerStop_(caller, [this] { stop_.request_stop(); }) {
         for (unsigned i = 0; i < threads; ++i) {
             threads_.emplace_back([this, ownDescriptors] {
                 if (ownDescriptors) {
-                    // On failure the thread shares the table, as usual.
-                    ::unshare(CLONE_FILES);
+                    // On failure (a kernel before 5.9) the thread shares the
+                    // table, as usual.
+                    ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE);
                 }
                 run();
             });

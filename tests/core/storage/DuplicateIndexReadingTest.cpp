@@ -1,8 +1,12 @@
 #include "storage/DuplicateIndex.h"
+#include "storage/DuplicateScan.h"
 
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -142,6 +146,24 @@ TEST_F(DuplicateIndexReadingTest, EveryCopyIsGroupedPastTheSizesRemembered) {
                   (std::vector<std::vector<std::string>>{{"b0", "b1", "b2"}, {"a0", "a1", "a2"}}))
             << remembered;
     }
+}
+
+// A reading thread with a table of its own holds nothing the process had
+// open when it started: a pipe the process closes reaches its end at once,
+// not when the scan's threads end.
+TEST(DuplicateWorkPool, AThreadWithItsOwnTableKeepsNoDescriptorOfTheProcessOpen) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    std::stop_source caller;
+    duplicates::WorkPool pool(2, caller.get_token(), true);
+    // Both threads have taken their tables once each has run a task.
+    auto first = pool.submit([] { return 1; });
+    auto second = pool.submit([] { return 2; });
+    EXPECT_EQ(first.get() + second.get(), 3);
+    ::close(ends[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "the write end is still open on a pool thread";
+    ::close(ends[0]);
 }
 
 } // namespace
