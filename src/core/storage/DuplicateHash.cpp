@@ -140,35 +140,43 @@ namespace {
 // the recorded file; for a file no longer than the prefix, of the whole file.
 // It only sorts files into candidate sets, which the byte-for-byte
 // verification proves, so it needs to spread, not to resist an attacker: a
-// multiply-and-shift over words, four at a time, costs a fraction of a
-// cryptographic digest (which took a quarter of the time on files of one
-// size). Kept as its 8 bytes, most significant first, so that the database
-// orders the stored keys as the held ones sort. A failure is nullopt: the file
-// is then left out.
+// full 64-by-64-bit product folded to 64 bits, for 16 bytes at a time on two
+// lanes (each block's secret moved by its place, so that swapped blocks
+// differ), costs a fraction of a cryptographic digest (which took a quarter
+// of the time on files of one size). The product's 128 bits also keep the
+// compiler from spreading the lanes over vector registers that have no
+// 64-bit multiply: four lanes of plain multiplies, so spread, read 5.5 GB/s
+// on one processor, this reads 17. Kept as its 8 bytes, most significant
+// first, so that the database orders the stored keys as the held ones sort.
+// A failure is nullopt: the file is then left out.
 std::uint64_t mixed(std::uint64_t h) {
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ULL;
     h ^= h >> 32;
     return h;
 }
+__extension__ using Product = unsigned __int128;
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) {
+    const Product product = static_cast<Product>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
 std::uint64_t firstBytesKey(const char* data, std::size_t size) {
-    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t lane[4] = {kOdd, kOdd ^ 1, kOdd ^ 2, kOdd ^ 3};
+    constexpr std::uint64_t kSecret[4] = {0x9E3779B97F4A7C15ULL, 0xD6E8FEB86659FD93ULL,
+                                          0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL};
+    std::uint64_t first = kSecret[0] ^ size;
+    std::uint64_t second = kSecret[1];
     std::size_t at = 0;
     for (; at + 32 <= size; at += 32) {
-        for (int i = 0; i < 4; ++i) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + at + 8 * i, 8);
-            lane[i] = (lane[i] ^ word) * kOdd;
-            lane[i] ^= lane[i] >> 29;
-        }
+        std::uint64_t word[4];
+        std::memcpy(word, data + at, sizeof word);
+        first += folded(word[0] ^ (kSecret[0] + at), word[1] ^ kSecret[1]);
+        second += folded(word[2] ^ (kSecret[2] + at), word[3] ^ kSecret[3]);
     }
     std::uint64_t tail = size;
     for (; at < size; ++at) {
         tail = (tail ^ static_cast<unsigned char>(data[at])) * 0x100000001B3ULL;
     }
-    return mixed(mixed(lane[0]) ^ mixed(lane[1] + 1) ^ mixed(lane[2] + 2) ^ mixed(lane[3] + 3) ^
-                 mixed(tail));
+    return mixed(folded(first ^ kSecret[2], second ^ kSecret[3]) ^ mixed(tail));
 }
 
 std::optional<std::array<std::uint8_t, 8>> prefixDigest(const Located& file, HeldFolder& held) {
