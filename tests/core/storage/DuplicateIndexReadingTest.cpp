@@ -1,7 +1,7 @@
 #include "storage/DuplicateIndex.h"
 #include "storage/DuplicateScan.h"
 
-#include "support/TempHome.h"
+#include "core/storage/DuplicateIndexFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +22,12 @@ namespace dornave {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::bigContent;
+using testing::names;
 
-std::string bigContent(char fill, std::size_t size = 20'000) {
-    return std::string(size, fill);
-}
-
-std::vector<std::string> names(const DuplicateGroup& group) {
-    std::vector<std::string> out;
-    for (const auto& file : group.files) {
-        out.push_back(file.url.filename().string());
-    }
-    return out;
-}
-
-class DuplicateIndexReadingTest : public ::testing::Test {
+class DuplicateIndexReadingTest : public testing::DuplicateIndexFolder {
 protected:
-    fs::path root() const { return temp.home() / "scan"; }
-    fs::path write(const std::string& relative, const std::string& contents) {
-        return temp.write(root() / relative, contents);
-    }
     DuplicateIndex scan() { return DuplicateIndex::scan(root(), FileRules{}, {}); }
-    std::vector<std::vector<std::string>> groups(const DuplicateIndex& index) {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& group : index.page(0, 100)) {
-            out.push_back(names(group));
-        }
-        return out;
-    }
-
-    TempHome temp;
 };
 
 // On one processor the scan reads on the calling thread alone; on more, on

@@ -4,6 +4,7 @@
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
+#include "core/storage/DuplicateIndexFixture.h"
 #include "data/SQLiteDatabase.h"
 #include "model/FileKind.h"
 #include "platform/CloudFiles.h"
@@ -32,29 +33,11 @@ namespace dornave {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::bigContent;
+using testing::names;
 
-// Bigger than the prefix the index reads first, so that files which differ
-// late can only be told apart by reading them whole.
-std::string bigContent(char fill, std::size_t size = 20'000) {
-    return std::string(size, fill);
-}
-
-std::vector<std::string> names(const DuplicateGroup& group) {
-    std::vector<std::string> out;
-    for (const auto& file : group.files) {
-        out.push_back(file.url.filename().string());
-    }
-    return out;
-}
-
-class DuplicateIndexTest : public ::testing::Test {
+class DuplicateIndexTest : public testing::DuplicateIndexFolder {
 protected:
-    fs::path root() const { return temp.home() / "scan"; }
-    fs::path write(const std::string& relative, const std::string& contents) {
-        return temp.write(root() / relative, contents);
-    }
-
     DuplicateIndex scan(const FileRules& rules = {}, std::stop_token stop = {}) {
         reports.clear();
         return DuplicateIndex::scan(
@@ -68,14 +51,6 @@ protected:
             stop);
     }
 
-    std::vector<std::vector<std::string>> groups(const DuplicateIndex& index) {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& group : index.page(0, 100)) {
-            out.push_back(names(group));
-        }
-        return out;
-    }
-
     std::vector<fs::path> leftoverFolders() const {
         std::vector<fs::path> out;
         for (const auto& entry : fs::directory_iterator(temp.path() / "tmp")) {
@@ -86,7 +61,6 @@ protected:
         return out;
     }
 
-    TempHome temp;
     std::vector<std::string> reports;
     std::function<void(const std::string&)> onReport;
 };
