@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -27,31 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::Ran;
+using testing::readFile;
+using testing::runToEnd;
 using testing::TempHome;
-
-struct Ran {
-    int status = -1;
-    std::string output;
-    std::string error;
-};
-
-Ran run(std::vector<std::string> argv) {
-    ChildProcess::Options options;
-    options.argv = std::move(argv);
-    ChildProcess child(options);
-    Ran result;
-    result.output = child.readOutput();
-    result.status = child.wait();
-    result.error = child.readError();
-    return result;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One installation into a temporary prefix for the whole suite.
 class InstalledTree : public ::testing::Test {
@@ -84,7 +62,7 @@ private:
 
 TEST_F(InstalledTree, TheDesktopEntryNamesTheWindowClassAndItsNotifications) {
     const fs::path entry = prefix() / "share/applications/org.dornave.app.desktop";
-    const std::string text = readText(entry);
+    const std::string text = readFile(entry);
     // The window maps with the class "Dornave" (the application's name), so a
     // dock groups it with this launcher.
     EXPECT_NE(text.find("\nStartupWMClass=Dornave\n"), std::string::npos) << text;
@@ -94,14 +72,14 @@ TEST_F(InstalledTree, TheDesktopEntryNamesTheWindowClassAndItsNotifications) {
         GTEST_SKIP() << "desktop-file-validate is not installed (Debian package "
                         "desktop-file-utils)";
     }
-    const Ran check = run({"desktop-file-validate", entry.string()});
+    const Ran check = runToEnd({"desktop-file-validate", entry.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.error;
     EXPECT_EQ(check.output, "");
 }
 
 // The PNG's own width and height, from its IHDR chunk.
 std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
-    const std::string bytes = readText(path);
+    const std::string bytes = readFile(path);
     if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
         bytes.compare(12, 4, "IHDR") != 0) {
         return {0, 0};
@@ -130,7 +108,7 @@ TEST_F(InstalledTree, TheIconComesAtEverySizeBesideTheSvg) {
 
 TEST_F(InstalledTree, TheMetainfoIsValidAndNamesTheDesktopEntry) {
     const fs::path metainfo = prefix() / "share/metainfo/org.dornave.app.metainfo.xml";
-    const std::string text = readText(metainfo);
+    const std::string text = readFile(metainfo);
     EXPECT_NE(text.find("<id>org.dornave.app</id>"), std::string::npos);
     EXPECT_NE(text.find("<launchable type=\"desktop-id\">org.dornave.app.desktop</launchable>"),
               std::string::npos);
@@ -138,8 +116,8 @@ TEST_F(InstalledTree, TheMetainfoIsValidAndNamesTheDesktopEntry) {
         GTEST_SKIP() << "appstreamcli is not installed (Debian package appstream)";
     }
     // Pedantic: not even a remark at the level of information is left.
-    const Ran check =
-        run({"appstreamcli", "validate", "--no-net", "--strict", "--pedantic", metainfo.string()});
+    const Ran check = runToEnd(
+        {"appstreamcli", "validate", "--no-net", "--strict", "--pedantic", metainfo.string()});
     EXPECT_EQ(check.status, 0) << check.output << check.error;
     EXPECT_EQ(check.output.find("I: "), std::string::npos) << check.output;
 }
@@ -147,7 +125,7 @@ TEST_F(InstalledTree, TheMetainfoIsValidAndNamesTheDesktopEntry) {
 // systemd's own review of the helper's confinement: "OK" (4.0) or better.
 TEST_F(InstalledTree, TheHelpersUnitIsConfined) {
     const fs::path unit = programs() / "systemd/org.dornave.memory-helper.service";
-    const std::string text = readText(unit);
+    const std::string text = readFile(unit);
     EXPECT_NE(text.find("\nExecStart=" + (programs() / "DornaveMemoryHelper").string() + "\n"),
               std::string::npos)
         << text;
@@ -157,7 +135,7 @@ TEST_F(InstalledTree, TheHelpersUnitIsConfined) {
     if (!testing::onPath("systemd-analyze")) {
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
     }
-    const Ran review = run({"systemd-analyze", "security", "--offline=yes", unit.string()});
+    const Ran review = runToEnd({"systemd-analyze", "security", "--offline=yes", unit.string()});
     const std::string all = review.output + review.error;
     std::smatch found;
     ASSERT_TRUE(
@@ -178,16 +156,16 @@ TEST_F(InstalledTree, EveryProgramIsHardened) {
     for (const char* name : {"Dornave", "DornaveMCP", "DornaveMemoryHelper"}) {
         SCOPED_TRACE(name);
         const std::string program = (programs() / name).string();
-        const Ran dynamic = run({"readelf", "--wide", "--dynamic", program});
+        const Ran dynamic = runToEnd({"readelf", "--wide", "--dynamic", program});
         ASSERT_EQ(dynamic.status, 0) << dynamic.error;
         EXPECT_TRUE(std::regex_search(dynamic.output, std::regex("\\(FLAGS\\)\\s+BIND_NOW")))
             << dynamic.output;
         EXPECT_TRUE(std::regex_search(dynamic.output, std::regex("Flags: NOW PIE")))
             << dynamic.output;
-        const Ran headers = run({"readelf", "--wide", "--program-headers", program});
+        const Ran headers = runToEnd({"readelf", "--wide", "--program-headers", program});
         EXPECT_NE(headers.output.find("GNU_RELRO"), std::string::npos);
         EXPECT_NE(headers.output.find("Elf file type is DYN"), std::string::npos);
-        const Ran symbols = run({"readelf", "--wide", "--dyn-syms", program});
+        const Ran symbols = runToEnd({"readelf", "--wide", "--dyn-syms", program});
         EXPECT_NE(symbols.output.find("__stack_chk_fail"), std::string::npos);
     }
 }
@@ -253,21 +231,21 @@ TEST_F(InstalledTree, TheHelperServesUnderItsUnitsConfinement) {
                                       "--socket-property=ListenStream=" + socket.string(),
                                       "--socket-property=SocketMode=0666"};
     const auto properties =
-        confinement(readText(programs() / "systemd/org.dornave.memory-helper.service"));
+        confinement(readFile(programs() / "systemd/org.dornave.memory-helper.service"));
     ASSERT_FALSE(properties.empty());
     start.insert(start.end(), properties.begin(), properties.end());
     start.push_back(helper.string());
-    const Ran started = run(start);
+    const Ran started = runToEnd(start);
     ASSERT_EQ(started.status, 0) << started.output << started.error;
 
     auto asNobody = [&](const std::string& request) {
-        return run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", app.string(),
-                    request, socket.string()});
+        return runToEnd({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         app.string(), request, socket.string()});
     };
     const Ran ping = asNobody("ping");
     const Ran clear = asNobody("clear");
-    const Ran journal = run({"systemctl", "status", "--no-pager", unit + ".service"});
-    run({"systemctl", "stop", unit + ".socket", unit + ".service"});
+    const Ran journal = runToEnd({"systemctl", "status", "--no-pager", unit + ".service"});
+    runToEnd({"systemctl", "stop", unit + ".socket", unit + ".service"});
     fs::remove_all(folder);
 
     EXPECT_EQ(ping.output, "1\n") << ping.error << journal.output;

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -28,33 +27,10 @@ namespace dornave {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
+using testing::Ran;
+using testing::readFile;
+using testing::runToEnd;
 using testing::TempHome;
-
-struct Ran {
-    int status = -1;
-    std::string output;
-    std::string error;
-};
-
-Ran run(std::vector<std::string> argv, std::map<std::string, std::string> environment = {}) {
-    ChildProcess::Options options;
-    options.argv = std::move(argv);
-    options.environment = std::move(environment);
-    ChildProcess child(options);
-    Ran result;
-    result.output = child.readOutput();
-    result.status = child.wait();
-    result.error = child.readError();
-    return result;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Page {
     const char* program;
@@ -72,9 +48,9 @@ protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<TempHome>();
         prefix_ = home_->path() / "prefix";
-        const Ran install = run({DORNAVE_CMAKE_COMMAND, "--install", DORNAVE_BUILD_FOLDER,
-                                 "--prefix", prefix_.string()},
-                                {{"DESTDIR", ""}});
+        const Ran install = runToEnd({DORNAVE_CMAKE_COMMAND, "--install", DORNAVE_BUILD_FOLDER,
+                                      "--prefix", prefix_.string()},
+                                     {{"DESTDIR", ""}});
         status_ = install.status;
         log_ = install.output + install.error;
     }
@@ -94,7 +70,7 @@ private:
 };
 
 std::string unzipped(const fs::path& page) {
-    const Ran text = run({"gzip", "-dc", page.string()});
+    const Ran text = runToEnd({"gzip", "-dc", page.string()});
     EXPECT_EQ(text.status, 0) << text.error;
     return text.output;
 }
@@ -105,7 +81,8 @@ TEST_F(Packaging, EachManualPageRendersWithoutAWarning) {
         const fs::path path = prefix() / "share/man" / page.page;
         ASSERT_TRUE(fs::is_regular_file(path));
         if (testing::onPath("man")) {
-            const Ran shown = run({"man", "--warnings", "-l", path.string()}, {{"MANWIDTH", "80"}});
+            const Ran shown =
+                runToEnd({"man", "--warnings", "-l", path.string()}, {{"MANWIDTH", "80"}});
             EXPECT_EQ(shown.status, 0) << shown.error;
             EXPECT_EQ(shown.error, "");
             EXPECT_NE(shown.output.find("EXIT STATUS"), std::string::npos);
@@ -114,7 +91,7 @@ TEST_F(Packaging, EachManualPageRendersWithoutAWarning) {
             GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
         }
         const fs::path source = home().write(std::string(page.program) + ".man", unzipped(path));
-        const Ran checked = run({"groff", "-man", "-ww", "-z", "-Tutf8", source.string()});
+        const Ran checked = runToEnd({"groff", "-man", "-ww", "-z", "-Tutf8", source.string()});
         EXPECT_EQ(checked.status, 0);
         EXPECT_EQ(checked.error, "");
     }
@@ -160,7 +137,7 @@ std::set<std::string> pageOptions(const std::string& page) {
 TEST_F(Packaging, EachManualPageListsTheOptionsOfHelp) {
     for (const Page& page : kPages) {
         SCOPED_TRACE(page.page);
-        const Ran help = run({(programs() / page.program).string(), "--help"});
+        const Ran help = runToEnd({(programs() / page.program).string(), "--help"});
         ASSERT_EQ(help.status, 0) << help.error;
         const auto options = help.output.find("\nOptions:\n");
         ASSERT_NE(options, std::string::npos) << help.output;
@@ -180,34 +157,34 @@ TEST_F(Packaging, TheHelpersUnitsLieWhereSystemdLooksAndVerify) {
         SCOPED_TRACE(unit);
         ASSERT_TRUE(fs::is_regular_file(units / unit));
         // The very units Dornave's settings enable from beside the programs.
-        EXPECT_EQ(readText(units / unit), readText(programs() / "systemd" / unit));
+        EXPECT_EQ(readFile(units / unit), readFile(programs() / "systemd" / unit));
         EXPECT_EQ(fs::status(units / unit).permissions(), fs::perms(0644));
     }
-    EXPECT_NE(readText(units / "org.dornave.memory-helper.service")
+    EXPECT_NE(readFile(units / "org.dornave.memory-helper.service")
                   .find("\nDocumentation=man:DornaveMemoryHelper(8)\n"),
               std::string::npos);
     if (!testing::onPath("systemd-analyze")) {
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
     }
     // Its Documentation= pages are looked up among the installed ones.
-    const Ran verified =
-        run({"systemd-analyze", "verify", (units / "org.dornave.memory-helper.socket").string(),
-             (units / "org.dornave.memory-helper.service").string()},
-            {{"MANPATH", (prefix() / "share/man").string()}});
+    const Ran verified = runToEnd({"systemd-analyze", "verify",
+                                   (units / "org.dornave.memory-helper.socket").string(),
+                                   (units / "org.dornave.memory-helper.service").string()},
+                                  {{"MANPATH", (prefix() / "share/man").string()}});
     EXPECT_EQ(verified.status, 0) << verified.output << verified.error;
     EXPECT_EQ(verified.output + verified.error, "");
 }
 
 TEST_F(Packaging, TheLicenceIsTheGplAndItsNoticeIsMachineReadable) {
-    const std::string licence = readText(fs::path(DORNAVE_SOURCE_FOLDER) / "LICENSE");
+    const std::string licence = readFile(fs::path(DORNAVE_SOURCE_FOLDER) / "LICENSE");
     EXPECT_TRUE(licence.find("GNU GENERAL PUBLIC LICENSE") != std::string::npos &&
                 licence.find("Version 3, 29 June 2007") != std::string::npos);
-    const std::string copyright = readText(prefix() / "share/doc/dornave/copyright");
+    const std::string copyright = readFile(prefix() / "share/doc/dornave/copyright");
     EXPECT_TRUE(copyright.starts_with(
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
     EXPECT_NE(copyright.find("\nFiles: *\n"), std::string::npos);
     EXPECT_NE(copyright.find("\nLicense: GPL-3+\n"), std::string::npos);
-    const std::string metainfo = readText(prefix() / "share/metainfo/org.dornave.app.metainfo.xml");
+    const std::string metainfo = readFile(prefix() / "share/metainfo/org.dornave.app.metainfo.xml");
     EXPECT_NE(metainfo.find("<project_license>GPL-3.0-or-later</project_license>"),
               std::string::npos);
     EXPECT_NE(metainfo.find("<metadata_license>CC0-1.0</metadata_license>"), std::string::npos);
@@ -250,7 +227,7 @@ std::set<std::string> debFiles(const std::string& listing) {
 // The tags of docs/packaging.md's table of the warnings left.
 std::set<std::string> explainedTags() {
     std::set<std::string> tags;
-    const std::string text = readText(fs::path(DORNAVE_SOURCE_FOLDER) / "docs/packaging.md");
+    const std::string text = readFile(fs::path(DORNAVE_SOURCE_FOLDER) / "docs/packaging.md");
     const std::regex row("\n\\| `([a-z0-9.+-]+)` \\|");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), row);
          it != std::sregex_iterator(); ++it) {
@@ -266,11 +243,11 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
         }
     }
     const fs::path output = home().path() / "deb";
-    const Ran packed = run({"bash", DORNAVE_SOURCE_FOLDER "/scripts/package", "--from",
-                            DORNAVE_BUILD_FOLDER, "--output", output.string()},
-                           {{"TMPDIR", home().path().string()}});
+    const Ran packed = runToEnd({"bash", DORNAVE_SOURCE_FOLDER "/scripts/package", "--from",
+                                 DORNAVE_BUILD_FOLDER, "--output", output.string()},
+                                {{"TMPDIR", home().path().string()}});
     ASSERT_EQ(packed.status, 0) << packed.error;
-    std::string architecture = run({"dpkg", "--print-architecture"}).output;
+    std::string architecture = runToEnd({"dpkg", "--print-architecture"}).output;
     architecture.erase(architecture.find_last_not_of('\n') + 1);
     const fs::path built =
         output / ("dornave_" DORNAVE_PROJECT_VERSION "_" + architecture + ".deb");
@@ -278,11 +255,11 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
     EXPECT_TRUE(packed.output.ends_with(built.string() + "\n")) << packed.output;
 
     const fs::path staged = home().path() / "staged";
-    const Ran install = run(
+    const Ran install = runToEnd(
         {DORNAVE_CMAKE_COMMAND, "--install", DORNAVE_BUILD_FOLDER, "--prefix", "/usr", "--strip"},
         {{"DESTDIR", staged.string()}});
     ASSERT_EQ(install.status, 0) << install.error;
-    const Ran listing = run({"dpkg-deb", "-c", built.string()});
+    const Ran listing = runToEnd({"dpkg-deb", "-c", built.string()});
     ASSERT_EQ(listing.status, 0) << listing.error;
     const std::set<std::string> files = debFiles(listing.output);
     EXPECT_EQ(files, treeFiles(staged));
@@ -290,7 +267,7 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
     EXPECT_TRUE(files.contains("./lib/systemd/system/org.dornave.memory-helper.socket") ||
                 files.contains("./usr/lib/systemd/system/org.dornave.memory-helper.socket"));
 
-    const Ran control = run({"dpkg-deb", "-f", built.string(), "Depends"});
+    const Ran control = runToEnd({"dpkg-deb", "-f", built.string(), "Depends"});
     EXPECT_NE(control.output.find("libqt6widgets6"), std::string::npos) << control.output;
 
     // Installed by dpkg into a root of its own (its libraries are the
@@ -303,7 +280,7 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
     }
     TempHome::writeAt(root / "var/lib/dpkg/status", "");
     const Ran unpacked =
-        run({"dpkg", "--root=" + root.string(), "--force-depends", "-i", built.string()});
+        runToEnd({"dpkg", "--root=" + root.string(), "--force-depends", "-i", built.string()});
     ASSERT_EQ(unpacked.status, 0) << unpacked.output << unpacked.error;
     std::set<std::string> installed;
     for (const std::string& file : treeFiles(root)) {
@@ -321,7 +298,7 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
     }
     ASSERT_EQ(verify.size(), 6u);
     if (testing::onPath("systemd-analyze")) {
-        const Ran verified = run(verify, {{"MANPATH", (root / "usr/share/man").string()}});
+        const Ran verified = runToEnd(verify, {{"MANPATH", (root / "usr/share/man").string()}});
         EXPECT_EQ(verified.status, 0) << verified.output << verified.error;
         EXPECT_EQ(verified.output + verified.error, "");
     }
@@ -329,7 +306,7 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
     if (!testing::onPath("lintian")) {
         GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
     }
-    const Ran review = run({"lintian", "--no-cfg", built.string()});
+    const Ran review = runToEnd({"lintian", "--no-cfg", built.string()});
     const std::set<std::string> explained = explainedTags();
     std::istringstream lines(review.output);
     std::string line;

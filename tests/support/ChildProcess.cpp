@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -241,6 +242,18 @@ bool onPath(const std::string& program) {
         rest.remove_prefix(colon + 1);
     }
     return false;
+}
+
+Ran runToEnd(std::vector<std::string> argv, std::map<std::string, std::string> environment) {
+    ChildProcess::Options options;
+    options.argv = std::move(argv);
+    options.environment = std::move(environment);
+    ChildProcess child(options);
+    Ran result;
+    result.output = child.readOutput();
+    result.status = child.wait();
+    result.error = child.readError();
+    return result;
 }
 
 } // namespace dornave::testing

@@ -58,4 +58,14 @@ private:
 // Whether a program is found on PATH.
 bool onPath(const std::string& program);
 
+// What a program run to its end said: its exit status and both streams.
+struct Ran {
+    int status = -1;
+    std::string output;
+    std::string error;
+};
+// Runs `argv` (argv[0] looked up on PATH) with `environment` added, and waits
+// for its end.
+Ran runToEnd(std::vector<std::string> argv, std::map<std::string, std::string> environment = {});
+
 } // namespace dornave::testing

@@ -385,7 +385,7 @@ void Scan::hash() {
             reading.pop_front();
         }
     }
-    heldFolders_.clear();
+    callerFolders_ = {};
 
     // Second pass: a key for every set that shares size and first bytes.
     SQLiteStatement setHash(database_, kSetHash);
@@ -453,35 +453,17 @@ void Scan::hash() {
 std::vector<Scan::Prefix> Scan::readPrefixes(std::vector<Prefix> out,
                                              const std::vector<Located>& files, bool ownDescriptors,
                                              const std::stop_token& stop) {
-    if (ownDescriptors) {
-        // Its folders are open in this thread's table alone, so they stay
-        // with the thread, and are closed on it when it ends.
-        thread_local HeldFolder mine;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            throwIfCancelled(stop);
-            out[i].digest = prefixDigest(files[i], mine);
-        }
-        return out;
-    }
-    // The folders held by the last task go on to the next one, whose first
-    // files are most often in the same folder.
-    std::unique_ptr<HeldFolder> held;
-    {
-        const std::lock_guard lock(heldMutex_);
-        if (!heldFolders_.empty()) {
-            held = std::move(heldFolders_.back());
-            heldFolders_.pop_back();
-        }
-    }
-    if (!held) {
-        held = std::make_unique<HeldFolder>();
-    }
+    // A pool thread's folders are open in its own table alone, so they stay
+    // with the thread and are closed on it when it ends. Without pool
+    // threads every slice is read here, one after the other, and the folders
+    // held for one go on to the next, whose first files are most often in
+    // the same folder.
+    thread_local HeldFolder mine;
+    HeldFolder& held = ownDescriptors ? mine : callerFolders_;
     for (std::size_t i = 0; i < files.size(); ++i) {
         throwIfCancelled(stop);
-        out[i].digest = prefixDigest(files[i], *held);
+        out[i].digest = prefixDigest(files[i], held);
     }
-    const std::lock_guard lock(heldMutex_);
-    heldFolders_.push_back(std::move(held));
     return out;
 }
 

@@ -393,9 +393,9 @@ private:
     // groups them instead.
     std::vector<std::pair<std::int64_t, std::int64_t>> sharedSizes_;
     bool sizesCounted_ = true;
-    // The held folders of the tasks that read first bytes, between tasks.
-    std::mutex heldMutex_;
-    std::vector<std::unique_ptr<HeldFolder>> heldFolders_;
+    // The folders held for reading first bytes on this thread, when the scan
+    // has no pool threads.
+    HeldFolder callerFolders_;
     // Shared with the task that writes a batch, which may outlive an
     // unwinding walk until the pool is joined.
     std::shared_ptr<Inserts> inserts_;
