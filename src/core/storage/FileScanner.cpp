@@ -19,9 +19,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <limits>
 #include <memory>
 #include <set>
@@ -39,6 +41,7 @@ namespace {
 
 using detail::Ending;
 using detail::Folder;
+using detail::FoundRecords;
 using detail::Walk;
 using detail::Worker;
 
@@ -64,25 +67,13 @@ unsigned threadCount(unsigned requested) {
 }
 
 // Every listed name of a hard-linked file but the smallest is left out, and
-// so is any name of a file already listed.
-std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
-                                      const std::deque<Worker>& workers) {
+// so is any name of a file already listed under a single name.
+std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked, Walk& walk) {
     using Key = std::pair<std::uint64_t, std::uint64_t>;
-    // Only the listed files that share an identity with a further name
-    // matter: a set of every listed file would be built for a few of them.
-    std::set<Key> linkedKeys;
-    for (const auto& record : linked) {
-        linkedKeys.emplace(record.identity.device, record.identity.inode);
-    }
     std::set<Key> seen;
-    if (!linkedKeys.empty()) {
-        for (const auto& w : workers) {
-            for (const auto& record : w.found) {
-                const Key key{record.identity.device, record.identity.inode};
-                if (linkedKeys.contains(key)) {
-                    seen.insert(key);
-                }
-            }
+    for (const auto& record : linked) {
+        if (walk.listedOnce(record.identity)) {
+            seen.emplace(record.identity.device, record.identity.inode);
         }
     }
     std::sort(linked.begin(), linked.end(), [](const FileRecord& a, const FileRecord& b) {
@@ -98,12 +89,18 @@ std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
 }
 
 // Largest first by counted bytes, then by logical size (so that files which
-// take the same room read biggest first), then by path. Keys are sorted, not
-// the records: a record moves once. Equal sizes (most files, with every file
-// listed; sparse files all count 0) are told apart by sixteen bytes of their paths kept in the
-// key, then each run that still ties by the next sixteen, and so on: the
-// paths are read once a window each, never compared whole at every step
-// (reading them scattered through memory was most of the sort).
+// take the same room read biggest first), then by path. Each walker's list is
+// sorted on its own, all of them at once, and the sorted lists are then
+// merged into the final one, which takes their records in order: the final
+// list is made in one pass, and each block of a walker's records goes back
+// as soon as it has been taken.
+//
+// A list is sorted by keys, not records, so that a record moves once. Equal
+// sizes (most files, with every file listed; sparse files all count 0) are
+// told apart by sixteen bytes of their paths kept in the key, then each run
+// that still ties by the next sixteen, and so on: the paths are read once a
+// window each, never compared whole at every step (reading them scattered
+// through memory was most of the sort).
 struct SortKey {
     std::int64_t bytes;
     std::int64_t logical;
@@ -120,10 +117,16 @@ std::uint64_t eightBytes(const std::string& path, std::size_t from) {
     return out;
 }
 
-void fillWindow(SortKey& key, const std::vector<FileRecord>& files, std::size_t offset) {
-    const std::string& path = files[key.index].url.native();
+void fillWindow(SortKey& key, const FileRecord& record, std::size_t offset) {
+    const std::string& path = record.url.native();
     key.head = eightBytes(path, offset);
     key.next = eightBytes(path, offset + 8);
+}
+
+SortKey keyOf(const FileRecord& record, std::size_t index, std::size_t rootLength) {
+    SortKey key{record.countedBytes(), record.bytes, 0, 0, index};
+    fillWindow(key, record, rootLength);
+    return key;
 }
 
 bool sameWindow(const SortKey& a, const SortKey& b) {
@@ -139,8 +142,8 @@ using SortKeys = std::vector<SortKey, PageAllocator<SortKey>>;
 // Sorts the runs of [from, to) that tie on their window, by the window after
 // it. Paths that tie on a window ending in a zero byte have both ended: no two
 // listed paths are the same, so such runs never occur.
-void refineTies(SortKeys& keys, const std::vector<FileRecord>& files, std::size_t from,
-                std::size_t to, std::size_t offset) {
+void refineTies(SortKeys& keys, const FoundRecords& files, std::size_t from, std::size_t to,
+                std::size_t offset) {
     for (std::size_t first = from; first < to;) {
         std::size_t end = first + 1;
         while (end < to && sameWindow(keys[first], keys[end])) {
@@ -148,7 +151,7 @@ void refineTies(SortKeys& keys, const std::vector<FileRecord>& files, std::size_
         }
         if (end - first > 1 && (keys[first].next & 0xFF) != 0) {
             for (std::size_t i = first; i < end; ++i) {
-                fillWindow(keys[i], files, offset + 16);
+                fillWindow(keys[i], files[keys[i].index], offset + 16);
             }
             std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
                       keys.begin() + static_cast<std::ptrdiff_t>(end),
@@ -171,60 +174,34 @@ bool largerOrFirst(const SortKey& a, const SortKey& b) {
     return a.head != b.head ? a.head < b.head : a.next < b.next;
 }
 
-// Runs work(0) ... work(parts - 1) at once, the first on this thread.
-template <class Work>
-void inParts(unsigned parts, const Work& work) {
-    std::vector<std::jthread> threads;
-    for (unsigned part = 1; part < parts; ++part) {
-        threads.emplace_back([&work, part] { work(part); });
-    }
-    work(0);
-}
+// What sorting a list needs besides the list, kept from one list to the
+// next: the largest lists are sorted first, so a thread takes its memory once.
+struct SortScratch {
+    SortKeys keys;
+    std::vector<std::size_t, PageAllocator<std::size_t>> from;
+};
 
-// With every file listed the sort is the scan's last stretch on one thread
-// while the walkers are done: a large list is keyed (each path read where it
-// lies) and its ties refined in slices on up to eight threads, the slices of
-// ties beginning at a run's start; the order is the same.
-void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
+// Sorts one list in place: the keys, their ties, then the order applied
+// cycle by cycle, with no second list of records.
+void sortLargestFirst(FoundRecords& files, std::size_t rootLength, SortScratch& scratch) {
     const std::size_t count = files.size();
-    const unsigned parts =
-        count >= (std::size_t{1} << 16) ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
-    std::vector<std::size_t> bounds(parts + 1);
-    for (unsigned part = 0; part <= parts; ++part) {
-        bounds[part] = count * part / parts;
+    if (count < 2) {
+        return;
     }
-    SortKeys keys(count);
-    const auto at = [&keys](std::size_t i) {
-        return keys.begin() + static_cast<std::ptrdiff_t>(i);
-    };
-    inParts(parts, [&](unsigned part) {
-        for (std::size_t i = bounds[part]; i < bounds[part + 1]; ++i) {
-            keys[i] = SortKey{files[i].countedBytes(), files[i].bytes, 0, 0, i};
-            fillWindow(keys[i], files, rootLength);
-        }
-    });
-    // One sort of the keys alone (a tenth of the work): merging sorted slices
-    // would take a buffer of half the keys.
-    std::sort(at(0), at(count), largerOrFirst);
-    // Slices for the ties that begin at a run's start, so no run is split.
-    std::vector<std::size_t> runs(bounds);
-    for (unsigned part = 1; part < parts; ++part) {
-        runs[part] = std::max(runs[part], runs[part - 1]);
-        while (runs[part] < count && runs[part] > 0 &&
-               sameWindow(keys[runs[part] - 1], keys[runs[part]])) {
-            ++runs[part];
-        }
+    SortKeys& keys = scratch.keys;
+    keys.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = keyOf(files[i], i, rootLength);
     }
-    inParts(parts, [&](unsigned part) {
-        refineTies(keys, files, runs[part], std::max(runs[part], runs[part + 1]), rootLength);
-    });
-    // The order applied in place, cycle by cycle: no second list of records.
-    std::vector<std::size_t, PageAllocator<std::size_t>> from(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count);
+    std::sort(keys.begin(), end, largerOrFirst);
+    refineTies(keys, files, 0, count, rootLength);
+    auto& from = scratch.from;
+    from.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
         from[i] = keys[i].index;
     }
-    keys = {};
-    for (std::size_t start = 0; start < from.size(); ++start) {
+    for (std::size_t start = 0; start < count; ++start) {
         if (from[start] == start) {
             continue;
         }
@@ -239,6 +216,232 @@ void sortLargestFirst(std::vector<FileRecord>& files, std::size_t rootLength) {
         files[at] = std::move(held);
         from[at] = at;
     }
+}
+
+// A final list this long is sorted and merged on several threads; a shorter
+// one costs less than starting them.
+constexpr std::size_t kLargeList = std::size_t{1} << 16;
+
+unsigned helperThreads() {
+    return std::clamp(platform::usableProcessors(), 1u, 8u);
+}
+
+// Runs work(0) ... work(parts - 1) at once, the first on this thread.
+template <class Work>
+void inParts(unsigned parts, const Work& work) {
+    std::vector<std::jthread> threads;
+    for (unsigned part = 1; part < parts; ++part) {
+        threads.emplace_back([&work, part] { work(part); });
+    }
+    work(0);
+}
+
+// Runs work(list, state) for every list, on up to eight threads when they are
+// long, the longest lists first; each thread has a State of its own.
+template <class State, class Work>
+void forEachList(const std::vector<FoundRecords*>& lists, const Work& work) {
+    std::vector<FoundRecords*> order(lists);
+    std::sort(order.begin(), order.end(),
+              [](const FoundRecords* a, const FoundRecords* b) { return a->size() > b->size(); });
+    std::size_t total = 0;
+    for (const FoundRecords* list : lists) {
+        total += list->size();
+    }
+    const unsigned parts = total >= kLargeList ? helperThreads() : 1;
+    std::atomic<std::size_t> next{0};
+    inParts(parts, [&](unsigned) {
+        State state;
+        for (std::size_t i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1)) {
+            work(*order[i], state);
+        }
+    });
+}
+
+// The order of the final list, record by record.
+bool comesFirst(const FileRecord& a, const FileRecord& b) {
+    const std::int64_t countedA = a.countedBytes();
+    const std::int64_t countedB = b.countedBytes();
+    if (countedA != countedB) {
+        return countedA > countedB;
+    }
+    if (a.bytes != b.bytes) {
+        return a.bytes > b.bytes;
+    }
+    return a.url.native() < b.url.native();
+}
+
+// The part of one sorted list that one slice of the final list takes.
+struct Run {
+    FoundRecords* list = nullptr;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Merges sorted runs into consecutive places of the final list through a
+// tree of winners: a record meets the log2 of the runs' count others, by
+// what the runs' heads keep of their records (both sizes and eight bytes of
+// the path), and by whole paths only when those tie.
+class Merge {
+public:
+    Merge(std::vector<Run> runs, std::size_t rootLength)
+        : runs_(std::move(runs))
+        , rootLength_(rootLength)
+        , heads_(runs_.size()) {
+        while (width_ < runs_.size()) {
+            width_ *= 2;
+        }
+        tree_.assign(2 * width_, none());
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            loadHead(i);
+            tree_[width_ + i] = i;
+        }
+        for (std::size_t node = width_ - 1; node >= 1; --node) {
+            tree_[node] = winner(tree_[2 * node], tree_[2 * node + 1]);
+        }
+    }
+
+    // Moves every record of the runs, in order, to out[at], out[at + 1], ...,
+    // and ends each where it was while it is still in the cache: the lists
+    // are then let go of without reading them again.
+    void into(std::vector<FileRecord>& out, std::size_t at) noexcept {
+        for (std::size_t run = tree_[1]; run != none(); run = tree_[1]) {
+            FileRecord& record = (*runs_[run].list)[runs_[run].begin];
+            out[at++] = std::move(record);
+            std::destroy_at(&record);
+            ++runs_[run].begin;
+            loadHead(run);
+            for (std::size_t node = (width_ + run) / 2; node >= 1; node /= 2) {
+                tree_[node] = winner(tree_[2 * node], tree_[2 * node + 1]);
+            }
+        }
+    }
+
+private:
+    struct Head {
+        std::int64_t counted = 0;
+        std::int64_t bytes = 0;
+        std::uint64_t window = 0;
+        const std::string* path = nullptr; // null once the run is done
+    };
+
+    std::size_t none() const { return runs_.size(); }
+
+    // Many runs read in turn are more streams than the processor follows on
+    // its own: every record would be a wait on memory. A record a few places
+    // ahead is asked for now, and the path of a nearer one, whose record is
+    // in the cache by then.
+    void loadHead(std::size_t run) {
+        Run& r = runs_[run];
+        if (r.begin == r.end) {
+            heads_[run].path = nullptr;
+            return;
+        }
+        const FoundRecords& records = *r.list;
+        if (r.begin + kRecordsAhead < r.end) {
+            const char* ahead = reinterpret_cast<const char*>(&records[r.begin + kRecordsAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(FileRecord) - 1);
+        }
+        if (r.begin + kPathsAhead < r.end) {
+            __builtin_prefetch(records[r.begin + kPathsAhead].url.native().data());
+        }
+        const FileRecord& record = records[r.begin];
+        heads_[run] = Head{record.countedBytes(), record.bytes,
+                           eightBytes(record.url.native(), rootLength_), &record.url.native()};
+    }
+
+    std::size_t winner(std::size_t a, std::size_t b) const {
+        if (a == none() || heads_[a].path == nullptr) {
+            return b == none() || heads_[b].path == nullptr ? none() : b;
+        }
+        if (b == none() || heads_[b].path == nullptr) {
+            return a;
+        }
+        const Head& ha = heads_[a];
+        const Head& hb = heads_[b];
+        if (ha.counted != hb.counted) {
+            return ha.counted > hb.counted ? a : b;
+        }
+        if (ha.bytes != hb.bytes) {
+            return ha.bytes > hb.bytes ? a : b;
+        }
+        if (ha.window != hb.window) {
+            return ha.window < hb.window ? a : b;
+        }
+        return *ha.path < *hb.path ? a : b;
+    }
+
+    static constexpr std::size_t kRecordsAhead = 4;
+    static constexpr std::size_t kPathsAhead = 2;
+
+    std::vector<Run> runs_;
+    std::size_t rootLength_;
+    std::vector<Head> heads_;
+    std::size_t width_ = 2; // the root is never a leaf
+    std::vector<std::size_t> tree_;
+};
+
+// Fills `out`, which has a place for every record, from the sorted lists, in
+// order. A large list is cut into
+// slices by records sampled from every list, each slice taking from each
+// list the records between two samples, and the slices are merged at once
+// on up to eight threads, each into its own places.
+void mergeLargestFirst(const std::vector<FoundRecords*>& lists, std::vector<FileRecord>& out,
+                       std::size_t rootLength) {
+    const std::size_t total = out.size();
+    const unsigned parts = total >= kLargeList ? helperThreads() : 1;
+    std::vector<const FileRecord*> bounds; // parts - 1 records, each the first of its slice
+    if (parts > 1) {
+        const std::size_t stride = std::max<std::size_t>(1, total / (std::size_t{parts} * 64));
+        std::vector<const FileRecord*> samples;
+        for (const FoundRecords* list : lists) {
+            for (std::size_t i = stride / 2; i < list->size(); i += stride) {
+                samples.push_back(&(*list)[i]);
+            }
+        }
+        std::sort(samples.begin(), samples.end(),
+                  [](const FileRecord* a, const FileRecord* b) { return comesFirst(*a, *b); });
+        for (unsigned part = 1; part < parts && !samples.empty(); ++part) {
+            bounds.push_back(samples[samples.size() * part / parts]);
+        }
+    }
+    // cuts[list][slice]: where the slice begins in that list.
+    const std::size_t slices = bounds.size() + 1;
+    std::vector<std::vector<std::size_t>> cuts(lists.size());
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        FoundRecords& list = *lists[l];
+        cuts[l].assign(slices + 1, list.size());
+        cuts[l][0] = 0;
+        for (std::size_t slice = 1; slice < slices; ++slice) {
+            std::size_t low = cuts[l][slice - 1];
+            std::size_t high = list.size();
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                if (comesFirst(list[mid], *bounds[slice - 1])) {
+                    low = mid + 1;
+                } else {
+                    high = mid;
+                }
+            }
+            cuts[l][slice] = low;
+        }
+    }
+    std::vector<std::size_t> starts(slices + 1, 0);
+    for (std::size_t slice = 0; slice < slices; ++slice) {
+        starts[slice + 1] = starts[slice];
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            starts[slice + 1] += cuts[l][slice + 1] - cuts[l][slice];
+        }
+    }
+    inParts(static_cast<unsigned>(slices), [&](unsigned slice) {
+        std::vector<Run> runs;
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            if (cuts[l][slice] < cuts[l][slice + 1]) {
+                runs.push_back(Run{lists[l], cuts[l][slice], cuts[l][slice + 1]});
+            }
+        }
+        Merge(std::move(runs), rootLength).into(out, starts[slice]);
+    });
 }
 
 // Adds every folder's total into its parent's, deepest folders first. A
@@ -361,44 +564,60 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         result.skipped += w.skipped;
         result.unreadable += w.unreadable;
         if (batch) {
-            lastBatch.insert(lastBatch.end(),
-                             w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff),
-                             w.found.end());
+            w.found.copyFrom(w.handedOff, lastBatch);
         }
         std::move(w.linked.begin(), w.linked.end(), std::back_inserter(linked));
     }
-    std::vector<FileRecord> kept = resolveLinked(std::move(linked), walk.workers());
+    std::vector<FileRecord> kept = resolveLinked(std::move(linked), walk);
+    walk.forgetListed();
     if (batch) {
         lastBatch.insert(lastBatch.end(), kept.begin(), kept.end());
         walk.handOff(std::move(lastBatch));
     }
 
     rollUp(root, walk.workers());
-    std::size_t listed = kept.size();
-    for (const auto& w : walk.workers()) {
+    FoundRecords keptRecords;
+    for (auto& record : kept) {
+        keptRecords.push_back(std::move(record));
+    }
+    kept = {};
+    std::vector<FoundRecords*> lists{&keptRecords};
+    std::size_t listed = keptRecords.size();
+    for (auto& w : walk.workers()) {
+        lists.push_back(&w.found);
         listed += w.found.size();
     }
+    // With every file listed, the final list's places are made, and the
+    // folders listed, while the walkers' lists are sorted: each is a stretch
+    // of one thread that needs nothing the sort does.
+    const std::launch apart = listed >= kLargeList ? std::launch::async : std::launch::deferred;
     std::vector<FileRecord>& files = result.files.edit();
-    files.reserve(listed);
-    for (auto& w : walk.workers()) {
-        std::move(w.found.begin(), w.found.end(), std::back_inserter(files));
-        w.found = {};
+    std::future<void> placesMade = std::async(apart, [&files, listed] { files.resize(listed); });
+    std::future<void> foldersListed = std::async(apart, [&] {
+        std::vector<FolderUsage>& folders = result.folders.edit();
+        folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
+        for (auto& w : walk.workers()) {
+            for (auto& folder : w.folders) {
+                folders.push_back(
+                    FolderUsage{std::move(folder.path), folder.bytes, folder.fileCount});
+            }
+        }
+        std::sort(folders.begin(), folders.end(), [](const FolderUsage& a, const FolderUsage& b) {
+            return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;
+        });
+    });
+    const std::size_t rootLength = rootPath.native().size();
+    forEachList<SortScratch>(lists, [rootLength](FoundRecords& list, SortScratch& scratch) {
+        sortLargestFirst(list, rootLength, scratch);
+    });
+    placesMade.get();
+    mergeLargestFirst(lists, files, rootLength);
+    for (FoundRecords* list : lists) {
+        list->releaseEnded();
     }
-    std::move(kept.begin(), kept.end(), std::back_inserter(files));
-    sortLargestFirst(files, rootPath.native().size());
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();
-
-    std::vector<FolderUsage>& folders = result.folders.edit();
-    folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
-    for (auto& w : walk.workers()) {
-        for (auto& folder : w.folders) {
-            folders.push_back(FolderUsage{std::move(folder.path), folder.bytes, folder.fileCount});
-        }
-    }
-    std::sort(folders.begin(), folders.end(), [](const FolderUsage& a, const FolderUsage& b) {
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;
-    });
+    foldersListed.get();
     result.unreadablePaths = walk.samplePaths();
     result.truncated = walk.ending() == Ending::truncated;
     result.cancelled = walk.ending() == Ending::cancelled;

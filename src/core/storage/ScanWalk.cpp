@@ -71,7 +71,6 @@ void Walk::run(Folder& root, UniqueFd rootFd, unsigned threadCount) {
             work(workers_[0]);
         }
     }
-    seen_.clear();
     if (failure_) {
         std::rethrow_exception(failure_);
     }
@@ -267,8 +266,8 @@ inline bool Walk::checkpoint(Worker& w, const Folder& folder, std::string_view n
     const std::int64_t visited = countVisited(w);
     if (batch_ && w.handedOff < w.found.size()) {
         // Copied before the lock, which the other threads wait for.
-        const std::vector<FileRecord> records(
-            w.found.begin() + static_cast<std::ptrdiff_t>(w.handedOff), w.found.end());
+        std::vector<FileRecord> records;
+        w.found.copyFrom(w.handedOff, records);
         w.handedOff = w.found.size();
         std::lock_guard lock(callbackMutex_);
         batch_(records);

@@ -27,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -155,6 +156,27 @@ public:
         ++shard.used;
         return true;
     }
+    bool contains(const FileIdentity& identity) {
+        const IdentityKey key{identity.device, identity.inode};
+        const std::size_t hash = IdentityHash{}(key);
+        Shard& shard = shards_[hash % kShards];
+        std::lock_guard lock(shard.mutex);
+        if (key == IdentityKey{}) {
+            return shard.hasEmptyKey;
+        }
+        if (shard.slots.empty()) {
+            return false;
+        }
+        const std::size_t mask = shard.slots.size() - 1;
+        for (std::size_t at = spread(hash) & mask;; at = (at + 1) & mask) {
+            if (shard.slots[at] == key) {
+                return true;
+            }
+            if (shard.slots[at] == IdentityKey{}) {
+                return false;
+            }
+        }
+    }
     // Once the walk is over: nothing is reached again, and the final list
     // is made next, the largest block of the scan.
     void clear() {
@@ -211,12 +233,67 @@ private:
     std::array<Shard, kShards> shards_;
 };
 
+// The records one walker found, in blocks that never move: a list that
+// only grows copies nothing when it grows (a doubled vector moved every
+// record it held, and mapped and unmapped its block each time).
+class FoundRecords {
+public:
+    // 416 KiB a block: the kernel's pages (PageAllocator), of which only
+    // those written take memory, and few maps for half a million records.
+    static constexpr std::size_t kPerBlock = 4096;
+
+    FoundRecords() = default;
+    FoundRecords(const FoundRecords&) = delete;
+    FoundRecords& operator=(const FoundRecords&) = delete;
+    ~FoundRecords() {
+        for (std::size_t i = 0; i < size_; ++i) {
+            std::destroy_at(&(*this)[i]);
+        }
+        releaseEnded();
+    }
+
+    std::size_t size() const { return size_; }
+    FileRecord& operator[](std::size_t i) { return blocks_[i / kPerBlock][i % kPerBlock]; }
+    const FileRecord& operator[](std::size_t i) const {
+        return blocks_[i / kPerBlock][i % kPerBlock];
+    }
+
+    void push_back(FileRecord&& record) {
+        if (size_ % kPerBlock == 0) {
+            blocks_.push_back(PageAllocator<FileRecord>().allocate(kPerBlock));
+        }
+        new (&blocks_.back()[size_ % kPerBlock]) FileRecord(std::move(record));
+        ++size_;
+    }
+
+    // Appends copies of the records from `from` on to `out`.
+    void copyFrom(std::size_t from, std::vector<FileRecord>& out) const {
+        out.reserve(out.size() + size_ - std::min(from, size_));
+        for (std::size_t i = from; i < size_; ++i) {
+            out.push_back((*this)[i]);
+        }
+    }
+
+    // Gives the blocks back once something else has ended every record.
+    void releaseEnded() {
+        for (FileRecord* block : blocks_) {
+            PageAllocator<FileRecord>().deallocate(block, kPerBlock);
+        }
+        blocks_ = {};
+        size_ = 0;
+    }
+
+private:
+    std::vector<FileRecord*> blocks_;
+    std::size_t size_ = 0;
+};
+
 enum class Ending { none, truncated, cancelled, failed };
 
 struct Worker {
     std::deque<Folder> folders; // stable addresses
     std::deque<Task> tasks;     // own work, newest at the back
-    std::vector<FileRecord, PageAllocator<FileRecord>> found;
+    FoundRecords found;
     std::size_t handedOff = 0;      // found[0, handedOff) went to `batch`
     std::vector<FileRecord> linked; // candidates with further names, listed at the end
     std::int64_t visited = 0;
@@ -267,6 +344,10 @@ public:
     void run(Folder& root, UniqueFd rootFd, unsigned threadCount);
 
     Ending ending() const { return ending_.load(); }
+    // Whether a file of this identity was listed under a single name; asked
+    // once the walk is over, until forgetListed().
+    bool listedOnce(const FileIdentity& identity) { return seen_.contains(identity); }
+    void forgetListed() { seen_.clear(); }
     std::deque<Worker>& workers() { return workers_; }
     std::vector<std::string> samplePaths() const { return samples_; }
     void handOff(std::vector<FileRecord> records) {

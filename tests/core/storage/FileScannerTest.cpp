@@ -201,15 +201,26 @@ TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
             ::close(fd);
         }
     }
-    const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, 4));
-    ASSERT_GT(scan.files.size(), 60'000U);
-    for (std::size_t i = 1; i < scan.files.size(); ++i) {
-        const auto& a = scan.files[i - 1];
-        const auto& b = scan.files[i];
-        const auto order = [](const FileRecord& file) {
-            return std::make_tuple(-file.countedBytes(), -file.bytes, file.url.native());
-        };
-        ASSERT_LT(order(a), order(b)) << a.url.native() << " before " << b.url.native();
+    // Files with a second name, listed once each under the smaller one.
+    const fs::path first = root / "shared-prefix-of-some-length-0" / "0";
+    for (int file = 0; file < 3; ++file) {
+        ASSERT_EQ(::link((first / std::to_string(file)).c_str(),
+                         (first / ("z" + std::to_string(file))).c_str()),
+                  0);
+    }
+    // One walker's list merged with the hard links' alone, and many lists.
+    for (unsigned threads : {1u, 4u}) {
+        const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, threads));
+        // Strictly ordered and all there: no record lost, none twice.
+        ASSERT_EQ(scan.files.size(), std::size_t{kFolders} * kFiles) << threads << " threads";
+        for (std::size_t i = 1; i < scan.files.size(); ++i) {
+            const auto& a = scan.files[i - 1];
+            const auto& b = scan.files[i];
+            const auto order = [](const FileRecord& file) {
+                return std::make_tuple(-file.countedBytes(), -file.bytes, file.url.native());
+            };
+            ASSERT_LT(order(a), order(b)) << a.url.native() << " before " << b.url.native();
+        }
     }
 }
 
