@@ -90,10 +90,11 @@ std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked, Walk& walk
 
 // Largest first by counted bytes, then by logical size (so that files which
 // take the same room read biggest first), then by path. Each walker's list is
-// sorted on its own, all of them at once, and the sorted lists are then
-// merged into the final one, which takes their records in order: the final
-// list is made in one pass, and each block of a walker's records goes back
-// as soon as it has been taken.
+// sorted on its own, many at once, and the sorted lists are then merged
+// into the final one, slices of it at once: each record moves into its
+// place once, and no thread is left with the whole list to itself (the
+// single sort of every record, and the gathering before it, had been the
+// scan's last tenth of a second with every file listed).
 //
 // A list is sorted by keys, not records, so that a record moves once. Equal
 // sizes (most files, with every file listed; sparse files all count 0) are
