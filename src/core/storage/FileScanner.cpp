@@ -67,13 +67,28 @@ unsigned threadCount(unsigned requested) {
 }
 
 // Every listed name of a hard-linked file but the smallest is left out, and
-// so is any name of a file already listed under a single name.
-std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked, Walk& walk) {
+// so is any name of a file already listed under a single name (a name made
+// while the walk went on).
+std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
+                                      const std::vector<FoundRecords*>& lists) {
     using Key = std::pair<std::uint64_t, std::uint64_t>;
-    std::set<Key> seen;
+    // Only the listed files that share an identity with a further name
+    // matter: a set of every listed file would be built for a few of them.
+    std::vector<Key> linkedKeys;
     for (const auto& record : linked) {
-        if (walk.listedOnce(record.identity)) {
-            seen.emplace(record.identity.device, record.identity.inode);
+        linkedKeys.emplace_back(record.identity.device, record.identity.inode);
+    }
+    std::sort(linkedKeys.begin(), linkedKeys.end());
+    std::set<Key> seen;
+    if (!linkedKeys.empty()) {
+        for (const FoundRecords* list : lists) {
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                const FileIdentity& identity = (*list)[i].identity;
+                const Key key{identity.device, identity.inode};
+                if (std::binary_search(linkedKeys.begin(), linkedKeys.end(), key)) {
+                    seen.insert(key);
+                }
+            }
         }
     }
     std::sort(linked.begin(), linked.end(), [](const FileRecord& a, const FileRecord& b) {
@@ -560,7 +575,12 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     result.coverage = coverage;
     std::vector<FileRecord> linked;
     std::vector<FileRecord> lastBatch;
+    FoundRecords keptRecords;
+    std::vector<FoundRecords*> lists{&keptRecords};
+    std::size_t listed = 0;
     for (auto& w : walk.workers()) {
+        lists.push_back(&w.found);
+        listed += w.found.size();
         result.visited += w.visited;
         result.skipped += w.skipped;
         result.unreadable += w.unreadable;
@@ -569,25 +589,18 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         }
         std::move(w.linked.begin(), w.linked.end(), std::back_inserter(linked));
     }
-    std::vector<FileRecord> kept = resolveLinked(std::move(linked), walk);
-    walk.forgetListed();
+    std::vector<FileRecord> kept = resolveLinked(std::move(linked), lists);
     if (batch) {
         lastBatch.insert(lastBatch.end(), kept.begin(), kept.end());
         walk.handOff(std::move(lastBatch));
     }
 
     rollUp(root, walk.workers());
-    FoundRecords keptRecords;
     for (auto& record : kept) {
         keptRecords.push_back(std::move(record));
     }
+    listed += keptRecords.size();
     kept = {};
-    std::vector<FoundRecords*> lists{&keptRecords};
-    std::size_t listed = keptRecords.size();
-    for (auto& w : walk.workers()) {
-        lists.push_back(&w.found);
-        listed += w.found.size();
-    }
     // With every file listed, the final list's places are made, and the
     // folders listed, while the walkers' lists are sorted: each is a stretch
     // of one thread that needs nothing the sort does.

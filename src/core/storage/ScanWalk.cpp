@@ -71,6 +71,7 @@ void Walk::run(Folder& root, UniqueFd rootFd, unsigned threadCount) {
             work(workers_[0]);
         }
     }
+    listingFolders_.clear();
     if (failure_) {
         std::rethrow_exception(failure_);
     }
@@ -333,10 +334,17 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
     // A file with further names is listed once, under its smallest path,
     // which only the end of the walk knows. A file of one name is met
     // twice only through a second mount of its folder inside the tree:
-    // it is listed where the walk met it first.
+    // it is listed through the copy of the folder that listed first.
     if (st.st_nlink > 1) {
         w.linked.push_back(std::move(record));
-    } else if (seen_.insert(record.identity)) {
+        return;
+    }
+    if (folder.listing == Folder::Listing::undecided) {
+        folder.listing = listingFolders_.insert(IdentityKey{folder.device, folder.inode})
+                             ? Folder::Listing::here
+                             : Folder::Listing::elsewhere;
+    }
+    if (folder.listing == Folder::Listing::here) {
         w.found.push_back(std::move(record));
     }
 }

@@ -105,6 +105,9 @@ struct Folder {
     std::int64_t bytes = 0;
     std::int64_t fileCount = 0;
     std::uint32_t depth = 0;
+    // Whether the files of this folder are listed here or through another
+    // copy of it; asked by the thread reading it, at its first listed file.
+    enum class Listing : std::uint8_t { undecided, here, elsewhere } listing = Listing::undecided;
     bool inDownloads = false; // a component of its path is "Downloads"
     bool rulesInside = false; // an exclusion may cover something below it
 };
@@ -130,17 +133,19 @@ struct IdentityHash {
     }
 };
 
-// The identities of the candidates listed so far, shared by every thread:
-// a file reached twice (a folder mounted again inside the walked tree) is
-// listed once. With every file listed it holds half a million identities:
-// each shard is one open-addressed table, grown by doubling, so an insert
-// allocates nothing and letting go of it is one free per shard (a node set
-// rehashed a dozen times on the way and freed node by node at the end).
+// The folders whose files are listed, shared by every thread. A file of a
+// single name is reached twice only through its folder reached twice (a
+// folder mounted again inside the walked tree): the files of a folder are
+// listed through the first of its copies to list one, and never through
+// another. A folder joins when its first file is listed, so a scan that
+// lists a few large files asks for a few folders, and one that lists every
+// file asks once a folder, not once a file. Each shard is one open-addressed
+// table, grown by doubling, so an insert allocates nothing and letting go of
+// it is one free per shard.
 class SeenSet {
 public:
     // False when the identity was already there.
-    bool insert(const FileIdentity& identity) {
-        const IdentityKey key{identity.device, identity.inode};
+    bool insert(const IdentityKey& key) {
         const std::size_t hash = IdentityHash{}(key);
         Shard& shard = shards_[hash % kShards];
         std::lock_guard lock(shard.mutex);
@@ -155,27 +160,6 @@ public:
         }
         ++shard.used;
         return true;
-    }
-    bool contains(const FileIdentity& identity) {
-        const IdentityKey key{identity.device, identity.inode};
-        const std::size_t hash = IdentityHash{}(key);
-        Shard& shard = shards_[hash % kShards];
-        std::lock_guard lock(shard.mutex);
-        if (key == IdentityKey{}) {
-            return shard.hasEmptyKey;
-        }
-        if (shard.slots.empty()) {
-            return false;
-        }
-        const std::size_t mask = shard.slots.size() - 1;
-        for (std::size_t at = spread(hash) & mask;; at = (at + 1) & mask) {
-            if (shard.slots[at] == key) {
-                return true;
-            }
-            if (shard.slots[at] == IdentityKey{}) {
-                return false;
-            }
-        }
     }
     // Once the walk is over: nothing is reached again, and the final list
     // is made next, the largest block of the scan.
@@ -344,10 +328,6 @@ public:
     void run(Folder& root, UniqueFd rootFd, unsigned threadCount);
 
     Ending ending() const { return ending_.load(); }
-    // Whether a file of this identity was listed under a single name; asked
-    // once the walk is over, until forgetListed().
-    bool listedOnce(const FileIdentity& identity) { return seen_.contains(identity); }
-    void forgetListed() { seen_.clear(); }
     std::deque<Worker>& workers() { return workers_; }
     std::vector<std::string> samplePaths() const { return samples_; }
     void handOff(std::vector<FileRecord> records) {
@@ -444,7 +424,7 @@ private:
     const int fdBudget_;
     std::atomic<int> heldFds_{0};
     std::shared_ptr<const FolderFd> rootFd_;
-    SeenSet seen_;
+    SeenSet listingFolders_;
 
     std::deque<Worker> workers_;
     Folder* rootFolder_ = nullptr;
