@@ -14,9 +14,10 @@
 // reopened from its nearest open ancestor. The result is what a sequential
 // pre-order walk gives, except for what is free to differ: files of equal
 // size are ordered by path, a hard-linked file is listed under its smallest
-// path, a file met again through a second mount of its folder is listed under
-// the name met first, and a walk cut short by a limit or cancellation reaches
-// some set of entries. Totals, counts and flags of a complete walk are exact.
+// path, a file met again through a second mount of its folder is listed
+// under the copy of the folder that listed a file first, and a walk cut short
+// by a limit or cancellation reaches some set of entries. Totals, counts and
+// flags of a complete walk are exact.
 
 #include "base/Date.h"
 #include "model/FileRecord.h"
