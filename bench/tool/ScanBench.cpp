@@ -1,4 +1,5 @@
 // dornave-bench scan ROOT [--minimum-mb N] [--threads N] [--print-folders] [--print-files]
+//                   [--free-result]
 //
 // Runs the native scanner as the application does (its coverage for the
 // root, the user's minimum size), with limits high enough that the walk is
@@ -6,6 +7,12 @@
 // largest count the walk reported while running, which must not pass the
 // entries it visited); with the flags, one
 // line per folder or per listed file follows, for checks against other tools.
+//
+// The scan's result is left to the end of the process, as the window keeps
+// the list a scan made: ending half a million records one by one, their
+// paths made on sixty threads and freed on one, took a third as long as the
+// scan itself, and is no part of it. --free-result ends it before the
+// process ends, and prints how long that took.
 
 #include "BenchCommand.h"
 
@@ -15,6 +22,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +49,7 @@ int runScan(const std::vector<std::string>& args) {
     unsigned threads = 0;
     bool printFolders = false;
     bool printFiles = false;
+    bool freeResult = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if ((arg == "--minimum-mb" || arg == "--threads") && i + 1 < args.size()) {
@@ -54,6 +63,8 @@ int runScan(const std::vector<std::string>& args) {
             printFolders = true;
         } else if (arg == "--print-files") {
             printFiles = true;
+        } else if (arg == "--free-result") {
+            freeResult = true;
         } else if (root.empty() && !arg.starts_with("--")) {
             root = arg;
         } else {
@@ -74,11 +85,12 @@ int runScan(const std::vector<std::string>& args) {
 
     std::int64_t largestLiveCount = 0;
     const double start = monotonicSeconds();
-    const FileScan result =
+    auto kept = std::make_unique<FileScan>(
         FileScanner::scan(parameters, FileScanner::BatchCallback{},
                           [&largestLiveCount](std::int64_t visited, const std::filesystem::path&) {
                               largestLiveCount = std::max(largestLiveCount, visited);
-                          });
+                          }));
+    const FileScan& result = *kept;
     const double seconds = monotonicSeconds() - start;
 
     std::cout << "{\"visited\":" << result.visited << ",\"largestLiveCount\":" << largestLiveCount
@@ -98,11 +110,22 @@ int runScan(const std::vector<std::string>& args) {
                       << "}\n";
         }
     }
+    if (freeResult) {
+        const double freeing = monotonicSeconds();
+        kept.reset();
+        std::cout << "{\"freeSeconds\":" << monotonicSeconds() - freeing << "}\n";
+    } else {
+        // Still reachable, so no leak checker counts it: the process's end
+        // gives it back.
+        static const FileScan* const toTheEnd = kept.release();
+        static_cast<void>(toTheEnd);
+    }
     return 0;
 }
 
 const BenchCommand command("scan",
-                           "ROOT [--minimum-mb N] [--threads N] [--print-folders] [--print-files]",
+                           "ROOT [--minimum-mb N] [--threads N] [--print-folders] [--print-files] "
+                           "[--free-result]",
                            runScan);
 
 } // namespace
