@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <future>
 #include <limits>
 #include <memory>
@@ -41,7 +42,8 @@ namespace {
 
 using detail::Ending;
 using detail::Folder;
-using detail::FoundRecords;
+using detail::FoundFile;
+using detail::FoundFiles;
 using detail::Walk;
 using detail::Worker;
 
@@ -69,35 +71,33 @@ unsigned threadCount(unsigned requested) {
 // Every listed name of a hard-linked file but the smallest is left out, and
 // so is any name of a file already listed under a single name (a name made
 // while the walk went on).
-std::vector<FileRecord> resolveLinked(std::vector<FileRecord> linked,
-                                      const std::vector<FoundRecords*>& lists) {
+std::vector<FoundFile> resolveLinked(std::vector<FoundFile> linked,
+                                     const std::vector<FoundFiles*>& lists) {
     using Key = std::pair<std::uint64_t, std::uint64_t>;
     // Only the listed files that share an identity with a further name
     // matter: a set of every listed file would be built for a few of them.
     std::vector<Key> linkedKeys;
-    for (const auto& record : linked) {
-        linkedKeys.emplace_back(record.identity.device, record.identity.inode);
+    for (const auto& file : linked) {
+        linkedKeys.emplace_back(file.device, file.inode);
     }
     std::sort(linkedKeys.begin(), linkedKeys.end());
     std::set<Key> seen;
     if (!linkedKeys.empty()) {
-        for (const FoundRecords* list : lists) {
+        for (const FoundFiles* list : lists) {
             for (std::size_t i = 0; i < list->size(); ++i) {
-                const FileIdentity& identity = (*list)[i].identity;
-                const Key key{identity.device, identity.inode};
+                const Key key{(*list)[i].device, (*list)[i].inode};
                 if (std::binary_search(linkedKeys.begin(), linkedKeys.end(), key)) {
                     seen.insert(key);
                 }
             }
         }
     }
-    std::sort(linked.begin(), linked.end(), [](const FileRecord& a, const FileRecord& b) {
-        return a.url.native() < b.url.native();
-    });
-    std::vector<FileRecord> kept;
-    for (auto& record : linked) {
-        if (seen.emplace(record.identity.device, record.identity.inode).second) {
-            kept.push_back(std::move(record));
+    std::sort(linked.begin(), linked.end(),
+              [](const FoundFile& a, const FoundFile& b) { return comparePaths(a, b) < 0; });
+    std::vector<FoundFile> kept;
+    for (const auto& file : linked) {
+        if (seen.emplace(file.device, file.inode).second) {
+            kept.push_back(file);
         }
     }
     return kept;
@@ -125,23 +125,31 @@ struct SortKey {
     std::size_t index;
 };
 
-std::uint64_t eightBytes(const std::string& path, std::size_t from) {
+// Eight bytes of the path from `from`, zeros past its end.
+std::uint64_t eightBytes(const FoundFile& file, std::size_t from) {
     std::uint64_t out = 0;
+    const std::string_view head = file.folderText();
+    if (from + 8 <= head.size()) {
+        for (std::size_t at = from; at < from + 8; ++at) {
+            out = out << 8 | static_cast<unsigned char>(head[at]);
+        }
+        return out;
+    }
+    const std::size_t size = file.pathSize();
     for (std::size_t at = from; at < from + 8; ++at) {
-        out = out << 8 | (at < path.size() ? static_cast<unsigned char>(path[at]) : 0U);
+        out = out << 8 | (at < size ? file.byteAt(at) : 0U);
     }
     return out;
 }
 
-void fillWindow(SortKey& key, const FileRecord& record, std::size_t offset) {
-    const std::string& path = record.url.native();
-    key.head = eightBytes(path, offset);
-    key.next = eightBytes(path, offset + 8);
+void fillWindow(SortKey& key, const FoundFile& file, std::size_t offset) {
+    key.head = eightBytes(file, offset);
+    key.next = eightBytes(file, offset + 8);
 }
 
-SortKey keyOf(const FileRecord& record, std::size_t index, std::size_t rootLength) {
-    SortKey key{record.countedBytes(), record.bytes, 0, 0, index};
-    fillWindow(key, record, rootLength);
+SortKey keyOf(const FoundFile& file, std::size_t index, std::size_t rootLength) {
+    SortKey key{file.countedBytes(), file.bytes, 0, 0, index};
+    fillWindow(key, file, rootLength);
     return key;
 }
 
@@ -158,7 +166,7 @@ using SortKeys = std::vector<SortKey, PageAllocator<SortKey>>;
 // Sorts the runs of [from, to) that tie on their window, by the window after
 // it. Paths that tie on a window ending in a zero byte have both ended: no two
 // listed paths are the same, so such runs never occur.
-void refineTies(SortKeys& keys, const FoundRecords& files, std::size_t from, std::size_t to,
+void refineTies(SortKeys& keys, const FoundFiles& files, std::size_t from, std::size_t to,
                 std::size_t offset) {
     for (std::size_t first = from; first < to;) {
         std::size_t end = first + 1;
@@ -198,8 +206,8 @@ struct SortScratch {
 };
 
 // Sorts one list in place: the keys, their ties, then the order applied
-// cycle by cycle, with no second list of records.
-void sortLargestFirst(FoundRecords& files, std::size_t rootLength, SortScratch& scratch) {
+// cycle by cycle, with no second list of files.
+void sortLargestFirst(FoundFiles& files, std::size_t rootLength, SortScratch& scratch) {
     const std::size_t count = files.size();
     if (count < 2) {
         return;
@@ -221,15 +229,15 @@ void sortLargestFirst(FoundRecords& files, std::size_t rootLength, SortScratch& 
         if (from[start] == start) {
             continue;
         }
-        FileRecord held = std::move(files[start]);
+        const FoundFile held = files[start];
         std::size_t at = start;
         while (from[at] != start) {
             const std::size_t next = from[at];
-            files[at] = std::move(files[next]);
+            files[at] = files[next];
             from[at] = at;
             at = next;
         }
-        files[at] = std::move(held);
+        files[at] = held;
         from[at] = at;
     }
 }
@@ -243,24 +251,44 @@ unsigned helperThreads() {
 }
 
 // Runs work(0) ... work(parts - 1) at once, the first on this thread.
+// An exception on any of them (memory running out) reaches the caller once
+// all have ended.
 template <class Work>
 void inParts(unsigned parts, const Work& work) {
-    std::vector<std::jthread> threads;
-    for (unsigned part = 1; part < parts; ++part) {
-        threads.emplace_back([&work, part] { work(part); });
+    std::vector<std::exception_ptr> failures(parts);
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned part = 1; part < parts; ++part) {
+            threads.emplace_back([&work, &failures, part] {
+                try {
+                    work(part);
+                } catch (...) {
+                    failures[part] = std::current_exception();
+                }
+            });
+        }
+        try {
+            work(0);
+        } catch (...) {
+            failures[0] = std::current_exception();
+        }
     }
-    work(0);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
 }
 
 // Runs work(list, state) for every list, on up to eight threads when they are
 // long, the longest lists first; each thread has a State of its own.
 template <class State, class Work>
-void forEachList(const std::vector<FoundRecords*>& lists, const Work& work) {
-    std::vector<FoundRecords*> order(lists);
+void forEachList(const std::vector<FoundFiles*>& lists, const Work& work) {
+    std::vector<FoundFiles*> order(lists);
     std::sort(order.begin(), order.end(),
-              [](const FoundRecords* a, const FoundRecords* b) { return a->size() > b->size(); });
+              [](const FoundFiles* a, const FoundFiles* b) { return a->size() > b->size(); });
     std::size_t total = 0;
-    for (const FoundRecords* list : lists) {
+    for (const FoundFiles* list : lists) {
         total += list->size();
     }
     const unsigned parts = total >= kLargeList ? helperThreads() : 1;
@@ -274,7 +302,7 @@ void forEachList(const std::vector<FoundRecords*>& lists, const Work& work) {
 }
 
 // The order of the final list, record by record.
-bool comesFirst(const FileRecord& a, const FileRecord& b) {
+bool comesFirst(const FoundFile& a, const FoundFile& b) {
     const std::int64_t countedA = a.countedBytes();
     const std::int64_t countedB = b.countedBytes();
     if (countedA != countedB) {
@@ -283,20 +311,21 @@ bool comesFirst(const FileRecord& a, const FileRecord& b) {
     if (a.bytes != b.bytes) {
         return a.bytes > b.bytes;
     }
-    return a.url.native() < b.url.native();
+    return comparePaths(a, b) < 0;
 }
 
 // The part of one sorted list that one slice of the final list takes.
 struct Run {
-    FoundRecords* list = nullptr;
+    FoundFiles* list = nullptr;
     std::size_t begin = 0;
     std::size_t end = 0;
 };
 
 // Merges sorted runs into consecutive places of the final list through a
-// tree of winners: a record meets the log2 of the runs' count others, by
-// what the runs' heads keep of their records (both sizes and eight bytes of
-// the path), and by whole paths only when those tie.
+// tree of winners: a file meets the log2 of the runs' count others, by what
+// the runs' heads keep of their files (both sizes and eight bytes of the
+// path), and by whole paths only when those tie. Each file's record, its
+// path's text with it, is made in its place.
 class Merge {
 public:
     Merge(std::vector<Run> runs, std::size_t rootLength)
@@ -316,14 +345,11 @@ public:
         }
     }
 
-    // Moves every record of the runs, in order, to out[at], out[at + 1], ...,
-    // and ends each where it was while it is still in the cache: the lists
-    // are then let go of without reading them again.
-    void into(std::vector<FileRecord>& out, std::size_t at) noexcept {
+    // Places the records of the runs' files, in order, at out[at],
+    // out[at + 1], ...
+    void into(std::vector<FileRecord>& out, std::size_t at) {
         for (std::size_t run = tree_[1]; run != none(); run = tree_[1]) {
-            FileRecord& record = (*runs_[run].list)[runs_[run].begin];
-            out[at++] = std::move(record);
-            std::destroy_at(&record);
+            out[at++] = (*runs_[run].list)[runs_[run].begin].record();
             ++runs_[run].begin;
             loadHead(run);
             for (std::size_t node = (width_ + run) / 2; node >= 1; node /= 2) {
@@ -337,40 +363,37 @@ private:
         std::int64_t counted = 0;
         std::int64_t bytes = 0;
         std::uint64_t window = 0;
-        const std::string* path = nullptr; // null once the run is done
+        const FoundFile* file = nullptr; // null once the run is done
     };
 
     std::size_t none() const { return runs_.size(); }
 
     // Many runs read in turn are more streams than the processor follows on
-    // its own: every record would be a wait on memory. A record a few places
-    // ahead is asked for now, and the path of a nearer one, whose record is
-    // in the cache by then.
+    // its own: every file would be a wait on memory. A file a few places
+    // ahead is asked for now, and the name of a nearer one, whose file is in
+    // the cache by then.
     void loadHead(std::size_t run) {
         Run& r = runs_[run];
         if (r.begin == r.end) {
-            heads_[run].path = nullptr;
+            heads_[run].file = nullptr;
             return;
         }
-        const FoundRecords& records = *r.list;
-        if (r.begin + kRecordsAhead < r.end) {
-            const char* ahead = reinterpret_cast<const char*>(&records[r.begin + kRecordsAhead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(FileRecord) - 1);
+        const FoundFiles& files = *r.list;
+        if (r.begin + kFilesAhead < r.end) {
+            __builtin_prefetch(&files[r.begin + kFilesAhead]);
         }
-        if (r.begin + kPathsAhead < r.end) {
-            __builtin_prefetch(records[r.begin + kPathsAhead].url.native().data());
+        if (r.begin + kNamesAhead < r.end) {
+            __builtin_prefetch(files[r.begin + kNamesAhead].name);
         }
-        const FileRecord& record = records[r.begin];
-        heads_[run] = Head{record.countedBytes(), record.bytes,
-                           eightBytes(record.url.native(), rootLength_), &record.url.native()};
+        const FoundFile& file = files[r.begin];
+        heads_[run] = Head{file.countedBytes(), file.bytes, eightBytes(file, rootLength_), &file};
     }
 
     std::size_t winner(std::size_t a, std::size_t b) const {
-        if (a == none() || heads_[a].path == nullptr) {
-            return b == none() || heads_[b].path == nullptr ? none() : b;
+        if (a == none() || heads_[a].file == nullptr) {
+            return b == none() || heads_[b].file == nullptr ? none() : b;
         }
-        if (b == none() || heads_[b].path == nullptr) {
+        if (b == none() || heads_[b].file == nullptr) {
             return a;
         }
         const Head& ha = heads_[a];
@@ -384,11 +407,11 @@ private:
         if (ha.window != hb.window) {
             return ha.window < hb.window ? a : b;
         }
-        return *ha.path < *hb.path ? a : b;
+        return comparePaths(*ha.file, *hb.file) < 0 ? a : b;
     }
 
-    static constexpr std::size_t kRecordsAhead = 4;
-    static constexpr std::size_t kPathsAhead = 2;
+    static constexpr std::size_t kFilesAhead = 4;
+    static constexpr std::size_t kNamesAhead = 2;
 
     std::vector<Run> runs_;
     std::size_t rootLength_;
@@ -397,26 +420,25 @@ private:
     std::vector<std::size_t> tree_;
 };
 
-// Fills `out`, which has a place for every record, from the sorted lists, in
-// order. A large list is cut into
-// slices by records sampled from every list, each slice taking from each
-// list the records between two samples, and the slices are merged at once
-// on up to eight threads, each into its own places.
-void mergeLargestFirst(const std::vector<FoundRecords*>& lists, std::vector<FileRecord>& out,
+// Fills `out`, which has a place for every file, from the sorted lists, in
+// order. A large list is cut into slices by files sampled from every list,
+// each slice taking from each list the files between two samples, and the
+// slices are merged at once on up to eight threads, each into its own places.
+void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::vector<FileRecord>& out,
                        std::size_t rootLength) {
     const std::size_t total = out.size();
     const unsigned parts = total >= kLargeList ? helperThreads() : 1;
-    std::vector<const FileRecord*> bounds; // parts - 1 records, each the first of its slice
+    std::vector<const FoundFile*> bounds; // parts - 1 files, each the first of its slice
     if (parts > 1) {
         const std::size_t stride = std::max<std::size_t>(1, total / (std::size_t{parts} * 64));
-        std::vector<const FileRecord*> samples;
-        for (const FoundRecords* list : lists) {
+        std::vector<const FoundFile*> samples;
+        for (const FoundFiles* list : lists) {
             for (std::size_t i = stride / 2; i < list->size(); i += stride) {
                 samples.push_back(&(*list)[i]);
             }
         }
         std::sort(samples.begin(), samples.end(),
-                  [](const FileRecord* a, const FileRecord* b) { return comesFirst(*a, *b); });
+                  [](const FoundFile* a, const FoundFile* b) { return comesFirst(*a, *b); });
         for (unsigned part = 1; part < parts && !samples.empty(); ++part) {
             bounds.push_back(samples[samples.size() * part / parts]);
         }
@@ -425,7 +447,7 @@ void mergeLargestFirst(const std::vector<FoundRecords*>& lists, std::vector<File
     const std::size_t slices = bounds.size() + 1;
     std::vector<std::vector<std::size_t>> cuts(lists.size());
     for (std::size_t l = 0; l < lists.size(); ++l) {
-        FoundRecords& list = *lists[l];
+        FoundFiles& list = *lists[l];
         cuts[l].assign(slices + 1, list.size());
         cuts[l][0] = 0;
         for (std::size_t slice = 1; slice < slices; ++slice) {
@@ -573,10 +595,10 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
 
     FileScan result;
     result.coverage = coverage;
-    std::vector<FileRecord> linked;
+    std::vector<FoundFile> linked;
     std::vector<FileRecord> lastBatch;
-    FoundRecords keptRecords;
-    std::vector<FoundRecords*> lists{&keptRecords};
+    FoundFiles keptFiles;
+    std::vector<FoundFiles*> lists{&keptFiles};
     std::size_t listed = 0;
     for (auto& w : walk.workers()) {
         lists.push_back(&w.found);
@@ -585,25 +607,23 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         result.skipped += w.skipped;
         result.unreadable += w.unreadable;
         if (batch) {
-            w.found.copyFrom(w.handedOff, lastBatch);
+            w.found.recordsFrom(w.handedOff, lastBatch);
         }
-        std::move(w.linked.begin(), w.linked.end(), std::back_inserter(linked));
+        linked.insert(linked.end(), w.linked.begin(), w.linked.end());
     }
-    std::vector<FileRecord> kept = resolveLinked(std::move(linked), lists);
+    for (const FoundFile& file : resolveLinked(std::move(linked), lists)) {
+        keptFiles.push_back(file);
+    }
+    listed += keptFiles.size();
     if (batch) {
-        lastBatch.insert(lastBatch.end(), kept.begin(), kept.end());
+        keptFiles.recordsFrom(0, lastBatch);
         walk.handOff(std::move(lastBatch));
     }
 
     rollUp(root, walk.workers());
-    for (auto& record : kept) {
-        keptRecords.push_back(std::move(record));
-    }
-    listed += keptRecords.size();
-    kept = {};
     // With every file listed, the final list's places are made, and the
     // folders listed, while the walkers' lists are sorted: each is a stretch
-    // of one thread that needs nothing the sort does.
+    // of one thread that changes nothing the sort reads.
     const std::launch apart = listed >= kLargeList ? std::launch::async : std::launch::deferred;
     std::vector<FileRecord>& files = result.files.edit();
     std::future<void> placesMade = std::async(apart, [&files, listed] { files.resize(listed); });
@@ -612,8 +632,9 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
         for (auto& w : walk.workers()) {
             for (auto& folder : w.folders) {
+                // Copied: the final list's paths are made from it meanwhile.
                 folders.push_back(
-                    FolderUsage{std::move(folder.path), folder.bytes, folder.fileCount});
+                    FolderUsage{folder.path.native(), folder.bytes, folder.fileCount});
             }
         }
         std::sort(folders.begin(), folders.end(), [](const FolderUsage& a, const FolderUsage& b) {
@@ -621,13 +642,13 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         });
     });
     const std::size_t rootLength = rootPath.native().size();
-    forEachList<SortScratch>(lists, [rootLength](FoundRecords& list, SortScratch& scratch) {
+    forEachList<SortScratch>(lists, [rootLength](FoundFiles& list, SortScratch& scratch) {
         sortLargestFirst(list, rootLength, scratch);
     });
     placesMade.get();
     mergeLargestFirst(lists, files, rootLength);
-    for (FoundRecords* list : lists) {
-        list->releaseEnded();
+    for (FoundFiles* list : lists) {
+        list->clear();
     }
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();

@@ -268,7 +268,7 @@ inline bool Walk::checkpoint(Worker& w, const Folder& folder, std::string_view n
     if (batch_ && w.handedOff < w.found.size()) {
         // Copied before the lock, which the other threads wait for.
         std::vector<FileRecord> records;
-        w.found.copyFrom(w.handedOff, records);
+        w.found.recordsFrom(w.handedOff, records);
         w.handedOff = w.found.size();
         std::lock_guard lock(callbackMutex_);
         batch_(records);
@@ -324,19 +324,22 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
                      minimumBytes_, now_)) {
         return;
     }
-    FileRecord record;
-    record.url = CleanPath::child(folder.path, name);
-    record.bytes = size;
-    record.allocatedBytes = onDisk;
-    record.modified = modified;
-    record.kind = kind;
-    record.identity = FileIdentity::fromStat(st);
+    FoundFile found;
+    found.folder = &folder;
+    found.bytes = size;
+    found.allocatedBytes = onDisk;
+    found.modified = modified;
+    found.kind = kind;
+    found.device = static_cast<std::uint64_t>(st.st_dev);
+    found.inode = static_cast<std::uint64_t>(st.st_ino);
+    found.nameLength = static_cast<std::uint16_t>(name.size());
     // A file with further names is listed once, under its smallest path,
     // which only the end of the walk knows. A file of one name is met
     // twice only through a second mount of its folder inside the tree:
     // it is listed through the copy of the folder that listed first.
     if (st.st_nlink > 1) {
-        w.linked.push_back(std::move(record));
+        found.name = w.names.keep(name);
+        w.linked.push_back(found);
         return;
     }
     if (folder.listing == Folder::Listing::undecided) {
@@ -345,7 +348,8 @@ inline void Walk::file(Worker& w, Folder& folder, std::string_view name, const s
                              : Folder::Listing::elsewhere;
     }
     if (folder.listing == Folder::Listing::here) {
-        w.found.push_back(std::move(record));
+        found.name = w.names.keep(name);
+        w.found.push_back(found);
     }
 }
 

@@ -27,11 +27,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -217,58 +217,161 @@ private:
     std::array<Shard, kShards> shards_;
 };
 
-// The records one walker found, in blocks that never move: a list that
-// only grows copies nothing when it grows (a doubled vector moved every
-// record it held, and mapped and unmapped its block each time).
-class FoundRecords {
-public:
-    // 416 KiB a block: the kernel's pages (PageAllocator), of which only
-    // those written take memory, and few maps for half a million records.
-    static constexpr std::size_t kPerBlock = 4096;
+// One file a walker listed, kept small until the final list is made: its
+// folder and its name stand for its path, whose text is made once, in the
+// file's place in the final list. Sixty walkers making half a million paths
+// each grew their own heap a page at a time, every step taking the lock of
+// the process's memory map that every other walker's page faults wait on.
+struct FoundFile {
+    const Folder* folder = nullptr;
+    const char* name = nullptr; // in the walker's NameText, not terminated
+    std::int64_t bytes = 0;
+    std::int64_t allocatedBytes = 0;
+    Date modified;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint16_t nameLength = 0;
+    FileKind kind = FileKind::other;
 
-    FoundRecords() = default;
-    FoundRecords(const FoundRecords&) = delete;
-    FoundRecords& operator=(const FoundRecords&) = delete;
-    ~FoundRecords() {
-        for (std::size_t i = 0; i < size_; ++i) {
-            std::destroy_at(&(*this)[i]);
+    std::int64_t countedBytes() const { return countedSize(bytes, allocatedBytes); }
+    std::string_view nameText() const { return {name, nameLength}; }
+    // The path's text in two pieces: the folder's, with its slash, and the name.
+    std::string_view folderText() const { return folder->path.native(); }
+    bool slashAfterFolder() const { return !folder->path.isRoot(); }
+    std::size_t pathSize() const {
+        return folderText().size() + (slashAfterFolder() ? 1 : 0) + nameLength;
+    }
+    // The byte of the path at `at` (below pathSize()).
+    unsigned char byteAt(std::size_t at) const {
+        const std::string_view head = folderText();
+        if (at < head.size()) {
+            return static_cast<unsigned char>(head[at]);
         }
-        releaseEnded();
+        at -= head.size();
+        if (slashAfterFolder()) {
+            if (at == 0) {
+                return '/';
+            }
+            --at;
+        }
+        return static_cast<unsigned char>(name[at]);
+    }
+    // Byte order of the two paths, as their texts compare.
+    friend int comparePaths(const FoundFile& a, const FoundFile& b) {
+        if (a.folder == b.folder) {
+            return a.nameText().compare(b.nameText());
+        }
+        const std::size_t sizeA = a.pathSize();
+        const std::size_t sizeB = b.pathSize();
+        const std::size_t shared = std::min(sizeA, sizeB);
+        // The folders' texts first, as far as both reach.
+        const std::string_view headA = a.folderText();
+        const std::string_view headB = b.folderText();
+        const std::size_t heads = std::min(headA.size(), headB.size());
+        if (const int c = headA.substr(0, heads).compare(headB.substr(0, heads)); c != 0) {
+            return c;
+        }
+        for (std::size_t at = heads; at < shared; ++at) {
+            const unsigned char ca = a.byteAt(at);
+            const unsigned char cb = b.byteAt(at);
+            if (ca != cb) {
+                return ca < cb ? -1 : 1;
+            }
+        }
+        return sizeA < sizeB ? -1 : (sizeA > sizeB ? 1 : 0);
     }
 
+    FileRecord record() const {
+        FileRecord out;
+        out.url = CleanPath::child(folder->path, nameText());
+        out.bytes = bytes;
+        out.allocatedBytes = allocatedBytes;
+        out.modified = modified;
+        out.kind = kind;
+        out.identity = FileIdentity{device, inode, bytes, modified};
+        return out;
+    }
+};
+
+// The names of one walker's listed files, packed in blocks of the kernel's
+// pages that never move.
+class NameText {
+public:
+    NameText() = default;
+    NameText(const NameText&) = delete;
+    NameText& operator=(const NameText&) = delete;
+    ~NameText() {
+        for (char* block : blocks_) {
+            PageAllocator<char>().deallocate(block, kBlockBytes);
+        }
+    }
+
+    // A name is one component: at most 255 bytes on every file system here.
+    const char* keep(std::string_view name) {
+        if (blocks_.empty() || used_ + name.size() > kBlockBytes) {
+            blocks_.push_back(PageAllocator<char>().allocate(kBlockBytes));
+            used_ = 0;
+        }
+        char* at = blocks_.back() + used_;
+        std::copy(name.begin(), name.end(), at);
+        used_ += name.size();
+        return at;
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 256 * 1024;
+    std::vector<char*> blocks_;
+    std::size_t used_ = 0;
+};
+
+// The files one walker listed, in blocks that never move: a list that only
+// grows copies nothing when it grows (a doubled vector moved every record it
+// held, and mapped and unmapped its block each time).
+class FoundFiles {
+public:
+    // 256 KiB a block: the kernel's pages, of which only those written take
+    // memory, and few maps for half a million files.
+    static constexpr std::size_t kPerBlock = 4096;
+
+    FoundFiles() = default;
+    FoundFiles(const FoundFiles&) = delete;
+    FoundFiles& operator=(const FoundFiles&) = delete;
+    ~FoundFiles() { clear(); }
+
     std::size_t size() const { return size_; }
-    FileRecord& operator[](std::size_t i) { return blocks_[i / kPerBlock][i % kPerBlock]; }
-    const FileRecord& operator[](std::size_t i) const {
+    FoundFile& operator[](std::size_t i) { return blocks_[i / kPerBlock][i % kPerBlock]; }
+    const FoundFile& operator[](std::size_t i) const {
         return blocks_[i / kPerBlock][i % kPerBlock];
     }
 
-    void push_back(FileRecord&& record) {
+    void push_back(const FoundFile& file) {
         if (size_ % kPerBlock == 0) {
-            blocks_.push_back(PageAllocator<FileRecord>().allocate(kPerBlock));
+            blocks_.push_back(PageAllocator<FoundFile>().allocate(kPerBlock));
         }
-        new (&blocks_.back()[size_ % kPerBlock]) FileRecord(std::move(record));
+        blocks_.back()[size_ % kPerBlock] = file;
         ++size_;
     }
 
-    // Appends copies of the records from `from` on to `out`.
-    void copyFrom(std::size_t from, std::vector<FileRecord>& out) const {
+    // Appends the records of the files from `from` on to `out`.
+    void recordsFrom(std::size_t from, std::vector<FileRecord>& out) const {
         out.reserve(out.size() + size_ - std::min(from, size_));
         for (std::size_t i = from; i < size_; ++i) {
-            out.push_back((*this)[i]);
+            out.push_back((*this)[i].record());
         }
     }
 
-    // Gives the blocks back once something else has ended every record.
-    void releaseEnded() {
-        for (FileRecord* block : blocks_) {
-            PageAllocator<FileRecord>().deallocate(block, kPerBlock);
+    void clear() {
+        for (FoundFile* block : blocks_) {
+            PageAllocator<FoundFile>().deallocate(block, kPerBlock);
         }
         blocks_ = {};
         size_ = 0;
     }
 
 private:
-    std::vector<FileRecord*> blocks_;
+    static_assert(std::is_trivially_copyable_v<FoundFile> &&
+                  std::is_trivially_destructible_v<FoundFile>);
+    std::vector<FoundFile*> blocks_;
     std::size_t size_ = 0;
 };
 
@@ -277,9 +380,10 @@ enum class Ending { none, truncated, cancelled, failed };
 struct Worker {
     std::deque<Folder> folders; // stable addresses
     std::deque<Task> tasks;     // own work, newest at the back
-    FoundRecords found;
-    std::size_t handedOff = 0;      // found[0, handedOff) went to `batch`
-    std::vector<FileRecord> linked; // candidates with further names, listed at the end
+    NameText names;             // of the files in `found` and `linked`
+    FoundFiles found;
+    std::size_t handedOff = 0;     // found[0, handedOff) went to `batch`
+    std::vector<FoundFile> linked; // candidates with further names, listed at the end
     std::int64_t visited = 0;
     std::int64_t counted = 0;    // visited[0, counted) is in the walk's shared count
     std::int64_t periodLeft = 0; // entries until this worker's next checkpoint
