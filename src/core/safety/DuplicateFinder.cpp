@@ -132,6 +132,29 @@ std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::span<char> 
     return filled;
 }
 
+// Fills `buffer` from `offset` on unless the file ends first, leaving the
+// descriptor's own offset where the forward pass keeps it. Returns the bytes
+// read.
+std::size_t readChunkAt(const UniqueFd& fd, const fs::path& path, std::span<char> buffer,
+                        off_t offset) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::pread(fd.get(), buffer.data() + filled, buffer.size() - filled,
+                                  offset + static_cast<off_t>(filled));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw platform::fileError("Couldn\u2019t read the file", path, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
 // After the last byte: the bytes read belong to the recorded file, and the path
 // still names it.
 void requireUnchangedAfterReading(const Opened& opened, const fs::path& path,
@@ -165,7 +188,23 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     const std::span<char> chunkA = chunkBuffer(0);
     const std::span<char> chunkB = chunkBuffer(1);
     bool same = true;
-    for (;;) {
+    if (a.bytes >= kTailFrom) {
+        throwIfCancelled(stop);
+        const off_t offset = static_cast<off_t>(a.bytes - static_cast<std::int64_t>(kTailSize));
+        const std::size_t sizeA = readChunkAt(fileA.fd, pathA, chunkA.first(kTailSize), offset);
+        const std::size_t sizeB = readChunkAt(fileB.fd, pathB, chunkB.first(kTailSize), offset);
+        if (sizeA != kTailSize || sizeB != kTailSize) {
+            // Both sizes were just checked on the descriptors: a file that ends
+            // early has shrunk since, whether or not its identity shows it yet.
+            requireUnchangedAfterReading(fileA, pathA, a.identity);
+            requireUnchangedAfterReading(fileB, pathB, b.identity);
+            throw DornaveError::changedFile();
+        }
+        same = std::memcmp(chunkA.data(), chunkB.data(), kTailSize) == 0;
+    }
+    // Still byte for byte over the whole file when the ends agree: the forward
+    // pass alone decides that files are identical.
+    while (same) {
         throwIfCancelled(stop);
         const std::size_t sizeA = readChunk(fileA.fd, pathA, chunkA);
         const std::size_t sizeB = readChunk(fileB.fd, pathB, chunkB);

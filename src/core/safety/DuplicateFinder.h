@@ -49,6 +49,17 @@ namespace DuplicateFinder {
 // and still take a page-cached file at the speed of the copy.
 inline constexpr std::size_t kReadSize = 262'144;
 
+// Files of one size that begin alike and still differ mostly differ near the
+// end (a line appended, an archive saved again, a download that ended
+// differently), so a comparison reads the last kTailSize bytes of both files
+// before it reads them from the start. Identical files pay for that read again
+// at the end of the forward pass, so it is made only where it is a small part
+// of the file: at most a sixteenth from kTailFrom on. 64 KiB is one read,
+// holds an archive's end record or several log lines, and fits the chunk
+// buffers.
+inline constexpr std::size_t kTailSize = 65'536;
+inline constexpr std::int64_t kTailFrom = 1'048'576;
+
 // The identity of the regular file at `path` as lstat shows it, for a path of
 // any length. Throws as FileIdentity::read does.
 FileIdentity currentIdentity(const CleanPath& path);

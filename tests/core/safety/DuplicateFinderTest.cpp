@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -107,6 +109,82 @@ TEST_F(DuplicateFinderTest, IdenticalReadsToTheEnd) {
     }
 }
 
+// The bytes this process has had back from read calls so far, page cache or disk.
+std::int64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+std::string withByteChanged(std::string contents, std::size_t at) {
+    contents[at] = static_cast<char>(contents[at] ^ 1);
+    return contents;
+}
+
+TEST_F(DuplicateFinderTest, FilesWhoseEndsAreReadFirstAreStillComparedWhole) {
+    const auto tailFrom = static_cast<std::size_t>(DuplicateFinder::kTailFrom);
+    // Not a whole number of chunks, so the forward pass ends on a short one.
+    std::string large(3 * tailFrom + 12'345, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + (i * 7919) % 26);
+    }
+    const std::size_t tailStart = large.size() - DuplicateFinder::kTailSize;
+    const std::string atThreshold = large.substr(0, tailFrom);
+    const std::string belowThreshold = large.substr(0, tailFrom - 1);
+    struct Case {
+        const char* what;
+        std::string a;
+        std::string b;
+        bool identical;
+    };
+    const std::vector<Case> cases = {
+        {"copies", large, large, true},
+        {"differ in the last byte", large, withByteChanged(large, large.size() - 1), false},
+        {"differ in the first byte of the end", large, withByteChanged(large, tailStart), false},
+        {"differ just before the end", large, withByteChanged(large, tailStart - 1), false},
+        {"differ in the middle", large, withByteChanged(large, large.size() / 2), false},
+        {"differ in the first byte", large, withByteChanged(large, 0), false},
+        {"copies at the threshold", atThreshold, atThreshold, true},
+        {"differ in the last byte at the threshold", atThreshold,
+         withByteChanged(atThreshold, tailFrom - 1), false},
+        {"differ in the last byte below the threshold", belowThreshold,
+         withByteChanged(belowThreshold, tailFrom - 2), false},
+        {"small files differ in the last byte", "hello", "hellp", false},
+    };
+    for (const auto& c : cases) {
+        const FileRecord a = file("a", c.a);
+        const FileRecord b = file("b", c.b);
+        EXPECT_EQ(DuplicateFinder::identical(a, b), c.identical) << c.what;
+        EXPECT_EQ(DuplicateFinder::identical(b, a), c.identical) << c.what;
+    }
+}
+
+TEST_F(DuplicateFinderTest, LargeFilesThatDifferAtTheEndAreToldApartWithoutReadingThemWhole) {
+    const std::string large(4 * static_cast<std::size_t>(DuplicateFinder::kTailFrom), 'x');
+    std::string lastDiffers = large;
+    lastDiffers.back() = 'y';
+    const FileRecord a = file("a", large);
+    const FileRecord copy = file("copy", large);
+    const FileRecord different = file("different", lastDiffers);
+    ASSERT_GE(bytesReadSoFar(), 0) << "the kernel counts no reads";
+
+    // The copies show that the count sees the comparison's reads.
+    std::int64_t before = bytesReadSoFar();
+    EXPECT_TRUE(DuplicateFinder::identical(a, copy));
+    EXPECT_GE(bytesReadSoFar() - before, 2 * static_cast<std::int64_t>(large.size()));
+
+    // Reading from the start, the first two chunks alone would be this much.
+    before = bytesReadSoFar();
+    EXPECT_FALSE(DuplicateFinder::identical(a, different));
+    EXPECT_LT(bytesReadSoFar() - before, 2 * static_cast<std::int64_t>(DuplicateFinder::kReadSize));
+}
+
 TEST_F(DuplicateFinderTest, DigestIsTheSha256OfTheWholeFile) {
     EXPECT_EQ(DuplicateFinder::digest(file("abc", "abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -160,17 +238,40 @@ TEST_F(DuplicateFinderTest, RefusesFilesThatAreNotTheRecordedOnes) {
 }
 
 TEST_F(DuplicateFinderTest, AFileChangedWhileComparedIsChangedEvenWhenItDiffered) {
-    for (const char* contentsOfB : {"data", "diff"}) {
-        const FileRecord a = file("a", "data");
-        const FileRecord b = file("b", contentsOfB);
+    const std::string large(2 * static_cast<std::size_t>(DuplicateFinder::kTailFrom), 'x');
+    const std::string lastDiffers = withByteChanged(large, large.size() - 1);
+    const auto touchA = [this] { touch("a"); };
+    // Shorter than where the end is read from, its time as scanned: only the
+    // short read and the size tell.
+    const auto shrinkA = [this] {
+        fs::resize_file(pathOf("a"), DuplicateFinder::kTailSize);
+        testing::setModified(pathOf("a"), kScanned);
+    };
+    struct Case {
+        const char* what;
+        std::string a;
+        std::string b;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"small copies, touched", "data", "data", touchA},
+        {"small different files, touched", "data", "diff", touchA},
+        {"large copies, touched", large, large, touchA},
+        {"large files whose ends differ, touched", large, lastDiffers, touchA},
+        {"large copies, shrunk", large, large, shrinkA},
+        {"large files whose ends differ, shrunk", large, lastDiffers, shrinkA},
+    };
+    for (const auto& c : cases) {
+        const FileRecord a = file("a", c.a);
+        const FileRecord b = file("b", c.b);
         // Opening b comes after a was opened and checked: a changes mid-way.
         ScopedCloudProbe probe([&](const fs::path& path) {
             if (path == b.url) {
-                touch("a");
+                c.change();
             }
             return CloudStatus{};
         });
-        EXPECT_EQ(outcomeOf([&] { DuplicateFinder::identical(a, b); }), kChanged) << contentsOfB;
+        EXPECT_EQ(outcomeOf([&] { DuplicateFinder::identical(a, b); }), kChanged) << c.what;
     }
 }
 
