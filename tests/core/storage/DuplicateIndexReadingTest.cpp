@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,9 +133,17 @@ TEST(DuplicateWorkPool, AThreadWithItsOwnTableKeepsNoDescriptorOfTheProcessOpen)
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
     std::stop_source caller;
     duplicates::WorkPool pool(2, caller.get_token(), true);
-    // Both threads have taken their tables once each has run a task.
-    auto first = pool.submit([] { return 1; });
-    auto second = pool.submit([] { return 2; });
+    // Both threads have taken their tables once each has run a task: each
+    // task waits for the other, so no one thread runs both.
+    std::latch running(2);
+    auto first = pool.submit([&running] {
+        running.arrive_and_wait();
+        return 1;
+    });
+    auto second = pool.submit([&running] {
+        running.arrive_and_wait();
+        return 2;
+    });
     EXPECT_EQ(first.get() + second.get(), 3);
     ::close(ends[1]);
     char byte = 0;
