@@ -121,10 +121,14 @@ int run(const std::vector<std::string>& args) {
     double slowest = 0;
     double sum = 0;
     QPixmap picture;
-    // The picture at `scale`, as drawn for a screen of that pixel ratio.
+    // The picture at `scale`, as drawn for a screen of that pixel ratio, into
+    // the pixels of the one before when it has the size, as the canvas draws
+    // after a layout (the first picture of each scale is made anew).
     const auto render = [&tiles](QPixmap& into, int scale) {
-        into = QPixmap(kWidth * scale, kHeight * scale);
-        into.setDevicePixelRatio(scale);
+        if (into.width() != kWidth * scale || into.height() != kHeight * scale) {
+            into = QPixmap(kWidth * scale, kHeight * scale);
+            into.setDevicePixelRatio(scale);
+        }
         into.fill(ui::Theme::surface());
         QPainter painter(&into);
         ui::Treemap::paint(painter, tiles);

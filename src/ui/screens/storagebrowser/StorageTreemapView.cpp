@@ -188,7 +188,10 @@ void TreemapCanvas::relayout() {
     tiles_ = view_.root_ ? Treemap::mapTiles(*view_.root_, QRectF(0, 0, width(), height()))
                          : std::vector<Treemap::MapTile>();
     ++revision_;
-    picture_ = QPixmap();
+    // Drawn again into the same pixels: a picture of four million pixels
+    // (a full-screen map at scale 2) made anew at every layout took a third
+    // of the frame in page faults before the first tile was drawn.
+    pictureStale_ = true;
     // A resize moves the outline with its tile at once.
     glide_.stop();
     const int outlined = outlinedTile();
@@ -227,9 +230,13 @@ void TreemapCanvas::resizeEvent(QResizeEvent* event) {
 void TreemapCanvas::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (picture_.isNull() || picture_.size() != pixels) {
+    if (picture_.isNull() || picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
         picture_ = QPixmap(pixels);
         picture_.setDevicePixelRatio(ratio);
+        pictureStale_ = true;
+    }
+    if (pictureStale_) {
+        pictureStale_ = false;
         // The card is white behind the map, so the picture can be opaque,
         // which the raster engine fills faster.
         picture_.fill(Theme::surface());

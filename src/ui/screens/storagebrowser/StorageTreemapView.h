@@ -67,6 +67,7 @@ private:
     // The tiles drawn once per layout; a repaint (a selection, an expose)
     // copies it and draws the outline over it.
     QPixmap picture_;
+    bool pictureStale_ = true; // the tiles changed since picture_ was drawn
     // The outline's glide from one tile to another, and the new tree's fade.
     QVariantAnimation glide_;
     QRectF glideFrom_;

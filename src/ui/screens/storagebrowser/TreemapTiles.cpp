@@ -67,27 +67,65 @@ QPolygonF roundedPolygon(const QRectF& rect, qreal radius, qreal deviceScale) {
     }
     constexpr qreal kTolerance = 0.1; // device pixels
     constexpr qreal kQuarter = 1.5707963267948966;
+    constexpr int kMostChords = 16;
     const qreal largest = std::max(rx, ry) * deviceScale;
     const int chords =
         largest <= kTolerance
             ? 1
             : std::clamp(
                   static_cast<int>(std::ceil(kQuarter / (2 * std::acos(1 - kTolerance / largest)))),
-                  1, 16);
+                  1, kMostChords);
     QPolygonF out;
     out.reserve(4 * (chords + 1));
-    // Each corner's centre and the angle it starts at, clockwise on the
-    // screen from the top right.
-    const std::array<std::pair<QPointF, qreal>, 4> corners{{
-        {QPointF(rect.right() - rx, rect.top() + ry), kQuarter},
-        {QPointF(rect.right() - rx, rect.bottom() - ry), 0},
-        {QPointF(rect.left() + rx, rect.bottom() - ry), -kQuarter},
-        {QPointF(rect.left() + rx, rect.top() + ry), -2 * kQuarter},
-    }};
-    for (const auto& [centre, start] : corners) {
+    // Each corner's centre, clockwise on the screen from the top right; its
+    // arc starts at 90°, 0°, -90° and -180° and turns clockwise a quarter.
+    const std::array<QPointF, 4> corners{
+        QPointF(rect.right() - rx, rect.top() + ry),
+        QPointF(rect.right() - rx, rect.bottom() - ry),
+        QPointF(rect.left() + rx, rect.bottom() - ry),
+        QPointF(rect.left() + rx, rect.top() + ry),
+    };
+    // The points of a quarter circle cut in `chords`, from its start, worked
+    // out once for every count: three fills of every tile asked for them.
+    static const auto quarters = [] {
+        std::array<std::array<QPointF, kMostChords + 1>, kMostChords + 1> out{};
+        for (int n = 1; n <= kMostChords; ++n) {
+            for (int k = 0; k <= n; ++k) {
+                const qreal angle = kQuarter * k / n;
+                out[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)] =
+                    QPointF(std::cos(angle), std::sin(angle));
+            }
+        }
+        return out;
+    }();
+    const auto& quarter = quarters[static_cast<std::size_t>(chords)];
+    for (std::size_t c = 0; c < corners.size(); ++c) {
+        const QPointF centre = corners[c];
         for (int k = 0; k <= chords; ++k) {
-            const qreal angle = start - kQuarter * k / chords;
-            out << QPointF(centre.x() + rx * std::cos(angle), centre.y() - ry * std::sin(angle));
+            // The angle start - quarter·k/chords, from the start of each
+            // corner a quarter turn further: cos and sin turned by it.
+            const QPointF unit = quarter[static_cast<std::size_t>(k)];
+            qreal cosine = 0;
+            qreal sine = 0;
+            switch (c) {
+            case 0: // from a quarter turn: cos(90° - a) = sin a, sin(90° - a) = cos a
+                cosine = unit.y();
+                sine = unit.x();
+                break;
+            case 1: // from 0: cos(-a), sin(-a)
+                cosine = unit.x();
+                sine = -unit.y();
+                break;
+            case 2: // from -90°
+                cosine = -unit.y();
+                sine = -unit.x();
+                break;
+            default: // from -180°
+                cosine = -unit.x();
+                sine = unit.y();
+                break;
+            }
+            out << QPointF(centre.x() + rx * cosine, centre.y() - ry * sine);
         }
     }
     return out;
