@@ -8,9 +8,11 @@
 #include "kit/Motion.h"
 #include "kit/SectionTab.h"
 #include "kit/Surfaces.h"
+#include "kit/Theme.h"
 #include "model/Format.h"
 #include "screens/storagebrowser/FolderTable.h"
 #include "screens/storagebrowser/StorageWidgets.h"
+#include "screens/storagebrowser/TreemapTiles.h"
 #include "storage/FileScanner.h"
 #include "ui/screens/storagebrowser/StorageBrowserFixture.h"
 #include "ui/support/ModelChecks.h"
@@ -21,6 +23,7 @@
 #include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
@@ -494,6 +497,34 @@ TEST_F(StorageTreemapTest, TheInspectorDescribesTheSelection) {
     QTest::mouseClick(map().canvas(), Qt::LeftButton, {}, QPoint(-5, -5));
     map().select(nullptr);
     EXPECT_TRUE(prompt->isVisible());
+}
+
+// A new layout of the same size is drawn into the last picture's pixels:
+// what is shown is the new folder's map, as a canvas made for it draws it.
+TEST_F(StorageTreemapTest, AnotherFolderOfTheSameSizeIsDrawnAnew) {
+    ui::Motion::setReduced(true);
+    held_.finish(0);
+    ASSERT_NE(map().root(), nullptr);
+    const QSize size = map().canvas()->size();
+    ASSERT_FALSE(size.isEmpty());
+    const QImage before = map().canvas()->grab().toImage();
+    store().folders().browse(home() / "Movies");
+    settle();
+    held_.finish(1);
+    ASSERT_EQ(map().root()->id, (home() / "Movies").native());
+    ASSERT_EQ(map().canvas()->size(), size);
+    const QImage movies = map().canvas()->grab().toImage();
+    EXPECT_NE(movies, before) << "the home folder's map is still shown";
+    QPixmap fresh(map().canvas()->size() * map().canvas()->devicePixelRatioF());
+    fresh.setDevicePixelRatio(map().canvas()->devicePixelRatioF());
+    fresh.fill(ui::Theme::surface());
+    {
+        QPainter painter(&fresh);
+        ui::Treemap::paint(painter, map().canvas()->tiles());
+    }
+    EXPECT_EQ(movies.convertToFormat(QImage::Format_RGB32),
+              fresh.toImage().convertToFormat(QImage::Format_RGB32));
+    ui::Motion::setReduced(false);
 }
 
 TEST_F(StorageTreemapTest, TheOutlineGlidesAndANewTreeFadesInOnlyWhenMotionIsAllowed) {
