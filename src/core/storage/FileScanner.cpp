@@ -16,7 +16,9 @@
 #include "safety/PathRules.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,41 +69,6 @@ unsigned threadCount(unsigned requested) {
     const unsigned processors = platform::usableProcessors();
     return std::clamp(processors * kThreadsPerProcessor, kDefaultThreadMinimum,
                       kDefaultThreadLimit);
-}
-
-// Every listed name of a hard-linked file but the smallest is left out, and
-// so is any name of a file already listed under a single name (a name made
-// while the walk went on).
-std::vector<FoundFile> resolveLinked(std::vector<FoundFile> linked,
-                                     const std::vector<FoundFiles*>& lists) {
-    using Key = std::pair<std::uint64_t, std::uint64_t>;
-    // Only the listed files that share an identity with a further name
-    // matter: a set of every listed file would be built for a few of them.
-    std::vector<Key> linkedKeys;
-    for (const auto& file : linked) {
-        linkedKeys.emplace_back(file.device, file.inode);
-    }
-    std::sort(linkedKeys.begin(), linkedKeys.end());
-    std::set<Key> seen;
-    if (!linkedKeys.empty()) {
-        for (const FoundFiles* list : lists) {
-            for (std::size_t i = 0; i < list->size(); ++i) {
-                const Key key{(*list)[i].device, (*list)[i].inode};
-                if (std::binary_search(linkedKeys.begin(), linkedKeys.end(), key)) {
-                    seen.insert(key);
-                }
-            }
-        }
-    }
-    std::sort(linked.begin(), linked.end(),
-              [](const FoundFile& a, const FoundFile& b) { return comparePaths(a, b) < 0; });
-    std::vector<FoundFile> kept;
-    for (const auto& file : linked) {
-        if (seen.emplace(file.device, file.inode).second) {
-            kept.push_back(file);
-        }
-    }
-    return kept;
 }
 
 // Largest first by counted bytes, then by logical size (so that files which
@@ -280,6 +248,27 @@ void inParts(unsigned parts, const Work& work) {
     }
 }
 
+// Asks the kernel for the pages of a large block about to be written, a
+// quarter of them on each of four threads: one fault a page on the one
+// thread that writes the block made the final list's places the scan's
+// longest wait. Only advice: nothing changes if the kernel declines it.
+void prefault(void* block, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (first + page - 1) / page * page;
+    const std::uintptr_t to = (first + bytes) / page * page;
+    if (to <= from) {
+        return;
+    }
+    constexpr unsigned kParts = 4;
+    const std::uintptr_t pages = (to - from) / page;
+    inParts(kParts, [&](unsigned part) {
+        const std::uintptr_t start = from + pages * part / kParts * page;
+        const std::uintptr_t end = from + pages * (part + 1) / kParts * page;
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    });
+}
+
 // Runs work(list, state) for every list, on up to eight threads when they are
 // long, the longest lists first; each thread has a State of its own.
 template <class State, class Work>
@@ -299,6 +288,47 @@ void forEachList(const std::vector<FoundFiles*>& lists, const Work& work) {
             work(*order[i], state);
         }
     });
+}
+
+// Every listed name of a hard-linked file but the smallest is left out, and
+// so is any name of a file already listed under a single name (a name made
+// while the walk went on).
+std::vector<FoundFile> resolveLinked(std::vector<FoundFile> linked,
+                                     const std::vector<FoundFiles*>& lists) {
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    // Only the listed files that share an identity with a further name
+    // matter: a set of every listed file would be built for a few of them.
+    std::vector<Key> linkedKeys;
+    for (const auto& file : linked) {
+        linkedKeys.emplace_back(file.device, file.inode);
+    }
+    std::sort(linkedKeys.begin(), linkedKeys.end());
+    std::set<Key> seen;
+    if (!linkedKeys.empty()) {
+        std::mutex seenMutex;
+        forEachList<std::vector<Key>>(lists, [&](FoundFiles& list, std::vector<Key>& met) {
+            met.clear();
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const Key key{list[i].device, list[i].inode};
+                if (std::binary_search(linkedKeys.begin(), linkedKeys.end(), key)) {
+                    met.push_back(key);
+                }
+            }
+            if (!met.empty()) {
+                std::lock_guard lock(seenMutex);
+                seen.insert(met.begin(), met.end());
+            }
+        });
+    }
+    std::sort(linked.begin(), linked.end(),
+              [](const FoundFile& a, const FoundFile& b) { return comparePaths(a, b) < 0; });
+    std::vector<FoundFile> kept;
+    for (const auto& file : linked) {
+        if (seen.emplace(file.device, file.inode).second) {
+            kept.push_back(file);
+        }
+    }
+    return kept;
 }
 
 // The order of the final list, record by record.
@@ -323,7 +353,7 @@ struct Run {
 
 // Merges sorted runs into consecutive places of the final list through a
 // tree of winners: a file meets the log2 of the runs' count others, by what
-// the runs' heads keep of their files (both sizes and eight bytes of the
+// the runs' heads keep of their files (both sizes and sixteen bytes of the
 // path), and by whole paths only when those tie. Each file's record, its
 // path's text with it, is made in its place.
 class Merge {
@@ -363,6 +393,7 @@ private:
         std::int64_t counted = 0;
         std::int64_t bytes = 0;
         std::uint64_t window = 0;
+        std::uint64_t next = 0;
         const FoundFile* file = nullptr; // null once the run is done
     };
 
@@ -383,10 +414,16 @@ private:
             __builtin_prefetch(&files[r.begin + kFilesAhead]);
         }
         if (r.begin + kNamesAhead < r.end) {
-            __builtin_prefetch(files[r.begin + kNamesAhead].name);
+            const FoundFile& near = files[r.begin + kNamesAhead];
+            __builtin_prefetch(near.name);
+            __builtin_prefetch(near.folder);
+        }
+        if (r.begin + 1 < r.end) {
+            __builtin_prefetch(files[r.begin + 1].folder->path.native().data());
         }
         const FoundFile& file = files[r.begin];
-        heads_[run] = Head{file.countedBytes(), file.bytes, eightBytes(file, rootLength_), &file};
+        heads_[run] = Head{file.countedBytes(), file.bytes, eightBytes(file, rootLength_),
+                           eightBytes(file, rootLength_ + 8), &file};
     }
 
     std::size_t winner(std::size_t a, std::size_t b) const {
@@ -406,6 +443,9 @@ private:
         }
         if (ha.window != hb.window) {
             return ha.window < hb.window ? a : b;
+        }
+        if (ha.next != hb.next) {
+            return ha.next < hb.next ? a : b;
         }
         return comparePaths(*ha.file, *hb.file) < 0 ? a : b;
     }
@@ -626,7 +666,11 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     // of one thread that changes nothing the sort reads.
     const std::launch apart = listed >= kLargeList ? std::launch::async : std::launch::deferred;
     std::vector<FileRecord>& files = result.files.edit();
-    std::future<void> placesMade = std::async(apart, [&files, listed] { files.resize(listed); });
+    std::future<void> placesMade = std::async(apart, [&files, listed] {
+        files.reserve(listed);
+        prefault(files.data(), listed * sizeof(FileRecord));
+        files.resize(listed);
+    });
     std::future<void> foldersListed = std::async(apart, [&] {
         std::vector<FolderUsage>& folders = result.folders.edit();
         folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
