@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -113,34 +114,17 @@ Opened open(const FileRecord& file) {
 }
 
 // Fills `buffer` unless the file ends first, so that chunks of two files can be
-// compared whatever sizes single reads return. Returns the bytes read.
-std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::span<char> buffer) {
+// compared whatever sizes single reads return: from the descriptor's own
+// offset on, or from `at` on, leaving that offset where the forward pass keeps
+// it. Returns the bytes read.
+std::size_t readChunk(const UniqueFd& fd, const fs::path& path, std::span<char> buffer,
+                      std::optional<off_t> at = std::nullopt) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::fileError("Couldn\u2019t read the file", path, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    return filled;
-}
-
-// Fills `buffer` from `offset` on unless the file ends first, leaving the
-// descriptor's own offset where the forward pass keeps it. Returns the bytes
-// read.
-std::size_t readChunkAt(const UniqueFd& fd, const fs::path& path, std::span<char> buffer,
-                        off_t offset) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t n = ::pread(fd.get(), buffer.data() + filled, buffer.size() - filled,
-                                  offset + static_cast<off_t>(filled));
+        char* const into = buffer.data() + filled;
+        const std::size_t wanted = buffer.size() - filled;
+        const ssize_t n = at ? ::pread(fd.get(), into, wanted, *at + static_cast<off_t>(filled))
+                             : ::read(fd.get(), into, wanted);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -191,8 +175,8 @@ bool compare(const FileRecord& a, const FileRecord& b, const std::stop_token& st
     if (a.bytes >= kTailFrom) {
         throwIfCancelled(stop);
         const off_t offset = static_cast<off_t>(a.bytes - static_cast<std::int64_t>(kTailSize));
-        const std::size_t sizeA = readChunkAt(fileA.fd, pathA, chunkA.first(kTailSize), offset);
-        const std::size_t sizeB = readChunkAt(fileB.fd, pathB, chunkB.first(kTailSize), offset);
+        const std::size_t sizeA = readChunk(fileA.fd, pathA, chunkA.first(kTailSize), offset);
+        const std::size_t sizeB = readChunk(fileB.fd, pathB, chunkB.first(kTailSize), offset);
         if (sizeA != kTailSize || sizeB != kTailSize) {
             // Both sizes were just checked on the descriptors: a file that ends
             // early has shrunk since, whether or not its identity shows it yet.
