@@ -30,6 +30,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <set>
 #include <string>
 #include <string_view>
@@ -491,17 +492,10 @@ void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::vector<FileRe
         cuts[l].assign(slices + 1, list.size());
         cuts[l][0] = 0;
         for (std::size_t slice = 1; slice < slices; ++slice) {
-            std::size_t low = cuts[l][slice - 1];
-            std::size_t high = list.size();
-            while (low < high) {
-                const std::size_t mid = low + (high - low) / 2;
-                if (comesFirst(list[mid], *bounds[slice - 1])) {
-                    low = mid + 1;
-                } else {
-                    high = mid;
-                }
-            }
-            cuts[l][slice] = low;
+            const FoundFile& bound = *bounds[slice - 1];
+            cuts[l][slice] = *std::ranges::partition_point(
+                std::views::iota(cuts[l][slice - 1], list.size()),
+                [&](std::size_t i) { return comesFirst(list[i], bound); });
         }
     }
     std::vector<std::size_t> starts(slices + 1, 0);
