@@ -249,6 +249,7 @@ void AppStore::ScanSteps::pumpTick(AppStore& store, const std::shared_ptr<ScanRu
                                                         : QStringLiteral(" entries checked")));
         store.session_.setCurrentScanPath(std::move(drained.path));
     }
+    run->buffer->reuse(std::move(drained));
     schedulePump(store, run);
 }
 
@@ -466,6 +467,9 @@ void AppStore::ScanSteps::endRun(const std::shared_ptr<ScanRun>& run) {
     run->pumping = false;
     run->forward.reset();
     run->discovery.reset();
+    // Nothing more is taken from the buffer: its blocks go back now, not
+    // when the run is let go of.
+    run->buffer->discard();
 }
 
 } // namespace dornave

@@ -2,7 +2,7 @@
 
 // The hand-off between a scan's file discovery, whose callbacks run on the
 // walk's threads, and the main thread, which takes what arrived every 0.2 s.
-// Every access holds the lock, and the lock is held only to append a batch or
+// Every access holds the lock, and the lock is held only to copy a batch in or
 // to swap values, so the walk never waits for the main thread's work.
 
 #include "base/Date.h"
@@ -10,6 +10,7 @@
 #include "model/FileKind.h"
 #include "model/FileRecord.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -21,18 +22,24 @@
 namespace dornave {
 
 class ScanUpdateBuffer {
-    struct Batch;
+    class Block;
 
 public:
+    ScanUpdateBuffer() = default;
+    ScanUpdateBuffer(const ScanUpdateBuffer&) = delete;
+    ScanUpdateBuffer& operator=(const ScanUpdateBuffer&) = delete;
+
     struct Drained {
-        // Only the buffer can name a batch, so only drain() makes one.
-        explicit Drained(std::vector<Batch> arrived)
-            : batches(std::move(arrived)) {}
+        // Only the buffer can name a block, so only drain() makes one.
+        Drained(std::vector<Block> arrived, std::size_t files);
+        Drained(Drained&&) noexcept;
+        Drained& operator=(Drained&&) noexcept;
+        ~Drained();
 
         std::optional<std::int64_t> count;
         std::optional<std::filesystem::path> path;
 
-        std::size_t fileCount() const;
+        std::size_t fileCount() const { return files_; }
         // Appends the files that arrived, in the order they were found. Made
         // straight into the list that keeps them: a list of its own in
         // between would be a large block freed at every tick, its space then
@@ -40,8 +47,12 @@ public:
         void appendFilesTo(std::vector<FileRecord>& files) const;
 
     private:
-        std::vector<Batch> batches;
+        friend class ScanUpdateBuffer;
+        std::vector<Block> blocks_;
+        std::size_t files_ = 0;
     };
+
+    ~ScanUpdateBuffer();
 
     // Adds found files, in the order they were found.
     void append(const std::vector<FileRecord>& files);
@@ -51,12 +62,19 @@ public:
     Drained drain();
     // Drops what arrived since the last drain.
     void discard();
+    // Takes back the blocks of what was drained, once it has been appended,
+    // for the files still to come: their pages are written again instead of
+    // new ones being mapped, which would hold up every walk thread's page
+    // faults at each tick.
+    void reuse(Drained drained);
 
 private:
-    // A batch as it waits for the main thread: the records' paths side by
-    // side in one text and their other fields beside it. Held as records,
-    // each path would be an allocation of the walk's thread freed by the
-    // main thread, and the walk's arenas would keep the holes.
+    // A file as it waits for the main thread: its fields, then its path's
+    // text, in a block of the kernel's own pages shared by every walk thread.
+    // The walk's threads write the blocks and the main thread frees them, so
+    // a freed block goes straight back to the system. From malloc, each walk
+    // thread's arena would keep resident, for good, the most the main thread
+    // ever left there to free between two ticks.
     struct Fields {
         std::size_t pathLength = 0;
         std::int64_t bytes = 0;
@@ -65,13 +83,35 @@ private:
         FileKind kind = FileKind::other;
         FileIdentity identity;
     };
-    struct Batch {
-        std::string paths;
-        std::vector<Fields> fields;
+    class Block {
+    public:
+        explicit Block(std::size_t capacity);
+        Block(Block&& other) noexcept;
+        Block& operator=(Block&& other) noexcept;
+        ~Block();
+
+        // Where `bytes` more fit, or null when they do not.
+        std::byte* claim(std::size_t bytes);
+        // Empties the block for new files.
+        void clear() { used_ = 0; }
+        std::size_t capacity() const { return capacity_; }
+        const std::byte* begin() const { return data_; }
+        const std::byte* end() const { return data_ + used_; }
+
+    private:
+        std::byte* data_ = nullptr;
+        std::size_t capacity_ = 0;
+        std::size_t used_ = 0;
     };
+    // One file's place in a block: its fields and its path, rounded up so
+    // that the next file's fields are aligned.
+    static std::size_t entryBytes(std::size_t pathLength);
 
     std::mutex lock_;
-    std::vector<Batch> batches_;
+    std::vector<Block> blocks_;
+    // Blocks given back by reuse(), taken before new ones are mapped.
+    std::vector<Block> spare_;
+    std::size_t files_ = 0;
     std::optional<std::int64_t> count_;
     std::optional<std::filesystem::path> path_;
 };

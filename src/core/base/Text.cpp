@@ -332,6 +332,15 @@ SortKeyWriter::SortKeyWriter()
     : collator_(browserCollator()) {}
 
 void SortKeyWriter::append(std::string_view text, std::string& out) const {
+    appendTo(text, out);
+}
+
+void SortKeyWriter::append(std::string_view text, LargeText& out) const {
+    appendTo(text, out);
+}
+
+template <class Text>
+void SortKeyWriter::appendTo(std::string_view text, Text& out) const {
     const icu::Collator* collator = collator_;
     if (collator == nullptr) {
         out.append(text);

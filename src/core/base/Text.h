@@ -3,6 +3,8 @@
 // Text handling for names that need not be valid UTF-8: repairing them for display,
 // shortening long paths, and searching and ordering names as the user's locale does.
 
+#include "base/PageAllocator.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -86,6 +88,11 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 // A key whose plain byte order is localizedStandardCompare's order, for
 // sorting many texts without comparing each pair through the collator.
 std::string localizedStandardSortKey(std::string_view text);
+// Text that may grow large for a while, then be let go of: its memory is the
+// kernel's own pages once it is large, and goes back to the system when it
+// is freed.
+using LargeText = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
+
 // Makes the keys of localizedStandardSortKey for many texts on one thread,
 // the thread's collator found once rather than for every text, and appends
 // each to one buffer rather than giving each a string of its own.
@@ -93,8 +100,11 @@ class SortKeyWriter {
 public:
     SortKeyWriter();
     void append(std::string_view text, std::string& out) const;
+    void append(std::string_view text, LargeText& out) const;
 
 private:
+    template <class Text>
+    void appendTo(std::string_view text, Text& out) const;
     const icu::Collator* collator_;
 };
 

@@ -281,8 +281,8 @@ void inSlices(std::size_t count,
 // A sort of `items` by `less`: its slices sorted on several threads at
 // once, then merged, a neighbour with its neighbour. Stable when `stable`:
 // of two equal items the earlier stays first, as in one stable sort.
-template <class T, class Less>
-void sortInSlices(std::vector<T>& items, Less less, std::size_t threads = kMostThreads,
+template <class Items, class Less>
+void sortInSlices(Items& items, Less less, std::size_t threads = kMostThreads,
                   bool stable = false) {
     const std::size_t count = items.size();
     const std::size_t slices = sliceCount(count, threads);
@@ -456,14 +456,16 @@ std::vector<std::uint32_t> ranksOf(std::size_t count, const FileAt& fileAt,
     constexpr std::size_t kHead = 3 * 8;
     // Each name's collation key is made once, not at every comparison of
     // the sort, in slices on several threads (each with a collator of its
-    // own), into one buffer per slice rather than a string per name.
-    std::vector<Keyed> keyed(count);
-    std::vector<std::string> buffers(sliceCount(count, threads));
-    std::vector<std::uint32_t> ends(count);
+    // own), into one buffer per slice rather than a string per name. What is
+    // made here is let go of at the end: held by malloc, it would stay
+    // resident in the arenas of the threads that made it.
+    std::vector<Keyed, PageAllocator<Keyed>> keyed(count);
+    std::vector<text::LargeText> buffers(sliceCount(count, threads));
+    std::vector<std::uint32_t, PageAllocator<std::uint32_t>> ends(count);
     inSlices(
         count,
         [&](std::size_t slice, std::size_t begin, std::size_t end) {
-            std::string& buffer = buffers[slice];
+            text::LargeText& buffer = buffers[slice];
             buffer.reserve((end - begin) * 40);
             const text::SortKeyWriter keys;
             for (std::size_t at = begin; at < end; ++at) {

@@ -667,6 +667,14 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     });
     std::future<void> foldersListed = std::async(apart, [&] {
         std::vector<FolderUsage>& folders = result.folders.edit();
+        // Exactly as many places as folders: the list is kept as long as
+        // the scan is shown, and a list grown by doubling may leave up to
+        // as many places again unused.
+        std::size_t count = 1;
+        for (const auto& w : walk.workers()) {
+            count += w.folders.size();
+        }
+        folders.reserve(count);
         folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
         for (auto& w : walk.workers()) {
             for (auto& folder : w.folders) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,53 @@ TEST(ScanUpdateBuffer, BatchesArriveAsTheSameRecordsInTheirOrder) {
     std::vector<FileRecord> next;
     buffer.drain().appendFilesTo(next);
     EXPECT_EQ(next, found(9, 10)) << "what was discarded never arrives";
+}
+
+TEST(ScanUpdateBuffer, ManyFilesAndAPathLongerThanABlockArriveWhole) {
+    ScanUpdateBuffer buffer;
+    // Far more than one block holds, with one path longer than a whole block
+    // in the middle, handed over in batches of every size.
+    std::vector<FileRecord> sent = found(0, 40'000);
+    FileRecord huge = found(1);
+    std::string path = "/deep";
+    while (path.size() < 1'500'000) {
+        path += "/a-folder-name";
+    }
+    huge.url = cleanPath(path);
+    sent.insert(sent.begin() + 20'000, huge);
+    for (std::size_t from = 0, size = 1; from < sent.size(); from += size, size = size * 3 + 1) {
+        const auto end =
+            sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent.size(), from + size));
+        buffer.append({sent.begin() + static_cast<std::ptrdiff_t>(from), end});
+    }
+    const ScanUpdateBuffer::Drained drained = buffer.drain();
+    EXPECT_EQ(drained.fileCount(), sent.size());
+    std::vector<FileRecord> shown;
+    drained.appendFilesTo(shown);
+    EXPECT_EQ(shown, sent);
+}
+
+TEST(ScanUpdateBuffer, BlocksTakenBackCarryOnlyTheFilesWrittenAfter) {
+    ScanUpdateBuffer buffer;
+    std::vector<FileRecord> shown;
+    // Each round fills more than one block, so the next round writes into
+    // blocks taken back, whose earlier files must not arrive again.
+    for (int round = 0; round < 3; ++round) {
+        const int from = round * 12'000;
+        buffer.append(found(from, from + 12'000));
+        ScanUpdateBuffer::Drained drained = buffer.drain();
+        EXPECT_EQ(drained.fileCount(), 12'000U);
+        drained.appendFilesTo(shown);
+        buffer.reuse(std::move(drained));
+    }
+    buffer.append(found(36'000, 36'003));
+    buffer.discard();
+    buffer.append(found(36'003, 36'005));
+    buffer.drain().appendFilesTo(shown);
+    std::vector<FileRecord> expected = found(0, 36'000);
+    const std::vector<FileRecord> last = found(36'003, 36'005);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(shown, expected);
 }
 
 } // namespace
