@@ -167,18 +167,20 @@ TEST_F(FileListScreenTest, FiltersCountResetAndTheReasonMenuOnlyOnSuggestions) {
 }
 
 TEST_F(FileListScreenTest, TypingPrunesTheSelectionAtTheKeystrokeThatHidesIt) {
-    open({file("alpha.mov", 3'000'000'000), file("beta.mov", 2'000'000'000),
-          file("alpine.mov", 1'000'000'000)});
-    select({"alpha.mov", "beta.mov", "alpine.mov"});
-    type(QStringLiteral("a"));
+    // The search reads locations too, and the test folder's name is random:
+    // every query holds "x-", which no such name can.
+    open({file("x-alpha.mov", 3'000'000'000), file("x-beta.mov", 2'000'000'000),
+          file("x-alpine.mov", 1'000'000'000)});
+    select({"x-alpha.mov", "x-beta.mov", "x-alpine.mov"});
+    type(QStringLiteral("x-"));
     EXPECT_EQ(store().navigation().selection().size(), 3U);
-    type(QStringLiteral("l"));
-    EXPECT_EQ(
-        store().navigation().selection(),
-        (std::set<std::string>{(home() / "alpha.mov").native(), (home() / "alpine.mov").native()}));
-    type(QStringLiteral("ph"));
+    type(QStringLiteral("a"));
     EXPECT_EQ(store().navigation().selection(),
-              std::set<std::string>{(home() / "alpha.mov").native()});
+              (std::set<std::string>{(home() / "x-alpha.mov").native(),
+                                     (home() / "x-alpine.mov").native()}));
+    type(QStringLiteral("lph"));
+    EXPECT_EQ(store().navigation().selection(),
+              std::set<std::string>{(home() / "x-alpha.mov").native()});
     child<ui::IconButton>(QStringLiteral("clearSearch"))->click();
     EXPECT_EQ(rowNames().size(), 3U);
     EXPECT_EQ(store().navigation().selection().size(), 1U);
