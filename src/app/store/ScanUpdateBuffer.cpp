@@ -27,16 +27,6 @@ ScanUpdateBuffer::Block::Block(Block&& other) noexcept
     , capacity_(std::exchange(other.capacity_, 0))
     , used_(std::exchange(other.used_, 0)) {}
 
-ScanUpdateBuffer::Block& ScanUpdateBuffer::Block::operator=(Block&& other) noexcept {
-    if (this != &other) {
-        Block gone(std::move(*this));
-        data_ = std::exchange(other.data_, nullptr);
-        capacity_ = std::exchange(other.capacity_, 0);
-        used_ = std::exchange(other.used_, 0);
-    }
-    return *this;
-}
-
 ScanUpdateBuffer::Block::~Block() {
     if (data_ != nullptr) {
         PageAllocator<std::byte>().deallocate(data_, capacity_);

@@ -87,7 +87,7 @@ private:
     public:
         explicit Block(std::size_t capacity);
         Block(Block&& other) noexcept;
-        Block& operator=(Block&& other) noexcept;
+        Block& operator=(Block&&) = delete;
         ~Block();
 
         // Where `bytes` more fit, or null when they do not.

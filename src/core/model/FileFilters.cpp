@@ -1,5 +1,6 @@
 #include "model/FileFilters.h"
 
+#include "base/InParts.h"
 #include "base/Saturating.h"
 #include "base/Text.h"
 #include "platform/Processors.h"
@@ -8,12 +9,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace dornave {
@@ -245,37 +244,9 @@ void inSlices(std::size_t count,
               std::size_t threads = kMostThreads) {
     const std::size_t slices = sliceCount(count, threads);
     const std::size_t step = slices == 1 ? count : (count + slices - 1) / slices;
-    const auto run = [&](std::size_t slice) {
+    inParts(static_cast<unsigned>(slices), [&](unsigned slice) {
         work(slice, std::min(count, slice * step), std::min(count, (slice + 1) * step));
-    };
-    if (slices == 1) {
-        run(0);
-        return;
-    }
-    std::vector<std::exception_ptr> failures(slices);
-    std::vector<std::thread> workers;
-    for (std::size_t slice = 1; slice < slices; ++slice) {
-        workers.emplace_back([&, slice] {
-            try {
-                run(slice);
-            } catch (...) {
-                failures[slice] = std::current_exception();
-            }
-        });
-    }
-    try {
-        run(0);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (auto& worker : workers) {
-        worker.join();
-    }
-    for (const auto& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    });
 }
 
 // A sort of `items` by `less`: its slices sorted on several threads at

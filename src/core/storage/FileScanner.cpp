@@ -5,6 +5,7 @@
 #include "base/CleanPath.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
+#include "base/InParts.h"
 #include "base/PageAllocator.h"
 #include "base/Saturating.h"
 #include "model/FileKind.h"
@@ -25,7 +26,6 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
-#include <exception>
 #include <future>
 #include <limits>
 #include <memory>
@@ -34,7 +34,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace dornave::FileScanner {
@@ -217,36 +216,6 @@ constexpr std::size_t kLargeList = std::size_t{1} << 16;
 
 unsigned helperThreads() {
     return std::clamp(platform::usableProcessors(), 1u, 8u);
-}
-
-// Runs work(0) ... work(parts - 1) at once, the first on this thread.
-// An exception on any of them (memory running out) reaches the caller once
-// all have ended.
-template <class Work>
-void inParts(unsigned parts, const Work& work) {
-    std::vector<std::exception_ptr> failures(parts);
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned part = 1; part < parts; ++part) {
-            threads.emplace_back([&work, &failures, part] {
-                try {
-                    work(part);
-                } catch (...) {
-                    failures[part] = std::current_exception();
-                }
-            });
-        }
-        try {
-            work(0);
-        } catch (...) {
-            failures[0] = std::current_exception();
-        }
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
 }
 
 // Asks the kernel for the pages of a large block about to be written, a
