@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dornave {
 
@@ -42,6 +43,11 @@ public:
     // The text of a CleanPath kept packed apart from it (the scan's batches
     // hold many paths in one buffer), made into one again unchecked.
     static CleanPath unpacked(std::string_view text) { return CleanPath(std::string(text)); }
+    // The text handed on whole, for a path that is not needed again: the
+    // path is "/" afterwards.
+    static std::string released(CleanPath&& path) noexcept {
+        return std::exchange(path.text_, std::string(1, '/'));
+    }
 
     const std::string& str() const noexcept { return text_; }
     const std::string& native() const noexcept { return text_; }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <memory_resource>
 #include <new>
 
 namespace dornave {
@@ -54,6 +55,34 @@ public:
 
 private:
     static constexpr std::size_t kPagedBytes = 64 * 1024;
+};
+
+// The same pages as a memory resource, for a pool of many small things kept
+// together and let go of together: the pool's blocks go straight back to the
+// system when it ends. Stateless, so one instance serves every pool.
+class PageResource final : public std::pmr::memory_resource {
+public:
+    static PageResource& shared() {
+        static PageResource resource;
+        return resource;
+    }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t /*alignment*/) override {
+        // Whole pages, or malloc's alignment for smaller blocks: enough for
+        // anything a pool hands out.
+        return PageAllocator<std::max_align_t>().allocate(blocks(bytes));
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t /*alignment*/) noexcept override {
+        PageAllocator<std::max_align_t>().deallocate(static_cast<std::max_align_t*>(p),
+                                                     blocks(bytes));
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+    static std::size_t blocks(std::size_t bytes) {
+        return (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    }
 };
 
 } // namespace dornave

@@ -634,26 +634,23 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         prefault(files.data(), listed * sizeof(FileRecord));
         files.resize(listed);
     });
-    std::future<void> foldersListed = std::async(apart, [&] {
-        std::vector<FolderUsage>& folders = result.folders.edit();
-        // Exactly as many places as folders: the list is kept as long as
-        // the scan is shown, and a list grown by doubling may leave up to
-        // as many places again unused.
-        std::size_t count = 1;
+    // The folders are put in order meanwhile too, by reading their paths
+    // alone; the paths are handed on to the list once the final list's
+    // paths, made from them, are all made.
+    std::vector<Folder*> folderOrder;
+    std::future<void> foldersOrdered = std::async(apart, [&] {
+        std::size_t count = 0;
         for (const auto& w : walk.workers()) {
             count += w.folders.size();
         }
-        folders.reserve(count);
-        folders.push_back(FolderUsage{p.root.native(), root.bytes, root.fileCount});
+        folderOrder.reserve(count);
         for (auto& w : walk.workers()) {
             for (auto& folder : w.folders) {
-                // Copied: the final list's paths are made from it meanwhile.
-                folders.push_back(
-                    FolderUsage{folder.path.native(), folder.bytes, folder.fileCount});
+                folderOrder.push_back(&folder);
             }
         }
-        std::sort(folders.begin(), folders.end(), [](const FolderUsage& a, const FolderUsage& b) {
-            return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;
+        std::sort(folderOrder.begin(), folderOrder.end(), [](const Folder* a, const Folder* b) {
+            return a->bytes != b->bytes ? a->bytes > b->bytes : a->path.native() < b->path.native();
         });
     });
     const std::size_t rootLength = rootPath.native().size();
@@ -667,7 +664,30 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     }
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();
-    foldersListed.get();
+    foldersOrdered.get();
+    // Exactly as many places as folders: the list is kept as long as the
+    // scan is shown, and a list grown by doubling may leave up to as many
+    // places again unused. The walkers' paths are handed on, not copied: a
+    // copy's original would be freed into the walker's malloc arena, where
+    // it stays resident for good.
+    std::vector<FolderUsage>& folders = result.folders.edit();
+    folders.reserve(folderOrder.size() + 1);
+    FolderUsage top{p.root.native(), root.bytes, root.fileCount};
+    const auto below = [](const FolderUsage& a, const Folder& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.path.native();
+    };
+    bool topPlaced = false;
+    for (Folder* folder : folderOrder) {
+        if (!topPlaced && below(top, *folder)) {
+            folders.push_back(std::move(top));
+            topPlaced = true;
+        }
+        folders.push_back(FolderUsage{CleanPath::released(std::move(folder->path)), folder->bytes,
+                                      folder->fileCount});
+    }
+    if (!topPlaced) {
+        folders.push_back(std::move(top));
+    }
     result.unreadablePaths = walk.samplePaths();
     result.truncated = walk.ending() == Ending::truncated;
     result.cancelled = walk.ending() == Ending::cancelled;

@@ -26,6 +26,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -41,6 +42,8 @@ namespace dornave::FileScanner::detail {
 using platform::UniqueFd;
 
 inline constexpr std::size_t kDirentBufferBytes = 32 * 1024;
+// A walker's first block of folders: a few hundred of them.
+inline constexpr std::size_t kFolderPoolBytes = 64 * 1024;
 
 // Folders not entered when the whole startup disk is walked: other volumes'
 // mount points and the kernel's own file systems.
@@ -378,9 +381,17 @@ private:
 enum class Ending { none, truncated, cancelled, failed };
 
 struct Worker {
-    std::deque<Folder> folders; // stable addresses
-    std::deque<Task> tasks;     // own work, newest at the back
-    NameText names;             // of the files in `found` and `linked`
+    // The folders it entered (at stable addresses), kept until the walk's
+    // result is made. Their places come from a pool of whole pages that goes
+    // back to the system at once when the walk ends: freed into this
+    // thread's malloc arena, they would stay resident there for good, as
+    // glibc never gives back the free top of a thread's arena.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> folderPool =
+        std::make_unique<std::pmr::monotonic_buffer_resource>(kFolderPoolBytes,
+                                                              &PageResource::shared());
+    std::pmr::deque<Folder> folders{folderPool.get()};
+    std::deque<Task> tasks; // own work, newest at the back
+    NameText names;         // of the files in `found` and `linked`
     FoundFiles found;
     std::size_t handedOff = 0;     // found[0, handedOff) went to `batch`
     std::vector<FoundFile> linked; // candidates with further names, listed at the end

@@ -221,6 +221,27 @@ TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
             };
             ASSERT_LT(order(a), order(b)) << a.url.native() << " before " << b.url.native();
         }
+        // The folders, listed while the files are merged, are there whole
+        // too: the root first, then by size and path, every path its own.
+        std::set<std::string> onDisk{root.native()};
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_directory()) {
+                onDisk.insert(entry.path().native());
+            }
+        }
+        std::set<std::string> listedFolders;
+        for (const FolderUsage& folder : scan.folders.vector()) {
+            listedFolders.insert(folder.url);
+        }
+        EXPECT_EQ(listedFolders, onDisk) << threads << " threads";
+        ASSERT_EQ(scan.folders.size(), onDisk.size());
+        EXPECT_EQ(scan.folders[0].url, root.native());
+        for (std::size_t i = 1; i < scan.folders.size(); ++i) {
+            const FolderUsage& a = scan.folders[i - 1];
+            const FolderUsage& b = scan.folders[i];
+            ASSERT_LT(std::make_tuple(-a.bytes, a.url), std::make_tuple(-b.bytes, b.url))
+                << a.url << " before " << b.url;
+        }
     }
 }
 
