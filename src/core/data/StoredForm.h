@@ -13,6 +13,7 @@
 #include "base/CleanPath.h"
 #include "base/Date.h"
 #include "base/EnumText.h"
+#include "base/PackedOptional.h"
 #include "base/Uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -338,6 +339,10 @@ struct Optional : std::false_type {
 };
 template <class T>
 struct Optional<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+template <class T, T kNone>
+struct Optional<PackedOptional<T, kNone>> : std::true_type {
     using Value = T;
 };
 

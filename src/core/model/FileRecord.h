@@ -4,12 +4,14 @@
 
 #include "base/CleanPath.h"
 #include "base/Date.h"
+#include "base/PackedOptional.h"
 #include "data/StoredForm.h"
 #include "model/FileIdentity.h"
 #include "model/FileKind.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,10 @@ constexpr std::int64_t countedSize(std::int64_t logical, std::optional<std::int6
     return onDisk && *onDisk >= 0 && *onDisk < logical ? *onDisk : logical;
 }
 
+// A disk use that may be unknown: no file takes the most negative number of
+// bytes, so that number stands for none.
+using OptionalBytes = PackedOptional<std::int64_t, std::numeric_limits<std::int64_t>::min()>;
+
 // One file found by a scan; two records with the same path are the same item.
 struct FileRecord {
     CleanPath url;
@@ -29,7 +35,7 @@ struct FileRecord {
     std::int64_t bytes = 0;
     // The bytes the file occupies on disk (st_blocks × 512); absent only in a
     // stored record written without it.
-    std::optional<std::int64_t> allocatedBytes;
+    OptionalBytes allocatedBytes;
     Date modified;
     FileKind kind = FileKind::other;
     FileIdentity identity;
@@ -51,7 +57,7 @@ struct FileRecord {
 };
 
 // The file list keeps one per listed file: its bytes per file depend on this.
-static_assert(sizeof(FileRecord) <= 104);
+static_assert(sizeof(FileRecord) <= 96);
 
 // Whole days from `from` to `to`, truncated toward zero, without a lower bound.
 std::int64_t wholeDaysBetween(Date from, Date to);

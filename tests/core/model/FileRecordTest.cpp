@@ -161,6 +161,52 @@ TEST(FileRecord, ARecordWithoutItsDiskUseIsReadAndWrittenAsItStands) {
     EXPECT_EQ(stored::decode<FileRecord>(withBoth).allocatedBytes, 4096);
 }
 
+// The disk use is kept in the room of the number alone: every figure a file
+// can take, 0 for a sparse file with nothing written among them, is kept as
+// it is through the stored form, and only an absent one reads as unknown.
+TEST(FileRecord, EveryDiskUseSurvivesTheStoredFormAndOnlyAnAbsentOneIsUnknown) {
+    const struct {
+        std::optional<std::int64_t> allocated;
+        const char* stored; // the key as written, or null when left out
+    } cases[] = {
+        {std::nullopt, nullptr},
+        {0, "\"allocatedBytes\":0,"},
+        {512, "\"allocatedBytes\":512,"},
+        {std::int64_t{1} << 62, "\"allocatedBytes\":4611686018427387904,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored == nullptr ? "unknown" : c.stored);
+        FileRecord file = record("/home/me/f.bin", FileKind::other, 1'000, 0);
+        file.allocatedBytes = c.allocated;
+        EXPECT_EQ(file.allocatedBytes.has_value(), c.allocated.has_value());
+        EXPECT_EQ(std::optional<std::int64_t>(file.allocatedBytes), c.allocated);
+        std::string fast;
+        appendStoredForm(fast, file);
+        EXPECT_EQ(fast, stored::encode(file));
+        EXPECT_EQ(fast.find("allocatedBytes") != std::string::npos, c.stored != nullptr);
+        if (c.stored != nullptr) {
+            EXPECT_NE(fast.find(c.stored), std::string::npos) << fast;
+        }
+        const FileRecord read = stored::decode<FileRecord>(fast);
+        EXPECT_EQ(read, file);
+        EXPECT_EQ(std::optional<std::int64_t>(read.allocatedBytes), c.allocated);
+    }
+    // Ordered as an optional figure is: unknown first, then by the figure.
+    FileRecord unknown = record("/home/me/a", FileKind::other, 1'000, 0);
+    unknown.allocatedBytes = std::nullopt;
+    FileRecord none = unknown;
+    none.allocatedBytes = 0;
+    FileRecord some = unknown;
+    some.allocatedBytes = 4096;
+    EXPECT_LT(unknown.allocatedBytes, none.allocatedBytes);
+    EXPECT_LT(none.allocatedBytes, some.allocatedBytes);
+    EXPECT_NE(unknown, none);
+    // A null in a stored record is an unknown figure too.
+    std::string text = stored::encode(some);
+    text.replace(text.find("4096"), 4, "null");
+    EXPECT_FALSE(stored::decode<FileRecord>(text).allocatedBytes.has_value());
+}
+
 TEST(FileRecord, AgeInWholeDaysNeverBelowZero) {
     const struct {
         double ageInDays;
