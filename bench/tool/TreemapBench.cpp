@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,18 +119,16 @@ int run(const std::vector<std::string>& args) {
     double renderSum = 0;
     double slowest = 0;
     double sum = 0;
-    QPixmap picture;
+    QImage picture;
     // The picture at `scale`, as drawn for a screen of that pixel ratio, into
     // the pixels of the one before when it has the size, as the canvas draws
     // after a layout (the first picture of each scale is made anew).
-    const auto render = [&tiles](QPixmap& into, int scale) {
+    const auto render = [&tiles](QImage& into, int scale) {
         if (into.width() != kWidth * scale || into.height() != kHeight * scale) {
-            into = QPixmap(kWidth * scale, kHeight * scale);
+            into = QImage(kWidth * scale, kHeight * scale, QImage::Format_RGB32);
             into.setDevicePixelRatio(scale);
         }
-        into.fill(ui::Theme::surface());
-        QPainter painter(&into);
-        ui::Treemap::paint(painter, tiles);
+        ui::Treemap::paintPicture(into, tiles, ui::Theme::surface());
     };
     for (int i = 0; i < kFrames; ++i) {
         start = monotonicSeconds();
@@ -143,7 +140,7 @@ int run(const std::vector<std::string>& args) {
     // At scale 2 too, where the picture holds four times the pixels.
     double render2xSlowest = 0;
     double render2xSum = 0;
-    QPixmap sharp;
+    QImage sharp;
     for (int i = 0; i < kFrames; ++i) {
         start = monotonicSeconds();
         render(sharp, 2);
@@ -155,7 +152,7 @@ int run(const std::vector<std::string>& args) {
         frame.fill(ui::Theme::surface());
         start = monotonicSeconds();
         QPainter painter(&frame);
-        painter.drawPixmap(0, 0, picture);
+        painter.drawImage(0, 0, picture);
         ui::Treemap::paintOutline(painter, tiles,
                                   i % static_cast<int>(std::max<std::size_t>(tiles.size(), 1)));
         painter.end();

@@ -231,23 +231,21 @@ void TreemapCanvas::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (picture_.isNull() || picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
-        picture_ = QPixmap(pixels);
+        // The card is white behind the map, so the picture can be opaque,
+        // which the raster engine fills faster.
+        picture_ = QImage(pixels, QImage::Format_RGB32);
         picture_.setDevicePixelRatio(ratio);
         pictureStale_ = true;
     }
     if (pictureStale_) {
         pictureStale_ = false;
-        // The card is white behind the map, so the picture can be opaque,
-        // which the raster engine fills faster.
-        picture_.fill(Theme::surface());
-        QPainter tiles(&picture_);
-        Treemap::paint(tiles, tiles_);
+        Treemap::paintPicture(picture_, tiles_, Theme::surface());
     }
     QPainter painter(this);
     if (fade_.state() == QAbstractAnimation::Running) {
         painter.setOpacity(fade_.currentValue().toReal());
     }
-    painter.drawPixmap(0, 0, picture_);
+    painter.drawImage(0, 0, picture_);
     const int outlined = outlinedTile();
     if (outlined < 0) {
         return;

@@ -8,7 +8,7 @@
 
 #include <QFuture> // first: moc needs QtCore set up before the standard headers
 #include <QFutureWatcher>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -66,7 +66,7 @@ private:
     std::uint64_t revision_ = 0;
     // The tiles drawn once per layout; a repaint (a selection, an expose)
     // copies it and draws the outline over it.
-    QPixmap picture_;
+    QImage picture_;
     bool pictureStale_ = true; // the tiles changed since picture_ was drawn
     // The outline's glide from one tile to another, and the new tree's fade.
     QVariantAnimation glide_;

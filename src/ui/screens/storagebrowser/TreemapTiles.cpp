@@ -2,12 +2,14 @@
 
 #include "base/CleanPath.h"
 #include "base/FilePath.h"
+#include "base/InParts.h"
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
 #include "screens/storagebrowser/StorageBrowserModel.h"
 #include "storage/TreemapLayout.h"
 
+#include <QImage>
 #include <QPainterPath>
 #include <QPolygonF>
 
@@ -15,6 +17,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -193,66 +196,152 @@ QRectF outlineRect(const QRectF& tile) {
     return QRectF(tile.center().x() - width / 2, tile.center().y() - height / 2, width, height);
 }
 
-void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QFont nameFont = systemFont(12, QFont::Medium);
-    const QFont sizeFont = systemFont(11);
-    const QFontMetricsF nameMetrics(nameFont);
-    const QFontMetricsF sizeMetrics(sizeFont);
-    // Each fill is a translucent colour over what lies beneath: the card's
-    // surface, or the enclosing tile's fill. Drawn as the opaque colour that
-    // gives, which the raster engine fills many times faster than a blend
-    // (it hands a long translucent span list to worker threads and waits).
-    // So is the border, a translucent 1-point line centred on the tile's
-    // edge, as three fills: the tile grown by half the line in the line's
-    // colour over what is beneath, the tile in the line's colour over its
-    // fill, and the tile's fill shrunk by half the line. Each covers wholly
-    // the pixels that the next covers in part, so the edges blend as a
-    // translucent line does. (A stroke costs more than the three fills.)
+namespace {
+
+// Each tile's fill is a translucent colour over what lies beneath: the card's
+// surface, or the enclosing tile's fill. Drawn as the opaque colour that
+// gives, which the raster engine fills many times faster than a blend (it
+// hands a long translucent span list to worker threads and waits).
+std::vector<QColor> shownColours(const std::vector<MapTile>& tiles) {
     std::vector<QColor> shown(tiles.size());
-    const qreal deviceScale = std::max(std::abs(painter.deviceTransform().m11()),
-                                       std::abs(painter.deviceTransform().m22()));
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const auto& tile = tiles[i];
-        const QRectF inner = Treemap::innerRect(tile.rect);
-        const QColor& base = Theme::folderColor(tile.color);
         const QColor& beneath = tile.parent >= 0 && static_cast<std::size_t>(tile.parent) < i
                                     ? shown[static_cast<std::size_t>(tile.parent)]
                                     : Theme::surface();
-        shown[i] = over(base, Treemap::fillOpacity(*tile.node), beneath);
-        const qreal half = 0.5; // of the line
-        const auto fill = [&painter, &inner, deviceScale](qreal grown, const QColor& color) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            painter.drawConvexPolygon(roundedPolygon(inner.adjusted(-grown, -grown, grown, grown),
-                                                     kTileRadius + grown, deviceScale));
-        };
-        fill(half, over(base, kBorderOpacity, beneath));
-        fill(0, over(base, kBorderOpacity, shown[i]));
-        // A tile narrower than the line is all line.
-        if (inner.width() > 2 * half && inner.height() > 2 * half) {
-            fill(-half, shown[i]);
+        shown[i] = over(Theme::folderColor(tile.color), Treemap::fillOpacity(*tile.node), beneath);
+    }
+    return shown;
+}
+
+// One tile's fill and border. The border, a translucent 1-point line centred
+// on the tile's edge, is three fills: the tile grown by half the line in the
+// line's colour over what is beneath, the tile in the line's colour over its
+// fill, and the tile's fill shrunk by half the line. Each covers wholly the
+// pixels that the next covers in part, so the edges blend as a translucent
+// line does. (A stroke costs more than the three fills.)
+void paintFills(QPainter& painter, const std::vector<MapTile>& tiles,
+                const std::vector<QColor>& shown, std::size_t i, qreal deviceScale) {
+    const auto& tile = tiles[i];
+    const QRectF inner = Treemap::innerRect(tile.rect);
+    const QColor& base = Theme::folderColor(tile.color);
+    const QColor& beneath = tile.parent >= 0 && static_cast<std::size_t>(tile.parent) < i
+                                ? shown[static_cast<std::size_t>(tile.parent)]
+                                : Theme::surface();
+    const qreal half = 0.5; // of the line
+    const auto fill = [&painter, &inner, deviceScale](qreal grown, const QColor& color) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawConvexPolygon(roundedPolygon(inner.adjusted(-grown, -grown, grown, grown),
+                                                 kTileRadius + grown, deviceScale));
+    };
+    fill(half, over(base, kBorderOpacity, beneath));
+    fill(0, over(base, kBorderOpacity, shown[i]));
+    // A tile narrower than the line is all line.
+    if (inner.width() > 2 * half && inner.height() > 2 * half) {
+        fill(-half, shown[i]);
+    }
+}
+
+struct NameStyle {
+    QFont nameFont = systemFont(12, QFont::Medium);
+    QFont sizeFont = systemFont(11);
+    QFontMetricsF nameMetrics{nameFont};
+    QFontMetricsF sizeMetrics{sizeFont};
+};
+
+// A tile's name and, for a file or a folder without blocks inside, its size.
+// They lie in the tile's title band, above the blocks nested in it.
+void paintName(QPainter& painter, const MapTile& tile, const NameStyle& style) {
+    const QRectF inner = Treemap::innerRect(tile.rect);
+    if (!Treemap::showsName(inner)) {
+        return;
+    }
+    // Shortened to fit, so no clip is needed: a clip per tile would cost
+    // more than all the fills together.
+    const QRectF band = Treemap::nameBand(inner);
+    painter.setFont(style.nameFont);
+    painter.setPen(Theme::ink());
+    painter.drawText(
+        band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        tileLabel(oneLine(fromUtf8(tile.node->name)), style.nameMetrics, band.width()));
+    if (Treemap::showsSize(*tile.node, inner)) {
+        const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
+                          std::min(16.0, inner.height() - 29));
+        painter.setFont(style.sizeFont);
+        painter.setPen(Theme::secondary());
+        painter.drawText(
+            line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+            style.sizeMetrics.elidedText(QString::fromStdString(Format::bytes(tile.node->bytes)),
+                                         Qt::ElideRight, line.width()));
+    }
+}
+
+qreal deviceScaleOf(const QPainter& painter) {
+    return std::max(std::abs(painter.deviceTransform().m11()),
+                    std::abs(painter.deviceTransform().m22()));
+}
+
+// Rows of the picture each thread fills at the least: fewer would cost more
+// in threads than they save.
+constexpr int kLeastRowsApart = 128;
+constexpr unsigned kMostPictureThreads = 4;
+
+} // namespace
+
+void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const NameStyle style;
+    const std::vector<QColor> shown = shownColours(tiles);
+    const qreal deviceScale = deviceScaleOf(painter);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        paintFills(painter, tiles, shown, i, deviceScale);
+        paintName(painter, tiles[i], style);
+    }
+}
+
+void paintPicture(QImage& picture, const std::vector<MapTile>& tiles, const QColor& background) {
+    const qreal ratio = picture.devicePixelRatio();
+    const int rows = picture.height();
+    const unsigned parts = std::clamp<unsigned>(
+        static_cast<unsigned>(rows / kLeastRowsApart), 1,
+        std::clamp(std::thread::hardware_concurrency(), 1U, kMostPictureThreads));
+    const std::vector<QColor> shown = shownColours(tiles);
+    // The fills first, each band of rows on a thread of its own, into the
+    // picture's own pixels: each band is a picture of those rows alone,
+    // drawn through the whole picture's transform moved up by the rows above
+    // it, so its pixels come out as the whole picture's would. The kernel's
+    // fresh pages of a new picture are written for the first time there too.
+    uchar* const pixels = picture.bits();
+    const qsizetype rowBytes = picture.bytesPerLine();
+    inParts(parts, [&](unsigned part) {
+        const int top = static_cast<int>(static_cast<long long>(rows) * part / parts);
+        const int bottom = static_cast<int>(static_cast<long long>(rows) * (part + 1) / parts);
+        QImage band(pixels + top * rowBytes, picture.width(), bottom - top, rowBytes,
+                    picture.format());
+        band.fill(background);
+        QPainter painter(&band);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setTransform(QTransform(ratio, 0, 0, ratio, 0, -top));
+        const qreal deviceScale = deviceScaleOf(painter);
+        // In the band's own points, with a pixel to spare for the edges.
+        const qreal from = top / ratio - 1;
+        const qreal to = bottom / ratio + 1;
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const QRectF& rect = tiles[i].rect;
+            if (rect.bottom() >= from && rect.top() <= to) {
+                paintFills(painter, tiles, shown, i, deviceScale);
+            }
         }
-        if (!Treemap::showsName(inner)) {
-            continue;
-        }
-        // Shortened to fit, so no clip is needed: a clip per tile would cost
-        // more than all the fills together.
-        const QRectF band = Treemap::nameBand(inner);
-        painter.setFont(nameFont);
-        painter.setPen(Theme::ink());
-        painter.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         tileLabel(oneLine(fromUtf8(tile.node->name)), nameMetrics, band.width()));
-        if (Treemap::showsSize(*tile.node, inner)) {
-            const QRectF line(inner.x() + 7, inner.y() + 24, inner.width() - 14,
-                              std::min(16.0, inner.height() - 29));
-            painter.setFont(sizeFont);
-            painter.setPen(Theme::secondary());
-            painter.drawText(
-                line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                sizeMetrics.elidedText(QString::fromStdString(Format::bytes(tile.node->bytes)),
-                                       Qt::ElideRight, line.width()));
-        }
+    });
+    // Then the names, on this thread with its fonts: no fill covers one,
+    // as no tile reaches into another's title band, so the order of the
+    // two passes changes no pixel.
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const NameStyle style;
+    for (const MapTile& tile : tiles) {
+        paintName(painter, tile, style);
     }
 }
 

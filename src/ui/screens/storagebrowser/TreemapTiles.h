@@ -10,6 +10,7 @@
 #include "storage/StorageMap.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
@@ -60,6 +61,10 @@ QRectF outlineRect(const QRectF& tile);
 
 // Draws the tiles in list order, nested blocks over their parents.
 void paint(QPainter& painter, const std::vector<MapTile>& tiles);
+// The map's picture: `picture`, at its device pixel ratio, filled with
+// `background` and the tiles drawn on it, pixel for pixel as paint() draws
+// them; the fills in bands of rows on several threads at once.
+void paintPicture(QImage& picture, const std::vector<MapTile>& tiles, const QColor& background);
 // The selection outline around the tile at `outlined` (-1 for none).
 void paintOutline(QPainter& painter, const std::vector<MapTile>& tiles, int outlined);
 // The outline for a tile of rectangle `tile`.

@@ -179,6 +179,78 @@ TEST(TreemapTiles, TheBorderIsTheTileColourOverWhatLiesOnEachSideOfIt) {
     }
 }
 
+// The picture is drawn in bands of rows on several threads, names after
+// fills: it must come out as the tiles drawn one after another in one pass,
+// pixel for pixel, at every pixel ratio, whatever the band a tile's edge or
+// name falls across.
+TEST(TreemapTiles, ThePictureDrawnInBandsIsTheOnePassPicturePixelForPixel) {
+    std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<StorageMapNode> top;
+    for (int f = 0; f < 24; ++f) {
+        std::vector<StorageMapNode> inside;
+        for (int c = 0; c < 9; ++c) {
+            std::vector<StorageMapNode> files;
+            for (int n = 0; n < 5; ++n) {
+                files.push_back(node("Folder " + std::to_string(f) + "/Sub " + std::to_string(c) +
+                                         "/Long file name number " + std::to_string(n) + ".bin",
+                                     static_cast<std::int64_t>(1'000 + next() % 5'000'000'000ULL)));
+            }
+            std::int64_t sum = 0;
+            for (const auto& file : files) {
+                sum += file.bytes;
+            }
+            inside.push_back(
+                node("Folder " + std::to_string(f) + "/Sub folder " + std::to_string(c), sum,
+                     Kind::folder, std::move(files)));
+        }
+        std::int64_t sum = 0;
+        for (const auto& child : inside) {
+            sum += child.bytes;
+        }
+        top.push_back(
+            node("Folder number " + std::to_string(f), sum, Kind::folder, std::move(inside)));
+    }
+    const auto root = rootOf(std::move(top));
+    const QSize size(1206, 520);
+    const auto tiles = mapTiles(root, QRectF(QPointF(0, 0), QSizeF(size)));
+    ASSERT_GT(tiles.size(), 200u);
+    for (const qreal scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QSize pixels = (QSizeF(size) * scale).toSize();
+        QImage once(pixels, QImage::Format_RGB32);
+        once.setDevicePixelRatio(scale);
+        once.fill(Theme::surface());
+        {
+            QPainter painter(&once);
+            paint(painter, tiles);
+        }
+        QImage banded(pixels, QImage::Format_RGB32);
+        banded.setDevicePixelRatio(scale);
+        // What a picture of another layout left there is painted over.
+        banded.fill(Qt::magenta);
+        paintPicture(banded, tiles, Theme::surface());
+        int differing = 0;
+        int firstRow = -1;
+        for (int y = 0; y < pixels.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(once.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(banded.constScanLine(y));
+            for (int x = 0; x < pixels.width(); ++x) {
+                if (a[x] != b[x]) {
+                    ++differing;
+                    firstRow = firstRow < 0 ? y : firstRow;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << "first in row " << firstRow;
+    }
+}
+
 TEST(TreemapTiles, ClicksHitTheInnermostBlockAndTheTitleBandHitsTheParent) {
     const auto root = rootOf({node("a", 100, Kind::folder, {node("a/1", 50), node("a/2", 50)})});
     const auto tiles = mapTiles(root, QRectF(0, 0, 200, 200));
