@@ -213,6 +213,8 @@ void sortLargestFirst(FoundFiles& files, std::size_t rootLength, SortScratch& sc
 // A final list this long is sorted and merged on several threads; a shorter
 // one costs less than starting them.
 constexpr std::size_t kLargeList = std::size_t{1} << 16;
+// How many folders ahead the folder list asks for the next ones.
+constexpr std::size_t kFoldersAhead = 16;
 
 unsigned helperThreads() {
     return std::clamp(platform::usableProcessors(), 1u, 8u);
@@ -677,13 +679,19 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.path.native();
     };
     bool topPlaced = false;
-    for (Folder* folder : folderOrder) {
-        if (!topPlaced && below(top, *folder)) {
+    for (std::size_t at = 0; at < folderOrder.size(); ++at) {
+        // The folders are read in the order of their sizes, far apart in
+        // memory: each is asked for a few folders ahead.
+        if (at + kFoldersAhead < folderOrder.size()) {
+            __builtin_prefetch(folderOrder[at + kFoldersAhead]);
+        }
+        Folder& folder = *folderOrder[at];
+        if (!topPlaced && below(top, folder)) {
             folders.push_back(std::move(top));
             topPlaced = true;
         }
-        folders.push_back(FolderUsage{CleanPath::released(std::move(folder->path)), folder->bytes,
-                                      folder->fileCount});
+        folders.push_back(FolderUsage{CleanPath::released(std::move(folder.path)), folder.bytes,
+                                      folder.fileCount});
     }
     if (!topPlaced) {
         folders.push_back(std::move(top));
