@@ -674,11 +674,13 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     // it stays resident for good.
     std::vector<FolderUsage>& folders = result.folders.edit();
     folders.reserve(folderOrder.size() + 1);
-    FolderUsage top{p.root.native(), root.bytes, root.fileCount};
-    const auto below = [](const FolderUsage& a, const Folder& b) {
+    // The root's own entry goes where the order puts it: first, unless a
+    // folder counts more than the whole tree.
+    FolderUsage rootUsage{p.root.native(), root.bytes, root.fileCount};
+    const auto goesBefore = [](const FolderUsage& a, const Folder& b) {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.path.native();
     };
-    bool topPlaced = false;
+    bool rootPlaced = false;
     for (std::size_t at = 0; at < folderOrder.size(); ++at) {
         // The folders are read in the order of their sizes, far apart in
         // memory: each is asked for a few folders ahead.
@@ -686,15 +688,15 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
             __builtin_prefetch(folderOrder[at + kFoldersAhead]);
         }
         Folder& folder = *folderOrder[at];
-        if (!topPlaced && below(top, folder)) {
-            folders.push_back(std::move(top));
-            topPlaced = true;
+        if (!rootPlaced && goesBefore(rootUsage, folder)) {
+            folders.push_back(std::move(rootUsage));
+            rootPlaced = true;
         }
         folders.push_back(FolderUsage{CleanPath::released(std::move(folder.path)), folder.bytes,
                                       folder.fileCount});
     }
-    if (!topPlaced) {
-        folders.push_back(std::move(top));
+    if (!rootPlaced) {
+        folders.push_back(std::move(rootUsage));
     }
     result.unreadablePaths = walk.samplePaths();
     result.truncated = walk.ending() == Ending::truncated;

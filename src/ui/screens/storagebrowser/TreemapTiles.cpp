@@ -6,6 +6,7 @@
 #include "kit/OutsideText.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "platform/Processors.h"
 #include "screens/storagebrowser/StorageBrowserModel.h"
 #include "storage/TreemapLayout.h"
 
@@ -17,7 +18,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -303,9 +303,9 @@ void paint(QPainter& painter, const std::vector<MapTile>& tiles) {
 void paintPicture(QImage& picture, const std::vector<MapTile>& tiles, const QColor& background) {
     const qreal ratio = picture.devicePixelRatio();
     const int rows = picture.height();
-    const unsigned parts = std::clamp<unsigned>(
-        static_cast<unsigned>(rows / kLeastRowsApart), 1,
-        std::clamp(std::thread::hardware_concurrency(), 1U, kMostPictureThreads));
+    const unsigned parts =
+        std::clamp<unsigned>(static_cast<unsigned>(rows / kLeastRowsApart), 1,
+                             std::clamp(platform::usableProcessors(), 1U, kMostPictureThreads));
     const std::vector<QColor> shown = shownColours(tiles);
     // The fills first, each band of rows on a thread of its own, into the
     // picture's own pixels: each band is a picture of those rows alone,
