@@ -202,14 +202,21 @@ namespace {
 // surface, or the enclosing tile's fill. Drawn as the opaque colour that
 // gives, which the raster engine fills many times faster than a blend (it
 // hands a long translucent span list to worker threads and waits).
+// What lies beneath tile `i`, given the fills of the tiles before it.
+const QColor& beneath(const std::vector<MapTile>& tiles, const std::vector<QColor>& shown,
+                      std::size_t i) {
+    const int parent = tiles[i].parent;
+    return parent >= 0 && static_cast<std::size_t>(parent) < i
+               ? shown[static_cast<std::size_t>(parent)]
+               : Theme::surface();
+}
+
 std::vector<QColor> shownColours(const std::vector<MapTile>& tiles) {
     std::vector<QColor> shown(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const auto& tile = tiles[i];
-        const QColor& beneath = tile.parent >= 0 && static_cast<std::size_t>(tile.parent) < i
-                                    ? shown[static_cast<std::size_t>(tile.parent)]
-                                    : Theme::surface();
-        shown[i] = over(Theme::folderColor(tile.color), Treemap::fillOpacity(*tile.node), beneath);
+        shown[i] = over(Theme::folderColor(tile.color), Treemap::fillOpacity(*tile.node),
+                        beneath(tiles, shown, i));
     }
     return shown;
 }
@@ -225,9 +232,6 @@ void paintFills(QPainter& painter, const std::vector<MapTile>& tiles,
     const auto& tile = tiles[i];
     const QRectF inner = Treemap::innerRect(tile.rect);
     const QColor& base = Theme::folderColor(tile.color);
-    const QColor& beneath = tile.parent >= 0 && static_cast<std::size_t>(tile.parent) < i
-                                ? shown[static_cast<std::size_t>(tile.parent)]
-                                : Theme::surface();
     const qreal half = 0.5; // of the line
     const auto fill = [&painter, &inner, deviceScale](qreal grown, const QColor& color) {
         painter.setPen(Qt::NoPen);
@@ -235,7 +239,7 @@ void paintFills(QPainter& painter, const std::vector<MapTile>& tiles,
         painter.drawConvexPolygon(roundedPolygon(inner.adjusted(-grown, -grown, grown, grown),
                                                  kTileRadius + grown, deviceScale));
     };
-    fill(half, over(base, kBorderOpacity, beneath));
+    fill(half, over(base, kBorderOpacity, beneath(tiles, shown, i)));
     fill(0, over(base, kBorderOpacity, shown[i]));
     // A tile narrower than the line is all line.
     if (inner.width() > 2 * half && inner.height() > 2 * half) {
