@@ -2,9 +2,12 @@
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
+#include "base/InParts.h"
+#include "base/Prefault.h"
 #include "base/Saturating.h"
 #include "model/Format.h"
 #include "platform/Folders.h"
+#include "platform/Processors.h"
 #include "platform/UserDirs.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
@@ -13,6 +16,7 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <stop_token>
@@ -37,11 +41,60 @@ const char* const kNativeFolderSizes =
     "Folder sizes use Dornave\u2019s native inventory and your exclusions.";
 const char* const kStoppedIssue = "Scan stopped. Observed file and folder results are partial.";
 const QString kStoppedNotice = QStringLiteral("Scan stopped. Partial results have been kept.");
+const QString kUnlistedFiles =
+    QStringLiteral("The scan\u2019s files could not be listed. Scan again.");
 const QString kChooseMessage = QStringLiteral(
     "Choose a folder or disk. Scanning only reads files; protected files can be inspected.");
 
 QString locationName(const std::filesystem::path& root) {
     return QString::fromStdString(Format::location(root));
+}
+
+// A list this long is put in order on several threads.
+constexpr std::size_t kLongList = std::size_t{1} << 16;
+
+// The handed files in the walk's order, or nothing when the order is not one
+// of exactly those files. Records that no one else holds any more are moved,
+// their paths' texts with them, so that a large scan's paths are never held
+// twice; those a view still reads are copied and stay as they were.
+std::optional<std::vector<FileRecord>>
+inHandedOrder(std::shared_ptr<std::vector<FileRecord>> handed,
+              const std::vector<std::uint32_t>& order) {
+    const std::size_t count = handed->size();
+    if (order.size() != count) {
+        return std::nullopt;
+    }
+    std::vector<bool> seen(count);
+    for (const std::uint32_t at : order) {
+        if (at >= count || seen[at]) {
+            return std::nullopt;
+        }
+        seen[at] = true;
+    }
+    const bool alone = handed.use_count() == 1;
+    std::vector<FileRecord> files;
+    files.reserve(count);
+    prefault(files.data(), count * sizeof(FileRecord));
+    files.resize(count);
+    const unsigned parts =
+        count >= kLongList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
+    inParts(parts, [&](unsigned part) {
+        constexpr std::size_t kAhead = 8;
+        const std::size_t to = count * (part + 1) / parts;
+        for (std::size_t i = count * part / parts; i < to; ++i) {
+            // The records are read far apart: each is asked for a few ahead.
+            if (i + kAhead < to) {
+                __builtin_prefetch(&(*handed)[order[i + kAhead]]);
+            }
+            FileRecord& from = (*handed)[order[i]];
+            if (alone) {
+                files[i] = std::move(from);
+            } else {
+                files[i] = from;
+            }
+        }
+    });
+    return files;
 }
 
 } // namespace
@@ -73,6 +126,10 @@ struct AppStore::ScanRun {
     // then holds it (interimHoldsWalk) until the final one takes it back, so
     // a drive's walk is never held twice.
     std::optional<FileScan> discovery;
+    // The walk's order of the files it handed to the batches, when it gave
+    // that instead of making its own records: the live files are then the
+    // records of the interim snapshot's list.
+    std::vector<std::uint32_t> handedOrder;
     bool interimHoldsWalk = false;
     std::optional<MoleReport> report;
     std::optional<QString> measureFailure;
@@ -82,11 +139,13 @@ struct AppStore::ScanRun {
 struct AppStore::ScanSteps {
     static void schedulePump(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void pumpTick(AppStore& store, const std::shared_ptr<ScanRun>& run);
+    static void appendArrived(AppStore& store, const ScanUpdateBuffer::Drained& drained);
     static void startDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void startMeasuring(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void waitForInstaller(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
-                           std::optional<FileScan> result, const QString& failure);
+                           std::optional<FileScan> result, std::vector<std::uint32_t> handedOrder,
+                           const QString& failure);
     static void showInterim(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void measured(AppStore& store, const std::shared_ptr<ScanRun>& run,
                          std::optional<MoleReport> report, std::optional<QString> failure);
@@ -230,18 +289,7 @@ void AppStore::ScanSteps::pumpTick(AppStore& store, const std::shared_ptr<ScanRu
         return;
     }
     auto drained = run->buffer->drain();
-    if (drained.fileCount() > 0) {
-        // What arrived is appended to the shown list in place: a tick costs
-        // what arrived, not what is already shown, and the views into the
-        // list keep their positions.
-        const std::uint64_t revision = store.lists_.filesRevision();
-        store.lists_.setLiveAppend(
-            FileLists::LiveAppend{revision, store.session_.liveFiles().size()});
-        store.session_.appendLiveFiles(drained);
-        if (store.lists_.filesRevision() != revision + 1) {
-            store.lists_.setLiveAppend(std::nullopt);
-        }
-    }
+    appendArrived(store, drained);
     if (drained.count) {
         store.session_.setProgress(QStringLiteral("Discovering files \u00b7 ") +
                                    QLocale().toString(static_cast<qlonglong>(*drained.count)) +
@@ -253,6 +301,21 @@ void AppStore::ScanSteps::pumpTick(AppStore& store, const std::shared_ptr<ScanRu
     schedulePump(store, run);
 }
 
+void AppStore::ScanSteps::appendArrived(AppStore& store, const ScanUpdateBuffer::Drained& drained) {
+    if (drained.fileCount() == 0) {
+        return;
+    }
+    // What arrived is appended to the shown list in place: a tick costs what
+    // arrived, not what is already shown, and the views into the list keep
+    // their positions.
+    const std::uint64_t revision = store.lists_.filesRevision();
+    store.lists_.setLiveAppend(FileLists::LiveAppend{revision, store.session_.liveFiles().size()});
+    store.session_.appendLiveFiles(drained);
+    if (store.lists_.filesRevision() != revision + 1) {
+        store.lists_.setLiveAppend(std::nullopt);
+    }
+}
+
 void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     FileScanner::ScanParameters parameters;
     parameters.root = run->root;
@@ -262,13 +325,17 @@ void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<
     auto job = [scanFiles = store.services_.scanFiles, parameters, buffer = run->buffer,
                 stop = run->discoveryStop.get_token(), run, &store]() -> std::function<void()> {
         // The executor may copy the completion; the result travels beside it
-        // so that the walk of a whole drive is never copied on its way.
+        // so that the walk of a whole drive is never copied on its way. The
+        // walk gives the order of the files it handed on rather than a
+        // record of each again: the live files hold them already.
         auto result = std::make_shared<std::optional<FileScan>>();
+        auto handedOrder = std::make_shared<std::vector<std::uint32_t>>();
+        FileScanner::ScanParameters walked = parameters;
+        walked.handedOrder = handedOrder.get();
         QString failure;
         try {
             *result = scanFiles(
-                parameters,
-                [&buffer](const std::vector<FileRecord>& files) { buffer->append(files); },
+                walked, [&buffer](const std::vector<FileRecord>& files) { buffer->append(files); },
                 [&buffer](std::int64_t count, const std::filesystem::path& path) {
                     buffer->update(count, path);
                 },
@@ -276,8 +343,9 @@ void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<
         } catch (...) {
             failure = currentFailureText();
         }
-        return
-            [&store, run, result, failure] { discovered(store, run, std::move(*result), failure); };
+        return [&store, run, result, handedOrder, failure] {
+            discovered(store, run, std::move(*result), std::move(*handedOrder), failure);
+        };
     };
     store.services_.executor->run(&store, std::move(job));
 }
@@ -326,7 +394,9 @@ void AppStore::ScanSteps::waitForInstaller(AppStore& store, const std::shared_pt
 }
 
 void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
-                                     std::optional<FileScan> result, const QString& failure) {
+                                     std::optional<FileScan> result,
+                                     std::vector<std::uint32_t> handedOrder,
+                                     const QString& failure) {
     if (run->ended) {
         return;
     }
@@ -343,8 +413,14 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         run->task->finish();
         return;
     }
-    // The result holds every file found; what the pump had not taken yet
-    // would only repeat it.
+    if (!handedOrder.empty() && store.session_.isCurrent(run->generation)) {
+        // The live files become the list: what the pump had not taken yet
+        // is taken now.
+        appendArrived(store, run->buffer->drain());
+        run->handedOrder = std::move(handedOrder);
+    }
+    // Otherwise the result holds every file found; what the pump had not
+    // taken yet would only repeat it.
     run->buffer->discard();
     run->discovery = std::move(result);
     if (!store.session_.scanLoadTask()) {
@@ -373,6 +449,21 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
     interim.moleIssue = kMeasuring;
     interim.native = std::move(*run->discovery);
     run->discovery.reset();
+    if (!run->handedOrder.empty()) {
+        store.lists_.setLiveAppend(std::nullopt);
+        std::optional<std::vector<FileRecord>> files =
+            inHandedOrder(store.session_.takeLiveFiles(), run->handedOrder);
+        run->handedOrder = {};
+        if (!files) {
+            endRun(run);
+            store.session_.setIsScanning(false);
+            store.session_.setIsStopping(false);
+            store.messages_.setError(kUnlistedFiles);
+            run->task->finish();
+            return;
+        }
+        interim.native.files = std::move(*files);
+    }
     interim.date = store.services_.now();
     store.session_.setSnapshot(std::move(interim));
     run->interimHoldsWalk = true;

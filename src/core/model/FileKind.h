@@ -5,12 +5,23 @@
 #include "base/EnumText.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 namespace dornave {
 
-enum class FileKind { installer, archive, video, diskImage, document, image, audio, other };
+// One byte: the walk keeps a kind for every file it lists.
+enum class FileKind : std::uint8_t {
+    installer,
+    archive,
+    video,
+    diskImage,
+    document,
+    image,
+    audio,
+    other
+};
 
 template <>
 struct EnumTable<FileKind> {

@@ -7,6 +7,7 @@
 #include "base/FilePath.h"
 #include "base/InParts.h"
 #include "base/PageAllocator.h"
+#include "base/Prefault.h"
 #include "base/Saturating.h"
 #include "model/FileKind.h"
 #include "platform/CloudFiles.h"
@@ -220,27 +221,6 @@ unsigned helperThreads() {
     return std::clamp(platform::usableProcessors(), 1u, 8u);
 }
 
-// Asks the kernel for the pages of a large block about to be written, a
-// quarter of them on each of four threads: one fault a page on the one
-// thread that writes the block made the final list's places the scan's
-// longest wait. Only advice: nothing changes if the kernel declines it.
-void prefault(void* block, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t from = (first + page - 1) / page * page;
-    const std::uintptr_t to = (first + bytes) / page * page;
-    if (to <= from) {
-        return;
-    }
-    constexpr unsigned kParts = 4;
-    const std::uintptr_t pages = (to - from) / page;
-    inParts(kParts, [&](unsigned part) {
-        const std::uintptr_t start = from + pages * part / kParts * page;
-        const std::uintptr_t end = from + pages * (part + 1) / kParts * page;
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    });
-}
-
 // Runs work(list, state) for every list, on up to eight threads when they are
 // long, the longest lists first; each thread has a State of its own.
 template <class State, class Work>
@@ -347,11 +327,12 @@ public:
         }
     }
 
-    // Places the records of the runs' files, in order, at out[at],
-    // out[at + 1], ...
-    void into(std::vector<FileRecord>& out, std::size_t at) {
+    // Hands the runs' files, in order, to place(file, at), place(file,
+    // at + 1), ...
+    template <class Place>
+    void into(const Place& place, std::size_t at) {
         for (std::size_t run = tree_[1]; run != none(); run = tree_[1]) {
-            out[at++] = (*runs_[run].list)[runs_[run].begin].record();
+            place((*runs_[run].list)[runs_[run].begin], at++);
             ++runs_[run].begin;
             loadHead(run);
             for (std::size_t node = (width_ + run) / 2; node >= 1; node /= 2) {
@@ -432,13 +413,14 @@ private:
     std::vector<std::size_t> tree_;
 };
 
-// Fills `out`, which has a place for every file, from the sorted lists, in
-// order. A large list is cut into slices by files sampled from every list,
-// each slice taking from each list the files between two samples, and the
-// slices are merged at once on up to eight threads, each into its own places.
-void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::vector<FileRecord>& out,
-                       std::size_t rootLength) {
-    const std::size_t total = out.size();
+// Hands every file of the sorted lists, `total` in all, to place(file, at)
+// with its place `at` in their merged order. A large list is cut into slices
+// by files sampled from every list, each slice taking from each list the
+// files between two samples, and the slices are merged at once on up to
+// eight threads, each into its own places.
+template <class Place>
+void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::size_t total,
+                       std::size_t rootLength, const Place& place) {
     const unsigned parts = total >= kLargeList ? helperThreads() : 1;
     std::vector<const FoundFile*> bounds; // parts - 1 files, each the first of its slice
     if (parts > 1) {
@@ -483,7 +465,7 @@ void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::vector<FileRe
                 runs.push_back(Run{lists[l], cuts[l][slice], cuts[l][slice + 1]});
             }
         }
-        Merge(std::move(runs), rootLength).into(out, starts[slice]);
+        Merge(std::move(runs), rootLength).into(place, starts[slice]);
     });
 }
 
@@ -613,6 +595,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         result.unreadable += w.unreadable;
         if (batch) {
             w.found.recordsFrom(w.handedOff, lastBatch);
+            walk.numberHanded(w.found, w.handedOff, w.found.size());
         }
         linked.insert(linked.end(), w.linked.begin(), w.linked.end());
     }
@@ -622,6 +605,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     listed += keptFiles.size();
     if (batch) {
         keptFiles.recordsFrom(0, lastBatch);
+        walk.numberHanded(keptFiles, 0, keptFiles.size());
         walk.handOff(std::move(lastBatch));
     }
 
@@ -630,11 +614,17 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     // folders listed, while the walkers' lists are sorted: each is a stretch
     // of one thread that changes nothing the sort reads.
     const std::launch apart = listed >= kLargeList ? std::launch::async : std::launch::deferred;
-    std::vector<FileRecord>& files = result.files.edit();
-    std::future<void> placesMade = std::async(apart, [&files, listed] {
-        files.reserve(listed);
-        prefault(files.data(), listed * sizeof(FileRecord));
-        files.resize(listed);
+    // A caller that keeps the handed records is given their order alone.
+    std::vector<std::uint32_t>* const handedOrder = batch ? p.handedOrder : nullptr;
+    std::vector<FileRecord>* const files = handedOrder ? nullptr : &result.files.edit();
+    std::future<void> placesMade = std::async(apart, [files, handedOrder, listed] {
+        if (handedOrder) {
+            handedOrder->assign(listed, 0);
+            return;
+        }
+        files->reserve(listed);
+        prefault(files->data(), listed * sizeof(FileRecord));
+        files->resize(listed);
     });
     // The folders are put in order meanwhile too, by reading their paths
     // alone; the paths are handed on to the list once the final list's
@@ -660,7 +650,16 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         sortLargestFirst(list, rootLength, scratch);
     });
     placesMade.get();
-    mergeLargestFirst(lists, files, rootLength);
+    if (handedOrder) {
+        mergeLargestFirst(lists, listed, rootLength,
+                          [handedOrder](const FoundFile& file, std::size_t at) {
+                              (*handedOrder)[at] = file.handed;
+                          });
+    } else {
+        mergeLargestFirst(
+            lists, listed, rootLength,
+            [files](const FoundFile& file, std::size_t at) { (*files)[at] = file.record(); });
+    }
     for (FoundFiles* list : lists) {
         list->clear();
     }

@@ -64,6 +64,13 @@ struct ScanParameters {
     // kDefaultThreadMinimum to kDefaultThreadLimit. 1 walks on the calling
     // thread alone; more walk on threads of their own below normal priority.
     unsigned threads = 0;
+    // For a caller that keeps every record the batches hand it, in the order
+    // they arrive, as its list: with a batch callback, the result's `files`
+    // is then left empty and this receives the final list's order instead,
+    // each entry the place of a file among the handed ones. Every handed
+    // file is in the final list once, so the caller makes that list from its
+    // own records rather than the walk making each record again beside them.
+    std::vector<std::uint32_t>* handedOrder = nullptr;
 };
 
 // A walk of folders not in the cache waits on the disk, not on the

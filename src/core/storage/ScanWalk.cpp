@@ -268,9 +268,11 @@ inline bool Walk::checkpoint(Worker& w, const Folder& folder, std::string_view n
     if (batch_ && w.handedOff < w.found.size()) {
         // Copied before the lock, which the other threads wait for.
         std::vector<FileRecord> records;
-        w.found.recordsFrom(w.handedOff, records);
+        const std::size_t from = w.handedOff;
+        w.found.recordsFrom(from, records);
         w.handedOff = w.found.size();
         std::lock_guard lock(callbackMutex_);
+        numberHanded(w.found, from, w.handedOff);
         batch_(records);
         if (progress_) {
             reportLocked(visited, childPath(folder.path, name));

@@ -235,6 +235,9 @@ struct FoundFile {
     std::uint64_t inode = 0;
     std::uint16_t nameLength = 0;
     FileKind kind = FileKind::other;
+    // Its place among the files handed to the batches, in the order they
+    // were handed.
+    std::uint32_t handed = 0;
 
     std::int64_t countedBytes() const { return countedSize(bytes, allocatedBytes); }
     std::string_view nameText() const { return {name, nameLength}; }
@@ -295,6 +298,10 @@ struct FoundFile {
         return out;
     }
 };
+
+// The walk keeps one per listed file until its end: the place's number takes
+// room the record left as padding.
+static_assert(sizeof(FoundFile) <= 64);
 
 // The names of one walker's listed files, packed in blocks of the kernel's
 // pages that never move.
@@ -450,6 +457,14 @@ public:
             batch_(records);
         }
     }
+    // Numbers files[from, to) as the next files handed to the batches: under
+    // the callback lock, or once the walk's threads have ended, so that the
+    // numbers follow the order in which the batches arrive.
+    void numberHanded(FoundFiles& files, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            files[i].handed = static_cast<std::uint32_t>(handed_++);
+        }
+    }
 
 private:
     void work(Worker& w);
@@ -556,6 +571,7 @@ private:
 
     std::mutex callbackMutex_;
     std::int64_t reported_ = 0;
+    std::size_t handed_ = 0; // files handed to the batches so far
 
     std::mutex sampleMutex_;
     std::vector<std::string> samples_;

@@ -94,6 +94,34 @@ inline FileScan scanOf(const FileScanner::ScanParameters& p) {
     return FileScanner::scan(p, FileScanner::ProgressCallback{});
 }
 
+// The walk as a caller that keeps the records its batches hand on sees it:
+// those records, put in the order the walk gives instead of a list of its
+// own. A place named twice or out of range shows as a missing record.
+inline FileScan handedScanOf(const FileScanner::ScanParameters& given) {
+    std::vector<FileRecord> handed;
+    std::vector<std::uint32_t> order;
+    FileScanner::ScanParameters p = given;
+    p.handedOrder = &order;
+    FileScan scan = FileScanner::scan(
+        p,
+        [&](const std::vector<FileRecord>& batch) {
+            handed.insert(handed.end(), batch.begin(), batch.end());
+        },
+        FileScanner::ProgressCallback{});
+    EXPECT_TRUE(scan.files.empty()) << "the walk made its own list as well";
+    EXPECT_EQ(order.size(), handed.size());
+    std::vector<FileRecord> files;
+    std::vector<bool> taken(handed.size());
+    for (const std::uint32_t at : order) {
+        if (at < handed.size() && !taken[at]) {
+            taken[at] = true;
+            files.push_back(handed[at]);
+        }
+    }
+    scan.files = std::move(files);
+    return scan;
+}
+
 inline std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals(const FileScan& scan) {
     std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
     for (const auto& folder : scan.folders) {

@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::differences;
 using testing::generateTree;
+using testing::handedScanOf;
 using testing::listed;
 using testing::makeFile;
 using testing::params;
@@ -141,6 +142,9 @@ TEST(FileScanner, MatchesTheSequentialDefinitionOnGeneratedTrees) {
                     }
                     const FileScan expected = Reference(p).run();
                     EXPECT_EQ(differences(scanOf(p), expected), "");
+                    // A caller that keeps the handed records makes the
+                    // same list from them in the order the walk gives.
+                    EXPECT_EQ(differences(handedScanOf(p), expected), "");
                 }
             }
         }
@@ -213,6 +217,11 @@ TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
         const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, threads));
         // Strictly ordered and all there: no record lost, none twice.
         ASSERT_EQ(scan.files.size(), std::size_t{kFolders} * kFiles) << threads << " threads";
+        // The order given for the handed records, merged in slices as
+        // well, is the list's own.
+        EXPECT_TRUE(handedScanOf(params(root, 0, ScanCoverage::folder, threads)).files ==
+                    scan.files.vector())
+            << threads << " threads";
         for (std::size_t i = 1; i < scan.files.size(); ++i) {
             const auto& a = scan.files[i - 1];
             const auto& b = scan.files[i];
@@ -243,6 +252,21 @@ TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
                 << a.url << " before " << b.url;
         }
     }
+}
+
+// Without batches there are no handed records to put in order: the walk
+// lists its files itself and leaves the order it was given alone.
+TEST(FileScanner, AnOrderIsGivenOnlyForHandedRecords) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    makeFile(root / "a", 4096, 0, true);
+    makeFile(root / "b/c", 8192, 0, true);
+    std::vector<std::uint32_t> order{7};
+    auto p = params(root, 0);
+    p.handedOrder = &order;
+    EXPECT_EQ(listed(scanOf(p)),
+              (std::vector<std::string>{(root / "b/c").native(), (root / "a").native()}));
+    EXPECT_EQ(order, std::vector<std::uint32_t>{7});
 }
 
 // Every threshold compares the bytes a file counts for: a sparse file that
