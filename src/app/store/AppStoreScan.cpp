@@ -72,12 +72,14 @@ inHandedOrder(std::shared_ptr<std::vector<FileRecord>> handed,
         seen[at] = true;
     }
     const bool alone = handed.use_count() == 1;
+    const bool longList = count >= kLongList;
     std::vector<FileRecord> files;
     files.reserve(count);
-    prefault(files.data(), count * sizeof(FileRecord));
+    if (longList) {
+        prefault(files.data(), count * sizeof(FileRecord));
+    }
     files.resize(count);
-    const unsigned parts =
-        count >= kLongList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
+    const unsigned parts = longList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
     inParts(parts, [&](unsigned part) {
         constexpr std::size_t kAhead = 8;
         const std::size_t to = count * (part + 1) / parts;

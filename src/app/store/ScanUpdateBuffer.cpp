@@ -2,6 +2,8 @@
 
 #include "base/PageAllocator.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -40,6 +42,12 @@ std::byte* ScanUpdateBuffer::Block::claim(std::size_t bytes) {
     std::byte* at = data_ + used_;
     used_ += bytes;
     return at;
+}
+
+void ScanUpdateBuffer::Block::release() {
+    // Every block is at least kBlockBytes, so the kernel's own pages.
+    ::madvise(data_, used_, MADV_DONTNEED);
+    used_ = 0;
 }
 
 std::size_t ScanUpdateBuffer::entryBytes(std::size_t pathLength) {
@@ -131,7 +139,7 @@ void ScanUpdateBuffer::discard() {
 
 void ScanUpdateBuffer::reuse(Drained drained) {
     for (Block& block : drained.blocks_) {
-        block.clear();
+        block.release();
     }
     std::scoped_lock hold(lock_);
     for (Block& block : drained.blocks_) {

@@ -92,8 +92,13 @@ private:
 
         // Where `bytes` more fit, or null when they do not.
         std::byte* claim(std::size_t bytes);
-        // Empties the block for new files.
-        void clear() { used_ = 0; }
+        // Empties the block for new files and gives its written pages back
+        // while it waits, keeping the mapping: once the walk has ended, the
+        // last tick's blocks would otherwise stay resident, unused, beside
+        // every list the scan's end makes. The pages come back, zeroed, as
+        // they are written again; unlike a new mapping, that takes no lock
+        // the walk's page faults wait on.
+        void release();
         std::size_t capacity() const { return capacity_; }
         const std::byte* begin() const { return data_; }
         const std::byte* end() const { return data_ + used_; }
