@@ -59,7 +59,7 @@ constexpr std::size_t kLongList = std::size_t{1} << 16;
 // twice; those a view still reads are copied and stay as they were.
 std::optional<std::vector<FileRecord>>
 inHandedOrder(std::shared_ptr<std::vector<FileRecord>> handed,
-              const std::vector<std::uint32_t>& order) {
+              const FileScanner::HandedOrder& order) {
     const std::size_t count = handed->size();
     if (order.size() != count) {
         return std::nullopt;
@@ -131,7 +131,7 @@ struct AppStore::ScanRun {
     // The walk's order of the files it handed to the batches, when it gave
     // that instead of making its own records: the live files are then the
     // records of the interim snapshot's list.
-    std::vector<std::uint32_t> handedOrder;
+    FileScanner::HandedOrder handedOrder;
     bool interimHoldsWalk = false;
     std::optional<MoleReport> report;
     std::optional<QString> measureFailure;
@@ -146,7 +146,7 @@ struct AppStore::ScanSteps {
     static void startMeasuring(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void waitForInstaller(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
-                           std::optional<FileScan> result, std::vector<std::uint32_t> handedOrder,
+                           std::optional<FileScan> result, FileScanner::HandedOrder handedOrder,
                            const QString& failure);
     static void showInterim(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void measured(AppStore& store, const std::shared_ptr<ScanRun>& run,
@@ -331,7 +331,7 @@ void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<
         // walk gives the order of the files it handed on rather than a
         // record of each again: the live files hold them already.
         auto result = std::make_shared<std::optional<FileScan>>();
-        auto handedOrder = std::make_shared<std::vector<std::uint32_t>>();
+        auto handedOrder = std::make_shared<FileScanner::HandedOrder>();
         FileScanner::ScanParameters walked = parameters;
         walked.handedOrder = handedOrder.get();
         QString failure;
@@ -397,8 +397,7 @@ void AppStore::ScanSteps::waitForInstaller(AppStore& store, const std::shared_pt
 
 void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
                                      std::optional<FileScan> result,
-                                     std::vector<std::uint32_t> handedOrder,
-                                     const QString& failure) {
+                                     FileScanner::HandedOrder handedOrder, const QString& failure) {
     if (run->ended) {
         return;
     }

@@ -81,8 +81,12 @@ void ScanUpdateBuffer::append(const std::vector<FileRecord>& files) {
         if (at == nullptr) {
             at = blocks_.emplace_back(std::max(kBlockBytes, bytes)).claim(bytes);
         }
-        const Fields fields{path.size(),   file.bytes, file.allocatedBytes,
-                            file.modified, file.kind,  file.identity};
+        const Fields fields{static_cast<std::uint32_t>(path.size()),
+                            file.kind,
+                            file.bytes,
+                            file.allocatedBytes,
+                            file.modified,
+                            file.identity};
         std::memcpy(at, &fields, sizeof(Fields));
         std::memcpy(at + sizeof(Fields), path.data(), path.size());
     }

@@ -76,13 +76,16 @@ private:
     // thread's arena would keep resident, for good, the most the main thread
     // ever left there to free between two ticks.
     struct Fields {
-        std::size_t pathLength = 0;
-        std::int64_t bytes = 0;
-        std::optional<std::int64_t> allocatedBytes;
-        Date modified;
+        std::uint32_t pathLength = 0;
         FileKind kind = FileKind::other;
+        std::int64_t bytes = 0;
+        OptionalBytes allocatedBytes;
+        Date modified;
         FileIdentity identity;
     };
+    // The files of a tick's worth of walking wait here: 64 bytes before
+    // each path's text.
+    static_assert(sizeof(Fields) <= 64);
     class Block {
     public:
         explicit Block(std::size_t capacity);

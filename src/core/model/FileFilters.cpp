@@ -1,6 +1,7 @@
 #include "model/FileFilters.h"
 
 #include "base/InParts.h"
+#include "base/PageAllocator.h"
 #include "base/Saturating.h"
 #include "base/Text.h"
 #include "platform/Processors.h"
@@ -275,9 +276,27 @@ void sortInSlices(Items& items, Less less, std::size_t threads = kMostThreads,
         count,
         [&](std::size_t, std::size_t begin, std::size_t end) { sortRange(at(begin), at(end)); },
         threads);
+    // Each merge moves its left run aside and merges it back with the right
+    // one, as std::inplace_merge does, but aside into the kernel's pages:
+    // inplace_merge's room came from malloc and stayed resident in the
+    // arena of the thread that sorted (about 12 MB after the name ranking of
+    // 2,000,000 files).
+    using Item = typename Items::value_type;
+    std::vector<Item, PageAllocator<Item>> aside;
     for (std::size_t width = (count + slices - 1) / slices; width < count; width *= 2) {
         for (std::size_t begin = 0; begin + width < count; begin += 2 * width) {
-            std::inplace_merge(at(begin), at(begin + width), at(begin + 2 * width), less);
+            const auto left = at(begin);
+            const auto right = at(begin + width);
+            const auto end = at(begin + 2 * width);
+            aside.assign(std::make_move_iterator(left), std::make_move_iterator(right));
+            auto out = left;
+            auto next = right;
+            auto kept = aside.begin();
+            // Of two equal items the left one goes first.
+            while (kept != aside.end() && next != end) {
+                *out++ = less(*next, *kept) ? std::move(*next++) : std::move(*kept++);
+            }
+            std::move(kept, aside.end(), out);
         }
     }
 }

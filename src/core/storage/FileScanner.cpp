@@ -615,7 +615,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     // of one thread that changes nothing the sort reads.
     const std::launch apart = listed >= kLargeList ? std::launch::async : std::launch::deferred;
     // A caller that keeps the handed records is given their order alone.
-    std::vector<std::uint32_t>* const handedOrder = batch ? p.handedOrder : nullptr;
+    HandedOrder* const handedOrder = batch ? p.handedOrder : nullptr;
     std::vector<FileRecord>* const files = handedOrder ? nullptr : &result.files.edit();
     std::future<void> placesMade = std::async(apart, [files, handedOrder, listed] {
         if (handedOrder) {

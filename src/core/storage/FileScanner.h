@@ -20,6 +20,7 @@
 // flags of a complete walk are exact.
 
 #include "base/Date.h"
+#include "base/PageAllocator.h"
 #include "model/FileRecord.h"
 #include "model/FileRules.h"
 #include "model/FileScan.h"
@@ -41,6 +42,11 @@ inline constexpr double kOldDownloadSeconds = 7'776'000;  // 90 days
 inline constexpr double kOldInstallerSeconds = 2'592'000; // 30 days
 inline constexpr std::int64_t kFolderEntryLimit = 500'000;
 inline constexpr double kFolderTimeLimit = 120;
+
+// The final list's order as places among the handed files. Its block is the
+// kernel's pages: made on one of the walk's threads and freed on another
+// thread, a block from malloc would stay resident in the first one's arena.
+using HandedOrder = std::vector<std::uint32_t, PageAllocator<std::uint32_t>>;
 
 struct ScanParameters {
     // The folder to walk; the root itself is not an entry of the walk.
@@ -70,7 +76,7 @@ struct ScanParameters {
     // each entry the place of a file among the handed ones. Every handed
     // file is in the final list once, so the caller makes that list from its
     // own records rather than the walk making each record again beside them.
-    std::vector<std::uint32_t>* handedOrder = nullptr;
+    HandedOrder* handedOrder = nullptr;
 };
 
 // A walk of folders not in the cache waits on the disk, not on the

@@ -99,7 +99,7 @@ inline FileScan scanOf(const FileScanner::ScanParameters& p) {
 // own. A place named twice or out of range shows as a missing record.
 inline FileScan handedScanOf(const FileScanner::ScanParameters& given) {
     std::vector<FileRecord> handed;
-    std::vector<std::uint32_t> order;
+    FileScanner::HandedOrder order;
     FileScanner::ScanParameters p = given;
     p.handedOrder = &order;
     FileScan scan = FileScanner::scan(

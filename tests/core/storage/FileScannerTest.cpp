@@ -261,12 +261,12 @@ TEST(FileScanner, AnOrderIsGivenOnlyForHandedRecords) {
     const fs::path root = t.mkdir("root");
     makeFile(root / "a", 4096, 0, true);
     makeFile(root / "b/c", 8192, 0, true);
-    std::vector<std::uint32_t> order{7};
+    FileScanner::HandedOrder order{7};
     auto p = params(root, 0);
     p.handedOrder = &order;
     EXPECT_EQ(listed(scanOf(p)),
               (std::vector<std::string>{(root / "b/c").native(), (root / "a").native()}));
-    EXPECT_EQ(order, std::vector<std::uint32_t>{7});
+    EXPECT_EQ(order, FileScanner::HandedOrder{7});
 }
 
 // Every threshold compares the bytes a file counts for: a sparse file that
