@@ -126,7 +126,6 @@ private:
         using ScanSession::setRemoved;
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
-        using ScanSession::takeLiveFiles;
     } session_;
     Navigation navigation_{data_, services_.settings};
     // The review queue, with the launch's own reading of its stored values.

@@ -54,13 +54,13 @@ QString locationName(const std::filesystem::path& root) {
 constexpr std::size_t kLongList = std::size_t{1} << 16;
 
 // The handed files in the walk's order, or nothing when the order is not one
-// of exactly those files. Records that no one else holds any more are moved,
-// their paths' texts with them, so that a large scan's paths are never held
-// twice; those a view still reads are copied and stay as they were.
-std::optional<std::vector<FileRecord>>
-inHandedOrder(std::shared_ptr<std::vector<FileRecord>> handed,
-              const FileScanner::HandedOrder& order) {
-    const std::size_t count = handed->size();
+// of exactly those files. Each record is copied, its path's text made
+// anew in its place's order, a slice on each thread: every walk through the
+// list (a search, the save) then reads memory in order, as it would not
+// with texts made as the files arrived.
+std::optional<std::vector<FileRecord>> inHandedOrder(const std::vector<FileRecord>& handed,
+                                                     const FileScanner::HandedOrder& order) {
+    const std::size_t count = handed.size();
     if (order.size() != count) {
         return std::nullopt;
     }
@@ -71,7 +71,6 @@ inHandedOrder(std::shared_ptr<std::vector<FileRecord>> handed,
         }
         seen[at] = true;
     }
-    const bool alone = handed.use_count() == 1;
     const bool longList = count >= kLongList;
     std::vector<FileRecord> files;
     files.reserve(count);
@@ -86,14 +85,9 @@ inHandedOrder(std::shared_ptr<std::vector<FileRecord>> handed,
         for (std::size_t i = count * part / parts; i < to; ++i) {
             // The records are read far apart: each is asked for a few ahead.
             if (i + kAhead < to) {
-                __builtin_prefetch(&(*handed)[order[i + kAhead]]);
+                __builtin_prefetch(&handed[order[i + kAhead]]);
             }
-            FileRecord& from = (*handed)[order[i]];
-            if (alone) {
-                files[i] = std::move(from);
-            } else {
-                files[i] = from;
-            }
+            files[i] = handed[order[i]];
         }
     });
     return files;
@@ -128,10 +122,10 @@ struct AppStore::ScanRun {
     // then holds it (interimHoldsWalk) until the final one takes it back, so
     // a drive's walk is never held twice.
     std::optional<FileScan> discovery;
-    // The walk's order of the files it handed to the batches, when it gave
-    // that instead of making its own records: the live files are then the
-    // records of the interim snapshot's list.
-    FileScanner::HandedOrder handedOrder;
+    // The interim snapshot's list, when the walk gave the order of the files
+    // it handed on instead of making its own records: the live records in
+    // that order.
+    std::optional<std::vector<FileRecord>> ordered;
     bool interimHoldsWalk = false;
     std::optional<MoleReport> report;
     std::optional<QString> measureFailure;
@@ -148,6 +142,9 @@ struct AppStore::ScanSteps {
     static void discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
                            std::optional<FileScan> result, FileScanner::HandedOrder handedOrder,
                            const QString& failure);
+    static void ordered(AppStore& store, const std::shared_ptr<ScanRun>& run,
+                        std::optional<std::vector<FileRecord>> files);
+    static void afterDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void showInterim(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void measured(AppStore& store, const std::shared_ptr<ScanRun>& run,
                          std::optional<MoleReport> report, std::optional<QString> failure);
@@ -415,15 +412,50 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         return;
     }
     if (!handedOrder.empty() && store.session_.isCurrent(run->generation)) {
-        // The live files become the list: what the pump had not taken yet
-        // is taken now.
+        // The list is made of the live records: what the pump had not taken
+        // yet is taken now, and the records are copied into the walk's order
+        // on the executor, while the live files stay shown as they are. The
+        // walk's own list of every file is gone by now, so a large scan
+        // holds two lists of its files at once, not three.
         appendArrived(store, run->buffer->drain());
-        run->handedOrder = std::move(handedOrder);
+        run->buffer->discard();
+        run->discovery = std::move(result);
+        auto job = [records = store.session_.sharedLiveFiles(),
+                    order = std::make_shared<FileScanner::HandedOrder>(std::move(handedOrder)), run,
+                    &store]() -> std::function<void()> {
+            auto files = std::make_shared<std::optional<std::vector<FileRecord>>>(
+                inHandedOrder(*records, *order));
+            return [&store, run, files] { ordered(store, run, std::move(*files)); };
+        };
+        store.services_.executor->run(&store, std::move(job));
+        return;
     }
-    // Otherwise the result holds every file found; what the pump had not
-    // taken yet would only repeat it.
+    // The result holds every file found; what the pump had not taken yet
+    // would only repeat it.
     run->buffer->discard();
     run->discovery = std::move(result);
+    afterDiscovery(store, run);
+}
+
+void AppStore::ScanSteps::ordered(AppStore& store, const std::shared_ptr<ScanRun>& run,
+                                  std::optional<std::vector<FileRecord>> files) {
+    if (run->ended) {
+        return;
+    }
+    if (!files && store.session_.isCurrent(run->generation)) {
+        run->measureStop.request_stop();
+        endRun(run);
+        store.session_.setIsScanning(false);
+        store.session_.setIsStopping(false);
+        store.messages_.setError(kUnlistedFiles);
+        run->task->finish();
+        return;
+    }
+    run->ordered = std::move(files);
+    afterDiscovery(store, run);
+}
+
+void AppStore::ScanSteps::afterDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run) {
     if (!store.session_.scanLoadTask()) {
         showInterim(store, run);
         return;
@@ -450,20 +482,9 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
     interim.moleIssue = kMeasuring;
     interim.native = std::move(*run->discovery);
     run->discovery.reset();
-    if (!run->handedOrder.empty()) {
-        store.lists_.setLiveAppend(std::nullopt);
-        std::optional<std::vector<FileRecord>> files =
-            inHandedOrder(store.session_.takeLiveFiles(), run->handedOrder);
-        run->handedOrder = {};
-        if (!files) {
-            endRun(run);
-            store.session_.setIsScanning(false);
-            store.session_.setIsStopping(false);
-            store.messages_.setError(kUnlistedFiles);
-            run->task->finish();
-            return;
-        }
-        interim.native.files = std::move(*files);
+    if (run->ordered) {
+        interim.native.files = std::move(*run->ordered);
+        run->ordered.reset();
     }
     interim.date = store.services_.now();
     store.session_.setSnapshot(std::move(interim));

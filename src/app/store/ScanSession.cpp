@@ -2,8 +2,6 @@
 
 #include "store/StorePart.h"
 
-#include <utility>
-
 namespace dornave {
 
 void ScanSession::setRoot(std::filesystem::path root) {
@@ -73,16 +71,6 @@ void ScanSession::appendLiveFiles(const ScanUpdateBuffer::Drained& drained) {
     drained.appendFilesTo(*liveFiles_);
     ++filesRevision_;
     emit liveFilesChanged();
-}
-
-std::shared_ptr<std::vector<FileRecord>> ScanSession::takeLiveFiles() {
-    std::shared_ptr<std::vector<FileRecord>> taken =
-        std::exchange(liveFiles_, std::make_shared<std::vector<FileRecord>>());
-    if (!snapshot_) {
-        ++filesRevision_;
-    }
-    emit liveFilesChanged();
-    return taken;
 }
 
 void ScanSession::setScanTask(std::shared_ptr<BackgroundTask> task) {

@@ -102,11 +102,6 @@ protected:
     void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders, bool sameFiles);
     // Appends what a discovery tick drained to the live files in place.
     void appendLiveFiles(const ScanUpdateBuffer::Drained& drained);
-    // The live files handed on whole, for the scan run that makes the list
-    // of its snapshot from them; the live files are empty afterwards. The
-    // views are told first (liveFilesChanged), so that a view that lets go of
-    // them leaves them to the caller alone.
-    std::shared_ptr<std::vector<FileRecord>> takeLiveFiles();
     // The shown snapshot, for the scan run that hands its walk on.
     std::optional<ScanSnapshot>& heldSnapshot() { return snapshot_; }
 

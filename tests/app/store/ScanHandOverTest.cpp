@@ -1,7 +1,7 @@
 // A real walk hands its records to the live files as it finds them and, at
 // its end, gives their order instead of a list of its own: the interim
-// snapshot's list is made from the live records, moved when no view reads
-// them and copied when one does.
+// snapshot's list is the live records copied into that order, while the live
+// files stay as they are for the views that read them.
 
 #include "app/store/StoreFakes.h"
 #include "app/support/EventLoop.h"
