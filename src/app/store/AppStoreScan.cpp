@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <stop_token>
 
@@ -423,8 +424,14 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         auto job = [records = store.session_.sharedLiveFiles(),
                     order = std::make_shared<FileScanner::HandedOrder>(std::move(handedOrder)), run,
                     &store]() -> std::function<void()> {
-            auto files = std::make_shared<std::optional<std::vector<FileRecord>>>(
-                inHandedOrder(*records, *order));
+            auto files = std::make_shared<std::optional<std::vector<FileRecord>>>();
+            try {
+                *files = inHandedOrder(*records, *order);
+            } catch (const std::exception&) {
+                // Memory ran out: nothing is listed, as for an order that
+                // lists no files rightly, and the scan ends with that.
+                files->reset();
+            }
             return [&store, run, files] { ordered(store, run, std::move(*files)); };
         };
         store.services_.executor->run(&store, std::move(job));
