@@ -126,6 +126,7 @@ private:
         using ScanSession::setRemoved;
         using ScanSession::setScanLoadTask;
         using ScanSession::setScanTask;
+        using ScanSession::showInPlaceOfLiveFiles;
     } session_;
     Navigation navigation_{data_, services_.settings};
     // The review queue, with the launch's own reading of its stored values.

@@ -423,7 +423,7 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         run->discovery = std::move(result);
         auto job = [records = store.session_.sharedLiveFiles(),
                     order = std::make_shared<FileScanner::HandedOrder>(std::move(handedOrder)), run,
-                    &store]() -> std::function<void()> {
+                    &store]() mutable -> std::function<void()> {
             auto files = std::make_shared<std::optional<std::vector<FileRecord>>>();
             try {
                 *files = inHandedOrder(*records, *order);
@@ -432,6 +432,10 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
                 // lists no files rightly, and the scan ends with that.
                 files->reset();
             }
+            // The live list goes as soon as the views let go of it, not
+            // when the executor lets go of this job.
+            records.reset();
+            order.reset();
             return [&store, run, files] { ordered(store, run, std::move(*files)); };
         };
         store.services_.executor->run(&store, std::move(job));
@@ -494,9 +498,8 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
         run->ordered.reset();
     }
     interim.date = store.services_.now();
-    store.session_.setSnapshot(std::move(interim));
+    store.session_.showInPlaceOfLiveFiles(std::move(interim));
     run->interimHoldsWalk = true;
-    store.session_.setLiveFiles({});
     store.session_.setCurrentScanPath(std::nullopt);
     store.session_.setProgress(
         discoveryStopped ? QStringLiteral("File discovery stopped \u00b7 partial results retained")

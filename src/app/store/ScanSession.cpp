@@ -59,12 +59,24 @@ void ScanSession::setLiveFiles(std::vector<FileRecord> files) {
     }
     // A new list: views of the last one go on reading that one.
     liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
-    // While a snapshot is shown the lists are made from its files alone: the
-    // interim snapshot's clearing of the live files leaves them as they are.
+    // While a snapshot is shown the lists are made from its files alone: a
+    // clearing of the live files then leaves them as they are.
     if (!snapshot_) {
         ++filesRevision_;
     }
     emit liveFilesChanged();
+}
+
+void ScanSession::showInPlaceOfLiveFiles(ScanSnapshot snapshot) {
+    const bool hadLiveFiles = !liveFiles_->empty();
+    if (hadLiveFiles) {
+        // Views that show the live list keep it until they are made again.
+        liveFiles_ = std::make_shared<std::vector<FileRecord>>();
+    }
+    setSnapshot(std::move(snapshot));
+    if (hadLiveFiles) {
+        emit liveFilesChanged();
+    }
 }
 
 void ScanSession::appendLiveFiles(const ScanUpdateBuffer::Drained& drained) {

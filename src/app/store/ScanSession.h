@@ -100,6 +100,10 @@ protected:
     void setRemoved(std::set<std::string> removed);
     // setSnapshot without its look at the folders and files.
     void replaceSnapshot(std::optional<ScanSnapshot> snapshot, bool sameFolders, bool sameFiles);
+    // Shows a scan's snapshot made of its live files in their place: the
+    // live list is let go of first, so the lists made for the snapshot are
+    // not made while the session still holds every file twice.
+    void showInPlaceOfLiveFiles(ScanSnapshot snapshot);
     // Appends what a discovery tick drained to the live files in place.
     void appendLiveFiles(const ScanUpdateBuffer::Drained& drained);
     // The shown snapshot, for the scan run that hands its walk on.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,6 +109,23 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
         store.scan();
         ASSERT_TRUE(store.session().isScanning());
 
+        // When the interim snapshot is announced, and its lists are made,
+        // the live list is held by no one but the views that show it.
+        std::weak_ptr<const std::vector<FileRecord>> live;
+        bool liveSeen = false;
+        std::optional<bool> liveGoneAtSnapshot;
+        QObject::connect(&store.session(), &ScanSession::snapshotChanged, [&] {
+            if (store.session().snapshot() && !liveGoneAtSnapshot) {
+                liveGoneAtSnapshot = live.expired();
+            }
+        });
+        QObject::connect(&store.session(), &ScanSession::liveFilesChanged, [&] {
+            if (!store.session().liveFiles().empty()) {
+                live = store.session().sharedLiveFiles();
+                liveSeen = true;
+            }
+        });
+
         std::optional<FileView> held;
         std::vector<std::string> heldPaths;
         if (viewHeld) {
@@ -127,6 +145,8 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
         EXPECT_TRUE(store.session().snapshot()->native.files == expected.files);
         EXPECT_TRUE(store.session().liveFiles().empty());
         EXPECT_EQ(store.lists().files().size(), expected.files.size());
+        EXPECT_TRUE(liveSeen);
+        EXPECT_EQ(liveGoneAtSnapshot, !viewHeld);
         if (held) {
             // The view still reads the records it was given, as they were.
             std::vector<std::string> now;
