@@ -72,14 +72,10 @@ std::optional<std::vector<FileRecord>> inHandedOrder(const std::vector<FileRecor
         }
         seen[at] = true;
     }
-    const bool longList = count >= kLongList;
     std::vector<FileRecord> files;
-    files.reserve(count);
-    if (longList) {
-        prefault(files.data(), count * sizeof(FileRecord));
-    }
-    files.resize(count);
-    const unsigned parts = longList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
+    resizePrefaulted(files, count);
+    const unsigned parts =
+        count >= kLongList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
     inParts(parts, [&](unsigned part) {
         constexpr std::size_t kAhead = 8;
         const std::size_t to = count * (part + 1) / parts;

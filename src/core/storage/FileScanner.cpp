@@ -622,9 +622,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
             handedOrder->assign(listed, 0);
             return;
         }
-        files->reserve(listed);
-        prefault(files->data(), listed * sizeof(FileRecord));
-        files->resize(listed);
+        resizePrefaulted(*files, listed);
     });
     // The folders are put in order meanwhile too, by reading their paths
     // alone; the paths are handed on to the list once the final list's
