@@ -1,4 +1,5 @@
 // dornave-bench store-scan ROOT [--minimum-mb N] [--scans N] [--cancel-after MS]
+//                            [--search QUERY]...
 //
 // A scan as the window sees it: a real AppStore with the real scanner, its
 // 0.2 s pump and the saving of the result, no analyzer (it is reported
@@ -12,7 +13,10 @@
 // takes (itself and its path's text). With --cancel-after the first scan is
 // stopped MS milliseconds after it started, as the stop button does, and
 // stopLatencyMs is the time from that stop to the store's scan having ended
-// (isScanning false). The data folder is a temporary one,
+// (isScanning false). Each --search times a search for QUERY through the
+// scanned list, as the file list's search field runs it, five times after
+// the last scan (searchMs: the fastest and the median). The data folder is a
+// temporary one,
 // removed at the end; no setting is read from or written to the user's.
 
 // Qt first: moc reads the standard headers only after QtCore has set them up.
@@ -21,6 +25,7 @@
 #include "BenchCommand.h"
 
 #include "base/DornaveError.h"
+#include "model/FileFilters.h"
 #include "store/AppStore.h"
 #include "store/StoreServices.h"
 
@@ -30,6 +35,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +45,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 namespace dornave::bench {
@@ -106,6 +114,36 @@ double recordBytes(const std::vector<FileRecord>& files) {
     return bytes / static_cast<double>(files.size());
 }
 
+struct SearchTime {
+    std::string query;
+    double fastestMs = 0;
+    double medianMs = 0;
+};
+
+// A search through `files` as the file list's search field runs it (its
+// positions, by the default sort), five times for each query.
+std::vector<SearchTime> timedSearches(const std::vector<FileRecord>& files,
+                                      const std::vector<std::string>& queries) {
+    std::vector<SearchTime> out;
+    const Date now = Date::now();
+    for (const std::string& query : queries) {
+        FileFilters filters;
+        filters.query = query;
+        std::vector<double> times;
+        for (int run = 0; run < 5; ++run) {
+            const double start = monotonicSeconds();
+            const std::vector<std::uint32_t> found = filters.positions(files, FileRules{}, now);
+            times.push_back((monotonicSeconds() - start) * 1000);
+            if (found.size() > files.size()) {
+                throw std::logic_error("a search found more files than there are");
+            }
+        }
+        std::sort(times.begin(), times.end());
+        out.push_back(SearchTime{query, times.front(), times[times.size() / 2]});
+    }
+    return out;
+}
+
 std::int64_t parseMinimum(const std::string& text) {
     std::size_t used = 0;
     long long value = -1;
@@ -125,6 +163,7 @@ int runStoreScan(const std::vector<std::string>& args) {
     std::int64_t minimumMB = 100;
     int scans = 1;
     std::optional<std::int64_t> cancelAfter;
+    std::vector<std::string> searches;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--minimum-mb" && i + 1 < args.size()) {
             minimumMB = parseMinimum(args[++i]);
@@ -132,6 +171,8 @@ int runStoreScan(const std::vector<std::string>& args) {
             cancelAfter = parseMinimum(args[++i]);
         } else if (args[i] == "--scans" && i + 1 < args.size()) {
             scans = std::max(1, std::stoi(args[++i]));
+        } else if (args[i] == "--search" && i + 1 < args.size()) {
+            searches.push_back(args[++i]);
         } else if (root.empty() && !args[i].starts_with("--")) {
             root = args[i];
         } else {
@@ -176,6 +217,7 @@ int runStoreScan(const std::vector<std::string>& args) {
     std::vector<long long> peaks;
     std::vector<long long> held;
     double perRecord = 0;
+    std::vector<SearchTime> searchTimes;
     std::optional<QString> failure;
     {
         AppStore store(std::move(services),
@@ -231,6 +273,7 @@ int runStoreScan(const std::vector<std::string>& args) {
         }
         if (store.session().snapshot()) {
             perRecord = recordBytes(store.session().snapshot()->native.files);
+            searchTimes = timedSearches(store.session().snapshot()->native.files, searches);
         }
         if (store.session().snapshot()) {
             entries = store.session().snapshot()->native.visited;
@@ -263,7 +306,16 @@ int runStoreScan(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < held.size(); ++i) {
         std::cout << (i > 0 ? "," : "") << held[i];
     }
-    std::cout << "],\"recordBytesPerListedFile\":" << perRecord << "}\n";
+    std::cout << "],\"recordBytesPerListedFile\":" << perRecord;
+    if (!searches.empty()) {
+        std::cout << ",\"searchMs\":{";
+        for (std::size_t i = 0; i < searchTimes.size(); ++i) {
+            std::cout << (i > 0 ? "," : "") << jsonString(searchTimes[i].query) << ":["
+                      << searchTimes[i].fastestMs << "," << searchTimes[i].medianMs << "]";
+        }
+        std::cout << "}";
+    }
+    std::cout << "}\n";
     return 0;
 }
 
