@@ -89,7 +89,7 @@ int run(std::vector<std::string> args) {
             std::ostringstream line;
             line << "{\"bytes\":" << group.files.front().bytes << ",\"paths\":[";
             for (std::size_t i = 0; i < group.files.size(); ++i) {
-                line << (i == 0 ? "" : ",") << jsonString(group.files[i].url.native());
+                line << (i == 0 ? "" : ",") << jsonString(std::string(group.files[i].url.native()));
             }
             line << "]}";
             std::cout << line.str() << "\n";

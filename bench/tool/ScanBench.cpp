@@ -104,7 +104,7 @@ int runScan(const std::vector<std::string>& args) {
     }
     if (printFiles) {
         for (const auto& file : result.files) {
-            std::cout << "{\"path\":" << jsonString(file.url.native())
+            std::cout << "{\"path\":" << jsonString(std::string(file.url.native()))
                       << ",\"bytes\":" << file.bytes
                       << ",\"allocatedBytes\":" << file.allocatedBytes.value_or(file.bytes)
                       << "}\n";

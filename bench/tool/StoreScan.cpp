@@ -96,8 +96,8 @@ long long heapInUse() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// What the records of `files` take on average: each record and its path's
-// text where that does not fit in the record.
+// What the records of `files` take on average: each record and the block of
+// its path's text.
 double recordBytes(const std::vector<FileRecord>& files) {
     if (files.empty()) {
         return 0;
@@ -105,10 +105,11 @@ double recordBytes(const std::vector<FileRecord>& files) {
     double bytes = 0;
     for (const FileRecord& file : files) {
         bytes += sizeof(FileRecord);
-        const std::string& path = file.url.native();
-        if (path.data() < reinterpret_cast<const char*>(&file) ||
-            path.data() >= reinterpret_cast<const char*>(&file + 1)) {
-            bytes += static_cast<double>(::malloc_usable_size(const_cast<char*>(path.data())));
+        if (file.url.inPages()) {
+            // A header of two counts, the characters and a NUL, to four bytes.
+            bytes += static_cast<double>((8 + file.url.str().size() + 1 + 3) & ~std::size_t{3});
+        } else if (const void* block = file.url.block()) {
+            bytes += static_cast<double>(::malloc_usable_size(const_cast<void*>(block)));
         }
     }
     return bytes / static_cast<double>(files.size());

@@ -119,6 +119,7 @@ private:
     struct SessionState : ScanSession {
         using ScanSession::appendLiveFiles;
         using ScanSession::heldSnapshot;
+        using ScanSession::letGoOfLiveFiles;
         using ScanSession::replaceSnapshot;
         using ScanSession::ScanSession;
         using ScanSession::setGeneration;

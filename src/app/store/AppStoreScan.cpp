@@ -55,10 +55,9 @@ QString locationName(const std::filesystem::path& root) {
 constexpr std::size_t kLongList = std::size_t{1} << 16;
 
 // The handed files in the walk's order, or nothing when the order is not one
-// of exactly those files. Each record is copied, its path's text made
-// anew in its place's order, a slice on each thread: every walk through the
-// list (a search, the save) then reads memory in order, as it would not
-// with texts made as the files arrived.
+// of exactly those files, a slice on each thread. Each record is copied and
+// shares its path's text with the live record: while the window still shows
+// the live files, every file's text exists once.
 std::optional<std::vector<FileRecord>> inHandedOrder(const std::vector<FileRecord>& handed,
                                                      const FileScanner::HandedOrder& order) {
     const std::size_t count = handed.size();
@@ -80,14 +79,53 @@ std::optional<std::vector<FileRecord>> inHandedOrder(const std::vector<FileRecor
         constexpr std::size_t kAhead = 8;
         const std::size_t to = count * (part + 1) / parts;
         for (std::size_t i = count * part / parts; i < to; ++i) {
-            // The records are read far apart: each is asked for a few ahead.
+            // The records are read far apart, and so are the texts whose
+            // counts a copy raises: each record is asked for well ahead,
+            // and its text once the record is in hand.
+            if (i + 2 * kAhead < to) {
+                __builtin_prefetch(&handed[order[i + 2 * kAhead]]);
+            }
             if (i + kAhead < to) {
-                __builtin_prefetch(&handed[order[i + kAhead]]);
+                __builtin_prefetch(handed[order[i + kAhead]].url.block(), 1);
             }
             files[i] = handed[order[i]];
         }
     });
     return files;
+}
+
+// The texts a list let go of, to be freed apart.
+using OldTexts = std::vector<CleanPath, PageAllocator<CleanPath>>;
+
+// Makes every path's text of `files` anew in the list's order, a slice on
+// each thread, once nothing but the list holds the texts: every walk through
+// the list (a search, the save) then reads memory in order, as it would not
+// with the texts made as the files arrived. The old texts are given back in
+// the order they were made in, each in its file's place among the handed
+// ones (`order`): freed in that order, their runs of pages go back to the
+// system one after another.
+OldTexts relaidInOrder(std::vector<FileRecord>& files, const FileScanner::HandedOrder& order) {
+    const std::size_t count = files.size();
+    OldTexts old(count);
+    const unsigned parts =
+        count >= kLongList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
+    inParts(parts, [&](unsigned part) {
+        constexpr std::size_t kAhead = 8;
+        PathTexts texts;
+        const std::size_t to = count * (part + 1) / parts;
+        for (std::size_t i = count * part / parts; i < to; ++i) {
+            if (i + kAhead < to) {
+                const void* text = files[i + kAhead].url.block();
+                __builtin_prefetch(text);
+                __builtin_prefetch(static_cast<const char*>(text) + 63);
+                __builtin_prefetch(&old[order[i + kAhead]], 1);
+            }
+            CleanPath& url = files[i].url;
+            CleanPath made = texts.unpacked(url.str());
+            old[order[i]] = std::exchange(url, std::move(made));
+        }
+    });
+    return old;
 }
 
 } // namespace
@@ -123,6 +161,9 @@ struct AppStore::ScanRun {
     // it handed on instead of making its own records: the live records in
     // that order.
     std::optional<std::vector<FileRecord>> ordered;
+    // Each of its files' place among the live records, until their texts
+    // are made again in the list's order.
+    std::shared_ptr<FileScanner::HandedOrder> handedOrder;
     bool interimHoldsWalk = false;
     std::optional<MoleReport> report;
     std::optional<QString> measureFailure;
@@ -132,7 +173,7 @@ struct AppStore::ScanRun {
 struct AppStore::ScanSteps {
     static void schedulePump(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void pumpTick(AppStore& store, const std::shared_ptr<ScanRun>& run);
-    static void appendArrived(AppStore& store, const ScanUpdateBuffer::Drained& drained);
+    static void appendArrived(AppStore& store, ScanUpdateBuffer::Drained& drained);
     static void startDiscovery(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void startMeasuring(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void waitForInstaller(AppStore& store, const std::shared_ptr<ScanRun>& run);
@@ -297,7 +338,7 @@ void AppStore::ScanSteps::pumpTick(AppStore& store, const std::shared_ptr<ScanRu
     schedulePump(store, run);
 }
 
-void AppStore::ScanSteps::appendArrived(AppStore& store, const ScanUpdateBuffer::Drained& drained) {
+void AppStore::ScanSteps::appendArrived(AppStore& store, ScanUpdateBuffer::Drained& drained) {
     if (drained.fileCount() == 0) {
         return;
     }
@@ -412,9 +453,11 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         // The list is made of the live records: what the pump had not taken
         // yet is taken now, and the records are copied into the walk's order
         // on the executor, while the live files stay shown as they are. The
-        // walk's own list of every file is gone by now, so a large scan
-        // holds two lists of its files at once, not three.
-        appendArrived(store, run->buffer->drain());
+        // walk's own list of every file is gone by now, and the copies share
+        // the live records' texts, so a large scan holds two lists of its
+        // records at once but every file's text once.
+        ScanUpdateBuffer::Drained last = run->buffer->drain();
+        appendArrived(store, last);
         run->buffer->discard();
         run->discovery = std::move(result);
         auto job = [records = store.session_.sharedLiveFiles(),
@@ -431,8 +474,10 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
             // The live list goes as soon as the views let go of it, not
             // when the executor lets go of this job.
             records.reset();
-            order.reset();
-            return [&store, run, files] { ordered(store, run, std::move(*files)); };
+            return [&store, run, files, order] {
+                run->handedOrder = order;
+                ordered(store, run, std::move(*files));
+            };
         };
         store.services_.executor->run(&store, std::move(job));
         return;
@@ -490,6 +535,26 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
     interim.native = std::move(*run->discovery);
     run->discovery.reset();
     if (run->ordered) {
+        // The window lets go of the live records before the texts are made
+        // again in the list's order, so that no file's text is ever held
+        // twice; nothing is drawn in between.
+        store.session_.letGoOfLiveFiles();
+        if (run->handedOrder) {
+            try {
+                // Freed on the executor: giving back the pages is most of the
+                // work, and the window need not wait for it.
+                auto old =
+                    std::make_shared<OldTexts>(relaidInOrder(*run->ordered, *run->handedOrder));
+                store.services_.executor->run(&store, [old]() -> std::function<void()> {
+                    *old = OldTexts();
+                    return [] {};
+                });
+            } catch (const std::exception&) {
+                // Memory ran out on the way: every text, made again or not,
+                // is the file's own, and the list is shown as it is.
+            }
+            run->handedOrder.reset();
+        }
         interim.native.files = std::move(*run->ordered);
         run->ordered.reset();
     }

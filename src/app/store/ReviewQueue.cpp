@@ -96,7 +96,7 @@ void ReviewQueue::remove(const FileRecord& file) {
     if (parts_.isTrashing()) {
         return;
     }
-    const std::string path = file.url.native();
+    const std::string path(file.url.native());
     setReviewItems(
         without(reviewItems_, [&](const ReviewItem& item) { return item.id() == path; }));
 }

@@ -59,6 +59,7 @@ void ScanSession::setLiveFiles(std::vector<FileRecord> files) {
     }
     // A new list: views of the last one go on reading that one.
     liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
+    liveTexts_ = PathTexts();
     // While a snapshot is shown the lists are made from its files alone: a
     // clearing of the live files then leaves them as they are.
     if (!snapshot_) {
@@ -72,6 +73,7 @@ void ScanSession::showInPlaceOfLiveFiles(ScanSnapshot snapshot) {
     if (hadLiveFiles) {
         // Views that show the live list keep it until they are made again.
         liveFiles_ = std::make_shared<std::vector<FileRecord>>();
+        liveTexts_ = PathTexts();
     }
     setSnapshot(std::move(snapshot));
     if (hadLiveFiles) {
@@ -79,8 +81,20 @@ void ScanSession::showInPlaceOfLiveFiles(ScanSnapshot snapshot) {
     }
 }
 
-void ScanSession::appendLiveFiles(const ScanUpdateBuffer::Drained& drained) {
-    drained.appendFilesTo(*liveFiles_);
+void ScanSession::letGoOfLiveFiles() {
+    if (liveFiles_->empty()) {
+        return;
+    }
+    liveFiles_ = std::make_shared<std::vector<FileRecord>>();
+    liveTexts_ = PathTexts();
+    if (!snapshot_) {
+        ++filesRevision_;
+    }
+    emit liveFilesChanged();
+}
+
+void ScanSession::appendLiveFiles(ScanUpdateBuffer::Drained& drained) {
+    drained.appendFilesTo(*liveFiles_, liveTexts_);
     ++filesRevision_;
     emit liveFilesChanged();
 }

@@ -104,8 +104,13 @@ protected:
     // live list is let go of first, so the lists made for the snapshot are
     // not made while the session still holds every file twice.
     void showInPlaceOfLiveFiles(ScanSnapshot snapshot);
-    // Appends what a discovery tick drained to the live files in place.
-    void appendLiveFiles(const ScanUpdateBuffer::Drained& drained);
+    // Lets go of the live files ahead of a snapshot that is made of them,
+    // the views made again without them, so that a step between can take
+    // what only the live records held.
+    void letGoOfLiveFiles();
+    // Appends what a discovery tick drained to the live files in place,
+    // giving the drained blocks' pages back as it goes.
+    void appendLiveFiles(ScanUpdateBuffer::Drained& drained);
     // The shown snapshot, for the scan run that hands its walk on.
     std::optional<ScanSnapshot>& heldSnapshot() { return snapshot_; }
 
@@ -123,6 +128,10 @@ private:
     // grows, in place, and is otherwise replaced, never changed.
     std::shared_ptr<std::vector<FileRecord>> liveFiles_ =
         std::make_shared<std::vector<FileRecord>>();
+    // What the live files' texts are made with as they arrive: in runs of
+    // pages that go back to the system once the list made of the live
+    // records has made its own texts and let go of these.
+    PathTexts liveTexts_;
     std::shared_ptr<BackgroundTask> scanTask_;
     std::shared_ptr<BackgroundTask> scanLoadTask_;
     Uuid generation_ = Uuid::random();

@@ -70,7 +70,7 @@ void ScanUpdateBuffer::append(const std::vector<FileRecord>& files) {
     }
     std::scoped_lock hold(lock_);
     for (const FileRecord& file : files) {
-        const std::string& path = file.url.native();
+        const std::string_view path = file.url.native();
         const std::size_t bytes = entryBytes(path.size());
         std::byte* at = blocks_.empty() ? nullptr : blocks_.back().claim(bytes);
         if (at == nullptr && !spare_.empty() && spare_.back().capacity() >= bytes) {
@@ -114,13 +114,13 @@ ScanUpdateBuffer::Drained ScanUpdateBuffer::drain() {
     return drained;
 }
 
-void ScanUpdateBuffer::Drained::appendFilesTo(std::vector<FileRecord>& files) const {
-    for (const Block& block : blocks_) {
+void ScanUpdateBuffer::Drained::appendFilesTo(std::vector<FileRecord>& files, PathTexts& texts) {
+    for (Block& block : blocks_) {
         for (const std::byte* at = block.begin(); at < block.end();) {
             Fields f;
             std::memcpy(&f, at, sizeof(Fields));
             FileRecord& file = files.emplace_back();
-            file.url = CleanPath::unpacked(
+            file.url = texts.unpacked(
                 std::string_view(reinterpret_cast<const char*>(at + sizeof(Fields)), f.pathLength));
             file.bytes = f.bytes;
             file.allocatedBytes = f.allocatedBytes;
@@ -129,6 +129,7 @@ void ScanUpdateBuffer::Drained::appendFilesTo(std::vector<FileRecord>& files) co
             file.identity = f.identity;
             at += entryBytes(f.pathLength);
         }
+        block.release();
     }
 }
 

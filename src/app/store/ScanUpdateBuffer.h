@@ -43,8 +43,13 @@ public:
         // Appends the files that arrived, in the order they were found. Made
         // straight into the list that keeps them: a list of its own in
         // between would be a large block freed at every tick, its space then
-        // taken by the paths, and the next one placed further on.
-        void appendFilesTo(std::vector<FileRecord>& files) const;
+        // taken by the paths, and the next one placed further on. Each block
+        // gives its pages back once its files are made: with every file
+        // listed, a tick at the walk's end takes hundreds of thousands of
+        // files, and their packed copies would otherwise stay beside the
+        // records made of them until the tick ends.
+        // Their paths' texts are made with `texts`.
+        void appendFilesTo(std::vector<FileRecord>& files, PathTexts& texts);
 
     private:
         friend class ScanUpdateBuffer;

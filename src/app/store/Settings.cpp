@@ -112,8 +112,8 @@ std::vector<AIInventoryItem> fileItems(const InventoryInputs& in) {
         const bool reviewable = !PathRules::isProtected(file.url) && !in.rules.keeps(file.url) &&
                                 !in.rules.excludes(file.url) && !retained.contains(file.id());
         items.push_back(AIInventoryItem::make(lastPathComponent(file.url.native()),
-                                              file.url.native(), kFileCategory, file.countedBytes(),
-                                              file.modified, reviewable,
+                                              std::string(file.url.native()), kFileCategory,
+                                              file.countedBytes(), file.modified, reviewable,
                                               reviewable ? kReviewableFile : kProtectedFile));
     }
     return items;
@@ -134,7 +134,7 @@ std::vector<AIInventoryItem> cleanupItems(const InventoryInputs& in) {
                                    : group.sharedDatabase() ? kSharedHistory
                                                             : kReviewableGroup;
         items.push_back(AIInventoryItem::make(
-            group.owner + " \u00B7 " + group.displayName(), group.url.native(),
+            group.owner + " \u00B7 " + group.displayName(), std::string(group.url.native()),
             std::string(CleanupCategories::title(group.category)), group.observedBytes(),
             group.modified(), !blocked, reason, group.id()));
     }

@@ -136,7 +136,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
         try {
             receipt = PendingMoves::moveRecorded(
                 record,
-                {.originalPath = group.url.native(),
+                {.originalPath = std::string(group.url.native()),
                  .bytes = group.manifest.bytes,
                  .cleanup = CleanupRecovery{group.category, group.manifest, group.action}},
                 [&](const platform::Trash::RecordMove& recorder) {

@@ -280,7 +280,8 @@ void removeWorktree(const CleanupGroup& group, const AICleanupAction::Worktree& 
     const AIWorktrees::Verified verified = AIWorktrees::validate(
         group.url.path(), worktree.head, run.home, run.runner, run.stop, gitLocator(run.resolver));
     std::vector<std::string> arguments = verified.prefix;
-    arguments.insert(arguments.end(), {"worktree", "remove", "--", group.url.native()});
+    arguments.insert(arguments.end(),
+                     {"worktree", "remove", "--", std::string(group.url.native())});
     run.runner(AICommand{verified.executable, arguments, owner.overrides, run.home}, run.stop);
     if (!nothingAt(group.url)) {
         throw DornaveError::unsafePath(kWorktreeNotRemovedSentence);

@@ -3,19 +3,121 @@
 #include "base/FilePath.h"
 #include "base/Text.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
 #include <iomanip>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace dornave {
 
-CleanPath::CleanPath()
-    : text_("/") {}
+CleanPath::Text* CleanPath::made(std::string_view text) {
+    if (text == "/") {
+        // "/" is the null text: the records made empty and the roots share it.
+        return nullptr;
+    }
+    if (text.size() > kSizeBits) {
+        throw std::length_error("path too long");
+    }
+    void* block = ::operator new(sizeof(Text) + text.size() + 1);
+    Text* made = new (block) Text{{1}, static_cast<std::uint32_t>(text.size())};
+    char* out = reinterpret_cast<char*>(made + 1);
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return made;
+}
+
+void CleanPath::destroy(Text* text) noexcept {
+    const bool inPages = (text->size & kInPages) != 0;
+    text->~Text();
+    if (inPages) {
+        PathTexts::release(PathTexts::runOf(text), 1);
+    } else {
+        ::operator delete(text);
+    }
+}
+
+// A run of pages, aligned to its size so that a text finds its run from its
+// own address. It counts what holds it: each text made in it, and the maker
+// while it makes more. The maker counts its texts itself and takes a hold of
+// every text the run could ever hold at once, giving back what it did not
+// make when it moves on: no text made in a run costs an atomic step.
+struct PathTexts::Run {
+    std::atomic<std::uint64_t> holds;
+};
+
+namespace {
+
+constexpr std::size_t kRunBytes = std::size_t{256} << 10;
+// More than a run's texts could ever be, each at least a header.
+constexpr std::uint64_t kMostTexts = kRunBytes;
+
+} // namespace
+
+PathTexts::Run* PathTexts::runOf(const void* text) noexcept {
+    return reinterpret_cast<Run*>(reinterpret_cast<std::uintptr_t>(text) & ~(kRunBytes - 1));
+}
+
+void PathTexts::release(Run* run, std::uint64_t count) noexcept {
+    if (run->holds.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        run->~Run();
+        ::munmap(run, kRunBytes);
+    }
+}
+
+void PathTexts::retire() noexcept {
+    if (run_) {
+        release(std::exchange(run_, nullptr), kMostTexts + 1 - made_);
+        used_ = 0;
+        made_ = 0;
+    }
+}
+
+CleanPath PathTexts::unpacked(std::string_view text) {
+    using Text = CleanPath::Text;
+    constexpr std::size_t kAlign = alignof(Text);
+    static_assert(sizeof(Run) % kAlign == 0);
+    const std::size_t bytes = (sizeof(Text) + text.size() + 1 + kAlign - 1) & ~(kAlign - 1);
+    if (text == "/" || bytes > kRunBytes - sizeof(Run)) {
+        return CleanPath::unpacked(text);
+    }
+    if (!run_ || used_ + bytes > kRunBytes) {
+        // Twice the size is mapped and cut down to the aligned run inside.
+        void* mapped = ::mmap(nullptr, 2 * kRunBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + kRunBytes - 1) & ~(kRunBytes - 1);
+        if (aligned > start) {
+            ::munmap(mapped, aligned - start);
+        }
+        if (const std::uintptr_t tail = start + kRunBytes - aligned; tail > 0) {
+            ::munmap(reinterpret_cast<void*>(aligned + kRunBytes), tail);
+        }
+        retire();
+        run_ = new (reinterpret_cast<void*>(aligned)) Run{{kMostTexts + 1}};
+        used_ = sizeof(Run);
+    }
+    char* at = reinterpret_cast<char*>(run_) + used_;
+    used_ += bytes;
+    ++made_;
+    Text* made = new (at) Text{{1}, static_cast<std::uint32_t>(text.size()) | CleanPath::kInPages};
+    char* out = at + sizeof(Text);
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return CleanPath(made);
+}
 
 std::optional<CleanPath> CleanPath::from(std::string_view text) {
     if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    return CleanPath(standardizedPath(text));
+    return CleanPath(made(standardizedPath(text)));
 }
 
 std::string CleanPath::lexical(std::string_view text) {
@@ -23,35 +125,45 @@ std::string CleanPath::lexical(std::string_view text) {
 }
 
 CleanPath CleanPath::child(const CleanPath& parent, std::string_view name) {
-    std::string out;
-    out.reserve(parent.text_.size() + 1 + name.size());
-    out.append(parent.text_);
-    if (!parent.isRoot()) {
-        out.push_back('/');
+    const std::string_view above = parent.str();
+    const std::size_t slash = parent.isRoot() ? 0 : 1;
+    const std::size_t size = above.size() + slash + name.size();
+    if (size > kSizeBits) {
+        throw std::length_error("path too long");
     }
-    out.append(name);
-    return CleanPath(std::move(out));
+    void* block = ::operator new(sizeof(Text) + size + 1);
+    Text* made = new (block) Text{{1}, static_cast<std::uint32_t>(size)};
+    char* out = reinterpret_cast<char*>(made + 1);
+    std::memcpy(out, above.data(), above.size());
+    if (slash) {
+        out[above.size()] = '/';
+    }
+    std::memcpy(out + above.size() + slash, name.data(), name.size());
+    out[size] = '\0';
+    return CleanPath(made);
 }
 
 std::filesystem::path CleanPath::filename() const {
-    return text_.substr(text_.rfind('/') + 1);
+    const std::string_view text = str();
+    return std::filesystem::path(text.substr(text.rfind('/') + 1));
 }
 
 bool CleanPath::isValidUtf8() const {
-    return text::isValidUtf8(text_);
+    return text::isValidUtf8(str());
 }
 
 CleanPath CleanPath::parent() const {
-    const std::size_t slash = text_.rfind('/');
-    return CleanPath(slash == 0 ? std::string("/") : text_.substr(0, slash));
+    const std::string_view text = str();
+    const std::size_t slash = text.rfind('/');
+    return slash == 0 ? CleanPath() : CleanPath(made(text.substr(0, slash)));
 }
 
 bool CleanPath::isInside(const CleanPath& root) const {
-    return isStrictlyInside(text_, root.text_);
+    return isStrictlyInside(str(), root.str());
 }
 
 std::ostream& operator<<(std::ostream& out, const CleanPath& path) {
-    return out << std::quoted(path.text_);
+    return out << std::quoted(path.str());
 }
 
 } // namespace dornave

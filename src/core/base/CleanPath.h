@@ -3,7 +3,9 @@
 // The checked, standardized absolute path that every step acting on a file takes, so a path
 // is standardized once and never again.
 
+#include <atomic>
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -12,6 +14,8 @@
 #include <utility>
 
 namespace dornave {
+
+class PathTexts;
 
 // An absolute path in its standardized text ("." and empty components
 // dropped, ".." resolved lexically, no trailing slash), without a NUL. It is
@@ -24,7 +28,25 @@ namespace dornave {
 class CleanPath {
 public:
     // "/".
-    CleanPath();
+    CleanPath() noexcept = default;
+    CleanPath(const CleanPath& other) noexcept
+        : text_(other.text_) {
+        retain(text_);
+    }
+    CleanPath(CleanPath&& other) noexcept
+        : text_(std::exchange(other.text_, nullptr)) {}
+    CleanPath& operator=(const CleanPath& other) noexcept {
+        retain(other.text_);
+        release(std::exchange(text_, other.text_));
+        return *this;
+    }
+    CleanPath& operator=(CleanPath&& other) noexcept {
+        if (this != &other) {
+            release(std::exchange(text_, std::exchange(other.text_, nullptr)));
+        }
+        return *this;
+    }
+    ~CleanPath() { release(text_); }
 
     // Nothing for an empty or relative text or one that holds a NUL.
     static std::optional<CleanPath> from(std::string_view text);
@@ -42,19 +64,31 @@ public:
 
     // The text of a CleanPath kept packed apart from it (the scan's batches
     // hold many paths in one buffer), made into one again unchecked.
-    static CleanPath unpacked(std::string_view text) { return CleanPath(std::string(text)); }
-    // The text handed on whole, for a path that is not needed again: the
-    // path is "/" afterwards.
-    static std::string released(CleanPath&& path) noexcept {
-        return std::exchange(path.text_, std::string(1, '/'));
+    static CleanPath unpacked(std::string_view text) { return CleanPath(made(text)); }
+    // The text, copied out, and the path's own let go: for a path that is
+    // not needed again. The path is "/" afterwards.
+    static std::string released(CleanPath&& path) {
+        std::string text(path.str());
+        path = CleanPath();
+        return text;
     }
 
-    const std::string& str() const noexcept { return text_; }
-    const std::string& native() const noexcept { return text_; }
-    const std::string& string() const noexcept { return text_; }
-    const char* c_str() const noexcept { return text_.c_str(); }
-    std::filesystem::path path() const { return text_; }
-    bool isRoot() const noexcept { return text_.size() == 1; }
+    std::string_view str() const noexcept {
+        return text_ ? std::string_view(chars(text_), text_->size & kSizeBits)
+                     : std::string_view("/", 1);
+    }
+    std::string_view native() const noexcept { return str(); }
+    std::string_view string() const noexcept { return str(); }
+    // NUL-terminated.
+    const char* c_str() const noexcept { return text_ ? chars(text_) : "/"; }
+    std::filesystem::path path() const { return std::filesystem::path(str()); }
+    bool isRoot() const noexcept { return text_ == nullptr; }
+    // The block that holds the text, shared by every copy; none for "/".
+    // For the benchmarks that weigh a list.
+    const void* block() const noexcept { return text_; }
+    // Whether that block lies in a run of PathTexts rather than being one of
+    // its own from the allocator.
+    bool inPages() const noexcept { return text_ && (text_->size & kInPages) != 0; }
     bool isValidUtf8() const;
 
     // The folder above; "/" for "/".
@@ -66,40 +100,118 @@ public:
     // Whether this path lies strictly below `root`; never for the root itself.
     bool isInside(const CleanPath& root) const;
 
-    // Reading sites take the text as they took a std::string. A plain path
-    // is asked for by path(), never made silently: a function that takes one
+    // Reading sites take the text as a std::string_view. A plain path is
+    // asked for by path(), never made silently: a function that takes one
     // would check and standardize the text again.
-    operator const std::string&() const noexcept { return text_; } // NOLINT
-    operator std::string_view() const noexcept { return text_; }   // NOLINT
+    operator std::string_view() const noexcept { return str(); } // NOLINT
 
     // Byte comparison, as the records' identity is.
-    friend bool operator==(const CleanPath&, const CleanPath&) = default;
-    friend auto operator<=>(const CleanPath&, const CleanPath&) = default;
-    friend bool operator==(const CleanPath& a, std::string_view b) { return a.text_ == b; }
-    friend bool operator==(const CleanPath& a, const std::string& b) { return a.text_ == b; }
-    friend bool operator==(const CleanPath& a, const char* b) { return a.text_ == b; }
+    friend bool operator==(const CleanPath& a, const CleanPath& b) noexcept {
+        return a.text_ == b.text_ || a.str() == b.str();
+    }
+    friend std::strong_ordering operator<=>(const CleanPath& a, const CleanPath& b) noexcept {
+        return a.str() <=> b.str();
+    }
+    friend bool operator==(const CleanPath& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const CleanPath& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const CleanPath& a, const char* b) { return a.str() == b; }
     friend bool operator==(const CleanPath& a, const std::filesystem::path& b) {
-        return a.text_ == b.native();
+        return a.str() == b.native();
     }
 
     // Quoted, as a std::filesystem::path prints.
     friend std::ostream& operator<<(std::ostream& out, const CleanPath& path);
 
 private:
-    explicit CleanPath(std::string text) noexcept
-        : text_(std::move(text)) {}
+    friend class PathTexts;
 
-    std::string text_;
+    // One path's text, shared by every copy of the path and never changed:
+    // a scan's list and the records the window showed during the walk hold
+    // each file's text once. The characters and a NUL follow the header in
+    // the same block. A block that PathTexts made says so in its size's top
+    // bit.
+    struct Text {
+        std::atomic<std::uint32_t> refs;
+        std::uint32_t size;
+    };
+    static constexpr std::uint32_t kInPages = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t kSizeBits = kInPages - 1;
+    static const char* chars(const Text* text) noexcept {
+        return reinterpret_cast<const char*>(text + 1);
+    }
+    static Text* made(std::string_view text);
+    static void retain(Text* text) noexcept {
+        if (text) {
+            text->refs.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    static void release(Text* text) noexcept {
+        if (text && text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            destroy(text);
+        }
+    }
+    static void destroy(Text* text) noexcept;
+
+    explicit CleanPath(Text* text) noexcept
+        : text_(text) {}
+
+    // Null for "/".
+    Text* text_ = nullptr;
 };
 
 // The file list keeps one per listed file: its bytes per file depend on this.
-static_assert(sizeof(CleanPath) == sizeof(std::string));
+static_assert(sizeof(CleanPath) == sizeof(void*));
+
+// Makes many paths' texts one after another in pages of its own, for a long
+// list made at once: the texts then lie in the order they are made, with no
+// allocator's header between them, and each run of pages goes back to the
+// system as soon as the last text made in it is let go (by any thread, with
+// any copy). One thread makes with it at a time.
+class PathTexts {
+public:
+    PathTexts() noexcept = default;
+    PathTexts(const PathTexts&) = delete;
+    PathTexts& operator=(const PathTexts&) = delete;
+    PathTexts(PathTexts&& other) noexcept
+        : run_(std::exchange(other.run_, nullptr))
+        , used_(std::exchange(other.used_, 0))
+        , made_(std::exchange(other.made_, 0)) {}
+    PathTexts& operator=(PathTexts&& other) noexcept {
+        if (this != &other) {
+            retire();
+            run_ = std::exchange(other.run_, nullptr);
+            used_ = std::exchange(other.used_, 0);
+            made_ = std::exchange(other.made_, 0);
+        }
+        return *this;
+    }
+    ~PathTexts() { retire(); }
+
+    // As CleanPath::unpacked: the text of a path kept packed, made into one
+    // again unchecked. A text too long for a run of pages gets a block of
+    // its own.
+    CleanPath unpacked(std::string_view text);
+
+private:
+    friend class CleanPath;
+    struct Run;
+
+    // Lets go of the maker's hold on its run: the pages go once its texts
+    // have gone too.
+    void retire() noexcept;
+    static void release(Run* run, std::uint64_t count) noexcept;
+    static Run* runOf(const void* text) noexcept;
+
+    Run* run_ = nullptr;
+    std::size_t used_ = 0;
+    std::uint64_t made_ = 0;
+};
 
 } // namespace dornave
 
 template <>
 struct std::hash<dornave::CleanPath> {
     std::size_t operator()(const dornave::CleanPath& path) const noexcept {
-        return std::hash<std::string>{}(path.str());
+        return std::hash<std::string_view>{}(path.str());
     }
 };

@@ -231,7 +231,7 @@ bool runsTool(std::string_view line, const std::string& tool) {
 } // namespace
 
 bool CleanupActivity::blocks(const CleanupGroup& group) const {
-    const std::string& g = group.url.native();
+    const std::string g(group.url.native());
     // Every path that begins with g sorts from g onwards without a gap.
     for (auto it = paths_.lower_bound(g); it != paths_.end() && it->starts_with(g); ++it) {
         if (it->size() == g.size() || (*it)[g.size()] == '/') {

@@ -32,7 +32,7 @@ const std::string* sessionId(const std::optional<AICleanupAction>& action) {
 } // namespace
 
 std::string CleanupGroup::id() const {
-    const std::string& path = url.native();
+    const std::string path(url.native());
     if (!action) {
         return path;
     }

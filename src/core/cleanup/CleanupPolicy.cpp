@@ -24,7 +24,7 @@ bool allowedBuild(const fs::path& url, const fs::path& home) {
 }
 
 bool allowedCache(const CleanPath& url, const fs::path& home) {
-    const std::string& path = url.str();
+    const std::string_view path = url.str();
     for (const auto& row : CleanupDiscovery::locations()) {
         if (row.category == CleanupCategory::caches &&
             CleanPath::lexical(row.url(home).native()) == path) {
@@ -35,8 +35,8 @@ bool allowedCache(const CleanPath& url, const fs::path& home) {
 }
 
 bool allowedTemporary(const CleanPath& url, const std::vector<fs::path>& temporaryRoots) {
-    const std::string& path = url.str();
-    const std::string parent = url.parent().str();
+    const std::string_view path = url.str();
+    const CleanPath parent = url.parent();
     for (const auto& root : temporaryRoots) {
         std::error_code error;
         fs::path resolved = fs::canonical(root, error);
@@ -118,7 +118,7 @@ PlaceAnswer place(const CleanupGroup& group, int olderDays, const fs::path& home
         } catch (const std::exception& e) {
             return {std::string(e.what())};
         }
-        if (kept.count(group.url.str()) > 0) {
+        if (kept.count(std::string(group.url.str())) > 0) {
             return {kKeptClaudeVersionSentence};
         }
         return {std::nullopt, aiDays};

@@ -36,7 +36,7 @@ CleanupManifest remeasure(const fs::path& url, std::stop_token stop) {
 // looked at.
 bool hasGitAncestor(const CleanPath& folder, const fs::path& home) {
     const std::string homePath = CleanPath::lexical(home.native());
-    std::string current = folder.str();
+    std::string current(folder.str());
     for (;;) {
         if (current != homePath && !isStrictlyInside(current, homePath)) {
             return false;

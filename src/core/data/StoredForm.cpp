@@ -110,7 +110,7 @@ std::string fileUrlString(const std::filesystem::path& path, UrlForm form) {
     if (!clean) {
         throw EncodingError("A file URL needs an absolute path");
     }
-    const std::string& text = clean->str();
+    const std::string_view text = clean->str();
     std::string out = "file://";
     out.reserve(out.size() + text.size() + 1);
     for (const char ch : text) {
@@ -525,7 +525,7 @@ std::string pathFromText(std::string_view text) {
         return std::string(text);
     }
     try {
-        return cleanPathFromFileUrl(text).str();
+        return std::string(cleanPathFromFileUrl(text).str());
     } catch (const DecodingError&) {
         return std::string(text); // names no place: kept for what it says
     }

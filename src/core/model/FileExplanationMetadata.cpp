@@ -13,7 +13,7 @@ namespace dornave {
 namespace {
 
 // The name of the folder that holds `path`: "/" for an item of the root.
-std::string parentName(const std::string& path) {
+std::string parentName(std::string_view path) {
     const std::vector<std::string> components = pathComponents(path);
     if (components.size() < 2) {
         return components.empty() ? std::string() : components.front();

@@ -182,11 +182,13 @@ public:
     // Whether a file's path is read, so that knowing whether it is ASCII pays.
     bool readsPaths() const { return searching_ || !filters_.location.empty(); }
 
+    // A path's text is read only by the filters that need it: its length
+    // lies with the text, away from the record, and reading it for every
+    // file would wait on memory at each.
     bool operator()(const FileRecord& file, bool ascii) const {
-        const std::string& path = file.url.native();
         // An ASCII path ends in the file's name, so the path holds whatever
         // the name does.
-        if (searching_ && !byQuery_.foundIn(path, ascii) &&
+        if (searching_ && !byQuery_.foundIn(file.url.native(), ascii) &&
             (ascii || !byQuery_.foundIn(file.name()))) {
             return false;
         }
@@ -196,7 +198,7 @@ public:
         if (file.countedBytes() < minimumBytes_ || file.ageDays(now_) < filters_.olderDays) {
             return false;
         }
-        if (!filters_.location.empty() && !byLocation_.foundIn(path, ascii)) {
+        if (!filters_.location.empty() && !byLocation_.foundIn(file.url.native(), ascii)) {
             return false;
         }
         if (filters_.protection == FileProtection::removableOnly &&
@@ -312,10 +314,13 @@ constexpr std::size_t kReadAhead = 16;
 // Asks for the memory of a file's path before it is read: the paths of a
 // long list lie apart on the heap, and reading them one after another would
 // wait on memory at each (most of a search's or a ranking's time).
+// The text's block is asked for without reading its length, which would
+// wait on that memory: its first line, and the next for a text that runs on.
 void readAhead(const FileRecord& file) {
-    const std::string& path = file.url.native();
-    __builtin_prefetch(path.data());
-    __builtin_prefetch(path.data() + path.size() - 1);
+    if (const void* block = file.url.block()) {
+        __builtin_prefetch(block);
+        __builtin_prefetch(static_cast<const char*>(block) + 63);
+    }
 }
 
 // The files that pass, with their sort keys, in the order of `fileAt`'s

@@ -40,7 +40,7 @@ struct FileRecord {
     FileKind kind = FileKind::other;
     FileIdentity identity;
 
-    std::string id() const { return url.native(); }
+    std::string id() const { return std::string(url.native()); }
     // The figure every sum, share, weight and threshold uses (countedSize).
     std::int64_t countedBytes() const { return countedSize(bytes, allocatedBytes); }
     std::string name() const;
@@ -57,7 +57,7 @@ struct FileRecord {
 };
 
 // The file list keeps one per listed file: its bytes per file depend on this.
-static_assert(sizeof(FileRecord) <= 96);
+static_assert(sizeof(FileRecord) <= 72);
 
 // Whole days from `from` to `to`, truncated toward zero, without a lower bound.
 std::int64_t wholeDaysBetween(Date from, Date to);

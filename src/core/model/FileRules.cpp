@@ -41,7 +41,7 @@ bool FileRules::matchesAny(const std::filesystem::path& url, const std::set<std:
     return !paths.empty() && matches(CleanPath::lexical(url.native()), paths);
 }
 
-bool FileRules::matches(const std::string& path, const std::set<std::string>& paths) {
+bool FileRules::matches(std::string_view path, const std::set<std::string>& paths) {
     if (paths.empty()) {
         return false;
     }

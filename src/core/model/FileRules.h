@@ -32,7 +32,7 @@ struct FileRules {
 private:
     static bool matchesAny(const std::filesystem::path& url, const std::set<std::string>& paths);
     // `path` is standardized.
-    static bool matches(const std::string& path, const std::set<std::string>& paths);
+    static bool matches(std::string_view path, const std::set<std::string>& paths);
 };
 
 stored::Fields<FileRules> storedFields(stored::Of<FileRules>);

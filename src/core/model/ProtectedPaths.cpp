@@ -58,7 +58,7 @@ bool coversPath(std::string_view rule, std::string_view path) {
 }
 
 // `p` is the standardized text of `written`.
-bool isProtectedText(const std::string& p, const std::string& written) {
+bool isProtectedText(std::string_view p, std::string_view written) {
     const std::string home = reportedPath(platform::homeFolder());
     for (const auto top : kTopLevelPaths) {
         if (p == top) {

@@ -19,7 +19,7 @@ struct ReviewItem {
     std::optional<FileRecord> retainedCopy = std::nullopt;
 
     // The file's path as stored, not standardized.
-    std::string id() const { return file.url.native(); }
+    std::string id() const { return std::string(file.url.native()); }
 
     bool operator==(const ReviewItem&) const = default;
 };

@@ -47,7 +47,7 @@ std::vector<ScanChange> changes(const std::vector<Entry>& older, const std::vect
     }
     std::vector<ScanChange> out;
     for (const auto& entry : newer) {
-        std::string path = pathOf(entry);
+        std::string path(pathOf(entry));
         const auto it = before.find(path);
         const std::int64_t was = it == before.end() ? 0 : it->second;
         const std::int64_t now = sizeOf(entry);

@@ -113,11 +113,11 @@ namespace {
 // parent chain, whatever its length, so that no step names a full path to the
 // system; a relative one (never a user's file) is named as it stands.
 template <class Path>
-FileAt fileAt(const Path& path, const std::string& text) {
+FileAt fileAt(const Path& path, std::string_view text) {
     FileAt file;
     if (text.empty() || text.front() != '/') {
         file.folder = AT_FDCWD;
-        file.name = text;
+        file.name = std::string(text);
         return file;
     }
     HeldPath held = openParentChain(path);

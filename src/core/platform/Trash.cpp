@@ -551,7 +551,7 @@ void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldP
     }
     requireOneComponent(destination, kRestoreAction);
     const std::string name = trashed.filename().native();
-    const std::string files = trashed.parent().str();
+    const std::string files(trashed.parent().str());
     const auto trash = openKnownTrash(files);
     if (!trash) {
         throw DornaveError::unsafePath(kNoUsableTrashSentence);
@@ -599,7 +599,7 @@ bool isTrashItem(const fs::path& path) {
 }
 
 bool isTrashItem(const CleanPath& path) {
-    return !path.isRoot() && isKnownFilesFolder(path.parent().str());
+    return !path.isRoot() && isKnownFilesFolder(std::string(path.parent().str()));
 }
 
 namespace {

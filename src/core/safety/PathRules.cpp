@@ -107,7 +107,7 @@ void rejectSymlinks(const fs::path& url) {
 }
 
 void rejectSymlinks(const CleanPath& url) {
-    rejectSymlinksIn(url.str());
+    rejectSymlinksIn(std::string(url.str()));
 }
 
 void validateScanScope(const fs::path& url) {
@@ -115,7 +115,7 @@ void validateScanScope(const fs::path& url) {
 }
 
 void validateScanScope(const CleanPath& url) {
-    validateScanScopeOf(url.str());
+    validateScanScopeOf(std::string(url.str()));
 }
 
 void rejectTrashFolder(const fs::path& url) {

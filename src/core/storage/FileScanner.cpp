@@ -666,9 +666,10 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     foldersOrdered.get();
     // Exactly as many places as folders: the list is kept as long as the
     // scan is shown, and a list grown by doubling may leave up to as many
-    // places again unused. The walkers' paths are handed on, not copied: a
-    // copy's original would be freed into the walker's malloc arena, where
-    // it stays resident for good.
+    // places again unused. Each walker's path is copied out as it is listed
+    // and its own block let go at once, so that no folder's text is held
+    // twice; the blocks go back to the walkers' malloc arenas, which the
+    // next scan's walkers take up again.
     std::vector<FolderUsage>& folders = result.folders.edit();
     folders.reserve(folderOrder.size() + 1);
     // The root's own entry goes where the order puts it: first, unless a

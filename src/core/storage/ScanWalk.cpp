@@ -303,7 +303,7 @@ inline std::int64_t Walk::countVisited(Worker& w) {
     return visitedTotal_.fetch_add(fresh, std::memory_order_relaxed) + fresh;
 }
 
-inline void Walk::reportLocked(std::int64_t visited, const std::string& entry) {
+inline void Walk::reportLocked(std::int64_t visited, std::string_view entry) {
     reported_ = std::max(reported_, visited);
     progress_(reported_, fs::path(entry));
 }
@@ -419,7 +419,7 @@ inline bool Walk::isLeftOut(const struct stat& st) const {
     });
 }
 
-inline void Walk::unreadableEntry(Worker& w, const std::string& path) {
+inline void Walk::unreadableEntry(Worker& w, std::string_view path) {
     ++w.skipped;
     ++w.unreadable;
     std::lock_guard lock(sampleMutex_);
@@ -428,13 +428,13 @@ inline void Walk::unreadableEntry(Worker& w, const std::string& path) {
     }
     // The first paths a name-ordered pre-order walk would meet, whatever
     // order the threads meet them in.
-    const auto at = std::upper_bound(
-        samples_.begin(), samples_.end(), path,
-        [](const std::string& a, const std::string& b) { return preorderLess(a, b); });
+    const auto at =
+        std::upper_bound(samples_.begin(), samples_.end(), path,
+                         [](std::string_view a, std::string_view b) { return preorderLess(a, b); });
     if (static_cast<std::size_t>(at - samples_.begin()) >= kSamplePathLimit) {
         return;
     }
-    samples_.insert(at, path);
+    samples_.insert(at, std::string(path));
     if (samples_.size() > kSamplePathLimit) {
         samples_.pop_back();
     }

@@ -54,7 +54,7 @@ inline bool isDependencyFolder(std::string_view name) {
     return name == "node_modules" || name == "vendor" || name == "Pods";
 }
 
-inline std::string childPath(const std::string& folder, std::string_view name) {
+inline std::string childPath(std::string_view folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
     out.append(folder);
@@ -510,7 +510,7 @@ private:
     // never more than the walk visits in the end.
     std::int64_t countVisited(Worker& w);
 
-    void reportLocked(std::int64_t visited, const std::string& entry);
+    void reportLocked(std::int64_t visited, std::string_view entry);
 
     void file(Worker& w, Folder& folder, std::string_view name, const struct stat& st);
 
@@ -523,7 +523,7 @@ public:
     // a place inside it, or names the folder itself with a trailing slash
     // (such a rule covers only what lies beneath), so most folders skip the
     // rule test altogether.
-    bool ruleInside(const std::string& folder) const {
+    bool ruleInside(std::string_view folder) const {
         const std::string composed = text::nfc(folder);
         return std::any_of(ruleForms_.begin(), ruleForms_.end(), [&](const std::string& form) {
             return form == folder || form == composed || isStrictlyInside(form, folder) ||
@@ -535,7 +535,7 @@ private:
     bool allowedDevice(std::uint64_t device) const { return allowedDevices_.count(device) != 0; }
     bool isLeftOut(const struct stat& st) const;
 
-    void unreadableEntry(Worker& w, const std::string& path);
+    void unreadableEntry(Worker& w, std::string_view path);
 
     const std::int64_t minimumBytes_;
     const Date now_;

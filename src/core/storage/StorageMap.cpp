@@ -19,7 +19,7 @@ namespace {
 // scan's paths are standardized already, so the text before the last "/"
 // is taken as it is when it needs no work, which keeps a pass over a large
 // scan's files short.
-std::string parentOf(const std::string& path) {
+std::string parentOf(std::string_view path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == path.size() ||
         path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
@@ -27,7 +27,7 @@ std::string parentOf(const std::string& path) {
         path.front() != '/') {
         return CleanPath::lexical(std::filesystem::path(path).parent_path().native());
     }
-    return path.substr(0, slash);
+    return std::string(path.substr(0, slash));
 }
 
 // The folders among `list` that can be shown: those of more than 0 bytes
@@ -113,8 +113,9 @@ StorageMapNode nodeOf(const FolderUsage& folder, int depth, const Folders& folde
         for (const FileRecord* file : found->second) {
             // Weighed as the folder totals are: by what the file takes on disk.
             if (const std::int64_t bytes = file->countedBytes(); bytes > 0) {
-                entries.push_back(entry(file->url.native(), lastPathComponent(file->url.native()),
-                                        bytes, file->url.path(), StorageMapNode::Kind::file));
+                entries.push_back(entry(std::string(file->url.native()),
+                                        lastPathComponent(file->url.native()), bytes,
+                                        file->url.path(), StorageMapNode::Kind::file));
             }
         }
     }
@@ -157,7 +158,7 @@ StorageMapNode buildOver(const FolderUsage& root, const Folders& folders,
                          const std::vector<FileRecord>& files) {
     FilesByFolder byFolder;
     for (const auto& file : files) {
-        byFolder[file.url.parent().str()].push_back(&file);
+        byFolder[std::string(file.url.parent().str())].push_back(&file);
     }
     return nodeOf(root, 0, folders, byFolder);
 }

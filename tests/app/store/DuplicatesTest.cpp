@@ -490,7 +490,8 @@ TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
          [](Fixture& f) {
              const auto& shown = f.store->duplicates().duplicateGroups()[0].files;
              f.store->duplicates().setDuplicateIndex(std::make_shared<const DuplicateIndex>(
-                 f.store->duplicates().duplicateIndex()->removing({shown[1].url.native()})));
+                 f.store->duplicates().duplicateIndex()->removing(
+                     {std::string(shown[1].url.native())})));
          }},
     };
     for (const auto& c : cases) {

@@ -43,9 +43,9 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
     f.clock->advance(200ms);
     ASSERT_EQ(store.session().liveFiles(), std::vector<FileRecord>{a});
     // A change of the rules during discovery republishes the live list.
-    store.review().setRules(FileRules{.kept = {a.url.native()}, .excluded = {}});
+    store.review().setRules(FileRules{.kept = {std::string(a.url.native())}, .excluded = {}});
     AIInventory shared = AIInventory::read(inventory);
-    EXPECT_EQ(paths(shared), std::vector<std::string>{a.url.native()});
+    EXPECT_EQ(paths(shared), std::vector<std::string>{std::string(a.url.native())});
     EXPECT_FALSE(shared.scanDate);
     EXPECT_FALSE(shared.partial);
     EXPECT_FALSE(shared.items[0].reviewable);
@@ -55,7 +55,8 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
     f.scanner.finish(walkResult({a, b}));
     ASSERT_TRUE(testing::waitFor([&] { return store.session().snapshot().has_value(); }));
     shared = AIInventory::read(inventory);
-    EXPECT_EQ(paths(shared), (std::vector<std::string>{a.url.native(), b.url.native()}));
+    EXPECT_EQ(paths(shared),
+              (std::vector<std::string>{std::string(a.url.native()), std::string(b.url.native())}));
     ASSERT_TRUE(shared.scanDate);
     EXPECT_NEAR(shared.scanDate->secondsSinceReference,
                 store.session().snapshot()->date.secondsSinceReference, 1.0);

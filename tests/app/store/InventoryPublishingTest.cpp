@@ -279,7 +279,8 @@ TEST(InventoryPublishing, CleanupGroupsCarryThePolicysAnswer) {
     EXPECT_EQ(shared_.logicalBytes, 0);
     EXPECT_EQ(shared_.category, "AI sessions");
     EXPECT_EQ(shared_.id, AIInventoryItem::identifier("AI sessions", session.id()));
-    EXPECT_NE(shared_.id, AIInventoryItem::identifier("AI sessions", session.url.native()))
+    EXPECT_NE(shared_.id,
+              AIInventoryItem::identifier("AI sessions", std::string(session.url.native())))
         << "one session inside a shared file has an identifier of its own";
     EXPECT_NEAR(shared_.modified.secondsSinceReference, active.secondsSinceReference, 1.0);
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -132,7 +133,7 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
             ASSERT_TRUE(waitFor([&] { return !store.session().liveFiles().empty(); }));
             held = store.lists().visibleFiles();
             for (const FileRecord& file : *held) {
-                heldPaths.push_back(file.url.native());
+                heldPaths.push_back(std::string(file.url.native()));
             }
             viewTaken.set_value();
             ASSERT_FALSE(heldPaths.empty());
@@ -147,11 +148,24 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
         EXPECT_EQ(store.lists().files().size(), expected.files.size());
         EXPECT_TRUE(liveSeen);
         EXPECT_EQ(liveGoneAtSnapshot, !viewHeld);
+        // The list's texts are its own, made again one after another in its
+        // order, not the live records' made as the files arrived: apart
+        // from where a new run of pages or a thread's slice begins, each
+        // lies right after the one before.
+        const std::vector<FileRecord>& listed = store.session().snapshot()->native.files.vector();
+        std::size_t apart = 0;
+        for (std::size_t i = 1; i < listed.size(); ++i) {
+            ASSERT_TRUE(listed[i].url.inPages());
+            const auto before = reinterpret_cast<std::uintptr_t>(listed[i - 1].url.block());
+            const auto here = reinterpret_cast<std::uintptr_t>(listed[i].url.block());
+            apart += here < before || here - before > 4096 ? 1 : 0;
+        }
+        EXPECT_LT(apart, listed.size() / 100);
         if (held) {
             // The view still reads the records it was given, as they were.
             std::vector<std::string> now;
             for (const FileRecord& file : *held) {
-                now.push_back(file.url.native());
+                now.push_back(std::string(file.url.native()));
             }
             EXPECT_EQ(now, heldPaths);
         }

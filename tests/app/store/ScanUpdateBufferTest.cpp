@@ -42,15 +42,16 @@ std::vector<FileRecord> found(int from, int to) {
 
 TEST(ScanUpdateBuffer, BatchesArriveAsTheSameRecordsInTheirOrder) {
     ScanUpdateBuffer buffer;
+    PathTexts texts;
     buffer.append(found(0, 3));
     buffer.append({});
     buffer.append(found(3, 7));
     buffer.update(42, "/d/6");
 
-    const ScanUpdateBuffer::Drained first = buffer.drain();
+    ScanUpdateBuffer::Drained first = buffer.drain();
     EXPECT_EQ(first.fileCount(), 7U);
     std::vector<FileRecord> shown = {found(-1)};
-    first.appendFilesTo(shown);
+    first.appendFilesTo(shown, texts);
     EXPECT_EQ(shown, found(-1, 7)) << "appended after what was shown, every field kept";
     EXPECT_EQ(first.count, 42);
     EXPECT_EQ(first.path, std::filesystem::path("/d/6"));
@@ -63,12 +64,13 @@ TEST(ScanUpdateBuffer, BatchesArriveAsTheSameRecordsInTheirOrder) {
     buffer.discard();
     buffer.append(found(9, 10));
     std::vector<FileRecord> next;
-    buffer.drain().appendFilesTo(next);
+    buffer.drain().appendFilesTo(next, texts);
     EXPECT_EQ(next, found(9, 10)) << "what was discarded never arrives";
 }
 
 TEST(ScanUpdateBuffer, ManyFilesAndAPathLongerThanABlockArriveWhole) {
     ScanUpdateBuffer buffer;
+    PathTexts texts;
     // Far more than one block holds, with one path longer than a whole block
     // in the middle, handed over in batches of every size.
     std::vector<FileRecord> sent = found(0, 40'000);
@@ -84,15 +86,16 @@ TEST(ScanUpdateBuffer, ManyFilesAndAPathLongerThanABlockArriveWhole) {
             sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent.size(), from + size));
         buffer.append({sent.begin() + static_cast<std::ptrdiff_t>(from), end});
     }
-    const ScanUpdateBuffer::Drained drained = buffer.drain();
+    ScanUpdateBuffer::Drained drained = buffer.drain();
     EXPECT_EQ(drained.fileCount(), sent.size());
     std::vector<FileRecord> shown;
-    drained.appendFilesTo(shown);
+    drained.appendFilesTo(shown, texts);
     EXPECT_EQ(shown, sent);
 }
 
 TEST(ScanUpdateBuffer, BlocksTakenBackCarryOnlyTheFilesWrittenAfter) {
     ScanUpdateBuffer buffer;
+    PathTexts texts;
     std::vector<FileRecord> shown;
     // Each round fills more than one block, so the next round writes into
     // blocks taken back, whose earlier files must not arrive again.
@@ -101,13 +104,13 @@ TEST(ScanUpdateBuffer, BlocksTakenBackCarryOnlyTheFilesWrittenAfter) {
         buffer.append(found(from, from + 12'000));
         ScanUpdateBuffer::Drained drained = buffer.drain();
         EXPECT_EQ(drained.fileCount(), 12'000U);
-        drained.appendFilesTo(shown);
+        drained.appendFilesTo(shown, texts);
         buffer.reuse(std::move(drained));
     }
     buffer.append(found(36'000, 36'003));
     buffer.discard();
     buffer.append(found(36'003, 36'005));
-    buffer.drain().appendFilesTo(shown);
+    buffer.drain().appendFilesTo(shown, texts);
     std::vector<FileRecord> expected = found(0, 36'000);
     const std::vector<FileRecord> last = found(36'003, 36'005);
     expected.insert(expected.end(), last.begin(), last.end());

@@ -148,14 +148,14 @@ TEST(StoreRemovals, PlainGroupsMoveOneAtATimeAndKeepTheSnapshot) {
     const CleanupGroup untouched = f.plain("d");
     f.checked({groups[0], groups[1], groups[2], untouched});
     f.store->care().setSelection({groups[0].id(), groups[1].id(), untouched.id()});
-    f.moves.refuse(groups[1].url.native(), "Recently modified \u2014 keep for now.");
+    f.moves.refuse(std::string(groups[1].url.native()), "Recently modified \u2014 keep for now.");
     f.remove(groups);
 
-    EXPECT_EQ(f.moves.calls(),
-              (std::vector<std::string>{groups[0].url.native(), groups[1].url.native(),
-                                        groups[2].url.native()}));
-    EXPECT_EQ(f.originals(),
-              (std::vector<std::string>{groups[2].url.native(), groups[0].url.native()}))
+    EXPECT_EQ(f.moves.calls(), (std::vector<std::string>{std::string(groups[0].url.native()),
+                                                         std::string(groups[1].url.native()),
+                                                         std::string(groups[2].url.native())}));
+    EXPECT_EQ(f.originals(), (std::vector<std::string>{std::string(groups[2].url.native()),
+                                                       std::string(groups[0].url.native())}))
         << "newest first";
     EXPECT_EQ(testing::activityFile(f.activity), f.store->trashFlow().history());
     // Each move found the receipt of the one before it already saved.
@@ -181,7 +181,8 @@ TEST(StoreRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
     f.checked({build, session, model});
     f.store->care().setSelection({session.id(), model.id(), build.id()});
     f.ai.failTool("Ollama", "The model could not be removed.");
-    f.moves.refuse(build.url.native(), "In use by an app or process \u2014 quit it and refresh.");
+    f.moves.refuse(std::string(build.url.native()),
+                   "In use by an app or process \u2014 quit it and refresh.");
     // Plain groups listed first still wait for the whole owner-tool batch.
     f.remove({build, session, model});
 

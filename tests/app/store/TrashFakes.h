@@ -178,9 +178,9 @@ public:
                       const std::filesystem::path&, const std::vector<std::filesystem::path>&,
                       const CleanupService::ActivitySource&, std::stop_token,
                       const platform::Trash::RecordMove&) {
-            enter(group.url.native());
-            return TrashReceipt::make(group.url.native(), "/trash/" + group.url.filename().native(),
-                                      1, std::nullopt);
+            enter(std::string(group.url.native()));
+            return TrashReceipt::make(std::string(group.url.native()),
+                                      "/trash/" + group.url.filename().native(), 1, std::nullopt);
         };
     }
 };

@@ -510,7 +510,7 @@ TEST_F(Catalog, WorktreeStageReplacesCandidatesUnderTheRule) {
     std::vector<std::string> asked;
     auto items = [&](const CleanupGroup& candidate,
                      const AIStorageCatalog::Context&) -> std::vector<CleanupGroup> {
-        asked.push_back(candidate.url.string());
+        asked.emplace_back(candidate.url.string());
         if (candidate.url == codex.url) {
             return {plain(codex.url.path() / "a", CleanupCategory::worktrees, "Codex", 60),
                     plain(codex.url.path() / "b", CleanupCategory::worktrees, "Codex", 15)};
@@ -526,8 +526,9 @@ TEST_F(Catalog, WorktreeStageReplacesCandidatesUnderTheRule) {
     };
     const CleanupScan result =
         run(scanOf({withAction, codex, claude, empty, broken}, false, 0), {}, {}, items);
-    EXPECT_EQ(asked, (std::vector<std::string>{codex.url.string(), claude.url.string(),
-                                               empty.url.string(), broken.url.string()}));
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         std::string(codex.url.string()), std::string(claude.url.string()),
+                         std::string(empty.url.string()), std::string(broken.url.string())}));
     CleanupGroup rest = codex;
     rest.owner = "Codex other data";
     rest.manifest.bytes = 25;

@@ -52,7 +52,7 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) {
 std::vector<Seen> seen(const CleanupScan& scan, const fs::path& home) {
     std::vector<Seen> out;
     for (const auto& g : scan.groups) {
-        std::string path = g.url.native();
+        std::string path(g.url.native());
         if (path.rfind(home.native() + "/", 0) == 0) {
             path = "~" + path.substr(home.native().size());
         }
@@ -436,7 +436,7 @@ TEST_F(Discovery, TheHomeTheDataFolderTheTrashAndTheirHoldersAreNeverOffered) {
     }
     std::vector<std::string> found;
     for (const CleanupGroup& group : scan.groups) {
-        found.push_back(group.url.native());
+        found.emplace_back(group.url.native());
     }
     EXPECT_EQ(found, std::vector<std::string>{(root / "plain.bin").native()});
     // A data folder given on the command line instead.

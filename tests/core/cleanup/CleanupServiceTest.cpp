@@ -233,8 +233,8 @@ TEST_F(Service, EachCheckRefusesAndMovesNothing) {
 
     activity.make = {};
     EXPECT_EQ(outcomeOf([&] {
-                  (void)CleanupService::move(g, 0, FileRules{{}, {g.url.string()}}, home(),
-                                             {temp()}, activity.source());
+                  (void)CleanupService::move(g, 0, FileRules{{}, {std::string(g.url.string())}},
+                                             home(), {temp()}, activity.source());
               }),
               unsafeOutcome(CleanupPolicy::kRuleSentence));
 

@@ -35,7 +35,7 @@ FileRecord file(const std::string& path, std::int64_t bytes, double ageDays = 0,
 std::vector<std::string> paths(const std::vector<FileRecord>& files) {
     std::vector<std::string> out;
     for (const auto& f : files) {
-        out.push_back(f.url.native());
+        out.emplace_back(f.url.native());
     }
     return out;
 }

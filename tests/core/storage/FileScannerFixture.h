@@ -133,7 +133,7 @@ inline std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals(const
 inline std::vector<std::string> listed(const FileScan& scan) {
     std::vector<std::string> out;
     for (const auto& file : scan.files) {
-        out.push_back(file.url.native());
+        out.emplace_back(file.url.native());
     }
     return out;
 }

@@ -111,7 +111,7 @@ TEST(FileScanner, CancellationReturnsWhatWasFoundSoFar) {
             params(root, 70'000, ScanCoverage::folder, threads),
             [&](const std::vector<FileRecord>& batch) {
                 for (const auto& record : batch) {
-                    handed.push_back(record.url.native());
+                    handed.emplace_back(record.url.native());
                 }
             },
             [&](std::int64_t visited, const fs::path&) {
@@ -151,7 +151,7 @@ TEST(FileScanner, CallbacksAreNeverConcurrentAndEveryCandidateIsHandedOnce) {
         [&](const std::vector<FileRecord>& batch) {
             enter();
             for (const auto& record : batch) {
-                handed.insert(record.url.native());
+                handed.emplace(record.url.native());
             }
             inside.fetch_sub(1);
         },

@@ -175,7 +175,7 @@ TEST(FileScanner, EqualSizesAreOrderedByTheWholePath) {
         const FileScan scan = scanOf(params(root, 0, ScanCoverage::folder, threads));
         std::vector<std::string> listed;
         for (const auto& file : scan.files) {
-            listed.push_back(file.url.native());
+            listed.emplace_back(file.url.native());
         }
         std::vector<std::string> expected;
         for (const auto& name : names) {
@@ -434,7 +434,7 @@ TEST(FileScanner, AFolderMountedAgainInsideTheTreeListsItsFilesOnce) {
                 params(root, 1'000'000, ScanCoverage::folder, threads),
                 [&](const std::vector<FileRecord>& batch) {
                     for (const auto& record : batch) {
-                        handed.push_back(record.url.native());
+                        handed.emplace_back(record.url.native());
                     }
                 },
                 FileScanner::ProgressCallback{});

@@ -39,7 +39,7 @@ TEST(FoundFile, ReadsAndComparesAsItsWholePathDoes) {
     }
     for (const FoundFile& a : files) {
         const FileRecord record = a.record();
-        const std::string& path = record.url.native();
+        const std::string_view path = record.url.native();
         ASSERT_EQ(a.pathSize(), path.size()) << path;
         for (std::size_t at = 0; at < path.size(); ++at) {
             ASSERT_EQ(a.byteAt(at), static_cast<unsigned char>(path[at])) << path << " at " << at;
@@ -47,7 +47,7 @@ TEST(FoundFile, ReadsAndComparesAsItsWholePathDoes) {
         EXPECT_EQ(record.identity, (FileIdentity{3, 9, 7, record.modified})) << path;
         EXPECT_EQ(record.countedBytes(), 7) << path;
         for (const FoundFile& b : files) {
-            const std::string other = b.record().url.native();
+            const std::string other(b.record().url.native());
             ASSERT_EQ(sign(comparePaths(a, b)), sign(path.compare(other)))
                 << path << " against " << other;
         }

@@ -311,8 +311,8 @@ protected:
             TrashService::move(record, gone.parent_path(), FileRules{}, std::nullopt));
         store().trashFlow().setHistory(receipts);
         store().settings().setMolePath(image_.native() + "/mole");
-        store().messages().setNotice(QString::fromStdString(files_[4].url.native()));
-        store().session().setProgress(QString::fromStdString(files_[4].url.native()));
+        store().messages().setNotice(QString::fromUtf8(files_[4].url.native()));
+        store().session().setProgress(QString::fromUtf8(files_[4].url.native()));
     }
 
     void open() {

@@ -50,9 +50,8 @@ protected:
         : harness_(HarnessOptions{
               .demo = demo, .moveToTrash = [this](const FileRecord& file) {
                   return TrashReceipt::make(
-                      file.url.native(),
-                      (harness_.home().path() / "trash" / file.url.filename()).native(), file.bytes,
-                      std::nullopt);
+                      file.url, (harness_.home().path() / "trash" / file.url.filename()).native(),
+                      file.bytes, std::nullopt);
               }}) {}
 
     // Three files of the home folder, largest first, as a finished scan.

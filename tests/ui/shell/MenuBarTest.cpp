@@ -339,9 +339,8 @@ protected:
         : harness_(HarnessOptions{.moveToTrash = [this](const FileRecord& file) {
             ++moves_;
             return TrashReceipt::make(
-                file.url.native(),
-                (harness_.home().path() / "trash" / file.url.filename()).native(), file.bytes,
-                std::nullopt);
+                file.url, (harness_.home().path() / "trash" / file.url.filename()).native(),
+                file.bytes, std::nullopt);
         }}) {}
 
     void SetUp() override {

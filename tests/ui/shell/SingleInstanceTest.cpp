@@ -55,9 +55,8 @@ protected:
     SingleInstanceTest()
         : harness_(HarnessOptions{.moveToTrash = [this](const FileRecord& file) {
             return TrashReceipt::make(
-                file.url.native(),
-                (harness_.home().path() / "trash" / file.url.filename()).native(), file.bytes,
-                std::nullopt);
+                file.url, (harness_.home().path() / "trash" / file.url.filename()).native(),
+                file.bytes, std::nullopt);
         }}) {}
 
     void SetUp() override {

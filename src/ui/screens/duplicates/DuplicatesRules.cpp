@@ -80,7 +80,7 @@ QString rowSymbol(const FileRecord& file, const std::optional<FileRecord>& keepe
 }
 
 bool canKeep(const FileRecord& file, bool hasQueuedKeeper, const std::set<std::string>& queued) {
-    return !hasQueuedKeeper && !queued.contains(file.url.native());
+    return !hasQueuedKeeper && !queued.contains(std::string(file.url.native()));
 }
 
 QString moveTitle(std::size_t count) {
@@ -91,7 +91,7 @@ QString moveTitle(std::size_t count) {
 bool canMove(std::size_t pending, const std::optional<FileRecord>& keeper,
              const std::set<std::string>& queued, const StoreFlags& flags) {
     return !flags.isDemo && !flags.isScanning && !flags.isTrashing && pending > 0 && keeper &&
-           !queued.contains(keeper->url.native());
+           !queued.contains(std::string(keeper->url.native()));
 }
 
 QString copiesTitle(const DuplicateGroup& group, const QLocale& locale) {

@@ -41,8 +41,8 @@ void showSymbol(QLabel* label, const QString& name) {
     Symbols::tag(label, name);
 }
 
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 duplicates::StoreFlags flagsOf(const AppStore& store) {

@@ -185,9 +185,9 @@ QVariant FileListModel::data(const QModelIndex& cell, int role) const {
             return parts.join(QStringLiteral(", "));
         }
     case Qt::ToolTipRole:
-        return plainToolTip(QString::fromStdString(file->url.native()));
+        return plainToolTip(QString::fromUtf8(file->url.native()));
     case kPathRole:
-        return QString::fromStdString(file->url.native());
+        return QString::fromUtf8(file->url.native());
     case kHeaderRole:
         return false;
     default:

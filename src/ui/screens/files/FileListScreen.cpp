@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace dornave::ui {
 
@@ -196,7 +198,7 @@ void FileListScreen::focusList() {
             const QModelIndex current = rows_->currentIndex();
             const FileRecord* file = model_->record(current.siblingAtColumn(0));
             store_.navigation().setSelection(
-                {(file != nullptr ? *file : model_->file(0)).url.native()});
+                {std::string((file != nullptr ? *file : model_->file(0)).url.native())});
         }
         rows_->setFocus(Qt::OtherFocusReason);
     } else if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
@@ -212,7 +214,7 @@ void FileListScreen::selectAfterTrash(std::size_t from) {
     }
     // The row that took the moved file's place, else the new last one.
     const FileRecord& next = model_->file(std::min(from, model_->fileCount() - 1));
-    store_.navigation().setSelection({next.url.native()});
+    store_.navigation().setSelection({std::string(next.url.native())});
     focusList();
 }
 
@@ -239,10 +241,12 @@ void FileListScreen::showStoreSelection() {
     QModelIndex current;
     if (!selection.empty()) {
         const std::optional<std::string>& focused = store_.navigation().focusedID();
+        // Looked up by the records' own texts, with nothing made per file.
+        const std::unordered_set<std::string_view> chosen(selection.begin(), selection.end());
         QModelIndex last;
         for (std::size_t at = 0; at < model_->fileCount(); ++at) {
             const FileRecord& file = model_->file(at);
-            if (!selection.contains(file.url.native())) {
+            if (!chosen.contains(file.url.native())) {
                 continue;
             }
             selectedVisible_.push_back(at);
@@ -285,7 +289,7 @@ void FileListScreen::writeViewSelection() {
     for (const QItemSelectionRange& range : rows_->selectionModel()->selection()) {
         for (int row = range.top(); row <= range.bottom(); ++row) {
             if (const FileRecord* file = model_->record(model_->index(row, 0, range.parent()))) {
-                paths.insert(file->url.native());
+                paths.emplace(file->url.native());
             }
         }
     }
@@ -302,10 +306,11 @@ void FileListScreen::pruneSelection() {
     if (selection.empty()) {
         return;
     }
+    const std::unordered_set<std::string_view> chosen(selection.begin(), selection.end());
     std::set<std::string> kept;
     for (const FileRecord& file : store_.lists().visibleFiles()) {
-        if (selection.contains(file.url.native())) {
-            kept.insert(file.url.native());
+        if (chosen.contains(file.url.native())) {
+            kept.emplace(file.url.native());
         }
     }
     if (kept != selection) {

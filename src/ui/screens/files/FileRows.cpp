@@ -354,7 +354,7 @@ bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         lockRect(row).adjusted(-4, -4, 4, 4).contains(event->pos())) {
         tip = QStringLiteral("Protected or retained file \u00B7 inspection only");
     } else {
-        tip = QString::fromStdString(file->url.native());
+        tip = QString::fromUtf8(file->url.native());
         if (files::nameIsNotText(*file)) {
             tip += QStringLiteral("\n") + files::nameNotTextNote();
         }

@@ -282,7 +282,7 @@ QWidget* OverviewScreen::makeLargestFiles() {
                        0, Qt::AlignVCenter);
         auto* names = new QVBoxLayout;
         names->setSpacing(3);
-        const QString fullPath = QString::fromStdString(file.url.native());
+        const QString fullPath = QString::fromUtf8(file.url.native());
         auto* name = new ElidedLabel(QString::fromStdString(file.url.filename().native()), 13,
                                      QFont::Medium, Theme::ink());
         name->setObjectName(QStringLiteral("fileName"));

@@ -216,7 +216,7 @@ QString emptyText(bool hasSnapshot) {
                : QStringLiteral("Scan a folder to see its storage usage.");
 }
 
-QString displayName(const std::string& path) {
+QString displayName(std::string_view path) {
     return oneLine(fromPath(lastPathComponent(path)));
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -98,7 +99,7 @@ bool isPartial(const ScanSnapshot& snapshot);
 QString emptyText(bool hasSnapshot);
 
 // The last component of a path, for showing.
-QString displayName(const std::string& path);
+QString displayName(std::string_view path);
 // An outside name in an action's or menu's text: "&" stays a character.
 QString actionText(const QString& text);
 

@@ -40,7 +40,7 @@ CleanupScan reportOf(std::vector<CleanupGroup> groups) {
 std::vector<std::string> paths(const std::vector<const CleanupGroup*>& groups) {
     std::vector<std::string> out;
     for (const CleanupGroup* shown : groups) {
-        out.push_back(shown->url.native());
+        out.emplace_back(shown->url.native());
     }
     return out;
 }

@@ -46,7 +46,7 @@ bool removable(const FileRecord& file, const std::vector<ReviewItem>& queue,
 std::vector<std::string> paths(const std::vector<FileRecord>& files) {
     std::vector<std::string> out;
     for (const auto& file : files) {
-        out.push_back(file.url.native());
+        out.emplace_back(file.url.native());
     }
     return out;
 }
@@ -81,8 +81,8 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {},
          {},
          {},
-         protectedCopy.url,
-         {first.url},
+         std::string(protectedCopy.url.str()),
+         {std::string(first.url.str())},
          {"doc.on.doc", "checkmark.shield"},
          true,
          true},
@@ -92,7 +92,7 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {},
          {},
          {},
-         protectedCopy.url,
+         std::string(protectedCopy.url.str()),
          {},
          {"checkmark.shield", "lock"},
          true,
@@ -103,8 +103,8 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {retaining},
          {{1, first}},
          {},
-         second.url,
-         {first.url},
+         std::string(second.url.str()),
+         {std::string(first.url.str())},
          {"doc.on.doc", "checkmark.shield"},
          false,
          true},
@@ -114,8 +114,8 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {},
          {{4, elsewhere}},
          {},
-         elsewhere.url,
-         {first.url, second.url},
+         std::string(elsewhere.url.str()),
+         {std::string(first.url.str()), std::string(second.url.str())},
          {"doc.on.doc", "doc.on.doc"},
          true,
          true},
@@ -125,8 +125,8 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {},
          {},
          second,
-         second.url,
-         {first.url},
+         std::string(second.url.str()),
+         {std::string(first.url.str())},
          {"doc.on.doc", "checkmark.shield"},
          true,
          true},
@@ -136,8 +136,8 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {queuedKeeperItem},
          {},
          {},
-         first.url,
-         {second.url},
+         std::string(first.url.str()),
+         {std::string(second.url.str())},
          {"checkmark.shield", "doc.on.doc"},
          false,
          false},
@@ -147,7 +147,7 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
          {},
          {},
          {},
-         first.url,
+         std::string(first.url.str()),
          {},
          {"checkmark.shield"},
          true,
@@ -170,7 +170,7 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
         }
         std::set<std::string> queued;
         for (const auto& item : c.queue) {
-            queued.insert(item.file.url.native());
+            queued.emplace(item.file.url.native());
         }
         const bool hasQueuedKeeper = dup::queuedKeeper(group, c.queue).has_value();
         EXPECT_EQ(dup::canKeep(c.files[0], hasQueuedKeeper, queued), c.keepEnabledForFirst);
@@ -181,8 +181,8 @@ TEST(DuplicateRules, KeeperPendingCopiesAndButtons) {
     const DuplicateGroup group({first, second}, 2, 1);
     EXPECT_EQ(dup::queuedKeeper(group, {retaining})->bytes, 7);
     // A queued row's keep button is off while the others stay on.
-    EXPECT_FALSE(dup::canKeep(first, false, {first.url}));
-    EXPECT_TRUE(dup::canKeep(second, false, {first.url}));
+    EXPECT_FALSE(dup::canKeep(first, false, {std::string(first.url.str())}));
+    EXPECT_TRUE(dup::canKeep(second, false, {std::string(first.url.str())}));
     // Preview mode, a scan or a move to the Trash stops the move.
     for (const dup::StoreFlags flags :
          {dup::StoreFlags{.isDemo = true}, dup::StoreFlags{.isScanning = true},
@@ -367,7 +367,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     ASSERT_TRUE(store().trashFlow().showConfirmation());
     std::vector<std::string> pending;
     for (const auto& item : store().trashFlow().pendingTrash()) {
-        pending.push_back(item.file.url.native());
+        pending.emplace_back(item.file.url.native());
         EXPECT_EQ(item.retainedCopy->url, card->rows()[2].file.url);
     }
     EXPECT_EQ(pending, (std::vector<std::string>{(folder / "a first.bin").native(),

@@ -174,7 +174,7 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
 
     store().navigation().setSelection({"/something"});
-    const std::string path = view().tableModel()->fileAt(files[1])->url.native();
+    const std::string path(view().tableModel()->fileAt(files[1])->url.native());
     clickFileRow(view(), files[1], FileRowPart::open);
     EXPECT_EQ(store().navigation().destination(), Destination::largeFiles);
     EXPECT_EQ(store().navigation().filters().location, (home() / "Movies").native());
