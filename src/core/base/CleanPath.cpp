@@ -14,19 +14,26 @@
 
 namespace dornave {
 
+CleanPath::Text* CleanPath::begun(void* at, std::size_t size, std::uint32_t flags) noexcept {
+    Text* text = new (at) Text{{1}, static_cast<std::uint32_t>(size) | flags};
+    chars(text)[size] = '\0';
+    return text;
+}
+
+CleanPath::Text* CleanPath::allocated(std::size_t size) {
+    if (size > kSizeBits) {
+        throw std::length_error("path too long");
+    }
+    return begun(::operator new(sizeof(Text) + size + 1), size, 0);
+}
+
 CleanPath::Text* CleanPath::made(std::string_view text) {
     if (text == "/") {
         // "/" is the null text: the records made empty and the roots share it.
         return nullptr;
     }
-    if (text.size() > kSizeBits) {
-        throw std::length_error("path too long");
-    }
-    void* block = ::operator new(sizeof(Text) + text.size() + 1);
-    Text* made = new (block) Text{{1}, static_cast<std::uint32_t>(text.size())};
-    char* out = reinterpret_cast<char*>(made + 1);
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
+    Text* made = allocated(text.size());
+    std::memcpy(chars(made), text.data(), text.size());
     return made;
 }
 
@@ -103,13 +110,11 @@ CleanPath PathTexts::unpacked(std::string_view text) {
         run_ = new (reinterpret_cast<void*>(aligned)) Run{{kMostTexts + 1}};
         used_ = sizeof(Run);
     }
-    char* at = reinterpret_cast<char*>(run_) + used_;
+    Text* made =
+        CleanPath::begun(reinterpret_cast<char*>(run_) + used_, text.size(), CleanPath::kInPages);
     used_ += bytes;
     ++made_;
-    Text* made = new (at) Text{{1}, static_cast<std::uint32_t>(text.size()) | CleanPath::kInPages};
-    char* out = at + sizeof(Text);
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
+    std::memcpy(CleanPath::chars(made), text.data(), text.size());
     return CleanPath(made);
 }
 
@@ -128,18 +133,13 @@ CleanPath CleanPath::child(const CleanPath& parent, std::string_view name) {
     const std::string_view above = parent.str();
     const std::size_t slash = parent.isRoot() ? 0 : 1;
     const std::size_t size = above.size() + slash + name.size();
-    if (size > kSizeBits) {
-        throw std::length_error("path too long");
-    }
-    void* block = ::operator new(sizeof(Text) + size + 1);
-    Text* made = new (block) Text{{1}, static_cast<std::uint32_t>(size)};
-    char* out = reinterpret_cast<char*>(made + 1);
+    Text* made = allocated(size);
+    char* out = chars(made);
     std::memcpy(out, above.data(), above.size());
     if (slash) {
         out[above.size()] = '/';
     }
     std::memcpy(out + above.size() + slash, name.data(), name.size());
-    out[size] = '\0';
     return CleanPath(made);
 }
 

@@ -140,6 +140,13 @@ private:
         return reinterpret_cast<const char*>(text + 1);
     }
     static Text* made(std::string_view text);
+    // A text of `size` characters begun at `at`, its header (with `flags` in
+    // the size) and its NUL written: the caller writes the characters.
+    static Text* begun(void* at, std::size_t size, std::uint32_t flags) noexcept;
+    // A block of its own from the allocator for a text of `size` characters,
+    // begun; throws for a text too long to tell its length.
+    static Text* allocated(std::size_t size);
+    static char* chars(Text* text) noexcept { return reinterpret_cast<char*>(text + 1); }
     static void retain(Text* text) noexcept {
         if (text) {
             text->refs.fetch_add(1, std::memory_order_relaxed);
