@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -188,21 +189,32 @@ TEST(PathTexts, ARunGoesBackOnceTheMakerAndEveryTextHaveLetGo) {
     made.clear();
     EXPECT_TRUE(isMapped(first)) << "the maker still makes in it";
 
-    // Enough texts to fill several runs, let go of on other threads while the
-    // maker goes on: the first run goes back when its last text does.
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        std::vector<CleanPath> batch;
+    // Enough texts to fill several runs, each text with a copy, let go of on
+    // other threads at once. Every text and copy is made, and every thread
+    // started, before the first is let go: nothing is mapped while the runs
+    // go back, so no other mapping can take the first run's place before it
+    // is looked at.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<CleanPath>> batches(kThreads);
+    std::vector<std::vector<CleanPath>> copies(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < 20'000; ++i) {
-            batch.push_back(texts.unpacked("/a/b/c/d/thread-" + std::to_string(t) + "/text-" +
-                                           std::to_string(i)));
+            batches[t].push_back(texts.unpacked("/a/b/c/d/thread-" + std::to_string(t) + "/text-" +
+                                                std::to_string(i)));
         }
-        threads.emplace_back([batch = std::move(batch)]() mutable {
-            std::vector<CleanPath> copies = batch;
-            batch.clear();
-            copies.clear();
+        copies[t] = batches[t];
+    }
+    std::latch go(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            go.wait();
+            batches[t].clear();
+            copies[t].clear();
         });
     }
+    EXPECT_TRUE(isMapped(first)) << "copies of its texts still hold it";
+    go.count_down();
     for (std::thread& thread : threads) {
         thread.join();
     }
