@@ -94,6 +94,15 @@ struct SortKey {
     std::size_t index;
 };
 
+// Eight bytes of a text from `from`, zeros past its end.
+std::uint64_t eightBytes(std::string_view text, std::size_t from) {
+    std::uint64_t out = 0;
+    for (std::size_t at = from; at < from + 8; ++at) {
+        out = out << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0U);
+    }
+    return out;
+}
+
 // Eight bytes of the path from `from`, zeros past its end.
 std::uint64_t eightBytes(const FoundFile& file, std::size_t from) {
     std::uint64_t out = 0;
@@ -133,10 +142,12 @@ bool sameWindow(const SortKey& a, const SortKey& b) {
 using SortKeys = std::vector<SortKey, PageAllocator<SortKey>>;
 
 // Sorts the runs of [from, to) that tie on their window, by the window after
-// it. Paths that tie on a window ending in a zero byte have both ended: no two
-// listed paths are the same, so such runs never occur.
-void refineTies(SortKeys& keys, const FoundFiles& files, std::size_t from, std::size_t to,
-                std::size_t offset) {
+// it, which fill(key, offset) puts in a key. Paths that tie on a window ending
+// in a zero byte have both ended: no two listed paths are the same, so such
+// runs never occur.
+template <class Fill>
+void refineTies(SortKeys& keys, std::size_t from, std::size_t to, std::size_t offset,
+                const Fill& fill) {
     for (std::size_t first = from; first < to;) {
         std::size_t end = first + 1;
         while (end < to && sameWindow(keys[first], keys[end])) {
@@ -144,14 +155,14 @@ void refineTies(SortKeys& keys, const FoundFiles& files, std::size_t from, std::
         }
         if (end - first > 1 && (keys[first].next & 0xFF) != 0) {
             for (std::size_t i = first; i < end; ++i) {
-                fillWindow(keys[i], files[keys[i].index], offset + 16);
+                fill(keys[i], offset + 16);
             }
             std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
                       keys.begin() + static_cast<std::ptrdiff_t>(end),
                       [](const SortKey& a, const SortKey& b) {
                           return a.head != b.head ? a.head < b.head : a.next < b.next;
                       });
-            refineTies(keys, files, first, end, offset + 16);
+            refineTies(keys, first, end, offset + 16, fill);
         }
         first = end;
     }
@@ -188,7 +199,9 @@ void sortLargestFirst(FoundFiles& files, std::size_t rootLength, SortScratch& sc
     }
     const auto end = keys.begin() + static_cast<std::ptrdiff_t>(count);
     std::sort(keys.begin(), end, largerOrFirst);
-    refineTies(keys, files, 0, count, rootLength);
+    refineTies(keys, 0, count, rootLength, [&files](SortKey& key, std::size_t offset) {
+        fillWindow(key, files[key.index], offset);
+    });
     auto& from = scratch.from;
     from.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -216,6 +229,8 @@ void sortLargestFirst(FoundFiles& files, std::size_t rootLength, SortScratch& sc
 constexpr std::size_t kLargeList = std::size_t{1} << 16;
 // How many folders ahead the folder list asks for the next ones.
 constexpr std::size_t kFoldersAhead = 16;
+// Folders this many or more are listed on several threads.
+constexpr std::size_t kManyFolders = std::size_t{1} << 13;
 
 unsigned helperThreads() {
     return std::clamp(platform::usableProcessors(), 1u, 8u);
@@ -469,23 +484,75 @@ void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::size_t total,
     });
 }
 
-// Adds every folder's total into its parent's, deepest folders first. A
-// folder without a table entry of its own still passes its total up.
-void rollUp(Folder& root, std::deque<Worker>& workers) {
+// Every folder the walkers entered, the root aside.
+std::vector<Folder*> foldersOf(std::deque<Worker>& workers) {
+    std::size_t count = 0;
+    for (const auto& w : workers) {
+        count += w.folders.size();
+    }
     std::vector<Folder*> all;
+    all.reserve(count);
     for (auto& w : workers) {
         for (auto& folder : w.folders) {
             all.push_back(&folder);
         }
     }
-    std::sort(all.begin(), all.end(),
-              [](const Folder* a, const Folder* b) { return a->depth > b->depth; });
+    return all;
+}
+
+// Adds every folder's total into its parent's, deepest folders first. A
+// folder without a table entry of its own still passes its total up. The
+// folders are put in order of depth by counting them at each depth: a sort
+// of tens of thousands of folders by depth alone was most of the roll-up.
+void rollUp(Folder& root, const std::vector<Folder*>& all) {
+    std::uint32_t deepest = 0;
+    for (const Folder* folder : all) {
+        deepest = std::max(deepest, folder->depth);
+    }
+    // starts[d]: where the folders of depth d begin, the deepest first.
+    std::vector<std::size_t> starts(std::size_t{deepest} + 2, 0);
+    for (const Folder* folder : all) {
+        ++starts[deepest - folder->depth + 1];
+    }
+    for (std::size_t d = 1; d < starts.size(); ++d) {
+        starts[d] += starts[d - 1];
+    }
+    std::vector<Folder*> deepestFirst(all.size());
     for (Folder* folder : all) {
+        deepestFirst[starts[deepest - folder->depth]++] = folder;
+    }
+    for (Folder* folder : deepestFirst) {
         if (folder != &root && folder->parent != nullptr) {
             folder->parent->bytes = saturatingAdd(folder->parent->bytes, folder->bytes);
             folder->parent->fileCount = saturatingAdd(folder->parent->fileCount, folder->fileCount);
         }
     }
+}
+
+// The folders largest first, then by path, sorted by keys as the files are:
+// with many folders of one size (a few small files each) nearly every
+// comparison was a wait on two paths' texts far apart in memory.
+std::vector<Folder*> largestFoldersFirst(const std::vector<Folder*>& all, std::size_t rootLength) {
+    SortKeys keys(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i + kFoldersAhead < all.size()) {
+            __builtin_prefetch(all[i + kFoldersAhead]->path.native().data());
+        }
+        const std::string_view path = all[i]->path.native();
+        keys[i] = SortKey{all[i]->bytes, 0, eightBytes(path, rootLength),
+                          eightBytes(path, rootLength + 8), i};
+    }
+    std::sort(keys.begin(), keys.end(), largerOrFirst);
+    refineTies(keys, 0, keys.size(), rootLength, [&all](SortKey& key, std::size_t offset) {
+        const std::string_view path = all[key.index]->path.native();
+        key.head = eightBytes(path, offset);
+        key.next = eightBytes(path, offset + 8);
+    });
+    std::vector<Folder*> order(all.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        order[i] = all[keys[i].index];
+    }
+    return order;
 }
 
 bool hasDownloadsComponent(std::string_view path) {
@@ -609,7 +676,8 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
         walk.handOff(std::move(lastBatch));
     }
 
-    rollUp(root, walk.workers());
+    const std::vector<Folder*> allFolders = foldersOf(walk.workers());
+    rollUp(root, allFolders);
     // With every file listed, the final list's places are made, and the
     // folders listed, while the walkers' lists are sorted: each is a stretch
     // of one thread that changes nothing the sort reads.
@@ -627,23 +695,10 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     // The folders are put in order meanwhile too, by reading their paths
     // alone; the paths are handed on to the list once the final list's
     // paths, made from them, are all made.
-    std::vector<Folder*> folderOrder;
-    std::future<void> foldersOrdered = std::async(apart, [&] {
-        std::size_t count = 0;
-        for (const auto& w : walk.workers()) {
-            count += w.folders.size();
-        }
-        folderOrder.reserve(count);
-        for (auto& w : walk.workers()) {
-            for (auto& folder : w.folders) {
-                folderOrder.push_back(&folder);
-            }
-        }
-        std::sort(folderOrder.begin(), folderOrder.end(), [](const Folder* a, const Folder* b) {
-            return a->bytes != b->bytes ? a->bytes > b->bytes : a->path.native() < b->path.native();
-        });
-    });
     const std::size_t rootLength = rootPath.native().size();
+    std::vector<Folder*> folderOrder;
+    std::future<void> foldersOrdered =
+        std::async(apart, [&] { folderOrder = largestFoldersFirst(allFolders, rootLength); });
     forEachList<SortScratch>(lists, [rootLength](FoundFiles& list, SortScratch& scratch) {
         sortLargestFirst(list, rootLength, scratch);
     });
@@ -669,33 +724,40 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     // places again unused. Each walker's path is copied out as it is listed
     // and its own block let go at once, so that no folder's text is held
     // twice; the blocks go back to the walkers' malloc arenas, which the
-    // next scan's walkers take up again.
+    // next scan's walkers take up again. Many folders are listed in slices
+    // on several threads, each folder's text read far from the last.
     std::vector<FolderUsage>& folders = result.folders.edit();
-    folders.reserve(folderOrder.size() + 1);
     // The root's own entry goes where the order puts it: first, unless a
     // folder counts more than the whole tree.
     FolderUsage rootUsage{p.root.native(), root.bytes, root.fileCount};
     const auto goesBefore = [](const FolderUsage& a, const Folder& b) {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.path.native();
     };
-    bool rootPlaced = false;
-    for (std::size_t at = 0; at < folderOrder.size(); ++at) {
-        // The folders are read in the order of their sizes, far apart in
-        // memory: each is asked for a few folders ahead.
-        if (at + kFoldersAhead < folderOrder.size()) {
-            __builtin_prefetch(folderOrder[at + kFoldersAhead]);
+    const std::size_t rootAt = static_cast<std::size_t>(
+        std::ranges::partition_point(
+            folderOrder, [&](const Folder* folder) { return !goesBefore(rootUsage, *folder); }) -
+        folderOrder.begin());
+    folders.resize(folderOrder.size() + 1);
+    const std::size_t count = folderOrder.size();
+    const unsigned parts = count >= kManyFolders ? helperThreads() : 1;
+    inParts(parts, [&](unsigned part) {
+        const std::size_t end = count * (part + 1) / parts;
+        for (std::size_t at = count * part / parts; at < end; ++at) {
+            // The folders are read in the order of their sizes, far apart in
+            // memory: each is asked for a few folders ahead.
+            if (at + kFoldersAhead < end) {
+                __builtin_prefetch(folderOrder[at + kFoldersAhead]);
+            }
+            Folder& folder = *folderOrder[at];
+            folders[at < rootAt ? at : at + 1] = FolderUsage{
+                CleanPath::released(std::move(folder.path)), folder.bytes, folder.fileCount};
+            // The last hold on its descriptor's block goes here too, so that
+            // those blocks are freed on several threads, not one by one on
+            // the scan's thread as the walk ends.
+            folder.fd.reset();
         }
-        Folder& folder = *folderOrder[at];
-        if (!rootPlaced && goesBefore(rootUsage, folder)) {
-            folders.push_back(std::move(rootUsage));
-            rootPlaced = true;
-        }
-        folders.push_back(FolderUsage{CleanPath::released(std::move(folder.path)), folder.bytes,
-                                      folder.fileCount});
-    }
-    if (!rootPlaced) {
-        folders.push_back(std::move(rootUsage));
-    }
+    });
+    folders[rootAt] = std::move(rootUsage);
     result.unreadablePaths = walk.samplePaths();
     result.truncated = walk.ending() == Ending::truncated;
     result.cancelled = walk.ending() == Ending::cancelled;

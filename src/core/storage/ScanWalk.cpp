@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 void Walk::run(Folder& root, UniqueFd rootFd, unsigned threadCount) {
     workers_.resize(threadCount);
     for (auto& w : workers_) {
-        w.buffer = std::make_unique<char[]>(kDirentBufferBytes);
+        w.buffer = std::make_unique_for_overwrite<char[]>(kDirentBufferBytes);
     }
     workerCount_ = static_cast<int>(threadCount);
     rootFd_ = std::make_shared<const FolderFd>(rootFd.release(), heldFds_);

@@ -254,6 +254,31 @@ TEST(FileScanner, ALongListIsOrderedAsAShortOneIs) {
     }
 }
 
+// So many folders are put in order by keys and listed in slices on several
+// threads: the same list, in the same order and with the same totals, as a
+// plain walk gives. Most count the same, and their paths are alike far past
+// the sixteen bytes a key holds.
+TEST(FileScanner, ManyFoldersAreListedAsAFewAre) {
+    TempHome t;
+    const fs::path root = t.mkdir("root");
+    for (int group = 0; group < 9; ++group) {
+        const fs::path parent =
+            root / ("folders-whose-paths-are-alike-for-long-" + std::to_string(group % 3)) /
+            std::to_string(group);
+        for (int folder = 0; folder < 1000; ++folder) {
+            const fs::path dir = parent / std::to_string(folder);
+            fs::create_directories(dir);
+            if (folder % 4 == 0) {
+                makeFile(dir / "f", 4096, 0, true);
+            }
+        }
+    }
+    for (unsigned threads : {1u, 4u}) {
+        const auto p = params(root, 1'000'000, ScanCoverage::folder, threads);
+        EXPECT_EQ(differences(scanOf(p), Reference(p).run()), "") << threads << " threads";
+    }
+}
+
 // Without batches there are no handed records to put in order: the walk
 // lists its files itself and leaves the order it was given alone.
 TEST(FileScanner, AnOrderIsGivenOnlyForHandedRecords) {
