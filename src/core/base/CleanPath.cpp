@@ -83,13 +83,13 @@ void PathTexts::retire() noexcept {
     }
 }
 
-CleanPath PathTexts::unpacked(std::string_view text) {
+CleanPath::Text* PathTexts::placed(std::size_t size) {
     using Text = CleanPath::Text;
     constexpr std::size_t kAlign = alignof(Text);
     static_assert(sizeof(Run) % kAlign == 0);
-    const std::size_t bytes = (sizeof(Text) + text.size() + 1 + kAlign - 1) & ~(kAlign - 1);
-    if (text == "/" || bytes > kRunBytes - sizeof(Run)) {
-        return CleanPath::unpacked(text);
+    const std::size_t bytes = (sizeof(Text) + size + 1 + kAlign - 1) & ~(kAlign - 1);
+    if (bytes > kRunBytes - sizeof(Run)) {
+        return CleanPath::allocated(size);
     }
     if (!run_ || used_ + bytes > kRunBytes) {
         // Twice the size is mapped and cut down to the aligned run inside.
@@ -110,12 +110,23 @@ CleanPath PathTexts::unpacked(std::string_view text) {
         run_ = new (reinterpret_cast<void*>(aligned)) Run{{kMostTexts + 1}};
         used_ = sizeof(Run);
     }
-    Text* made =
-        CleanPath::begun(reinterpret_cast<char*>(run_) + used_, text.size(), CleanPath::kInPages);
+    Text* made = CleanPath::begun(reinterpret_cast<char*>(run_) + used_, size, CleanPath::kInPages);
     used_ += bytes;
     ++made_;
+    return made;
+}
+
+CleanPath PathTexts::unpacked(std::string_view text) {
+    if (text == "/") {
+        return CleanPath();
+    }
+    CleanPath::Text* made = placed(text.size());
     std::memcpy(CleanPath::chars(made), text.data(), text.size());
     return CleanPath(made);
+}
+
+CleanPath PathTexts::child(const CleanPath& parent, std::string_view name) {
+    return CleanPath::childIn(parent, name, [this](std::size_t size) { return placed(size); });
 }
 
 std::optional<CleanPath> CleanPath::from(std::string_view text) {
@@ -130,17 +141,7 @@ std::string CleanPath::lexical(std::string_view text) {
 }
 
 CleanPath CleanPath::child(const CleanPath& parent, std::string_view name) {
-    const std::string_view above = parent.str();
-    const std::size_t slash = parent.isRoot() ? 0 : 1;
-    const std::size_t size = above.size() + slash + name.size();
-    Text* made = allocated(size);
-    char* out = chars(made);
-    std::memcpy(out, above.data(), above.size());
-    if (slash) {
-        out[above.size()] = '/';
-    }
-    std::memcpy(out + above.size() + slash, name.data(), name.size());
-    return CleanPath(made);
+    return childIn(parent, name, [](std::size_t size) { return allocated(size); });
 }
 
 std::filesystem::path CleanPath::filename() const {

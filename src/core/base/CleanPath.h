@@ -6,6 +6,7 @@
 #include <atomic>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -147,6 +148,21 @@ private:
     // begun; throws for a text too long to tell its length.
     static Text* allocated(std::size_t size);
     static char* chars(Text* text) noexcept { return reinterpret_cast<char*>(text + 1); }
+    // `parent` with `name` appended, in a text begun by place(size).
+    template <class Place>
+    static CleanPath childIn(const CleanPath& parent, std::string_view name, const Place& place) {
+        const std::string_view above = parent.str();
+        const std::size_t slash = parent.isRoot() ? 0 : 1;
+        const std::size_t size = above.size() + slash + name.size();
+        Text* made = place(size);
+        char* out = chars(made);
+        std::memcpy(out, above.data(), above.size());
+        if (slash) {
+            out[above.size()] = '/';
+        }
+        std::memcpy(out + above.size() + slash, name.data(), name.size());
+        return CleanPath(made);
+    }
     static void retain(Text* text) noexcept {
         if (text) {
             text->refs.fetch_add(1, std::memory_order_relaxed);
@@ -198,10 +214,16 @@ public:
     // again unchecked. A text too long for a run of pages gets a block of
     // its own.
     CleanPath unpacked(std::string_view text);
+    // As CleanPath::child, the text made here.
+    CleanPath child(const CleanPath& parent, std::string_view name);
 
 private:
     friend class CleanPath;
     struct Run;
+
+    // A text of `size` characters begun in the run, or in a block of its own
+    // when too long for one.
+    CleanPath::Text* placed(std::size_t size);
 
     // Lets go of the maker's hold on its run: the pages go once its texts
     // have gone too.

@@ -428,12 +428,15 @@ private:
     std::vector<std::size_t> tree_;
 };
 
-// Hands every file of the sorted lists, `total` in all, to place(file, at)
-// with its place `at` in their merged order. A large list is cut into slices
-// by files sampled from every list, each slice taking from each list the
-// files between two samples, and the slices are merged at once on up to
-// eight threads, each into its own places.
-template <class Place>
+// What a slice of the merge keeps for itself when it needs nothing.
+struct Unused {};
+
+// Hands every file of the sorted lists, `total` in all, to place(file, at,
+// state) with its place `at` in their merged order. A large list is cut into
+// slices by files sampled from every list, each slice taking from each list
+// the files between two samples, and the slices are merged at once on up to
+// eight threads, each into its own places with a State of its own.
+template <class State, class Place>
 void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::size_t total,
                        std::size_t rootLength, const Place& place) {
     const unsigned parts = total >= kLargeList ? helperThreads() : 1;
@@ -480,7 +483,10 @@ void mergeLargestFirst(const std::vector<FoundFiles*>& lists, std::size_t total,
                 runs.push_back(Run{lists[l], cuts[l][slice], cuts[l][slice + 1]});
             }
         }
-        Merge(std::move(runs), rootLength).into(place, starts[slice]);
+        State state;
+        Merge(std::move(runs), rootLength)
+            .into([&](const FoundFile& file, std::size_t at) { place(file, at, state); },
+                  starts[slice]);
     });
 }
 
@@ -704,14 +710,18 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     });
     placesMade.get();
     if (handedOrder) {
-        mergeLargestFirst(lists, listed, rootLength,
-                          [handedOrder](const FoundFile& file, std::size_t at) {
-                              (*handedOrder)[at] = file.handed;
-                          });
+        mergeLargestFirst<Unused>(lists, listed, rootLength,
+                                  [handedOrder](const FoundFile& file, std::size_t at, Unused&) {
+                                      (*handedOrder)[at] = file.handed;
+                                  });
     } else {
-        mergeLargestFirst(
+        // Each slice makes its records' texts one after another, in the
+        // list's order, with no allocator between them.
+        mergeLargestFirst<PathTexts>(
             lists, listed, rootLength,
-            [files](const FoundFile& file, std::size_t at) { (*files)[at] = file.record(); });
+            [files](const FoundFile& file, std::size_t at, PathTexts& texts) {
+                (*files)[at] = file.record(texts);
+            });
     }
     for (FoundFiles* list : lists) {
         list->clear();

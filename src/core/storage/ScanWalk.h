@@ -287,9 +287,14 @@ struct FoundFile {
         return sizeA < sizeB ? -1 : (sizeA > sizeB ? 1 : 0);
     }
 
-    FileRecord record() const {
+    FileRecord record() const { return recordAt(CleanPath::child(folder->path, nameText())); }
+    // The record with its path's text made by `texts`.
+    FileRecord record(PathTexts& texts) const {
+        return recordAt(texts.child(folder->path, nameText()));
+    }
+    FileRecord recordAt(CleanPath url) const {
         FileRecord out;
-        out.url = CleanPath::child(folder->path, nameText());
+        out.url = std::move(url);
         out.bytes = bytes;
         out.allocatedBytes = allocatedBytes;
         out.modified = modified;

@@ -181,6 +181,28 @@ TEST(PathTexts, MakesTextsOneAfterAnotherThatOutliveTheMaker) {
     EXPECT_TRUE(isMapped(first));
 }
 
+// A child made in a run is the same path as one made in a block of its own,
+// under the root too, and one too long for a run still gets its text.
+TEST(PathTexts, MakesAChildAsCleanPathDoes) {
+    std::string deep = "/deep";
+    while (deep.size() < 600'000) {
+        deep += "/a-folder-name";
+    }
+    const struct {
+        std::string parent;
+        std::string name;
+    } cases[] = {{"/", "etc"}, {"/home/me", "notes.txt"}, {"/home/me", "\xfe name"}, {deep, "x"}};
+    PathTexts texts;
+    for (const auto& c : cases) {
+        const CleanPath parent = *CleanPath::from(c.parent);
+        const CleanPath made = texts.child(parent, c.name);
+        const CleanPath expected = CleanPath::child(parent, c.name);
+        EXPECT_EQ(made, expected) << c.parent.substr(0, 20) << " + " << c.name;
+        EXPECT_EQ(std::strlen(made.c_str()), expected.str().size()) << "ends in a NUL";
+        EXPECT_EQ(made.inPages(), c.parent != deep) << c.parent.substr(0, 20);
+    }
+}
+
 TEST(PathTexts, ARunGoesBackOnceTheMakerAndEveryTextHaveLetGo) {
     std::vector<CleanPath> made;
     PathTexts texts;
