@@ -63,9 +63,10 @@ const char* const kPlatformWords[] = {
     R"(Login Items)", R"(Activity Monitor)", R"(System Settings)", R"(Dornave\.app)",
 };
 
-// The bytes the program loads: its allocated sections. Debug information is
-// left out, since its binary tables hold chance runs of letters ("Mac,") that
-// move with every build and are never shown to anyone.
+// The bytes the program loads as data: its allocated sections that hold no
+// code. Debug information and machine code are left out, since their bytes
+// hold chance runs of letters ("Mac," in a table, "Mac" between two calls)
+// that move with every build and are never shown to anyone.
 std::string loadedBytes(const std::string& file) {
     Elf64_Ehdr header{};
     if (file.size() < sizeof header) {
@@ -82,8 +83,8 @@ std::string loadedBytes(const std::string& file) {
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section{};
         std::memcpy(&section, file.data() + header.e_shoff + i * sizeof section, sizeof section);
-        if ((section.sh_flags & SHF_ALLOC) != 0 && section.sh_type != SHT_NOBITS &&
-            section.sh_offset + section.sh_size <= file.size()) {
+        if ((section.sh_flags & SHF_ALLOC) != 0 && (section.sh_flags & SHF_EXECINSTR) == 0 &&
+            section.sh_type != SHT_NOBITS && section.sh_offset + section.sh_size <= file.size()) {
             // A NUL between sections, so no run joins two of them.
             loaded.append(file, section.sh_offset, section.sh_size).push_back('\0');
         }
