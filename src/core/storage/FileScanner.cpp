@@ -120,6 +120,11 @@ std::uint64_t eightBytes(const FoundFile& file, std::size_t from) {
     return out;
 }
 
+void fillWindow(SortKey& key, std::string_view text, std::size_t offset) {
+    key.head = eightBytes(text, offset);
+    key.next = eightBytes(text, offset + 8);
+}
+
 void fillWindow(SortKey& key, const FoundFile& file, std::size_t offset) {
     key.head = eightBytes(file, offset);
     key.next = eightBytes(file, offset + 8);
@@ -544,15 +549,12 @@ std::vector<Folder*> largestFoldersFirst(const std::vector<Folder*>& all, std::s
         if (i + kFoldersAhead < all.size()) {
             __builtin_prefetch(all[i + kFoldersAhead]->path.native().data());
         }
-        const std::string_view path = all[i]->path.native();
-        keys[i] = SortKey{all[i]->bytes, 0, eightBytes(path, rootLength),
-                          eightBytes(path, rootLength + 8), i};
+        keys[i] = SortKey{all[i]->bytes, 0, 0, 0, i};
+        fillWindow(keys[i], all[i]->path.native(), rootLength);
     }
     std::sort(keys.begin(), keys.end(), largerOrFirst);
     refineTies(keys, 0, keys.size(), rootLength, [&all](SortKey& key, std::size_t offset) {
-        const std::string_view path = all[key.index]->path.native();
-        key.head = eightBytes(path, offset);
-        key.next = eightBytes(path, offset + 8);
+        fillWindow(key, all[key.index]->path.native(), offset);
     });
     std::vector<Folder*> order(all.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
