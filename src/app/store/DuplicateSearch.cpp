@@ -32,9 +32,15 @@ QString grouped(std::int64_t count) {
 }
 
 QString summaryLine(const DuplicateIndex& index) {
-    return grouped(index.files()) + QStringLiteral(" nonempty files \u00b7 ") +
-           grouped(index.groupCount()) + QStringLiteral(" verified groups \u00b7 ") +
-           grouped(index.skipped()) + QStringLiteral(" excluded, changed or unavailable entries");
+    const auto counted = [](std::int64_t count, const char* one, const char* many) {
+        return grouped(count) + QString::fromUtf8(count == 1 ? one : many);
+    };
+    return counted(index.files(), " nonempty file", " nonempty files") +
+           QStringLiteral(" \u00b7 ") +
+           counted(index.groupCount(), " verified group", " verified groups") +
+           QStringLiteral(" \u00b7 ") +
+           counted(index.skipped(), " excluded, changed or unavailable entry",
+                   " excluded, changed or unavailable entries");
 }
 
 } // namespace

@@ -23,6 +23,10 @@ DirectoryWalk::DirectoryWalk(const fs::path& root, ErrorHandler onError,
         openError_ = opened.error;
         return;
     }
+    struct stat rootRecord {};
+    if (::fstat(opened.fd.get(), &rootRecord) == 0) {
+        entered_.emplace(rootRecord.st_dev, rootRecord.st_ino);
+    }
     walk_ = std::make_unique<platform::HeldWalk>(std::move(opened.fd), root_,
                                                  platform::HeldWalk::Options{O_NONBLOCK, {}});
     created_ = true;
@@ -69,7 +73,8 @@ bool DirectoryWalk::next(WalkEntry& entry) {
         if (last_.statError != 0) {
             last_.record = {};
         }
-        descendPending_ = last_.statError == 0 && S_ISDIR(last_.record.st_mode);
+        descendPending_ = last_.statError == 0 && S_ISDIR(last_.record.st_mode) &&
+                          entered_.emplace(last_.record.st_dev, last_.record.st_ino).second;
         entry = last_;
         return true;
     }

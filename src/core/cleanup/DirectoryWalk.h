@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dornave::platform {
@@ -56,8 +58,10 @@ public:
     int openError() const { return openError_; }
 
     // The next entry, parents before their contents. Folders (by the record
-    // read) are entered unless skipDescendants() was called for them; links
-    // never are. False when the listing is exhausted or the error handler
+    // read) are entered unless skipDescendants() was called for them, or a
+    // folder of the same device and inode was entered already (a folder
+    // mounted again inside the tree is listed once, where the walk met it
+    // first); links never are. False when the listing is exhausted or the error handler
     // stopped it.
     bool next(WalkEntry& entry);
     // Do not enter the entry last returned.
@@ -73,6 +77,7 @@ private:
     int openError_ = 0;
     bool descendPending_ = false;
     WalkEntry last_;
+    std::set<std::pair<dev_t, ino_t>> entered_;
 };
 
 } // namespace dornave::cleanup

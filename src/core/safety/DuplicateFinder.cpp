@@ -51,6 +51,17 @@ std::int64_t DuplicateGroup::extraBytes() const {
     return saturatingMul(totalFiles - 1, files.front().bytes);
 }
 
+std::int64_t DuplicateGroup::extraDiskBytes() const {
+    if (extraOnDisk) {
+        return *extraOnDisk;
+    }
+    std::int64_t sum = 0;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        sum = saturatingAdd(sum, files[i].countedBytes());
+    }
+    return sum;
+}
+
 namespace DuplicateFinder {
 
 namespace {

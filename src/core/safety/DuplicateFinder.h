@@ -24,6 +24,9 @@ struct DuplicateGroup {
     std::optional<std::int64_t> indexKey;
     std::int64_t copyOffset = 0;
     bool hasMoreCopies = false;
+    // What the copies but the first take on disk, as the index counted them
+    // over every copy (a page may show only some).
+    std::optional<std::int64_t> extraOnDisk;
 
     // Without `totalFiles`, the group holds all its copies.
     explicit DuplicateGroup(std::vector<FileRecord> files,
@@ -35,6 +38,9 @@ struct DuplicateGroup {
     std::string id() const;
     // The space the extra copies take, saturating at the largest Int64.
     std::int64_t extraBytes() const;
+    // What moving the copies but the first frees on disk: fewer bytes than
+    // extraBytes() where they are sparse or compressed.
+    std::int64_t extraDiskBytes() const;
 
     bool operator==(const DuplicateGroup&) const = default;
 };

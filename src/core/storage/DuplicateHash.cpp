@@ -1,5 +1,7 @@
 #include "storage/DuplicateScan.h"
 
+#include "base/Saturating.h"
+
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
 #include "base/FilePath.h"
@@ -68,7 +70,12 @@ constexpr const char* kUnplacedOfHash =
 constexpr const char* kMark = "UPDATE files SET cluster=? WHERE id=?";
 // A file of a group gets its record, which the pages read back.
 constexpr const char* kMarkInGroup = "UPDATE files SET cluster=?,record=? WHERE id=?";
-constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes) VALUES(?,?,?)";
+std::string hashingText(std::int64_t count) {
+    return "Hashing " + grouped(count) +
+           (count == 1 ? " same-size file\u2026" : " same-size files\u2026");
+}
+
+constexpr const char* kInsertGroup = "INSERT INTO groups(id,copies,bytes,freed) VALUES(?,?,?,?)";
 
 } // namespace
 
@@ -243,6 +250,8 @@ struct Placement {
     std::vector<std::vector<std::int64_t>> clusters;
     // The stored records of a cluster's files, for a cluster of two or more.
     std::vector<std::vector<std::string>> records;
+    // What moving a cluster's copies but its keeper frees on disk.
+    std::vector<std::int64_t> freed;
     std::vector<std::int64_t> dropped;
     std::int64_t bytes = 0;
 };
@@ -299,14 +308,19 @@ Placement place(std::vector<Row> rows, const std::stop_token& stop) {
         }
         std::vector<std::int64_t> ids;
         std::vector<std::string> records;
+        std::int64_t freed = 0;
         for (const std::size_t i : cluster) {
             ids.push_back(rows[i].id);
             if (cluster.size() >= 2) {
                 records.push_back(stored::encode(rows[i].record));
             }
+            if (i != *keeper) {
+                freed = saturatingAdd(freed, rows[i].record.countedBytes());
+            }
         }
         out.clusters.push_back(std::move(ids));
         out.records.push_back(std::move(records));
+        out.freed.push_back(freed);
     }
 }
 
@@ -470,7 +484,7 @@ std::vector<Scan::Prefix> Scan::readPrefixes(std::vector<Prefix> out,
 void Scan::keySetMember(std::int64_t id, std::int64_t bytes, std::int64_t members,
                         std::int64_t setNumber, const std::function<FileRecord()>& record,
                         SQLiteStatement& setHash, std::vector<Row>& batch) {
-    reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+    reporter_.maybe([&] { return hashingText(hashed_); });
     // Not a digest of the contents but a key shared by exactly this set;
     // verification proves it byte for byte. Small files are whole in their
     // prefix, so their set holds identical files already, and a small set
@@ -500,8 +514,7 @@ void Scan::storePrefix(std::int64_t id, std::int64_t bytes, std::span<const std:
 
 void Scan::writePrefixes(std::future<std::vector<Prefix>>& slice, SQLiteStatement& setPrefix) {
     for (const Prefix& prefix : await(slice, stop_)) {
-        reporter_.maybe(
-            [&] { return "Hashing " + grouped(hashed_ + 1) + " same-size files\u2026"; });
+        reporter_.maybe([&] { return hashingText(hashed_ + 1); });
         hashed_ += 1;
         if (!prefix.digest) {
             skipped += 1;
@@ -531,7 +544,7 @@ void Scan::digestBatch(std::vector<Row>& rows, SQLiteStatement& setHash) {
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::optional<std::string> digest = await(digests[i], stop_);
-        reporter_.maybe([&] { return "Hashing " + grouped(hashed_) + " same-size files\u2026"; });
+        reporter_.maybe([&] { return hashingText(hashed_); });
         if (!digest) {
             skipped += 1;
             continue;
@@ -596,6 +609,7 @@ void Scan::verify() {
                 insertGroup.bind(cluster, 1);
                 insertGroup.bind(static_cast<std::int64_t>(members.size()), 2);
                 insertGroup.bind(placement.bytes, 3);
+                insertGroup.bind(placement.freed[c], 4);
                 insertGroup.step(stop_);
                 groupCount += 1;
             }

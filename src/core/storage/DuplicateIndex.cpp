@@ -53,6 +53,17 @@ std::int64_t clampOffset(std::int64_t offset) {
     return std::max<std::int64_t>(offset, 0);
 }
 
+// A group that lost its keeper has a new one, the next by path, so what its
+// other copies free is counted again: each file's bytes on disk, as
+// FileRecord::countedBytes counts them.
+constexpr const char* kRecountGroups =
+    "UPDATE groups SET copies=(SELECT count(*) FROM files WHERE cluster=groups.id),"
+    "freed=ifnull((SELECT sum(CASE WHEN allocated>=0 AND allocated<bytes THEN allocated ELSE "
+    "bytes END) FROM files WHERE cluster=groups.id),0)-ifnull((SELECT CASE WHEN allocated>=0 "
+    "AND allocated<bytes THEN allocated ELSE bytes END FROM files WHERE cluster=groups.id "
+    "ORDER BY path LIMIT 1),0);"
+    "DELETE FROM groups WHERE copies<2;COMMIT;";
+
 fs::path createFolder() {
     const fs::path base = fs::canonical(platform::temporaryFolder());
     const fs::path folder = base / ("DornaveDuplicates-" + Uuid::random().toString());
@@ -79,7 +90,7 @@ void createPrivateFile(const fs::path& path) {
 // The three statements that read one group, prepared once per connection.
 struct DuplicateIndex::CopyQueries {
     explicit CopyQueries(const std::shared_ptr<SQLiteDatabase>& database)
-        : count(database, "SELECT copies FROM groups WHERE id=?")
+        : count(database, "SELECT copies,freed FROM groups WHERE id=?")
         , keeper(database, "SELECT id,record FROM files WHERE cluster=? ORDER BY path LIMIT 1")
         , others(database, "SELECT record FROM files WHERE cluster=? AND id!=? ORDER BY path "
                            "LIMIT ? OFFSET ?") {}
@@ -145,8 +156,8 @@ std::vector<DuplicateGroup> DuplicateIndex::page(std::int64_t offset, std::int64
     std::vector<std::int64_t> ids;
     {
         SQLiteStatement query(database,
-                              "SELECT id FROM groups ORDER BY bytes DESC,copies DESC,id LIMIT ? "
-                              "OFFSET ?");
+                              "SELECT id FROM groups ORDER BY freed DESC,bytes DESC,copies "
+                              "DESC,id LIMIT ? OFFSET ?");
         query.bind(clampLimit(limit), 1);
         query.bind(clampOffset(offset), 2);
         while (query.step(stop)) {
@@ -178,6 +189,7 @@ DuplicateGroup DuplicateIndex::copiesIn(CopyQueries& queries, std::int64_t group
         throw DornaveError::invalidReport();
     }
     const std::int64_t total = queries.count.columnInt64(0);
+    const std::int64_t freed = queries.count.columnInt64(1);
     queries.keeper.reset();
     queries.keeper.bind(group, 1);
     if (!queries.keeper.step(stop)) {
@@ -193,8 +205,9 @@ DuplicateGroup DuplicateIndex::copiesIn(CopyQueries& queries, std::int64_t group
         files.push_back(decodeRecord(queries.others.columnBlob(0)));
     }
     const auto returned = static_cast<std::int64_t>(files.size());
-    return DuplicateGroup(std::move(files), total, group, from,
-                          saturatingAdd(from, returned) < total);
+    DuplicateGroup out(std::move(files), total, group, from, saturatingAdd(from, returned) < total);
+    out.extraOnDisk = freed;
+    return out;
 }
 
 DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
@@ -219,9 +232,7 @@ DuplicateIndex DuplicateIndex::removing(const std::set<std::string>& paths,
             remove.step(stop);
         }
     }
-    database->execute("UPDATE groups SET copies=(SELECT count(*) FROM files WHERE "
-                      "cluster=groups.id);DELETE FROM groups WHERE copies<2;COMMIT;",
-                      stop);
+    database->execute(kRecountGroups, stop);
     SQLiteStatement counts(database,
                            "SELECT (SELECT count(*) FROM files),(SELECT count(*) FROM groups)");
     counts.step(stop);

@@ -414,6 +414,10 @@ private:
     ino_t folderInode_ = 0;
     std::set<std::uint64_t> allowedDevices_;
     std::vector<platform::Trash::TrashFolder> trash_;
+    // Every folder entered, by device and inode: a folder mounted again
+    // inside the tree (or twice) is entered once, so none of its files is
+    // indexed, counted or grouped twice.
+    std::set<std::pair<dev_t, ino_t>> enteredFolders_;
     std::int64_t entries_ = 0;
     std::int64_t hashed_ = 0;
     // The first-bytes digests while they are few enough to group here, and

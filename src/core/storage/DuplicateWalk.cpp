@@ -51,7 +51,7 @@ constexpr const char* kSchema =
     "CREATE TABLE files(id INTEGER PRIMARY KEY, device INTEGER, inode INTEGER, modified INTEGER, "
     "path TEXT, bytes INTEGER, allocated INTEGER, record BLOB, cluster INTEGER);"
     "CREATE TABLE links(device INTEGER, inode INTEGER, PRIMARY KEY(device,inode)) WITHOUT ROWID;"
-    "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER);"
+    "CREATE TABLE groups(id INTEGER PRIMARY KEY, copies INTEGER, bytes INTEGER, freed INTEGER);"
     "CREATE TABLE prefixes(id INTEGER PRIMARY KEY, bytes INTEGER, prefix BLOB);"
     "CREATE TABLE digests(hash TEXT, id INTEGER, PRIMARY KEY(hash,id)) WITHOUT ROWID;"
     "CREATE INDEX clusters ON files(cluster,path) WHERE cluster IS NOT NULL;"
@@ -80,6 +80,11 @@ std::string insertFiles() {
 constexpr const char* kCloudFolderSentence =
     "Download this cloud folder in your file manager before comparing it.";
 constexpr const char* kUnreadableSentence = "This folder could not be read.";
+
+// A repository's own data (its objects, refs and logs) is full of files
+// alike, and moving any one of them breaks the repository without the user
+// seeing why; its working files are compared like any others.
+constexpr std::array<std::string_view, 3> kRepositoryFolders = {".git", ".hg", ".svn"};
 
 const std::array<std::string_view, 8> kSkippedBelowStartupDisk = {
     "/System/Volumes", "/Volumes", "/dev", "/proc", "/sys", "/run", "/media", "/mnt"};
@@ -152,6 +157,7 @@ void Scan::walk() {
     allowedDevices_ =
         FileScanner::allowedDeviceIDs(root_, static_cast<std::uint64_t>(rootStat.st_dev), startup);
     trash_ = platform::Trash::trashFoldersFor(root_);
+    enteredFolders_ = {{rootStat.st_dev, rootStat.st_ino}};
 
     platform::OpenedFolder rootFolder =
         platform::openFolderToList(AT_FDCWD, rootPath_.c_str(), nullptr);
@@ -266,6 +272,12 @@ void Scan::visit(platform::HeldWalk& walk) {
         return;
     }
     if (S_ISDIR(st.st_mode)) {
+        if (std::find(kRepositoryFolders.begin(), kRepositoryFolders.end(), entry.name) !=
+                kRepositoryFolders.end() ||
+            !enteredFolders_.emplace(st.st_dev, st.st_ino).second) {
+            skipped += 1;
+            return;
+        }
         if (walk.descend(st) != platform::FolderOpening::opened) {
             skipped += 1;
         }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dornave {
@@ -55,10 +56,16 @@ const QString kStopped = QStringLiteral("Comparison stopped. Run it again to get
 const QString kPreviewRefusal =
     QStringLiteral("Duplicate checks require real files. Scan a folder to compare contents.");
 
+// The counted nouns agree with their numbers: "1" takes the singular.
 QString summary(const char* files, const char* groups, const char* skipped) {
-    return QString::fromUtf8(files) + QStringLiteral(" nonempty files \u00b7 ") +
-           QString::fromUtf8(groups) + QStringLiteral(" verified groups \u00b7 ") +
-           QString::fromUtf8(skipped) + QStringLiteral(" excluded, changed or unavailable entries");
+    const auto counted = [](const char* count, const char* one, const char* many) {
+        return QString::fromUtf8(count) +
+               QString::fromUtf8(std::string_view(count) == "1" ? one : many);
+    };
+    return counted(files, " nonempty file", " nonempty files") + QStringLiteral(" \u00b7 ") +
+           counted(groups, " verified group", " verified groups") + QStringLiteral(" \u00b7 ") +
+           counted(skipped, " excluded, changed or unavailable entry",
+                   " excluded, changed or unavailable entries");
 }
 
 std::vector<std::string> names(const DuplicateGroup& group) {
@@ -242,6 +249,22 @@ TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigit
     };
     const std::vector<Case> cases = {
         {"an empty folder", [](Fixture&) {}, summary("0", "0", "0")},
+        {"one file", [](Fixture& f) { f.home.write(f.folder() / "alone", "alone"); },
+         QStringLiteral("1 nonempty file \u00b7 0 verified groups \u00b7 0 excluded, changed or "
+                        "unavailable entries")},
+        {"two of each",
+         [](Fixture& f) {
+             f.copies("a", 2, 3000);
+             f.copies("b", 2, 4000);
+             f.home.write(f.folder() / "skip" / "one", "excluded");
+             f.home.write(f.folder() / "also" / "two", "excluded");
+             FileRules rules;
+             rules.excluded.insert((f.folder() / "skip").native());
+             rules.excluded.insert((f.folder() / "also").native());
+             f.store->review().setRules(rules);
+         },
+         QStringLiteral("4 nonempty files \u00b7 2 verified groups \u00b7 2 excluded, changed or "
+                        "unavailable entries")},
         {"over a thousand files, one excluded",
          [](Fixture& f) {
              for (int i = 0; i < 1000; ++i) {
@@ -254,7 +277,8 @@ TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigit
              rules.excluded.insert((f.folder() / "skip").native());
              f.store->review().setRules(rules);
          },
-         summary("1,002", "1", "1")},
+         QStringLiteral("1,002 nonempty files \u00b7 1 verified group \u00b7 1 excluded, changed "
+                        "or unavailable entry")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

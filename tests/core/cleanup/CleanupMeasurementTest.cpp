@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,30 @@ TEST(CleanupMeasure, AMountedDriveInsideStopsTheWalk) {
             return "the walk crossed into the mounted drive";
         }
         return measureOutcome(drive) == "complete" ? "" : "the drive itself did not measure";
+    });
+    if (result.rfind("skip:", 0) == 0) {
+        GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "");
+}
+
+// A folder mounted again inside the tree (same device) is entered once, so
+// its files count once.
+TEST(CleanupMeasure, AFolderMountedAgainInsideIsMeasuredOnce) {
+    TempHome t;
+    const fs::path root = t.mkdir("tree");
+    TempHome::writeAt(root / "a/one", std::string(1000, 'a'));
+    TempHome::writeAt(root / "a/deeper/two", std::string(500, 'b'));
+    const fs::path again = t.mkdir("tree/b/again");
+    const std::string result = testing::runInMountNamespace([&]() -> std::string {
+        if (::mount((root / "a").c_str(), again.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "skip: cannot bind-mount a folder here";
+        }
+        const CleanupManifest m = measureAll(root);
+        if (!m.complete) {
+            return "the walk did not finish";
+        }
+        return m.bytes == 1500 ? "" : "measured " + std::to_string(m.bytes) + " bytes";
     });
     if (result.rfind("skip:", 0) == 0) {
         GTEST_SKIP() << result;

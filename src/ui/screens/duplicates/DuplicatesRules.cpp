@@ -101,8 +101,15 @@ QString copiesTitle(const DuplicateGroup& group, const QLocale& locale) {
 }
 
 QString extraBytesText(const DuplicateGroup& group) {
-    return QString::fromStdString(Format::bytes(group.extraBytes())) +
-           QStringLiteral(" extra logical bytes");
+    const std::int64_t logical = group.extraBytes();
+    const std::int64_t onDisk = group.extraDiskBytes();
+    QString text =
+        QString::fromStdString(Format::bytes(logical)) + QStringLiteral(" extra logical bytes");
+    if (onDisk < logical) {
+        text += QStringLiteral(" \u00b7 ") + QString::fromStdString(Format::bytes(onDisk)) +
+                QStringLiteral(" on disk");
+    }
+    return text;
 }
 
 Pager groupPager(std::optional<std::int64_t> groupCount, std::int64_t page, bool loading,

@@ -77,7 +77,8 @@ QString moveTitle(std::size_t count);
 bool canMove(std::size_t pending, const std::optional<FileRecord>& keeper,
              const std::set<std::string>& queued, const StoreFlags& flags);
 
-// "{count} identical copies" and "{bytes} extra logical bytes".
+// "{count} identical copies" and "{bytes} extra logical bytes", with
+// " · {bytes} on disk" where the extra copies take fewer bytes than that.
 QString copiesTitle(const DuplicateGroup& group, const QLocale& locale = QLocale());
 QString extraBytesText(const DuplicateGroup& group);
 

@@ -243,6 +243,36 @@ TEST(DuplicateRules, PagerTexts) {
               QStringLiteral("1,234 identical copies"));
 }
 
+TEST(DuplicateRules, ExtraBytesSayWhatMovingTheCopiesFreesOnDisk) {
+    const auto sparse = [](const std::string& path, std::int64_t bytes, std::int64_t onDisk) {
+        FileRecord file = record(path, bytes);
+        file.allocatedBytes = onDisk;
+        return file;
+    };
+    struct Case {
+        const char* name;
+        DuplicateGroup group;
+        const char* text;
+    };
+    DuplicateGroup counted({record("/a", 12'884'901'888), record("/b", 12'884'901'888)}, 3, 1);
+    counted.extraOnDisk = 67'108'864;
+    const Case cases[] = {
+        {"dense copies", DuplicateGroup({record("/a", 3'000'000), record("/b", 3'000'000)}),
+         "3 MB extra logical bytes"},
+        // The keeper's own blocks do not count: only the copies would go.
+        {"a dense copy of a sparse keeper",
+         DuplicateGroup({sparse("/a", 4'000'000, 4096), record("/b", 4'000'000)}),
+         "4 MB extra logical bytes"},
+        {"a sparse copy", DuplicateGroup({record("/a", 4'000'000), sparse("/b", 4'000'000, 8192)}),
+         "4 MB extra logical bytes \u00b7 8 KB on disk"},
+        // A page of copies: the index's count over every copy holds.
+        {"counted by the index", counted, "25.77 GB extra logical bytes \u00b7 67.1 MB on disk"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dup::extraBytesText(c.group), QString::fromUtf8(c.text)) << c.name;
+    }
+}
+
 class DuplicatesScreenTest : public ::testing::Test {
 protected:
     AppStore& store() { return harness_.store(); }
@@ -273,7 +303,7 @@ TEST_F(DuplicatesScreenTest, ShowsEachPhaseOfAComparison) {
         {"comparing", true, std::nullopt, {}, nullptr},
         {"finished with groups",
          false,
-         QStringLiteral("4 nonempty files \u00b7 1 verified groups"),
+         QStringLiteral("4 nonempty files \u00b7 1 verified group"),
          {group},
          nullptr},
         {"finished without groups",
@@ -333,7 +363,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     store().duplicates().setDuplicateIndex(index);
     store().duplicates().setDuplicateGroups(index->page(0, dup::kPerPage));
     store().duplicates().setDuplicateSummary(
-        QStringLiteral("3 nonempty files \u00b7 1 verified groups"));
+        QStringLiteral("3 nonempty files \u00b7 1 verified group"));
 
     ui::DuplicatesView view(ui::ScreenContext{store()});
     view.resize(900, 600);
