@@ -1,5 +1,6 @@
 #include "monitor/MonitorServices.h"
 
+#include "monitor/DesktopExec.h"
 #include "monitor/ProcFiles.h"
 #include "monitor/WindowList.h"
 
@@ -48,39 +49,6 @@ public:
     }
 };
 
-// The Exec line of a desktop entry as a program and its arguments: quoted
-// arguments kept whole, field codes ("%U") dropped.
-QStringList execArguments(std::string_view exec) {
-    QStringList out;
-    std::string current;
-    bool quoted = false;
-    bool any = false;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (c == '\\' && quoted && i + 1 < exec.size()) {
-            current += exec[++i];
-        } else if (c == ' ' && !quoted) {
-            if (any || !current.empty()) {
-                out << QString::fromStdString(current);
-            }
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-        }
-    }
-    if (any || !current.empty()) {
-        out << QString::fromStdString(current);
-    }
-    out.removeIf([](const QString& argument) {
-        return argument.size() == 2 && argument.startsWith(QLatin1Char('%'));
-    });
-    return out;
-}
-
 } // namespace
 
 std::shared_ptr<MonitorClock> timerClock() {
@@ -122,7 +90,10 @@ systemMonitorCommand(const std::vector<std::filesystem::path>& dataDirs) {
                     exec = line.substr(5);
                 }
             });
-            QStringList arguments = execArguments(exec);
+            QStringList arguments;
+            for (const std::string& word : DesktopExec::arguments(exec)) {
+                arguments << QString::fromStdString(word);
+            }
             if (arguments.isEmpty() ||
                 QStandardPaths::findExecutable(arguments.first()).isEmpty()) {
                 continue;

@@ -32,7 +32,7 @@ struct ModelAnswer {
     std::optional<std::string> error;
 };
 
-// Part: the local model that explains files (`store.localModel()`). The
+// The local model that explains files (`store.localModel()`). The
 // screens ask it; it runs every call off the main thread and answers on the
 // main thread by signal, with the number its request was given. A cancelled
 // request answers nothing.

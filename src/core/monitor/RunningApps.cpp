@@ -1,6 +1,7 @@
 #include "monitor/RunningApps.h"
 
 #include "base/Saturating.h"
+#include "monitor/DesktopExec.h"
 #include "monitor/ProcFiles.h"
 #include "platform/Folders.h"
 #include "platform/UniqueFd.h"
@@ -293,44 +294,6 @@ std::vector<MeasuredApplication> readScopes(const AppEnvironment& environment,
     return out;
 }
 
-// The Exec line's program: the first word, quotes removed, after an "env" and
-// its variable assignments.
-std::string execProgram(std::string_view exec) {
-    std::vector<std::string> words;
-    std::string current;
-    bool quoted = false;
-    bool any = false;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (c == '\\' && i + 1 < exec.size()) {
-            current += exec[++i];
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (any || !current.empty()) {
-                words.push_back(std::move(current));
-            }
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-        }
-    }
-    if (any || !current.empty()) {
-        words.push_back(std::move(current));
-    }
-    std::size_t at = 0;
-    if (at < words.size() && fs::path(words[at]).filename() == "env") {
-        ++at;
-        while (at < words.size() && (words[at].find('=') != std::string::npos ||
-                                     (!words[at].empty() && words[at].front() == '-'))) {
-            ++at;
-        }
-    }
-    return at < words.size() ? words[at] : std::string();
-}
-
 std::optional<fs::path> resolvedProgram(const std::string& program,
                                         const std::vector<fs::path>& programPath) {
     if (program.empty()) {
@@ -386,7 +349,7 @@ void addDesktopPrograms(const fs::path& folder, int depth, const AppEnvironment&
             } else if ((key == "NoDisplay" || key == "Hidden") && value == "true") {
                 shown = false;
             } else if (key == "Exec") {
-                exec = execProgram(value);
+                exec = DesktopExec::program(value);
             }
         });
         if (!application || !shown) {
