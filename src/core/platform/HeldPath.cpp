@@ -63,10 +63,6 @@ UniqueFd walk(const std::vector<std::string>& components, std::size_t count) {
     return fd;
 }
 
-// Test seam state (see ScopedNoReplaceFallback).
-bool gForceFallback = false;
-int gFallbackUnlinkError = 0;
-
 } // namespace
 
 CleanPath actionPath(const fs::path& path) {
@@ -183,13 +179,18 @@ bool ItemIdentity::matches(const struct stat& st) const {
 
 int renameNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder,
                       const std::string& toName) {
-    if (!gForceFallback && ::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(),
-                                       RENAME_NOREPLACE) == 0) {
+    if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) ==
+        0) {
         return 0;
     }
-    if (!gForceFallback && errno != EINVAL && errno != ENOSYS) {
+    if (errno != EINVAL && errno != ENOSYS) {
         return errno;
     }
+    return linkNoReplaceAt(fromFolder, fromName, toFolder, toName);
+}
+
+int linkNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder,
+                    const std::string& toName, const UnlinkStep& unlink) {
     struct stat st {};
     if (::fstatat(toFolder, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
@@ -205,8 +206,8 @@ int renameNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder,
     if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) {
         return errno;
     }
-    const int unlinked = gFallbackUnlinkError != 0 ? (errno = gFallbackUnlinkError, -1)
-                                                   : ::unlinkat(fromFolder, fromName.c_str(), 0);
+    const int unlinked = unlink ? unlink(fromFolder, fromName.c_str(), 0)
+                                : ::unlinkat(fromFolder, fromName.c_str(), 0);
     if (unlinked != 0) {
         const int error = errno;
         ::unlinkat(toFolder, toName.c_str(), 0); // the item stays where it was, once
@@ -220,16 +221,6 @@ void syncHeldFolder(int folder) {
     if (fd) {
         ::fsync(fd.get());
     }
-}
-
-ScopedNoReplaceFallback::ScopedNoReplaceFallback(int unlinkError) {
-    gForceFallback = true;
-    gFallbackUnlinkError = unlinkError;
-}
-
-ScopedNoReplaceFallback::~ScopedNoReplaceFallback() {
-    gForceFallback = false;
-    gFallbackUnlinkError = 0;
 }
 
 } // namespace dornave::platform

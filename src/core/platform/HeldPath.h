@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -104,26 +105,27 @@ struct ItemIdentity {
 
 // renameat2(RENAME_NOREPLACE) between two held folders. Returns 0 or the errno
 // that ended it; EEXIST when anything, a dangling link included, is at the
-// target. Where the file system cannot refuse by itself (EINVAL, ENOSYS), an
-// item that is not a folder is hard-linked to the target and then unlinked
-// from its old place; when that unlink fails the link is undone and its
-// error returned, so the item is never left in both places. A folder there
-// falls back to a rename after checking that the target is free.
+// target. Where the file system cannot refuse by itself (EINVAL, ENOSYS), it
+// ends as linkNoReplaceAt does.
 int renameNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder,
                       const std::string& toName);
 
+// The same step without RENAME_NOREPLACE: an item that is not a folder is
+// hard-linked to the target (which linkat refuses when taken) and then
+// unlinked from its old place by `unlink` (unlinkat); when that fails the link
+// is undone and its error returned, so the item is never left in both places.
+// A folder falls back to a rename after checking that the target is free.
+using UnlinkStep = std::function<int(int folder, const char* name, int flags)>;
+int linkNoReplaceAt(int fromFolder, const std::string& fromName, int toFolder,
+                    const std::string& toName, const UnlinkStep& unlink = {});
+
+// How the Trash renames an item without replacing anything: empty means
+// renameNoReplaceAt. Tests pass a stand-in, such as linkNoReplaceAt with an
+// unlink that fails, to take the way of a file system without the flag.
+using RenameNoReplace = std::function<int(int fromFolder, const std::string& fromName, int toFolder,
+                                          const std::string& toName)>;
+
 // fsync of a held folder (best effort: the step it makes durable is done).
 void syncHeldFolder(int folder);
-
-// Test seam: while one lives, renameNoReplaceAt behaves as on a file system
-// without RENAME_NOREPLACE, and its fallback's unlink fails with
-// `unlinkError` when that is not 0. Not thread-safe; for tests only.
-class ScopedNoReplaceFallback {
-public:
-    explicit ScopedNoReplaceFallback(int unlinkError = 0);
-    ~ScopedNoReplaceFallback();
-    ScopedNoReplaceFallback(const ScopedNoReplaceFallback&) = delete;
-    ScopedNoReplaceFallback& operator=(const ScopedNoReplaceFallback&) = delete;
-};
 
 } // namespace dornave::platform

@@ -334,7 +334,7 @@ bool nameTaken(int folder, const std::string& name) {
 }
 
 Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenTrash& trash,
-                 const RecordMove& record) {
+                 const RecordMove& record, const RenameNoReplace& rename) {
     const fs::path shown = item.path();
     if (holdsTrash(statAt(item.parent.get(), item.name, shown), trash)) {
         throw DornaveError::unsafePath(kTrashItselfSentence);
@@ -386,7 +386,7 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
             dropInfo();
             throw;
         }
-        const int error = renameNoReplaceAt(item.parent.get(), item.name, trash.files.get(), name);
+        const int error = rename(item.parent.get(), item.name, trash.files.get(), name);
         if (error != 0) {
             dropInfo();
             if (error == EEXIST) {
@@ -398,7 +398,7 @@ Attempt moveInto(const HeldPath& item, const ItemIdentity& expected, const OpenT
         if (::fstatat(trash.files.get(), name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) != 0 ||
             !expected.matches(landed)) {
             // Swapped between the last look and the rename: put it back.
-            if (renameNoReplaceAt(trash.files.get(), name, item.parent.get(), item.name) == 0) {
+            if (rename(trash.files.get(), name, item.parent.get(), item.name) == 0) {
                 dropInfo();
             }
             throw DornaveError::changedFile();
@@ -504,7 +504,8 @@ void requireOneComponent(const HeldPath& item, const char* action) {
 } // namespace
 
 TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
-                        const RecordMove& record) {
+                        const RecordMove& record, const RenameNoReplace& renameStep) {
+    const RenameNoReplace rename = renameStep ? renameStep : RenameNoReplace(renameNoReplaceAt);
     requireOneComponent(item, kMoveAction);
     const struct stat st = statAt(item.parent.get(), item.name, item.path());
     if (!expected.matches(st)) {
@@ -512,7 +513,7 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
     }
     if (auto home = homeTrash(true)) {
         if (home->device == st.st_dev) {
-            const Attempt attempt = moveInto(item, expected, *home, record);
+            const Attempt attempt = moveInto(item, expected, *home, record, rename);
             if (attempt.moved) {
                 return *attempt.moved;
             }
@@ -535,7 +536,7 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
     if (!own) {
         throw DornaveError::unsafePath(kNoUsableTrashSentence);
     }
-    const Attempt attempt = moveInto(item, expected, *own, record);
+    const Attempt attempt = moveInto(item, expected, *own, record, rename);
     if (attempt.moved) {
         return *attempt.moved;
     }
@@ -545,7 +546,9 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
     throwAttempt(attempt, item);
 }
 
-void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination) {
+void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination,
+             const RenameNoReplace& renameStep) {
+    const RenameNoReplace rename = renameStep ? renameStep : RenameNoReplace(renameNoReplaceAt);
     if (!isTrashItem(trashed)) {
         throw DornaveError::unsafePath(kNotInTrashSentence);
     }
@@ -559,8 +562,7 @@ void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldP
     if (!expected.matches(statAt(trash->files.get(), name, trashed.path()))) {
         throw DornaveError::changedFile();
     }
-    const int error =
-        renameNoReplaceAt(trash->files.get(), name, destination.parent.get(), destination.name);
+    const int error = rename(trash->files.get(), name, destination.parent.get(), destination.name);
     if (error != 0) {
         throw fileError(kRestoreAction, destination.path(), error);
     }
@@ -568,7 +570,7 @@ void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldP
     if (::fstatat(destination.parent.get(), destination.name.c_str(), &landed,
                   AT_SYMLINK_NOFOLLOW) != 0 ||
         !expected.matches(landed)) {
-        renameNoReplaceAt(destination.parent.get(), destination.name, trash->files.get(), name);
+        rename(destination.parent.get(), destination.name, trash->files.get(), name);
         throw DornaveError::changedFile();
     }
     syncHeldFolder(destination.parent.get());

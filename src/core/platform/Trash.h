@@ -84,8 +84,9 @@ using RecordMove = std::function<void(const PlannedMove& planned)>;
 //   "files" or "info" folder refuses the item (read-only, no permission,
 //   full), naming that folder;
 // - what `record` throws.
+// Every rename goes through `rename` (empty: renameNoReplaceAt).
 TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
-                        const RecordMove& record = {});
+                        const RecordMove& record = {}, const RenameNoReplace& rename = {});
 
 // Puts back the Trash item `trashed`, a direct child of the "files" folder of
 // one of the current user's Trash folders (as isInsideTrash names them), as
@@ -101,7 +102,9 @@ TrashedItem moveToTrash(const HeldPath& item, const ItemIdentity& expected,
 // - std::filesystem::filesystem_error with EEXIST when anything, a dangling
 //   link included, occupies the destination; ENOENT when the item is gone;
 //   other errnos as the platform reports them.
-void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination);
+// Every rename goes through `rename` (empty: renameNoReplaceAt).
+void restore(const CleanPath& trashed, const ItemIdentity& expected, const HeldPath& destination,
+             const RenameNoReplace& rename = {});
 
 // Whether `path` lies strictly inside the "files" folder of one of the current
 // user's Trash folders: the home Trash (under the data home as written or as

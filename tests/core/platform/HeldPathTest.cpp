@@ -84,11 +84,9 @@ TEST(HeldPath, RenameNeverReplacesAnything) {
     fs::create_symlink("/nowhere", t.home() / "dangling");
     const platform::UniqueFd home = platform::openFolderChain(t.home());
     EXPECT_EQ(platform::renameNoReplaceAt(home.get(), "a.txt", home.get(), "dangling"), EEXIST);
-    {
-        const platform::ScopedNoReplaceFallback noReplace;
-        EXPECT_EQ(platform::renameNoReplaceAt(home.get(), "a.txt", home.get(), "dangling"), EEXIST);
-        EXPECT_EQ(platform::renameNoReplaceAt(home.get(), "a.txt", home.get(), "b.txt"), 0);
-    }
+    // The way of a file system without RENAME_NOREPLACE.
+    EXPECT_EQ(platform::linkNoReplaceAt(home.get(), "a.txt", home.get(), "dangling"), EEXIST);
+    EXPECT_EQ(platform::linkNoReplaceAt(home.get(), "a.txt", home.get(), "b.txt"), 0);
     EXPECT_EQ(testing::readFile(t.home() / "b.txt"), "a");
     EXPECT_FALSE(fs::exists(t.home() / "a.txt"));
     EXPECT_TRUE(fs::is_symlink(t.home() / "dangling"));

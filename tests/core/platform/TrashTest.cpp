@@ -533,24 +533,21 @@ TEST(TrashFolders, AnItemThatIsNoLongerTheCheckedOneStaysWhereItIs) {
 TEST(TrashFolders, WithoutNoReplaceAFailedUnlinkUndoesTheLink) {
     TempHome t;
     const fs::path item = t.write("home/a.txt", "a");
-    {
-        const platform::ScopedNoReplaceFallback noReplace(EBUSY);
-        EXPECT_EQ(refusal([&] { moveToTrash(item); }),
-                  std::make_error_code(std::errc::device_or_resource_busy).message());
-    }
+    EXPECT_EQ(refusal([&] { moveToTrash(item, testing::withoutNoReplace(EBUSY)); }),
+              std::make_error_code(std::errc::device_or_resource_busy).message());
     EXPECT_EQ(readFile(item), "a");
     EXPECT_EQ(namesIn(t.dataHome() / "Trash/files"), std::vector<std::string>{});
     EXPECT_EQ(namesIn(t.dataHome() / "Trash/info"), std::vector<std::string>{});
 
     // The fallback itself works, and still never replaces anything.
-    const platform::ScopedNoReplaceFallback noReplace;
-    const fs::path moved = moveToTrash(item);
+    const platform::RenameNoReplace noReplace = testing::withoutNoReplace();
+    const fs::path moved = moveToTrash(item, noReplace);
     EXPECT_FALSE(fs::exists(item));
     t.write("home/a.txt", "new");
-    EXPECT_EQ(refusal([&] { testing::restoreFromTrash(moved, item); }),
+    EXPECT_EQ(refusal([&] { testing::restoreFromTrash(moved, item, noReplace); }),
               std::make_error_code(std::errc::file_exists).message());
     fs::remove(item);
-    testing::restoreFromTrash(moved, item);
+    testing::restoreFromTrash(moved, item, noReplace);
     EXPECT_EQ(readFile(item), "a");
 }
 
