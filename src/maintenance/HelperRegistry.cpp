@@ -2,8 +2,6 @@
 
 #include "MemoryHelperIdentity.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 namespace dornave {
@@ -33,13 +31,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// A unit file the registration may link: a regular file, not a link, owned by
-// the trusted owner and not writable by anyone else.
-bool trustedUnitFile(const fs::path& file, uid_t owner) {
-    struct stat st {};
-    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 } // namespace
 
 SystemdHelperRegistry::SystemdHelperRegistry(fs::path installFolder, CommandRunner runner,
@@ -47,14 +38,6 @@ SystemdHelperRegistry::SystemdHelperRegistry(fs::path installFolder, CommandRunn
     : installFolder_(std::move(installFolder))
     , runner_(std::move(runner))
     , trustedOwner_(trustedOwner) {}
-
-fs::path SystemdHelperRegistry::socketUnitFile() const {
-    return installFolder_ / "systemd" / MemoryHelperIdentity::socketUnit;
-}
-
-fs::path SystemdHelperRegistry::serviceUnitFile() const {
-    return installFolder_ / "systemd" / MemoryHelperIdentity::unit;
-}
 
 HelperRegistration SystemdHelperRegistry::status() {
     const std::string socket(MemoryHelperIdentity::socketUnit);
@@ -107,15 +90,16 @@ void SystemdHelperRegistry::runAsAdministrator(const std::vector<std::string>& a
 
 void SystemdHelperRegistry::registerHelper() {
     // Only an installation no other user can change is registered: the units
-    // run the helper as root.
+    // run its helper as root. Units systemd does not find (a build run from
+    // its tree, a copy without the package) are never linked from elsewhere.
     if (!MemoryHelperIdentity::trustedInstallFolder(installFolder_, trustedOwner_) ||
-        !MemoryHelperIdentity::trustedInstallFolder(installFolder_ / "systemd", trustedOwner_) ||
-        !trustedUnitFile(socketUnitFile(), trustedOwner_) ||
-        !trustedUnitFile(serviceUnitFile(), trustedOwner_)) {
+        status() == HelperRegistration::notFound) {
         throw std::runtime_error("The helper\u2019s service files aren\u2019t installed with "
                                  "Dornave. Reinstall Dornave and try again.");
     }
-    runAsAdministrator({"enable", "--now", socketUnitFile().string(), serviceUnitFile().string()});
+    // The service is started by its socket and has no [Install] section:
+    // enabling the socket is the whole registration.
+    runAsAdministrator({"enable", "--now", std::string(MemoryHelperIdentity::socketUnit)});
 }
 
 void SystemdHelperRegistry::unregisterHelper() {

@@ -31,10 +31,14 @@ public:
     virtual void approve() = 0;
 };
 
-// The systemd units of an installation: `<installFolder>/systemd/` holds the
-// socket and service units. Registering links and enables both and starts the
-// socket through pkexec; removing disables and unlinks them; the status comes
-// from `systemctl is-enabled` and `systemctl is-active` of the socket.
+// The helper's systemd units, installed once in systemd's unit folder and
+// always named, never given by path: registering enables and starts the
+// socket through pkexec (`systemctl enable --now
+// org.dornave.memory-helper.socket`), removing disables and stops both
+// units, and the status comes from `systemctl is-enabled` and `systemctl
+// is-active` of the socket. Enabled by name, the packaged units are the ones
+// linked, so no copy in /etc hides them or outlives the package.
+// `installFolder` holds the helper the units start.
 class SystemdHelperRegistry : public HelperRegistry {
 public:
     static constexpr std::string_view pkexec = "/usr/bin/pkexec";
@@ -47,9 +51,6 @@ public:
     void registerHelper() override;
     void unregisterHelper() override;
     void approve() override;
-
-    std::filesystem::path socketUnitFile() const;
-    std::filesystem::path serviceUnitFile() const;
 
 private:
     void runAsAdministrator(const std::vector<std::string>& systemctlArguments);

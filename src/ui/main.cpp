@@ -30,6 +30,7 @@ int main(int argc, char* argv[]) {
     // First of all, before any thread or library code runs.
     protectInstalledProcess();
     const ui::Start start = ui::settleStart({argv + (argc > 0 ? 1 : 0), argv + argc});
+    const char* program = argc > 0 ? argv[0] : "dornave";
     if (start.exit) {
         return *start.exit;
     }
@@ -38,17 +39,21 @@ int main(int argc, char* argv[]) {
     const ui::InstanceStart instance =
         ui::claimInstance(start.command, platform::dataHome() / "Dornave");
     if (instance.exit) {
-        return instance.refusal ? ui::sayStartRefusal(argc, argv, *instance.refusal, *instance.exit)
-                                : *instance.exit;
+        return instance.refusal
+                   ? ui::sayStartRefusal(program, start.command, *instance.refusal, *instance.exit)
+                   : *instance.exit;
     }
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
-    QApplication application(argc, argv);
+    // Qt reads its own options from a line of its own, and nothing of
+    // Dornave's.
+    ui::QtArguments qtArguments(program, start.command);
+    QApplication application(qtArguments.argc(), qtArguments.argv());
     QApplication::setApplicationName(QStringLiteral("Dornave"));
     QApplication::setApplicationVersion(QString::fromLatin1(platform::programVersion()));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));
     ui::Motion::readEnvironment();
-    ui::applyLook(application);
+    ui::applyLook(application, start.command.passedValue("-style").has_value());
     const QString programFolder = QCoreApplication::applicationDirPath();
     if (const auto icon = ui::chooseIcon(ui::iconCandidates(programFolder))) {
         QApplication::setWindowIcon(QIcon(*icon));

@@ -124,7 +124,7 @@ TEST_F(InstalledTree, TheMetainfoIsValidAndNamesTheDesktopEntry) {
 
 // systemd's own review of the helper's confinement: "OK" (4.0) or better.
 TEST_F(InstalledTree, TheHelpersUnitIsConfined) {
-    const fs::path unit = programs() / "systemd/org.dornave.memory-helper.service";
+    const fs::path unit = prefix() / "lib/systemd/system/org.dornave.memory-helper.service";
     const std::string text = readFile(unit);
     EXPECT_NE(text.find("\nExecStart=" + (programs() / "DornaveMemoryHelper").string() + "\n"),
               std::string::npos)
@@ -231,7 +231,7 @@ TEST_F(InstalledTree, TheHelperServesUnderItsUnitsConfinement) {
                                       "--socket-property=ListenStream=" + socket.string(),
                                       "--socket-property=SocketMode=0666"};
     const auto properties =
-        confinement(readFile(programs() / "systemd/org.dornave.memory-helper.service"));
+        confinement(readFile(prefix() / "lib/systemd/system/org.dornave.memory-helper.service"));
     ASSERT_FALSE(properties.empty());
     start.insert(start.end(), properties.begin(), properties.end());
     start.push_back(helper.string());

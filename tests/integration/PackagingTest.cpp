@@ -7,6 +7,7 @@
 // draws no error from lintian and no warning that docs/packaging.md does not
 // explain. A test whose tool is absent skips and
 // says which.
+#include "HelperRegistry.h"
 #include "support/ChildProcess.h"
 #include "support/TempHome.h"
 
@@ -124,7 +125,7 @@ std::set<std::string> pageOptions(const std::string& page) {
         if (inOptions && tag) {
             tags += line + "\n";
         }
-        tag = inOptions && line == ".TP";
+        tag = inOptions && (line == ".TP" || line == ".TQ");
     }
     std::set<std::string> found = optionsIn(tags);
     // "--" itself, which the pattern above cannot tell from a rule.
@@ -156,10 +157,11 @@ TEST_F(Packaging, TheHelpersUnitsLieWhereSystemdLooksAndVerify) {
          {"org.dornave.memory-helper.socket", "org.dornave.memory-helper.service"}) {
         SCOPED_TRACE(unit);
         ASSERT_TRUE(fs::is_regular_file(units / unit));
-        // The very units Dornave's settings enable from beside the programs.
-        EXPECT_EQ(readFile(units / unit), readFile(programs() / "systemd" / unit));
         EXPECT_EQ(fs::status(units / unit).permissions(), fs::perms(0644));
     }
+    // Once: Dornave's settings enable them by name, so no copy lies beside
+    // the programs.
+    EXPECT_FALSE(fs::exists(programs() / "systemd"));
     EXPECT_NE(readFile(units / "org.dornave.memory-helper.service")
                   .find("\nDocumentation=man:DornaveMemoryHelper(8)\n"),
               std::string::npos);
@@ -188,9 +190,17 @@ TEST_F(Packaging, TheLicenceIsTheGplAndItsNoticeIsMachineReadable) {
     EXPECT_NE(metainfo.find("<project_license>GPL-3.0-or-later</project_license>"),
               std::string::npos);
     EXPECT_NE(metainfo.find("<metadata_license>CC0-1.0</metadata_license>"), std::string::npos);
-    for (const char* binary : {"dornave", "DornaveMCP", "DornaveMemoryHelper"}) {
-        EXPECT_NE(metainfo.find(std::string("<binary>") + binary + "</binary>"), std::string::npos)
-            << binary;
+    // Exactly the programs on PATH: each <binary> lies in <prefix>/bin, and
+    // the helper, which systemd alone starts, is none of them.
+    std::set<std::string> binaries;
+    const std::regex binary("<binary>([^<]+)</binary>");
+    for (auto it = std::sregex_iterator(metainfo.begin(), metainfo.end(), binary);
+         it != std::sregex_iterator(); ++it) {
+        binaries.insert((*it)[1].str());
+    }
+    EXPECT_EQ(binaries, (std::set<std::string>{"dornave", "DornaveMCP"}));
+    for (const std::string& name : binaries) {
+        EXPECT_TRUE(fs::is_regular_file(prefix() / "bin" / name)) << name;
     }
     EXPECT_NE(metainfo.find("<release version=\"" DORNAVE_PROJECT_VERSION "\" date=\""),
               std::string::npos);
@@ -234,6 +244,68 @@ std::set<std::string> explainedTags() {
         tags.insert((*it)[1].str());
     }
     return tags;
+}
+
+// The links below `root`/etc, each as "<link> -> <target>".
+std::vector<std::string> linksInEtc(const fs::path& root) {
+    std::vector<std::string> links;
+    if (!fs::exists(root / "etc")) {
+        return links;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root / "etc")) {
+        if (entry.is_symlink()) {
+            links.push_back(entry.path().lexically_relative(root).string() + " -> " +
+                            fs::read_symlink(entry.path()).string());
+        }
+    }
+    return links;
+}
+
+// Enabling and disabling the helper from the settings, inside the package's
+// root: the registry's own systemctl lines, with --root in place of pkexec
+// and without --now (nothing is started there). The units are found by
+// name, and no link in /etc names the programs' folder.
+void expectEnabledByName(const fs::path& root) {
+    if (!testing::onPath("systemctl")) {
+        GTEST_SKIP() << "systemctl is not installed (Debian package systemd)";
+    }
+    std::vector<std::string> ran;
+    const CommandRunner inRoot = [&](const std::vector<std::string>& argv, std::chrono::seconds) {
+        std::vector<std::string> line{"systemctl", "--root=" + root.string()};
+        for (const std::string& word : argv) {
+            if (word != SystemdHelperRegistry::pkexec && word != SystemdHelperRegistry::systemctl &&
+                word != "--now") {
+                line.push_back(word);
+            }
+        }
+        ran.push_back(line.at(2));
+        // Whether a unit runs is no question for a root no systemd serves.
+        if (line.at(2) == "is-active") {
+            return CommandResult{.exitStatus = 3, .output = "inactive\n"};
+        }
+        const Ran done = runToEnd(line);
+        return CommandResult{
+            .exitStatus = done.status, .output = done.output, .errorText = done.error};
+    };
+    SystemdHelperRegistry registry(root / "usr" / DORNAVE_INSTALL_FOLDER, inRoot);
+    EXPECT_EQ(registry.status(), HelperRegistration::notRegistered);
+    ASSERT_NO_THROW(registry.registerHelper());
+    EXPECT_EQ(registry.status(), HelperRegistration::requiresApproval);
+    const std::vector<std::string> enabled = linksInEtc(root);
+    ASSERT_EQ(enabled.size(), 1u) << ::testing::PrintToString(enabled);
+    EXPECT_TRUE(std::regex_match(
+        enabled.front(),
+        std::regex("etc/systemd/system/sockets\\.target\\.wants/org\\.dornave\\.memory-helper\\."
+                   "socket -> (/usr)?/lib/systemd/system/org\\.dornave\\.memory-helper\\.socket")))
+        << enabled.front();
+    for (const std::string& link : enabled) {
+        EXPECT_EQ(link.find("lib/dornave"), std::string::npos) << link;
+    }
+    registry.unregisterHelper();
+    EXPECT_EQ(registry.status(), HelperRegistration::notRegistered);
+    EXPECT_EQ(linksInEtc(root), std::vector<std::string>{});
+    EXPECT_EQ(ran, (std::vector<std::string>{"is-enabled", "is-enabled", "enable", "is-enabled",
+                                             "is-active", "disable", "is-enabled"}));
 }
 
 TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
@@ -302,6 +374,8 @@ TEST_F(Packaging, TheDebHoldsWhatInstallLaysOutAndLintianFindsNoError) {
         EXPECT_EQ(verified.status, 0) << verified.output << verified.error;
         EXPECT_EQ(verified.output + verified.error, "");
     }
+
+    expectEnabledByName(root);
 
     if (!testing::onPath("lintian")) {
         GTEST_SKIP() << "lintian is not installed (Debian package lintian)";

@@ -35,15 +35,7 @@ const Argv kIsActive{"/usr/bin/systemctl", "is-active", "org.dornave.memory-help
 
 class Registry : public ::testing::Test {
 protected:
-    Registry() {
-        const auto units = tree.folder / "systemd";
-        std::filesystem::create_directories(units);
-        testing::chmodOrFail(units, 0755);
-        for (const char* name :
-             {"org.dornave.memory-helper.socket", "org.dornave.memory-helper.service"}) {
-            testing::chmodOrFail(testing::TempHome::writeAt(units / name, "[Unit]\n"), 0644);
-        }
-    }
+    Registry() { runner.answers[kIsEnabled] = {.exitStatus = 1, .output = "disabled\n"}; }
     testing::TempHome home;
     testing::InstallTree tree{home};
     FakeRunner runner;
@@ -82,13 +74,14 @@ TEST_F(Registry, AServiceManagerThatCannotBeAskedReadsAsNotFound) {
     EXPECT_EQ(failing.status(), HelperRegistration::notFound);
 }
 
-TEST_F(Registry, RegisteringLinksEnablesAndStartsThroughPkexec) {
+// By name, so that systemd links its own folder's units and no path of the
+// installation ends up in /etc.
+TEST_F(Registry, RegisteringEnablesAndStartsTheSocketByNameThroughPkexec) {
     registry.registerHelper();
-    ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0],
-              (Argv{"/usr/bin/pkexec", "/usr/bin/systemctl", "enable", "--now",
-                    (tree.folder / "systemd/org.dornave.memory-helper.socket").string(),
-                    (tree.folder / "systemd/org.dornave.memory-helper.service").string()}));
+    ASSERT_EQ(runner.calls.size(), 2u);
+    EXPECT_EQ(runner.calls[0], kIsEnabled);
+    EXPECT_EQ(runner.calls[1], (Argv{"/usr/bin/pkexec", "/usr/bin/systemctl", "enable", "--now",
+                                     "org.dornave.memory-helper.socket"}));
 }
 
 TEST_F(Registry, RemovingDisablesAndApprovingStartsTheUnits) {
@@ -125,36 +118,37 @@ TEST_F(Registry, AdministratorFailuresReadAsSentences) {
     }
 }
 
-TEST_F(Registry, AnInstallationOthersCouldChangeIsNeverRegistered) {
+TEST_F(Registry, AnInstallationOthersCouldChangeOrUnitsSystemdLacksAreNeverRegistered) {
     using testing::chmodOrFail;
     struct Case {
         const char* name;
         std::function<void()> spoil;
         std::function<void()> undo;
     };
-    const auto units = tree.folder / "systemd";
     const std::vector<Case> cases{
         {"writable installation folder", [&] { chmodOrFail(tree.folder, 0777); },
          [&] { chmodOrFail(tree.folder, 0755); }},
-        {"writable unit folder", [&] { chmodOrFail(units, 0775); },
-         [&] { chmodOrFail(units, 0755); }},
-        {"writable unit file",
-         [&] { chmodOrFail(units / "org.dornave.memory-helper.service", 0666); },
-         [&] { chmodOrFail(units / "org.dornave.memory-helper.service", 0644); }},
-        {"missing socket unit",
-         [&] {
-             std::filesystem::rename(units / "org.dornave.memory-helper.socket", units / "away");
-         },
-         [&] {
-             std::filesystem::rename(units / "away", units / "org.dornave.memory-helper.socket");
-         }},
+        // A build run from its tree, or a copy without the package's units.
+        {"units systemd does not know",
+         [&] { runner.answers[kIsEnabled] = {.exitStatus = 4, .output = "not-found\n"}; },
+         [&] { runner.answers[kIsEnabled] = {.exitStatus = 1, .output = "disabled\n"}; }},
     };
     for (const auto& c : cases) {
         c.spoil();
-        EXPECT_THROW(registry.registerHelper(), std::runtime_error) << c.name;
+        try {
+            registry.registerHelper();
+            ADD_FAILURE() << "registered: " << c.name;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "The helper\u2019s service files aren\u2019t installed with Dornave. "
+                      "Reinstall Dornave and try again.")
+                << c.name;
+        }
         c.undo();
     }
-    EXPECT_TRUE(runner.calls.empty());
+    for (const Argv& call : runner.calls) {
+        EXPECT_NE(call.front(), "/usr/bin/pkexec");
+    }
 }
 
 TEST(CommandRunnerTest, CapturesBothOutputsAndTheExitStatus) {

@@ -30,6 +30,16 @@ const char* programVersion() {
     return DORNAVE_PROGRAM_VERSION;
 }
 
+std::optional<std::string> ParsedCommandLine::passedValue(std::string_view name) const {
+    std::optional<std::string> found;
+    for (const PassedOption& option : passed) {
+        if (option.name == name) {
+            found = option.value;
+        }
+    }
+    return found;
+}
+
 ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
                                    const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
@@ -38,6 +48,10 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
         parsed.action = ParsedCommandLine::Action::refuse;
         parsed.error = std::string(syntax.program) + ": " + std::move(error) + hint(syntax);
         return parsed;
+    };
+    const auto named = [](std::span<const CommandOption> options, std::string_view name) {
+        return std::find_if(options.begin(), options.end(),
+                            [&](const CommandOption& o) { return o.name == name; });
     };
     bool options = true;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
@@ -52,7 +66,7 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
             return refuse("unexpected argument '" + argument + "'");
         }
         // "--name=value", the GNU form of "--name value".
-        const auto equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+        const auto equals = argument.starts_with('-') ? argument.find('=') : std::string::npos;
         const std::string name = argument.substr(0, equals);
         if (equals == std::string::npos && (name == "--help" || name == "-h")) {
             parsed.action = ParsedCommandLine::Action::help;
@@ -62,31 +76,57 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
             parsed.action = ParsedCommandLine::Action::version;
             return parsed;
         }
-        const auto known = std::find_if(syntax.options.begin(), syntax.options.end(),
-                                        [&](const CommandOption& o) { return o.name == name; });
-        if (known == syntax.options.end()) {
-            if (name == "--help" || name == "--version") {
+        const CommandOption* option = nullptr;
+        // The toolkit's options are named with one dash; the toolkit takes
+        // "--style" for "-style" too.
+        std::string passedName;
+        if (const auto own = named(syntax.options, name); own != syntax.options.end()) {
+            option = &*own;
+        } else if (name.size() > 1 && name[0] == '-' && name != "--") {
+            passedName = name.starts_with("--") ? name.substr(1) : name;
+            if (const auto toolkit = named(syntax.passed, passedName);
+                toolkit != syntax.passed.end()) {
+                option = &*toolkit;
+            }
+        }
+        if (option == nullptr) {
+            if (name == "--help" || name == "-h" || name == "--version") {
                 return refuse("option '" + name + "' takes no value");
             }
             // Quoted, so that an empty or odd argument is still visible.
             return refuse(argument.starts_with('-') ? "unknown option '" + name + "'"
                                                     : "unexpected argument '" + argument + "'");
         }
-        if (known->value.empty()) {
+        if (option->value.empty()) {
             if (equals != std::string::npos) {
                 return refuse("option '" + name + "' takes no value");
             }
-            parsed.flags.insert(name);
+            if (passedName.empty()) {
+                parsed.flags.insert(name);
+            } else {
+                parsed.passed.push_back({passedName, std::nullopt});
+            }
             continue;
         }
+        std::string value;
         if (equals != std::string::npos) {
-            parsed.values.emplace(name, argument.substr(equals + 1));
-            continue;
+            value = argument.substr(equals + 1);
+        } else if (at + 1 < arguments.size()) {
+            value = arguments[++at];
+        } else {
+            return refuse("option '" + name + "' needs a " + std::string(option->value));
         }
-        if (at + 1 >= arguments.size()) {
-            return refuse("option '" + argument + "' needs a " + std::string(known->value));
+        // An empty value names nothing; taken, it would stand for a default
+        // the user did not choose (the current folder, the usual platform).
+        if (value.empty()) {
+            return refuse("option '" + name + "' needs a " + std::string(option->value) +
+                          ", not an empty value");
         }
-        parsed.values.emplace(argument, arguments[++at]);
+        if (passedName.empty()) {
+            parsed.values.insert_or_assign(name, std::move(value));
+        } else {
+            parsed.passed.push_back({passedName, std::move(value)});
+        }
     }
     return parsed;
 }
@@ -130,6 +170,23 @@ std::string usageText(const CommandLineSyntax& syntax) {
     }
     for (const auto& [left, help] : rows) {
         text += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(help) + "\n";
+    }
+    if (!syntax.passed.empty()) {
+        text.append("\n").append(syntax.passedHeading).append("\n");
+        // Filled to 78 columns, each option with its value on one line.
+        std::string line = " ";
+        for (const CommandOption& option : syntax.passed) {
+            std::string entry(option.name);
+            if (!option.value.empty()) {
+                entry.append(" ").append(option.value);
+            }
+            if (line.size() + 2 + entry.size() > 78) {
+                text.append(line).append("\n");
+                line = " ";
+            }
+            line.append(" ").append(entry);
+        }
+        text.append(line).append("\n");
     }
     return text;
 }

@@ -5,6 +5,7 @@
 // it reads, writes or serves anything.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -28,27 +29,49 @@ struct CommandLineSyntax {
     std::string_view synopsis; // what follows the program name in the usage
     std::string_view summary;  // one sentence on what the program is
     std::span<const CommandOption> options;
+    // A toolkit's own options the program hands on to it (Qt's "-platform"),
+    // named with one dash and taken with one or two; the usage lists their
+    // names after `passedHeading`. Their `help` is unused.
+    std::span<const CommandOption> passed = {};
+    std::string_view passedHeading = {};
+};
+
+// One of the toolkit's options as given, named with one dash: "-style" and
+// its value "Fusion", or "-reverse" without one.
+struct PassedOption {
+    std::string name;
+    std::optional<std::string> value;
+    bool operator==(const PassedOption&) const = default;
 };
 
 struct ParsedCommandLine {
     enum class Action { run, help, version, refuse };
     Action action = Action::run;
-    // The flags given, and the value of each option that takes one (the
-    // first one given wins, as the application's store reads it).
+    // The flags given, and the value of each option that takes one: the
+    // last one given wins, as in most GNU programs.
     std::set<std::string> flags;
     std::map<std::string, std::string> values;
+    // The toolkit's options in the order given, repeats kept: the toolkit
+    // reads them as it reads its own command line.
+    std::vector<PassedOption> passed;
     // For `refuse`: the one line to print on standard error.
     std::string error;
+
+    // The value of the toolkit's option `name` ("-platform") as the toolkit
+    // takes it, the last one given; nullopt when it was not given.
+    std::optional<std::string> passedValue(std::string_view name) const;
 };
 
 inline constexpr int kUsageExitStatus = 2;
 
 // Reads `arguments` (without the program's own name), as GNU programs do: an
 // option's value follows it ("--scan FOLDER") or is joined to it by "="
-// ("--scan=FOLDER"), and "--" ends the options. "--help" or "-h" and
-// "--version" win over everything after them; the first argument that is no
-// known option, an option without its value, a flag given a value or any
-// argument after "--" refuses the whole line.
+// ("--scan=FOLDER"), and "--" ends the options. The toolkit's options read
+// the same way with one dash or two ("-style Fusion", "--style=Fusion").
+// "--help" or "-h" and "--version" win over everything after them; the first
+// argument that is no known option, an option without its value or with an
+// empty one, a flag given a value or any argument after "--" refuses the
+// whole line.
 ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
                                    const std::vector<std::string>& arguments);
 

@@ -103,8 +103,9 @@ QFont systemFont(int pixelSize, QFont::Weight weight) {
     return font;
 }
 
-void applyLook(QApplication& application) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+void applyLook(QApplication& application, bool keepChosenStyle) {
+    if (QStyle* fusion =
+            keepChosenStyle ? nullptr : QStyleFactory::create(QStringLiteral("Fusion"))) {
         application.setStyle(fusion);
     }
     // Every role of every group is set, so the platform theme has nothing

@@ -53,7 +53,8 @@ QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
 // Makes the whole application light: the Fusion style with Theme::palette,
 // whatever the desktop's theme; decorative widgets leave the accessibility
-// tree. Call once, after the QApplication exists and before any window.
-void applyLook(QApplication& application);
+// tree. A style the user chose on the command line ("-style") is kept.
+// Call once, after the QApplication exists and before any window.
+void applyLook(QApplication& application, bool keepChosenStyle = false);
 
 } // namespace dornave::ui

@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <cstdlib>
-
 namespace dornave::ui {
 
 std::unique_ptr<QMessageBox> startRefusalBox(const StartRefusal& refusal) {
@@ -34,18 +32,16 @@ bool windowsReachAUser(const std::function<std::optional<std::string>(const char
     return hasDisplay(variable);
 }
 
-int sayStartRefusal(int argc, char* argv[], const StartRefusal& refusal, int status) {
-    const auto variable = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    };
-    if (!windowsReachAUser(variable)) {
+int sayStartRefusal(const char* program, const platform::ParsedCommandLine& command,
+                    const StartRefusal& refusal, int status) {
+    if (!windowsReachAUser(qtEnvironment(command, systemEnvironment()))) {
         return status;
     }
-    QApplication application(argc, argv);
+    QtArguments arguments(program, command);
+    QApplication application(arguments.argc(), arguments.argv());
     QApplication::setApplicationName(QStringLiteral("Dornave"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.dornave.app"));
-    applyLook(application);
+    applyLook(application, command.passedValue("-style").has_value());
     startRefusalBox(refusal)->exec();
     return status;
 }

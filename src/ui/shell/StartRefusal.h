@@ -25,7 +25,9 @@ std::unique_ptr<QMessageBox> startRefusalBox(const StartRefusal& refusal);
 bool windowsReachAUser(const std::function<std::optional<std::string>(const char*)>& variable);
 
 // Shows the dialog and waits until it is closed, when windows reach a user;
-// makes the program's QApplication for it. Returns `status`.
-int sayStartRefusal(int argc, char* argv[], const StartRefusal& refusal, int status);
+// makes the program's QApplication for it, with Qt's options of `command`.
+// Returns `status`.
+int sayStartRefusal(const char* program, const platform::ParsedCommandLine& command,
+                    const StartRefusal& refusal, int status);
 
 } // namespace dornave::ui

@@ -16,9 +16,43 @@ constexpr platform::CommandOption kOptions[] = {
     {"--scan", "FOLDER", "scan FOLDER (in the Dornave already running, if there is one)"},
 };
 
+// Qt's standard options as QGuiApplication and QApplication document them,
+// with the X11 ones; each is handed to Qt, which reads what its platform
+// knows and leaves the rest alone.
+constexpr platform::CommandOption kQtOptions[] = {
+    {"-platform", "PLATFORM", ""},
+    {"-platformpluginpath", "FOLDER", ""},
+    {"-platformtheme", "THEME", ""},
+    {"-plugin", "PLUGIN", ""},
+    {"-qmljsdebugger", "PORT", ""},
+    {"-qwindowgeometry", "GEOMETRY", ""},
+    {"-qwindowicon", "ICON", ""},
+    {"-qwindowtitle", "TITLE", ""},
+    {"-reverse", "", ""},
+    {"-session", "SESSION", ""},
+    {"-style", "STYLE", ""},
+    {"-stylesheet", "FILE", ""},
+    {"-widgetcount", "", ""},
+    {"-display", "DISPLAY", ""},
+    {"-geometry", "GEOMETRY", ""},
+    {"-title", "TITLE", ""},
+    {"-icon", "ICON", ""},
+    {"-name", "NAME", ""},
+    {"-visual", "VISUAL", ""},
+    {"-ncols", "COUNT", ""},
+    {"-cmap", "", ""},
+    {"-nograb", "", ""},
+    {"-dograb", "", ""},
+    {"-sync", "", ""},
+};
+
 constexpr platform::CommandLineSyntax kSyntax{
-    "dornave", "[--demo] [--data-directory FOLDER] [--scan FOLDER]",
-    "Scan your disk, review large files and clean up safely through the Trash.", kOptions};
+    "dornave",
+    "[--demo] [--data-directory FOLDER] [--scan FOLDER]",
+    "Scan your disk, review large files and clean up safely through the Trash.",
+    kOptions,
+    kQtOptions,
+    "Qt's standard options are accepted too, with one dash or two, and handed to Qt:"};
 
 std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);
@@ -29,6 +63,40 @@ std::optional<std::string> environmentVariable(const char* name) {
 
 const platform::CommandLineSyntax& commandLine() {
     return kSyntax;
+}
+
+Variables qtEnvironment(const platform::ParsedCommandLine& command, Variables environment) {
+    return [command, environment = std::move(environment)](const char* name) {
+        const std::string_view variable(name);
+        const char* option = variable == "QT_QPA_PLATFORM" ? "-platform"
+                             : variable == "DISPLAY"       ? "-display"
+                                                           : nullptr;
+        if (option != nullptr) {
+            if (auto given = command.passedValue(option)) {
+                return given;
+            }
+        }
+        return environment(name);
+    };
+}
+
+Variables systemEnvironment() {
+    return environmentVariable;
+}
+
+QtArguments::QtArguments(std::string program, const platform::ParsedCommandLine& command) {
+    words_.push_back(std::move(program));
+    for (const platform::PassedOption& option : command.passed) {
+        words_.push_back(option.name);
+        if (option.value) {
+            words_.push_back(*option.value);
+        }
+    }
+    for (std::string& word : words_) {
+        pointers_.push_back(word.data());
+    }
+    pointers_.push_back(nullptr);
+    count_ = static_cast<int>(words_.size());
 }
 
 bool hasDisplay(const std::function<std::optional<std::string>(const char*)>& variable) {
@@ -46,7 +114,7 @@ Start settleStart(const std::vector<std::string>& arguments) {
         start.exit = status;
         return start;
     }
-    if (!hasDisplay(environmentVariable)) {
+    if (!hasDisplay(qtEnvironment(start.command, environmentVariable))) {
         const std::string line = std::string(kNoDisplay) + "\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
         start.exit = 1;

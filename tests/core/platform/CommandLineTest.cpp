@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +18,14 @@ constexpr CommandOption kOptions[] = {
     {"--demo", "", "sample data"},
     {"--scan", "FOLDER", "scan FOLDER"},
 };
-constexpr CommandLineSyntax kSyntax{"dornave", "[--demo] [--scan FOLDER]", "A program.", kOptions};
+// A toolkit's options, as Qt's are handed on.
+constexpr CommandOption kToolkit[] = {
+    {"-style", "STYLE", ""},
+    {"-reverse", "", ""},
+    {"-plugin", "PLUGIN", ""},
+};
+constexpr CommandLineSyntax kSyntax{"dornave", "[--demo] [--scan FOLDER]", "A program.", kOptions,
+                                    kToolkit,  "Toolkit options:"};
 
 using Action = ParsedCommandLine::Action;
 
@@ -27,6 +35,7 @@ struct Case {
     std::set<std::string> flags;
     std::map<std::string, std::string> values;
     std::string error;
+    std::vector<PassedOption> passed = {};
 };
 
 TEST(CommandLine, ReadsBothValueFormsAndTheEndOfOptions) {
@@ -36,9 +45,29 @@ TEST(CommandLine, ReadsBothValueFormsAndTheEndOfOptions) {
         {{"--scan=/data"}, Action::run, {}, {{"--scan", "/data"}}, ""},
         // Only the first "=" joins; the value keeps the rest.
         {{"--scan=/a=b"}, Action::run, {}, {{"--scan", "/a=b"}}, ""},
-        {{"--scan="}, Action::run, {}, {{"--scan", ""}}, ""},
-        // The first value given wins, whatever its form.
-        {{"--scan=/one", "--scan", "/two"}, Action::run, {}, {{"--scan", "/one"}}, ""},
+        // An empty value names nothing, in either form.
+        {{"--scan="},
+         Action::refuse,
+         {},
+         {},
+         "dornave: option '--scan' needs a FOLDER, not an empty value" + hint},
+        {{"--scan", ""},
+         Action::refuse,
+         {},
+         {},
+         "dornave: option '--scan' needs a FOLDER, not an empty value" + hint},
+        {{"-style="},
+         Action::refuse,
+         {},
+         {},
+         "dornave: option '-style' needs a STYLE, not an empty value" + hint},
+        // The last value given wins, whatever its form; a flag twice is one.
+        {{"--scan=/one", "--scan", "/two"}, Action::run, {}, {{"--scan", "/two"}}, ""},
+        {{"--scan", "/one", "--scan=/two", "--demo", "--demo"},
+         Action::run,
+         {"--demo"},
+         {{"--scan", "/two"}},
+         ""},
         {{"--demo", "--"}, Action::run, {"--demo"}, {}, ""},
         {{"--"}, Action::run, {}, {}, ""},
         // A separate value is taken as it stands, even "--".
@@ -52,6 +81,37 @@ TEST(CommandLine, ReadsBothValueFormsAndTheEndOfOptions) {
         {{"--scan"}, Action::refuse, {}, {}, "dornave: option '--scan' needs a FOLDER" + hint},
         {{"--demo", "--help"}, Action::help, {"--demo"}, {}, ""},
         {{"--version", "--bogus"}, Action::version, {}, {}, ""},
+        // The toolkit's options with one dash or two, the value following or
+        // joined, each kept in order as the toolkit names it.
+        {{"-style", "Fusion", "--scan", "/a", "--reverse"},
+         Action::run,
+         {},
+         {{"--scan", "/a"}},
+         "",
+         {{"-style", "Fusion"}, {"-reverse", std::nullopt}}},
+        {{"--style=Fusion", "-reverse", "-plugin", "a", "--plugin=b"},
+         Action::run,
+         {},
+         {},
+         "",
+         {{"-style", "Fusion"}, {"-reverse", std::nullopt}, {"-plugin", "a"}, {"-plugin", "b"}}},
+        // A value that looks like an option stays a value, for either kind.
+        {{"--scan", "-reverse", "-style", "--demo"},
+         Action::run,
+         {},
+         {{"--scan", "-reverse"}},
+         "",
+         {{"-style", "--demo"}}},
+        {{"-style"}, Action::refuse, {}, {}, "dornave: option '-style' needs a STYLE" + hint},
+        {{"--reverse=yes"},
+         Action::refuse,
+         {},
+         {},
+         "dornave: option '--reverse' takes no value" + hint},
+        // Only the toolkit's own names pass; the program's own take two dashes.
+        {{"-demo"}, Action::refuse, {}, {}, "dornave: unknown option '-demo'" + hint},
+        {{"--styles", "x"}, Action::refuse, {}, {}, "dornave: unknown option '--styles'" + hint},
+        {{"-"}, Action::refuse, {}, {}, "dornave: unknown option '-'" + hint},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -64,7 +124,20 @@ TEST(CommandLine, ReadsBothValueFormsAndTheEndOfOptions) {
         EXPECT_EQ(parsed.flags, c.flags);
         EXPECT_EQ(parsed.values, c.values);
         EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(parsed.passed, c.passed);
     }
+}
+
+TEST(CommandLine, TheToolkitsValueIsTheLastGivenAndItsOptionsAreListedInTheUsage) {
+    const ParsedCommandLine parsed =
+        parseCommandLine(kSyntax, {"-style", "Windows", "--style=Fusion", "--reverse"});
+    EXPECT_EQ(parsed.passedValue("-style"), "Fusion");
+    EXPECT_EQ(parsed.passedValue("-reverse"), std::nullopt);
+    EXPECT_EQ(parsed.passedValue("-plugin"), std::nullopt);
+    const std::string usage = usageText(kSyntax);
+    EXPECT_NE(usage.find("\nToolkit options:\n  -style STYLE -reverse -plugin PLUGIN\n"),
+              std::string::npos)
+        << usage;
 }
 
 TEST(CommandLine, GivesTheOptionsInOneSpellingForLaterReaders) {
