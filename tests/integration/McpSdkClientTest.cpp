@@ -163,7 +163,8 @@ TEST(McpSdkClient, ListsAndCallsAllThreeTools) {
     EXPECT_EQ(status, 0) << child.readError();
     Json out = Json::parse(*line);
 
-    EXPECT_EQ(out["serverVersion"], Json::parse(R"({"name":"Dornave","version":"0.5.1"})"));
+    EXPECT_EQ(out["serverVersion"],
+              Json::parse(R"({"name":"Dornave","version":")" DORNAVE_PROJECT_VERSION R"("})"));
     EXPECT_NE(out["instructions"].get<std::string>().find("no delete tool"), std::string::npos);
     ASSERT_EQ(out["tools"].size(), 3u);
     EXPECT_EQ(out["tools"][0]["name"], "dornave_overview");

@@ -93,6 +93,15 @@ TEST(ProgramCommandLine, HelpVersionAndAnUnknownOptionForEachProgram) {
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.output, name + " " DORNAVE_PROJECT_VERSION "\n");
         EXPECT_EQ(version.error, "");
+        if (name == "DornaveMCP") {
+            // The server names to its client the version it prints.
+            const Outcome served = runProgram(program.path, {}, input);
+            EXPECT_EQ(served.status, 0) << served.error;
+            EXPECT_NE(served.output.find(R"("serverInfo":{"name":"Dornave","version":")" +
+                                         std::string(DORNAVE_PROJECT_VERSION) + R"("})"),
+                      std::string::npos)
+                << served.output;
+        }
 
         // One line naming the option and where the usage is; nothing served.
         const Outcome unknown = runProgram(program.path, {"--bogus"}, input);

@@ -16,7 +16,7 @@ constexpr std::int64_t GiB = 1LL << 30;
 
 TEST(MemoryCleanupSummary, ReportsTheDecreaseAndBothReadings) {
     EXPECT_EQ(MemoryCleanup::summary(3 * GiB, 2 * GiB),
-              "Cached memory decreased by 1 GB (3 GB \u2192 2 GB).");
+              "Cached memory decreased by 1 GiB (3 GiB \u2192 2 GiB).");
     EXPECT_EQ(MemoryCleanup::summary(2 * GiB, 2 * GiB),
               "Cache clearing completed. No net reduction was observed; the system can refill "
               "its cache immediately.");
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(Cleanup, ARunReportsTheDecrease) {
     cleanup.run();
-    EXPECT_EQ(cleanup.result(), "Cached memory decreased by 1 GB (3 GB \u2192 2 GB).");
+    EXPECT_EQ(cleanup.result(), "Cached memory decreased by 1 GiB (3 GiB \u2192 2 GiB).");
     EXPECT_FALSE(cleanup.error());
     EXPECT_FALSE(cleanup.isRunning());
     EXPECT_EQ(samples, 2);
@@ -134,7 +134,7 @@ TEST_F(Cleanup, ARequestWhenReadyRunsInTheBackground) {
     cleanup.setOnChange([&] { ++changes; });
     cleanup.requestCleanup();
     ASSERT_TRUE(testing::eventually([&] { return cleanup.result().has_value(); }));
-    EXPECT_EQ(cleanup.result(), "Cached memory decreased by 1 GB (3 GB \u2192 2 GB).");
+    EXPECT_EQ(cleanup.result(), "Cached memory decreased by 1 GiB (3 GiB \u2192 2 GiB).");
     EXPECT_EQ(cleanup.helper().state(), State::ready);
     EXPECT_GE(changes, 2);
 }

@@ -3,8 +3,11 @@
    sync, a rename, a link, an unlink, a folder made, a mode or size set)
    is one step, and the step numbered DORNAVE_CRASH_STEP never happens: the
    process kills itself with SIGKILL right before it, as a power cut or the
-   OOM killer would. Without that variable it only counts, and the probe
-   reports the count, so a test knows how many points a round has. */
+   OOM killer would. With DORNAVE_CRASH_SIGNAL=TERM it sends itself SIGTERM
+   there instead, as a logout does, and the step and the rest go on as the
+   program's handler lets them. Without DORNAVE_CRASH_STEP it only counts,
+   and the probe reports the count, so a test knows how many points a round
+   has. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -18,11 +21,14 @@
 
 static int armed = 0;
 static long killAt = 0;
+static int killWith = SIGKILL;
 static long steps = 0;
 
 void dornave_crash_arm(void) {
     const char* at = getenv("DORNAVE_CRASH_STEP");
     killAt = at != NULL ? strtol(at, NULL, 10) : 0;
+    const char* with = getenv("DORNAVE_CRASH_SIGNAL");
+    killWith = with != NULL && strcmp(with, "TERM") == 0 ? SIGTERM : SIGKILL;
     __atomic_store_n(&steps, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
 }
@@ -38,7 +44,7 @@ static void step(void) {
     }
     const long now = __atomic_add_fetch(&steps, 1, __ATOMIC_SEQ_CST);
     if (killAt > 0 && now == killAt) {
-        raise(SIGKILL);
+        raise(killWith);
     }
 }
 

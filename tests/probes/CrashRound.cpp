@@ -1,11 +1,15 @@
 // One round of the crash-consistency test: the store with the real services
 // starts on the data folder given (its start-up sweep and reconciliation
-// run), then, armed by the preloaded crash point, moves a file to the
-// Trash, restores the newest receipt or removes a Developer & AI build
-// folder, exactly as the app does. Killed at the preload's step, or ends
-// printing "steps N" (the steps the operation took).
+// run), then, armed by the preloaded crash point, moves files of one folder
+// to the Trash in one batch, restores the newest receipt or removes a
+// Developer & AI build folder, exactly as the app does. Killed at the
+// preload's step, or ends printing "steps N" (the steps the operation
+// took). A SIGTERM is taken as the window takes it (AppShell::requestQuit):
+// a batch moves nothing after the item in progress and the program ends
+// once the run has ended; with nothing moving it ends at once. It then
+// prints "terminated" first.
 //
-// usage: dornave_crash_round DATA-FOLDER start|move FILE|restore|remove FOLDER
+// usage: dornave_crash_round DATA-FOLDER start|move FILE...|restore|remove FOLDER
 
 #include "store/AppStore.h"
 
@@ -16,7 +20,12 @@
 
 #include <QCoreApplication>
 
+#include <QSocketNotifier>
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +57,13 @@ bool runUntil(const std::function<bool()>& done) {
     return true;
 }
 
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(terminationPipe[1], &byte, 1);
+}
+
 int fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 2;
@@ -57,7 +73,8 @@ int fail(const std::string& why) {
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        return fail("usage: dornave_crash_round DATA-FOLDER start|move FILE|restore|remove FOLDER");
+        return fail(
+            "usage: dornave_crash_round DATA-FOLDER start|move FILE...|restore|remove FOLDER");
     }
     QCoreApplication application(argc, argv);
     const fs::path data(argv[1]);
@@ -77,20 +94,45 @@ int main(int argc, char* argv[]) {
         return fail("the crash point is not preloaded");
     }
     TrashFlow& flow = store.trashFlow();
-    if (mode == "move" && argc == 4) {
-        const FileRecord file = testing::recordFor(argv[3]);
+    bool terminated = false;
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return fail("no pipe");
+    }
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier notifier(terminationPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        terminated = true;
+        if (flow.isTrashing()) {
+            flow.stopTrash();
+        }
+    });
+    const auto ended = [&](const std::function<bool()>& done) {
+        return runUntil([&] { return done() || (terminated && !flow.isTrashing()); });
+    };
+    if (mode == "move" && argc >= 4) {
+        std::vector<FileRecord> files;
+        for (int i = 3; i < argc; ++i) {
+            files.push_back(testing::recordFor(argv[i]));
+        }
         ScanSnapshot snapshot;
         snapshot.root = fs::path(argv[3]).parent_path();
-        snapshot.native.files = {file};
+        snapshot.native.files = files;
         snapshot.date = Date::now();
         store.session().setSnapshot(snapshot);
-        flow.requestTrash({file});
+        flow.requestTrash(files);
         if (!flow.showConfirmation()) {
-            return fail("the file was not accepted");
+            return fail("the files were not accepted");
         }
         arm();
         flow.confirmTrash();
-        if (!runUntil([&] { return !flow.isTrashing(); })) {
+        if (!ended([&] { return !flow.isTrashing(); })) {
             return fail("the move did not end");
         }
     } else if (mode == "restore") {
@@ -99,7 +141,7 @@ int main(int argc, char* argv[]) {
         }
         arm();
         flow.restore(flow.history().front());
-        if (!runUntil([&] { return !flow.restoring(); })) {
+        if (!ended([&] { return !flow.restoring(); })) {
             return fail("the restore did not end");
         }
     } else if (mode == "remove" && argc == 4) {
@@ -111,13 +153,22 @@ int main(int argc, char* argv[]) {
             std::nullopt};
         arm();
         flow.removeCareGroups({group}, 7);
-        if (!runUntil([&] { return !flow.isTrashing(); })) {
+        if (!ended([&] { return !flow.isTrashing(); })) {
             return fail("the removal did not end");
         }
     } else {
         return fail("unknown mode " + mode);
     }
     const long steps = disarm();
+    // A SIGTERM at the last step may not have reached the event loop yet.
+    char byte = 0;
+    terminated = terminated || ::read(terminationPipe[0], &byte, 1) > 0;
+    if (terminated) {
+        // Ends as the app does then: whatever else still runs ends with it.
+        std::printf("terminated\nsteps %ld\n", steps);
+        std::fflush(stdout);
+        return 0;
+    }
     if (const auto& error = store.messages().error()) {
         return fail(error->toStdString());
     }

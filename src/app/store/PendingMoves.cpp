@@ -81,10 +81,12 @@ std::optional<TrashReceipt> receiptFor(const Record& record, const struct stat& 
         if (record.cleanup) {
             return TrashReceipt::make(
                 record.originalPath, record.trashPath, record.bytes, std::nullopt,
-                CleanupService::recoveryInTrash(*record.cleanup, record.trashPath));
+                CleanupService::recoveryInTrash(*record.cleanup, record.trashPath), std::nullopt,
+                record.allocatedBytes);
         }
         return TrashReceipt::make(record.originalPath, record.trashPath, record.bytes,
-                                  FileIdentity::fromStat(st));
+                                  FileIdentity::fromStat(st), std::nullopt, std::nullopt,
+                                  record.allocatedBytes);
     } catch (const std::exception&) {
         return std::nullopt; // not a regular file: no receipt of this kind fits it
     }
@@ -162,6 +164,7 @@ moveRecorded(const fs::path& record, const Moving& moving,
                            .infoPath = planned.infoPath.native(),
                            .trashInfo = planned.infoText,
                            .bytes = moving.bytes,
+                           .allocatedBytes = moving.allocatedBytes,
                            .device = planned.device,
                            .inode = planned.inode,
                            .cleanup = moving.cleanup,
@@ -189,6 +192,7 @@ void recordRestore(const fs::path& record, const TrashReceipt& receipt) {
                                        .native(),
                        .trashInfo = std::nullopt,
                        .bytes = receipt.bytes,
+                       .allocatedBytes = receipt.allocatedBytes,
                        .device = static_cast<std::uint64_t>(st.st_dev),
                        .inode = static_cast<std::uint64_t>(st.st_ino),
                        .cleanup = std::nullopt,

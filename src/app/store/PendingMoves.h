@@ -36,6 +36,7 @@ std::filesystem::path newRecord(const std::filesystem::path& folder);
 struct Moving {
     std::string originalPath;
     std::int64_t bytes = 0;
+    std::optional<std::int64_t> allocatedBytes;
     std::optional<CleanupRecovery> cleanup;
 };
 

@@ -193,11 +193,15 @@ void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
         std::optional<TrashReceipt> receipt;
         QString failure;
         try {
-            receipt = PendingMoves::moveRecorded(
-                record, {.originalPath = item.file.id(), .bytes = item.file.bytes, .cleanup = {}},
-                [&](const platform::Trash::RecordMove& recorder) {
-                    return move(item.file, item.root, run->rules, item.retainedCopy, {}, recorder);
-                });
+            receipt = PendingMoves::moveRecorded(record,
+                                                 {.originalPath = item.file.id(),
+                                                  .bytes = item.file.bytes,
+                                                  .allocatedBytes = item.file.allocatedBytes,
+                                                  .cleanup = {}},
+                                                 [&](const platform::Trash::RecordMove& recorder) {
+                                                     return move(item.file, item.root, run->rules,
+                                                                 item.retainedCopy, {}, recorder);
+                                                 });
         } catch (...) {
             failure = currentFailureText();
         }

@@ -138,6 +138,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
                 record,
                 {.originalPath = std::string(group.url.native()),
                  .bytes = group.manifest.bytes,
+                 .allocatedBytes = group.manifest.allocatedBytes,
                  .cleanup = CleanupRecovery{group.category, group.manifest, group.action}},
                 [&](const platform::Trash::RecordMove& recorder) {
                     return move(group, run->olderDays, run->rules, home(),

@@ -58,6 +58,9 @@ const std::string_view kModelNotReadySentence =
     "Ollama is running but has no chat model. Add one with `ollama pull`, then try again.";
 const std::string_view kNoChatModelSentence =
     "The installed Ollama models can\u2019t chat. Install a chat model to use file explanations.";
+const std::string_view kNoChatModelAskedSentence =
+    "None of the 16 smallest Ollama models can chat. Remove models you don\u2019t use or "
+    "install a chat model to use file explanations.";
 const std::string_view kTooSlowSentence = "Ollama took too long to answer. Try again.";
 const std::string_view kUnreadableAnswerSentence =
     "Ollama\u2019s answer couldn\u2019t be read. Try again.";
@@ -191,10 +194,21 @@ bool OllamaFileIntelligence::canChat(const std::optional<Json>& show, const Json
 }
 
 OllamaFileIntelligence::Choice OllamaFileIntelligence::choose(std::stop_token stop) const {
+    using Clock = std::chrono::steady_clock;
+    const std::function<Clock::time_point()> clock =
+        options_.clock ? options_.clock : [] { return Clock::now(); };
+    const Clock::time_point deadline =
+        clock() + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(FileExplanations::kChoiceSeconds));
+    // Each request waits at most what is left of the deadline.
+    const auto secondsLeft = [&] {
+        return std::chrono::duration<double>(deadline - clock()).count();
+    };
     std::string answer;
     try {
-        answer = AICommands::localOllama("tags", "GET", std::nullopt, options_.home, options_.run,
-                                         stop, options_.procRoot);
+        answer = AICommands::localOllama(
+            "tags", "GET", std::nullopt, options_.home, options_.run, stop, options_.procRoot,
+            std::min(AICommands::kOllamaRequestSeconds, secondsLeft()));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {
@@ -212,11 +226,22 @@ OllamaFileIntelligence::Choice OllamaFileIntelligence::choose(std::stop_token st
     if (models.empty()) {
         return {std::nullopt, std::string(FileExplanations::kModelNotReadySentence)};
     }
+    std::size_t asked = 0;
     for (const auto& [name, entry] : models) {
+        if (asked == FileExplanations::kModelsAsked) {
+            return {std::nullopt, std::string(FileExplanations::kNoChatModelAskedSentence)};
+        }
+        const double left = secondsLeft();
+        // Less than this is no time for an answer.
+        if (left < 0.5) {
+            return {std::nullopt, std::string(FileExplanations::kTooSlowSentence)};
+        }
+        ++asked;
         std::optional<Json> show;
         try {
-            show = stored::parse(AICommands::localOllama("show", "POST", name, options_.home,
-                                                         options_.run, stop, options_.procRoot));
+            show = stored::parse(AICommands::localOllama(
+                "show", "POST", name, options_.home, options_.run, stop, options_.procRoot,
+                std::min(AICommands::kOllamaRequestSeconds, left)));
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception&) {

@@ -15,6 +15,7 @@
 #include "model/FileExplanationMetadata.h"
 #include "model/FileRecord.h"
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -95,6 +96,15 @@ extern const std::string_view kUnavailableSentence;
 extern const std::string_view kModelNotReadySentence;
 // Models are installed, but none of them can chat (embedding models only).
 extern const std::string_view kNoChatModelSentence;
+// None of the kModelsAsked smallest models can chat, and more are listed.
+extern const std::string_view kNoChatModelAskedSentence;
+
+// Choosing the model asks Ollama about at most this many models, smallest
+// first, all within one deadline of this many seconds from the model list's
+// request on: a server that lists thousands of models cannot keep "Explain
+// file" waiting for minutes.
+inline constexpr std::size_t kModelsAsked = 16;
+inline constexpr double kChoiceSeconds = 20;
 // What went wrong after the request left (new texts of this platform).
 extern const std::string_view kTooSlowSentence;
 extern const std::string_view kUnreadableAnswerSentence;
@@ -132,6 +142,9 @@ public:
         std::filesystem::path temporaryFolder;
         // The moment the file's age is counted from; empty means Date::now().
         std::function<Date()> now;
+        // The clock of the model choice's deadline; empty means the steady
+        // clock.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     explicit OllamaFileIntelligence(Options options);
@@ -139,11 +152,14 @@ public:
     // Reads Ollama's model list ("tags") anew: kUnavailableSentence when no
     // Ollama of this user answers with a model list, kModelNotReadySentence
     // when the list is empty, kNoChatModelSentence when no model on it can
-    // chat, none otherwise.
+    // chat, kNoChatModelAskedSentence when none of the kModelsAsked smallest
+    // can, kTooSlowSentence when kChoiceSeconds passed before one could be
+    // chosen, none otherwise.
     std::optional<std::string> unavailableReason(std::stop_token stop) override;
 
     // Reads the model list anew, takes the smallest model by size (ties by
-    // name) that can chat, and sends one chat request: the instructions as the system
+    // name) that can chat among those asked about (unavailableReason), and
+    // sends one chat request: the instructions as the system
     // message, the prompt as the user message, no history, the answer
     // schema as the structured-output format and the sampling options.
     FileExplanation explain(const FileRecord& file, std::stop_token stop) override;

@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -259,8 +260,28 @@ bool ollamaListenerIsOwn(const fs::path& procRoot, uid_t uid) {
     return found;
 }
 
+namespace {
+
+// curl's --max-time: whole seconds as an integer, else with three decimals at
+// most ("2.5").
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::clamp(seconds, 0.001, 86'400.0));
+    std::string out(text);
+    while (out.back() == '0') {
+        out.pop_back();
+    }
+    if (out.back() == '.') {
+        out.pop_back();
+    }
+    return out;
+}
+
+} // namespace
+
 AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
-                        const std::optional<std::string>& model, const fs::path& home) {
+                        const std::optional<std::string>& model, const fs::path& home,
+                        double seconds) {
     const bool reads = endpoint == "show" && method == "POST";
     if (!reads && ((endpoint != "tags" && endpoint != "ps" && endpoint != "delete") ||
                    (method != "GET" && method != "DELETE"))) {
@@ -269,7 +290,7 @@ AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
     AICommand command;
     command.executable = kCurl;
     command.arguments = {"--disable",      "--silent", "--show-error", "--fail",
-                         "--noproxy",      "*",        "--max-time",   "10",
+                         "--noproxy",      "*",        "--max-time",   secondsText(seconds),
                          "--max-filesize", "8388608",  "--request",    std::string(method)};
     if (model) {
         const std::string body = stored::serialize(Json{{"model", *model}});
@@ -383,9 +404,9 @@ std::string localOllamaChat(std::string_view body, const fs::path& home, const A
 
 std::string localOllama(std::string_view endpoint, std::string_view method,
                         const std::optional<std::string>& model, const fs::path& home,
-                        const AICommandRunner& run, std::stop_token stop,
-                        const fs::path& procRoot) {
-    const AICommand command = ollamaRequest(endpoint, method, model, home);
+                        const AICommandRunner& run, std::stop_token stop, const fs::path& procRoot,
+                        double seconds) {
+    const AICommand command = ollamaRequest(endpoint, method, model, home, seconds);
     throwIfCancelled(stop);
     if (!ollamaListenerIsOwn(procRoot)) {
         throw DornaveError::process(kForeignListenerMessage);

@@ -33,6 +33,9 @@ inline constexpr std::size_t kOllamaAnswerCap = 8'388'608;
 // A manifest longer than this is no manifest of a model.
 inline constexpr std::size_t kManifestCap = 4'194'304;
 
+// curl's time limit for any other request, in seconds.
+inline constexpr double kOllamaRequestSeconds = 10;
+
 // curl's time limit for a chat answer, which a local model may take a while
 // to write. It lies beyond the runner's own limit, which so comes first: the
 // user reads our sentence for a slow model, never curl's raw reason; curl's
@@ -57,13 +60,16 @@ extern const char* const kForeignListenerMessage;
 // missing tables count as no listener. Never throws.
 bool ollamaListenerIsOwn(const std::filesystem::path& procRoot = "/proc", uid_t uid = ::geteuid());
 
-// The curl command for one request. Throws DornaveError::invalidReport when
-// `endpoint` is not "tags", "ps" or "delete", or `method` not "GET" or
-// "DELETE" (each checked on its own), apart from "show" by "POST"; EncodingError when the model
-// name cannot be written as JSON. curl's first argument is "--disable", so no .curlrc of the user's
-// can add options.
+// The curl command for one request, whose answer curl waits for at most
+// `seconds` (written with at most three decimals). Throws
+// DornaveError::invalidReport when `endpoint` is not "tags", "ps" or "delete",
+// or `method` not "GET" or "DELETE" (each checked on its own), apart from
+// "show" by "POST"; EncodingError when the model name cannot be written as
+// JSON. curl's first argument is "--disable", so no .curlrc of the user's can
+// add options.
 AICommand ollamaRequest(std::string_view endpoint, std::string_view method,
-                        const std::optional<std::string>& model, const std::filesystem::path& home);
+                        const std::optional<std::string>& model, const std::filesystem::path& home,
+                        double seconds = kOllamaRequestSeconds);
 
 // The curl command of one chat request (POST to "chat") whose JSON body curl
 // reads from the file `body`: a body holds a file's name and folder, and the
@@ -89,7 +95,8 @@ std::string localOllamaChat(std::string_view body, const std::filesystem::path& 
 std::string localOllama(std::string_view endpoint, std::string_view method,
                         const std::optional<std::string>& model, const std::filesystem::path& home,
                         const AICommandRunner& run, std::stop_token stop = {},
-                        const std::filesystem::path& procRoot = "/proc");
+                        const std::filesystem::path& procRoot = "/proc",
+                        double seconds = kOllamaRequestSeconds);
 
 // The "models" array of an answer, its objects unread. DecodingError when the
 // bytes are not JSON; DornaveError::invalidReport when the top level is not an

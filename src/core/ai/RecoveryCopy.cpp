@@ -445,7 +445,7 @@ TrashReceipt create(std::string_view owner, const std::vector<CleanupGroup>& gro
     const std::string operation = std::string(owner) + " recovery copy \u00B7 " +
                                   std::to_string(groups.size()) + " selected items";
     return TrashReceipt::make(originalPath, moved.filesPath.native(), finished.bytes, std::nullopt,
-                              std::nullopt, operation);
+                              std::nullopt, operation, finished.allocatedBytes);
 }
 
 namespace detail {

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "cleanup/DirectoryWalk.h"
 #include "cleanup/NameRules.h"
+#include "model/FileRecord.h"
 #include "platform/CloudFiles.h"
 #include "platform/Sha256.h"
 #include "safety/PathRules.h"
@@ -61,8 +62,12 @@ public:
         files_ += 1;
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             bytes_ = saturatingAdd(bytes_, st.st_size);
-            allocated_ = saturatingAdd(allocated_,
-                                       saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512));
+            // Each file by itself (D31): the smaller of two sums would let
+            // a sparse file's saving pay for a small file's whole block.
+            allocated_ = saturatingAdd(
+                allocated_,
+                countedSize(st.st_size,
+                            saturatingMul(static_cast<std::int64_t>(st.st_blocks), 512)));
         }
         const Date modified = Date::fromTimespec(st.st_mtim);
         if (modified >= latest_) {

@@ -188,7 +188,8 @@ TrashReceipt move(const CleanupGroup& group, int olderDays, const FileRules& rul
     std::optional<CleanupRecovery> recovery = recoveryInTrash(
         CleanupRecovery{group.category, group.manifest, group.action}, moved.filesPath);
     return TrashReceipt::make(left.native(), moved.filesPath.native(), group.manifest.bytes,
-                              std::nullopt, std::move(recovery));
+                              std::nullopt, std::move(recovery), std::nullopt,
+                              group.manifest.allocatedBytes);
 }
 
 std::optional<CleanupRecovery> recoveryInTrash(const CleanupRecovery& moved,

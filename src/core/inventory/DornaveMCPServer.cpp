@@ -1,5 +1,7 @@
 #include "inventory/DornaveMCPServer.h"
 
+#include "platform/ProgramVersion.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -12,6 +14,8 @@
 #include <utility>
 
 namespace dornave {
+
+const std::string_view DornaveMCPServer::kServerVersion = DORNAVE_PROGRAM_VERSION;
 
 namespace {
 constexpr std::array<std::string_view, 3> kSupportedProtocolVersions = {"2025-03-26", "2025-06-18",

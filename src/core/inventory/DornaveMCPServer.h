@@ -22,7 +22,8 @@ public:
     static constexpr std::size_t kMaximumMessageBytes = 1'048'576;
     static constexpr std::string_view kOfferedProtocolVersion = "2025-11-25";
     static constexpr std::string_view kServerName = "Dornave";
-    static constexpr std::string_view kServerVersion = "0.5.1";
+    // The project's version, which `--version` prints too.
+    static const std::string_view kServerVersion;
 
     explicit DornaveMCPServer(InventoryProvider inventory, Clock now = &Date::now);
 

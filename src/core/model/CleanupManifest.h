@@ -26,13 +26,17 @@ struct CleanupManifest {
     Date latest;
     bool complete = false;
     bool sensitive = false;
-    // What those files occupy on disk (st_blocks × 512), saturated; absent in
-    // a manifest stored without it. Not part of the change test: a manifest
-    // stored before it was measured must still match, and a file system may
-    // move or compress blocks without the files changing.
+    // What those files count for on disk, saturated: each file's st_blocks ×
+    // 512 where that is below its length, else its length, added up (D31),
+    // so a small file beside a sparse one counts its bytes, not its block.
+    // Absent in a manifest stored without it; one stored by an earlier build
+    // holds the plain sum of the blocks. Not part of the change test: a
+    // manifest stored before it was measured must still match, and a file
+    // system may move or compress blocks without the files changing.
     std::optional<std::int64_t> allocatedBytes = std::nullopt;
 
-    // The bytes the tree counts for in sizes and sums (countedSize).
+    // The bytes the tree counts for in sizes and sums: `allocatedBytes`,
+    // never above the logical size; the logical size without it.
     std::int64_t countedBytes() const;
 
     bool operator==(const CleanupManifest& other) const {

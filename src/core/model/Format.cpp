@@ -13,25 +13,21 @@ namespace {
 // Wide enough for a 64-bit count times a power of ten.
 __extension__ typedef unsigned __int128 Wide;
 
+// From the first unit up (kilo, mega, giga, tera, peta, exa).
 struct Unit {
-    std::string_view name;
     unsigned fractionDigits; // digits shown after the point
 };
 
-constexpr std::array<Unit, 6> kUnits{{
-    {"KB", 0},
-    {"MB", 1},
-    {"GB", 2},
-    {"TB", 2},
-    {"PB", 2},
-    {"EB", 2},
-}};
+constexpr std::array<Unit, 6> kUnits{{{0}, {1}, {2}, {2}, {2}, {2}}};
 
-// Sizes of the units in one base: 1,000 for storage, 1,024 for memory.
+// Sizes of the units in one base: 1,000 for storage, 1,024 for memory, whose
+// units say so (D39), as the system's own tools do.
 struct Base {
     std::array<Wide, kUnits.size()> sizes;
-    explicit constexpr Base(Wide base)
-        : sizes{} {
+    std::array<std::string_view, kUnits.size()> names;
+    constexpr Base(Wide base, std::array<std::string_view, kUnits.size()> unitNames)
+        : sizes{}
+        , names(unitNames) {
         Wide size = 1;
         for (auto& s : sizes) {
             size *= base;
@@ -39,8 +35,8 @@ struct Base {
         }
     }
 };
-constexpr Base kDecimal(1'000);
-constexpr Base kBinary(1'024);
+constexpr Base kDecimal(1'000, {"KB", "MB", "GB", "TB", "PB", "EB"});
+constexpr Base kBinary(1'024, {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"});
 
 constexpr std::uint64_t powerOfTen(unsigned digits) {
     std::uint64_t scale = 1;
@@ -57,7 +53,7 @@ Wide scaledRounded(std::uint64_t magnitude, Wide size, std::uint64_t scale) {
     return (static_cast<Wide>(magnitude) * scale + size / 2) / size;
 }
 
-std::string numberText(Wide scaled, const Unit& unit) {
+std::string numberText(Wide scaled, const Unit& unit, std::string_view name) {
     const std::uint64_t scale = powerOfTen(unit.fractionDigits);
     std::string text = std::to_string(static_cast<std::uint64_t>(scaled / scale));
     auto fraction = static_cast<std::uint64_t>(scaled % scale);
@@ -71,6 +67,8 @@ std::string numberText(Wide scaled, const Unit& unit) {
         fractionText.insert(0, digits - fractionText.size(), '0');
         text += "." + fractionText;
     }
+    text += ' ';
+    text += name;
     return text;
 }
 
@@ -92,7 +90,7 @@ std::string magnitudeText(std::uint64_t magnitude, const Base& base) {
         scaled =
             scaledRounded(magnitude, base.sizes[index], powerOfTen(kUnits[index].fractionDigits));
     }
-    return numberText(scaled, kUnits[index]) + " " + std::string(kUnits[index].name);
+    return numberText(scaled, kUnits[index], base.names[index]);
 }
 
 // The magnitude is taken in unsigned arithmetic so that the smallest 64-bit

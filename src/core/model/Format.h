@@ -22,7 +22,8 @@ std::string bytes(std::int64_t count);
 // with " on disk" when the two differ ("12.88 GB · 67 MB on disk").
 std::string fileBytes(std::int64_t logical, std::int64_t counted);
 
-// Memory sizes: the same rules in binary units (1 KB is 1,024 bytes), and
+// Memory sizes: the same rules and digits in binary units, which say so
+// ("1 KiB" is 1,024 bytes; "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"), and
 // zero reads "0 bytes".
 std::string memoryBytes(std::int64_t count);
 

@@ -9,6 +9,7 @@ stored::Fields<PendingMove> storedFields(stored::Of<PendingMove>) {
         stored::field<&PendingMove::infoPath, stored::PathText>("infoPath"),
         stored::field<&PendingMove::trashInfo>("trashInfo"),
         stored::field<&PendingMove::bytes>("bytes"),
+        stored::field<&PendingMove::allocatedBytes>("allocatedBytes"),
         stored::field<&PendingMove::device>("device"),
         stored::field<&PendingMove::inode>("inode"),
         stored::field<&PendingMove::cleanup>("cleanup"),

@@ -22,6 +22,8 @@ struct PendingMove {
     // restore and of earlier builds.
     std::optional<std::string> trashInfo;
     std::int64_t bytes = 0;
+    // The receipt's `allocatedBytes`; absent in records of earlier builds.
+    std::optional<std::int64_t> allocatedBytes;
     // The item as it was checked (a move) or as it lay in the Trash (a
     // restore).
     std::uint64_t device = 0;

@@ -27,12 +27,21 @@ std::set<std::string> composed(const std::set<std::string>& paths) {
     return out;
 }
 
-// A file's size as a scan counts it; a folder's total already is one.
-std::int64_t sizeOf(const FileRecord& file) {
-    return file.countedBytes();
+// A file's size as a scan counts it, and its length; a folder's total
+// already is a counted one.
+struct Sizes {
+    std::int64_t counted = 0;
+    std::int64_t logical = 0;
+
+    std::optional<std::int64_t> logicalWhereOther() const {
+        return logical == counted ? std::nullopt : std::optional<std::int64_t>(logical);
+    }
+};
+Sizes sizeOf(const FileRecord& file) {
+    return {file.countedBytes(), file.bytes};
 }
-std::int64_t sizeOf(const FolderUsage& folder) {
-    return folder.bytes;
+Sizes sizeOf(const FolderUsage& folder) {
+    return {folder.bytes, folder.bytes};
 }
 
 // One hash table over the older entries (the first occurrence of a path
@@ -40,7 +49,7 @@ std::int64_t sizeOf(const FolderUsage& folder) {
 template <class Entry, class PathOf>
 std::vector<ScanChange> changes(const std::vector<Entry>& older, const std::vector<Entry>& newer,
                                 PathOf pathOf) {
-    std::unordered_map<std::string, std::int64_t> before;
+    std::unordered_map<std::string, Sizes> before;
     before.reserve(older.size());
     for (const auto& entry : older) {
         before.emplace(pathOf(entry), sizeOf(entry));
@@ -49,12 +58,17 @@ std::vector<ScanChange> changes(const std::vector<Entry>& older, const std::vect
     for (const auto& entry : newer) {
         std::string path(pathOf(entry));
         const auto it = before.find(path);
-        const std::int64_t was = it == before.end() ? 0 : it->second;
-        const std::int64_t now = sizeOf(entry);
-        if (was == now) {
+        const Sizes was = it == before.end() ? Sizes{} : it->second;
+        const Sizes now = sizeOf(entry);
+        if (was.counted == now.counted) {
             continue;
         }
-        out.push_back(ScanChange{std::move(path), was, now, it == before.end()});
+        out.push_back(ScanChange{.path = std::move(path),
+                                 .before = was.counted,
+                                 .after = now.counted,
+                                 .isNew = it == before.end(),
+                                 .logicalBefore = was.logicalWhereOther(),
+                                 .logicalAfter = now.logicalWhereOther()});
     }
     std::stable_sort(out.begin(), out.end(), [](const ScanChange& a, const ScanChange& b) {
         return a.delta() > b.delta();
@@ -78,6 +92,10 @@ bool SavedScan::comparable(const SavedScan& other) const {
 
 std::int64_t ScanChange::delta() const {
     return saturatingSub(after, before);
+}
+
+std::int64_t ScanChange::logicalDelta() const {
+    return saturatingSub(logicalAfter.value_or(after), logicalBefore.value_or(before));
 }
 
 std::vector<ScanChange> ScanChange::files(const SavedScan& older, const SavedScan& newer) {

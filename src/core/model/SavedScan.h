@@ -6,6 +6,7 @@
 #include "model/FileScan.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,17 +31,23 @@ struct SavedScan {
     bool operator==(const SavedScan&) const = default;
 };
 
-// One file or folder whose logical size differs between two comparable scans,
-// or that appeared in the newer one.
+// One file or folder whose counted size (D31: what a file takes on disk
+// where less than its length, a folder's total) differs between two
+// comparable scans, or that appeared in the newer one.
 struct ScanChange {
     std::string path;
     std::int64_t before = 0; // 0 when it was not there
     std::int64_t after = 0;
     bool isNew = false;
+    // A file's length beside `before` and `after`, each absent where it is
+    // the same figure (every folder total is a counted one).
+    std::optional<std::int64_t> logicalBefore = std::nullopt;
+    std::optional<std::int64_t> logicalAfter = std::nullopt;
 
     const std::string& id() const { return path; }
     // Positive for growth; saturates (D20).
     std::int64_t delta() const;
+    std::int64_t logicalDelta() const;
 
     // The changes from `older` to `newer`, largest growth first, shrunk
     // entries last; equal deltas keep the newer scan's order. Entries only in

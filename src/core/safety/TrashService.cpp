@@ -20,10 +20,22 @@ namespace fs = std::filesystem;
 TrashReceipt TrashReceipt::make(RecordedPath originalPath, RecordedPath trashPath,
                                 std::int64_t bytes, std::optional<FileIdentity> identity,
                                 std::optional<CleanupRecovery> cleanup,
-                                std::optional<std::string> operation) {
-    return TrashReceipt{
-        Uuid::random(),      Date::now(),  std::move(originalPath), std::move(trashPath), bytes,
-        std::move(identity), std::nullopt, std::move(cleanup),      std::move(operation)};
+                                std::optional<std::string> operation,
+                                std::optional<std::int64_t> allocatedBytes) {
+    return TrashReceipt{Uuid::random(),
+                        Date::now(),
+                        std::move(originalPath),
+                        std::move(trashPath),
+                        bytes,
+                        std::move(identity),
+                        std::nullopt,
+                        std::move(cleanup),
+                        std::move(operation),
+                        allocatedBytes};
+}
+
+std::int64_t TrashReceipt::countedBytes() const {
+    return countedSize(bytes, allocatedBytes);
 }
 
 namespace {
@@ -46,6 +58,7 @@ stored::Fields<TrashReceipt> storedFields(stored::Of<TrashReceipt>) {
         stored::field<&TrashReceipt::restoredAt>("restoredAt"),
         stored::field<&TrashReceipt::cleanup>("cleanup"),
         stored::field<&TrashReceipt::operation>("operation"),
+        stored::field<&TrashReceipt::allocatedBytes>("allocatedBytes"),
     };
     return fields;
 }
@@ -107,7 +120,8 @@ TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules&
     // What landed was checked against the scanned identity, so this is the
     // identity of the file that was reviewed.
     return TrashReceipt::make(checked, moved.filesPath.native(), file.bytes,
-                              FileIdentity::fromStat(moved.landed));
+                              FileIdentity::fromStat(moved.landed), std::nullopt, std::nullopt,
+                              file.allocatedBytes);
 }
 
 void restore(const TrashReceipt& receipt) {

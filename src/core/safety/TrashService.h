@@ -35,12 +35,20 @@ struct TrashReceipt {
     std::optional<Date> restoredAt;
     std::optional<CleanupRecovery> cleanup;
     std::optional<std::string> operation;
+    // What the item counted for on disk when it moved (D31: a file's blocks
+    // where fewer than its length, a tree's files each so and added up);
+    // absent in receipts of earlier builds, which count `bytes`.
+    std::optional<std::int64_t> allocatedBytes;
+
+    // `allocatedBytes` where it is below `bytes`, else `bytes`.
+    std::int64_t countedBytes() const;
 
     // A new receipt: a random id, the current date, not restored.
     static TrashReceipt make(RecordedPath originalPath, RecordedPath trashPath, std::int64_t bytes,
                              std::optional<FileIdentity> identity,
                              std::optional<CleanupRecovery> cleanup = std::nullopt,
-                             std::optional<std::string> operation = std::nullopt);
+                             std::optional<std::string> operation = std::nullopt,
+                             std::optional<std::int64_t> allocatedBytes = std::nullopt);
 
     bool operator==(const TrashReceipt&) const = default;
 };

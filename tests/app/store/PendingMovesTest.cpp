@@ -62,6 +62,7 @@ Record moveRecord(const fs::path& file, const platform::Trash::PlannedMove& plan
                   .infoPath = planned.infoPath.native(),
                   .trashInfo = planned.infoText,
                   .bytes = 4,
+                  .allocatedBytes = 0,
                   .device = planned.device,
                   .inode = planned.inode,
                   .cleanup = std::nullopt,
@@ -145,6 +146,10 @@ TEST(PendingMoves, EveryStateAKillLeavesIsSettledAtTheNextStart) {
             EXPECT_EQ(saved[0].trashPath, planned.filesPath.native());
             EXPECT_EQ(saved[0].restoredAt.has_value(), c.restored);
             EXPECT_TRUE(saved[0].identity);
+            if (c.stage == Stage::moved) {
+                EXPECT_EQ(saved[0].allocatedBytes, 0) << "the record's figure on disk";
+                EXPECT_EQ(saved[0].countedBytes(), 0);
+            }
         }
         EXPECT_TRUE(fs::is_empty(s.pending)) << "every record is settled";
         // A second start finds nothing more to do.

@@ -307,6 +307,11 @@ TEST_F(OllamaCatalog, ModelsReplaceTheFolderWithARemainder) {
     EXPECT_GT(smallItem.manifest.bytes + largeItem.manifest.bytes, unionBytes({small, large}));
     EXPECT_GE(rest.manifest.bytes, 700);
     EXPECT_EQ(result.groups, (std::vector<CleanupGroup>{largeItem, rest, smallItem, other}));
+    // Every file of the store is smaller than its block and counts its bytes,
+    // so on disk the remainder is what its own files hold; the blocks of the
+    // whole store less the models' bytes would count every small file's
+    // whole block.
+    EXPECT_EQ(result.groups[1].observedBytes(), rest.manifest.bytes);
     EXPECT_EQ(result.groups[0].id(), "ai:" + std::to_string(large.manifest.native().size()) + ":" +
                                          large.manifest.native() + "#ollama-team/large");
     EXPECT_EQ(result.groups[0].displayName(), "team/large");

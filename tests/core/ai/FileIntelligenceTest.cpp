@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -228,6 +230,97 @@ TEST_F(Intelligence, TheSmallestModelThatCanChatIsAskedAndNoneIsSaid) {
                                    "model to use file explanations.");
     }
     EXPECT_EQ(bodies.size(), 1u);
+}
+
+// The model of a show request.
+std::string shownModel(const AICommand& command) {
+    const auto at = std::find(command.arguments.begin(), command.arguments.end(), "--data-binary");
+    return stored::parse(*std::next(at))["model"];
+}
+
+// curl's time limit of a request.
+std::string maxTime(const AICommand& command) {
+    const auto at = std::find(command.arguments.begin(), command.arguments.end(), "--max-time");
+    return at == command.arguments.end() ? std::string() : *std::next(at);
+}
+
+// A list of `count` models by size, "m00000" the smallest.
+std::string manyModels(std::size_t count) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "m%05zu", i);
+        list.push_back({{"name", name}, {"size", 1000 + i}});
+    }
+    return stored::serialize(Json{{"models", list}});
+}
+
+// A server that lists thousands of models is asked about the smallest
+// kModelsAsked at most: the choice ends in bounds, and says so when it
+// stopped short of the list's end.
+TEST_F(Intelligence, AModelListOfThousandsIsAskedAboutInBounds) {
+    const std::string asked(FileExplanations::kNoChatModelAskedSentence);
+    const std::string none(FileExplanations::kNoChatModelSentence);
+    struct Case {
+        const char* what;
+        std::size_t listed;
+        std::optional<std::string> chats; // the one model that can chat
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"ten thousand that cannot chat", 10'000, std::nullopt, asked},
+        {"as many as are asked about, none can chat", 16, std::nullopt, none},
+        {"the last one asked about can chat", 10'000, "m00015", std::nullopt},
+        {"only one beyond those asked about can chat", 10'000, "m00016", asked},
+    };
+    EXPECT_EQ(FileExplanations::kModelsAsked, 16u);
+    EXPECT_NE(asked.find(std::to_string(FileExplanations::kModelsAsked)), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeOllama server;
+        server.answer("tags", manyModels(c.listed));
+        server.answer("show", [&c](const AICommand& command, std::stop_token) {
+            return std::string(c.chats && shownModel(command) == *c.chats
+                                   ? R"({"capabilities":["completion"]})"
+                                   : R"({"capabilities":["embedding"]})");
+        });
+        OllamaFileIntelligence::Options options;
+        options.home = t.home();
+        options.run = server.runner();
+        options.procRoot = proc();
+        OllamaFileIntelligence model(std::move(options));
+        EXPECT_EQ(model.unavailableReason({}), c.reason);
+        const std::vector<std::string> endpoints = server.endpoints();
+        EXPECT_EQ(std::count(endpoints.begin(), endpoints.end(), "show"), 16);
+    }
+}
+
+// Every request of the choice, the model list's included, waits at most
+// what is left of one deadline, and the asking ends when it has passed.
+TEST_F(Intelligence, TheChoiceKeepsToOneDeadline) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::duration passed{};
+    FakeOllama server;
+    server.answer("tags", manyModels(100));
+    server.answer("show", R"({"capabilities":["embedding"]})");
+    OllamaFileIntelligence::Options options;
+    options.home = t.home();
+    options.procRoot = proc();
+    // Each request takes three seconds.
+    options.run = [&, inner = server.runner()](const AICommand& command, std::stop_token stop) {
+        passed += std::chrono::seconds(3);
+        return inner(command, stop);
+    };
+    options.clock = [&] { return start + passed; };
+    OllamaFileIntelligence model(std::move(options));
+    EXPECT_EQ(model.unavailableReason({}), std::string(FileExplanations::kTooSlowSentence));
+    std::vector<std::string> limits;
+    for (const AICommand& command : server.calls()) {
+        limits.push_back(maxTime(command));
+    }
+    EXPECT_EQ(limits, (std::vector<std::string>{"10", "10", "10", "10", "8", "5", "2"}))
+        << "the list, then the models until the 20 s are gone";
 }
 
 TEST_F(Intelligence, AvailabilityIsReadAnewOnEveryAsk) {

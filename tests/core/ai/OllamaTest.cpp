@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +51,19 @@ std::vector<std::string> expectedArguments(const std::string& method,
     }
     arguments.push_back("http://127.0.0.1:11434/api/" + endpoint);
     return arguments;
+}
+
+// A shorter limit than curl's own is written as curl reads it.
+TEST(OllamaRequest, TheTimeLimitInWholeSecondsOrWithDecimals) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {10, "10"}, {8, "8"}, {2.5, "2.5"}, {0.7504, "0.75"}, {0.0001, "0.001"}, {-3, "0.001"}};
+    for (const auto& [seconds, text] : cases) {
+        const AICommand command =
+            AICommands::ollamaRequest("show", "POST", "m", "/home/u", seconds);
+        const auto at = std::find(command.arguments.begin(), command.arguments.end(), "--max-time");
+        ASSERT_NE(at, command.arguments.end());
+        EXPECT_EQ(*std::next(at), text) << seconds;
+    }
 }
 
 TEST(OllamaRequest, EveryEndpointAndMethodPair) {

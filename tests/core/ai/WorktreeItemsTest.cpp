@@ -167,6 +167,13 @@ TEST_F(WorktreeStage, ACandidateIsReplacedByItsWorktreesAndARemainder) {
     restManifest.bytes = candidate.manifest.bytes - itemBytes;
     EXPECT_EQ(rest->manifest, restManifest);
     EXPECT_GE(rest->manifest.bytes, 10'000'000);
+    // On disk the remainder is what the files outside the worktrees count
+    // for, each file by itself: the 10 MB hole counts nothing, and the
+    // worktrees' small files take none of their whole blocks with them.
+    EXPECT_EQ(rest->observedBytes(),
+              CleanupDiscovery::measure(root / "cache", 500'000,
+                                        CleanupDiscovery::recheckDeadline(), false)
+                  .countedBytes());
     EXPECT_EQ(rest->blockedReason, AIStorageCatalog::kWorktreeRemainderReason);
     EXPECT_EQ(rest->action, std::nullopt);
     EXPECT_NE(find(scan, unrelated.url.path(), "p"), nullptr);

@@ -81,37 +81,87 @@ TEST(CleanupMeasure, FolderCountsItselfAndEveryEntry) {
     EXPECT_EQ(m.digest.find_first_not_of("0123456789abcdef"), 64u);
 }
 
-// Beside the logical bytes the manifest holds what the files take on disk,
-// so a sparse cache counts what it takes; the change test leaves that figure
-// out, so a manifest stored without it still matches the tree.
-TEST(CleanupMeasure, TheBytesOnDiskBesideTheLogicalOnesOutsideTheChangeTest) {
-    TempHome t;
-    const fs::path root = t.mkdir("cache");
-    TempHome::writeAt(root / "real.bin", std::string(10'000, 'r'));
-    {
-        const int fd = ::open((root / "sparse.img").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 2'147'483'648), 0);
-        ::close(fd);
+// A file of `length` bytes with `written` bytes of data at its end, the rest
+// a hole; the file system's block use is returned.
+std::int64_t holeyFile(const fs::path& file, std::int64_t length, std::int64_t written) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    if (written > 0) {
+        const std::string data(static_cast<std::size_t>(written), 'd');
+        EXPECT_EQ(::pwrite(fd, data.data(), data.size(), length - written),
+                  static_cast<ssize_t>(written));
     }
-    std::int64_t onDisk = 0;
-    for (const char* name : {"real.bin", "sparse.img"}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat((root / name).c_str(), &st), 0);
-        onDisk += static_cast<std::int64_t>(st.st_blocks) * 512;
-    }
-    if (onDisk >= 2'147'483'648) {
-        GTEST_SKIP() << "this file system keeps no sparse files";
-    }
-    const CleanupManifest m = measureAll(root);
-    EXPECT_EQ(m.bytes, 2'147'493'648);
-    EXPECT_EQ(m.allocatedBytes, onDisk);
-    EXPECT_EQ(m.countedBytes(), onDisk);
+    EXPECT_EQ(::ftruncate(fd, length), 0);
+    ::close(fd);
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
 
-    CleanupManifest stored = m;
-    stored.allocatedBytes.reset(); // a manifest saved before the figure existed
-    EXPECT_EQ(stored, m);
-    EXPECT_EQ(stored.countedBytes(), m.bytes) << "without the figure, the logical size counts";
+// Beside the logical bytes the manifest holds what the files count for on
+// disk, each file by itself (the smaller of its length and its blocks), so a
+// sparse cache counts what it takes and a small file beside it counts its
+// bytes, never its whole block; the change test leaves that figure out, so a
+// manifest stored without it still matches the tree.
+TEST(CleanupMeasure, EachFileCountsTheSmallerOfItsLengthAndItsBlocks) {
+    struct File {
+        const char* name;
+        std::int64_t length;
+        std::int64_t written; // at the end; -1: the whole file written
+        std::int64_t blocks;  // what the file system is expected to use
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        std::int64_t bytes;
+        std::int64_t counted;
+    };
+    const std::vector<Case> cases = {
+        {"a small file beside a sparse one (the block sums give 8,192)",
+         {{"small.o", 14, -1, 4096}, {"index.db", 1'048'576, 4096, 4096}},
+         1'048'590,
+         4110},
+        {"a written file beside a 2 GiB one with nothing on disk",
+         {{"real.bin", 10'000, -1, 12'288}, {"sparse.img", 2'147'483'648, 0, 0}},
+         2'147'493'648,
+         10'000},
+        {"only a file with nothing on disk", {{"hole.img", 65'536, 0, 0}}, 65'536, 0},
+        {"files that fill their blocks",
+         {{"a", 4096, -1, 4096}, {"b", 8192, -1, 8192}},
+         12'288,
+         12'288},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome t;
+        const fs::path root = t.mkdir("cache");
+        bool asExpected = true;
+        for (const File& f : c.files) {
+            std::int64_t used = 0;
+            if (f.written < 0) {
+                TempHome::writeAt(root / f.name,
+                                  std::string(static_cast<std::size_t>(f.length), 'r'));
+                struct stat st {};
+                ASSERT_EQ(::lstat((root / f.name).c_str(), &st), 0);
+                used = static_cast<std::int64_t>(st.st_blocks) * 512;
+            } else {
+                used = holeyFile(root / f.name, f.length, f.written);
+            }
+            asExpected = asExpected && used == f.blocks;
+        }
+        if (!asExpected) {
+            GTEST_SKIP() << "this file system does not keep 4 KiB blocks and holes";
+        }
+        const CleanupManifest m = measureAll(root);
+        EXPECT_EQ(m.bytes, c.bytes);
+        EXPECT_EQ(m.allocatedBytes, c.counted);
+        EXPECT_EQ(m.countedBytes(), c.counted);
+
+        CleanupManifest stored = m;
+        stored.allocatedBytes.reset(); // a manifest saved before the figure existed
+        EXPECT_EQ(stored, m);
+        EXPECT_EQ(stored.countedBytes(), m.bytes) << "without the figure, the logical size counts";
+    }
 }
 
 TEST(CleanupMeasure, NewestModificationOfAnyEntryIsLatest) {

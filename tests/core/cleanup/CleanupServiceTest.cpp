@@ -105,6 +105,7 @@ TEST_F(Service, MoveThenRestoreRoundTripsEachKindOfItemExactly) {
         EXPECT_EQ(receipt.originalPath, g.url.native());
         EXPECT_EQ(fs::path(receipt.trashPath.text()).parent_path(), trashFiles());
         EXPECT_EQ(receipt.bytes, g.manifest.bytes);
+        EXPECT_EQ(receipt.allocatedBytes, g.manifest.allocatedBytes) << "as the sheet counted it";
         EXPECT_GE(receipt.date, start);
         EXPECT_FALSE(receipt.identity || receipt.restoredAt || receipt.operation);
         ASSERT_TRUE(receipt.cleanup);

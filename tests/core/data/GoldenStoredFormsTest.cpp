@@ -118,7 +118,8 @@ TrashReceipt plainReceipt() {
                         .identity = std::nullopt,
                         .restoredAt = std::nullopt,
                         .cleanup = std::nullopt,
-                        .operation = std::nullopt};
+                        .operation = std::nullopt,
+                        .allocatedBytes = std::nullopt};
 }
 
 TrashReceipt fullReceipt() {
@@ -130,6 +131,7 @@ TrashReceipt fullReceipt() {
                                       .manifest = sampleManifest(),
                                       .action = AICleanupAction::codexSession("rollout-1")};
     receipt.operation = "Removed through Codex";
+    receipt.allocatedBytes = 1'212'416;
     return receipt;
 }
 
@@ -140,6 +142,7 @@ PendingMove sampleMove() {
                        .trashInfo = "[Trash Info]\nPath=/home/me/Downloads/big.iso\n"
                                     "DeletionDate=2026-12-24T18:30:00\n",
                        .bytes = 4'700'000'000,
+                       .allocatedBytes = 4'700'004'352,
                        .device = 2049,
                        .inode = 1'311'234,
                        .cleanup = std::nullopt,

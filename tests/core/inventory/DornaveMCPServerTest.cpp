@@ -38,7 +38,8 @@ std::string initializeResult(const std::string& version, const std::string& id) 
         R"(instructions. Age is not proof an item is unused. Review removals in Dornave; there is )"
         R"(no delete tool. Logical bytes are not guaranteed savings. No file\/chat contents or )"
         R"(credentials are exposed.","protocolVersion":")" +
-            version + R"(","serverInfo":{"name":"Dornave","version":"0.5.1"}})",
+            version +
+            R"(","serverInfo":{"name":"Dornave","version":")" DORNAVE_PROJECT_VERSION R"("}})",
         id);
 }
 

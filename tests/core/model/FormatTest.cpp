@@ -115,21 +115,24 @@ TEST_F(FormatPath, LocationNamesTheStartupDiskOrTheLastComponent) {
 
 constexpr std::int64_t kGiB = 1LL << 30;
 
-TEST(MemoryBytes, MultiplesOf1024WithTheUnitChosenBySize) {
+TEST(MemoryBytes, MultiplesOf1024InUnitsThatSaySo) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
         {0, "0 bytes"},
         {1, "1 byte"},
         {1023, "1023 bytes"},
-        {1024, "1 KB"},
-        {1536, "2 KB"},
-        {1024 * 1024 - 1, "1 MB"},
-        {1024 * 1024 * 3 / 2, "1.5 MB"},
-        {kGiB, "1 GB"},
-        {3 * kGiB, "3 GB"},
-        {kGiB + kGiB / 4, "1.25 GB"},
-        {1024 * kGiB, "1 TB"},
-        {-2 * kGiB, "-2 GB"},
-        {std::numeric_limits<std::int64_t>::max(), "8 EB"},
+        {1024, "1 KiB"},
+        {1536, "2 KiB"},
+        {1024 * 1024 - 1, "1 MiB"},
+        {1024 * 1024 * 3 / 2, "1.5 MiB"},
+        {kGiB, "1 GiB"},
+        {3 * kGiB, "3 GiB"},
+        {kGiB + kGiB / 4, "1.25 GiB"},
+        {25'265'145'856, "23.53 GiB"}, // what a 24 GiB machine's total reads
+        {1024 * kGiB, "1 TiB"},
+        {3 * 1024 * kGiB / 2, "1.5 TiB"},
+        {1024 * 1024 * kGiB, "1 PiB"},
+        {-2 * kGiB, "-2 GiB"},
+        {std::numeric_limits<std::int64_t>::max(), "8 EiB"},
     };
     for (const auto& [count, text] : cases) {
         EXPECT_EQ(Format::memoryBytes(count), text) << count;

@@ -107,6 +107,35 @@ TEST(ScanChange, WhatGrewInTheOrderOfGrowth) {
     EXPECT_EQ(folders, expectedFolders);
 }
 
+// A file counts what it takes on disk (D31): its change is the change of
+// that figure, and its length rides along where it is another figure.
+TEST(ScanChange, ASparseFileChangesByWhatItTakesOnDisk) {
+    const auto sparse = [](const std::string& path, std::int64_t bytes, std::int64_t onDisk) {
+        FileRecord r = fileOf(path, bytes);
+        r.allocatedBytes = onDisk;
+        return r;
+    };
+    SavedScan older = saved("/r", {});
+    SavedScan newer = saved("/r", {});
+    older.snapshot.native.files = {
+        sparse("/r/image.img", 2'147'483'648, 4096),
+        // More blocks than bytes: its length counts.
+        sparse("/r/log", 10'000, 12'288),
+    };
+    newer.snapshot.native.files = {
+        sparse("/r/image.img", 2'147'483'648, 115'302'400), sparse("/r/log", 10'000, 12'288),
+        sparse("/r/new.img", 2'147'483'648, 1'212'416),
+        sparse("/r/hole.img", 1'000'000'000, 0), // nothing on disk, nothing new
+    };
+    const std::vector<ScanChange> expected{
+        {"/r/image.img", 4096, 115'302'400, false, 2'147'483'648, 2'147'483'648},
+        {"/r/new.img", 0, 1'212'416, true, std::nullopt, 2'147'483'648},
+    };
+    EXPECT_EQ(ScanChange::files(older, newer), expected);
+    EXPECT_EQ(expected[0].logicalDelta(), 0);
+    EXPECT_EQ(expected[1].logicalDelta(), 2'147'483'648);
+}
+
 TEST(ScanChange, NothingBetweenScansThatCannotBeCompared) {
     const SavedScan a = saved("/r", {{"/r/x", 1}}, {{"/r", 1}});
     const SavedScan b = saved("/r", {{"/r/x", 2}}, {{"/r", 2}}, 500);

@@ -52,6 +52,8 @@ TEST(TrashServiceMove, MovesTheFileAndReturnsAReceiptOfItsTrashPlace) {
     EXPECT_EQ(receipt.trashPath, (f.t.dataHome() / "Trash/files/installer.iso").string());
     EXPECT_EQ(readFile(receipt.trashPath.text()), "iso bytes");
     EXPECT_EQ(receipt.bytes, 9);
+    EXPECT_EQ(receipt.allocatedBytes, f.record.allocatedBytes) << "what it took on disk, too";
+    EXPECT_EQ(receipt.countedBytes(), 9);
     ASSERT_TRUE(receipt.identity);
     EXPECT_EQ(*receipt.identity, FileIdentity::read(receipt.trashPath.text()));
     EXPECT_EQ(*receipt.identity, f.record.identity); // a rename keeps the file as it was

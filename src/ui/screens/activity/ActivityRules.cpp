@@ -54,6 +54,10 @@ QString title(const TrashReceipt& receipt) {
     return text(std::filesystem::path(receipt.originalPath.text()).filename().native());
 }
 
+QString sizeText(const TrashReceipt& receipt) {
+    return QString::fromStdString(Format::fileBytes(receipt.bytes, receipt.countedBytes()));
+}
+
 QString shownPath(const TrashReceipt& receipt) {
     return text(Format::path(receipt.originalPath.text()));
 }

@@ -35,6 +35,10 @@ QString title(const TrashReceipt& receipt);
 // The original path with the home folder as "~".
 QString shownPath(const TrashReceipt& receipt);
 
+// The item's size, and what it took on disk where that is less ("2.15 GB ·
+// 1.2 MB on disk"); a receipt of an earlier build says its size alone.
+QString sizeText(const TrashReceipt& receipt);
+
 QString symbol(const TrashReceipt& receipt);
 
 bool canShowInTrash(const TrashReceipt& receipt, bool exists);

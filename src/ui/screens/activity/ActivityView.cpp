@@ -8,7 +8,6 @@
 #include "kit/Surfaces.h"
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
-#include "model/Format.h"
 #include "screens/activity/ActivityRules.h"
 #include "screens/shared/Disclosure.h"
 
@@ -68,7 +67,7 @@ public:
         if (role == Qt::AccessibleDescriptionRole) {
             return QStringList{activity::shownPath(receipt),
                                activity::statusLine(receipt, view_.exists(receipt)),
-                               QString::fromStdString(Format::bytes(receipt.bytes))}
+                               activity::sizeText(receipt)}
                 .join(QStringLiteral(", "));
         }
         return {};
@@ -143,7 +142,7 @@ CardLayout layoutCard(const QRect& row, const TrashReceipt& receipt) {
     layout.showInTrash =
         QRect(right - showWidth, layout.restore.top(), showWidth, ActionButton::kHeight);
     right = layout.showInTrash.left() - kInnerSpacing;
-    const QString size = QString::fromStdString(Format::bytes(receipt.bytes));
+    const QString size = activity::sizeText(receipt);
     const int sizeWidth = qCeil(QFontMetricsF(fonts().size).horizontalAdvance(size)) + 1;
     layout.size = QRect(right - sizeWidth, inner.top(), sizeWidth, inner.height());
     right = layout.size.left() - kInnerSpacing;
@@ -221,7 +220,7 @@ public:
         painter->setFont(fonts().size);
         painter->setPen(Theme::ink());
         painter->drawText(layout.size, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                          QString::fromStdString(Format::bytes(receipt->bytes)));
+                          activity::sizeText(*receipt));
 
         paintButton(*painter, layout.showInTrash, QStringLiteral("Show in Trash"),
                     activity::canShowInTrash(*receipt, exists));

@@ -20,19 +20,36 @@ bool showsCapNote(std::size_t entries) {
     return entries > kShownRows;
 }
 
-QString amountText(const ScanChange& change) {
-    if (change.isNew) {
-        return QStringLiteral("New \u00b7 ") + QString::fromStdString(Format::bytes(change.after));
-    }
-    const std::int64_t difference = change.delta();
+namespace {
+
+// "+3 MB", or "−2 MB" (the minus sign U+2212) for a decrease and for no
+// growth at all.
+QString signedAmount(std::int64_t difference) {
     if (difference > 0) {
         return QStringLiteral("+") + QString::fromStdString(Format::bytes(difference));
     }
-    // delta() saturates, so its lowest value has no positive counterpart.
+    // The deltas saturate, so the lowest value has no positive counterpart.
     const std::int64_t decrease = difference == std::numeric_limits<std::int64_t>::min()
                                       ? std::numeric_limits<std::int64_t>::max()
                                       : -difference;
     return QStringLiteral("\u2212") + QString::fromStdString(Format::bytes(decrease));
+}
+
+} // namespace
+
+QString amountText(const ScanChange& change) {
+    if (change.isNew) {
+        return QStringLiteral("New \u00b7 ") +
+               QString::fromStdString(
+                   Format::fileBytes(change.logicalAfter.value_or(change.after), change.after));
+    }
+    const std::int64_t difference = change.delta();
+    const std::int64_t logical = change.logicalDelta();
+    if (logical == difference) {
+        return signedAmount(difference);
+    }
+    return signedAmount(logical) + QStringLiteral(" \u00b7 ") + signedAmount(difference) +
+           QStringLiteral(" on disk");
 }
 
 bool grew(const ScanChange& change) {

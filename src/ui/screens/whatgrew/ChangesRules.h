@@ -20,7 +20,9 @@ std::size_t shownRows(std::size_t entries);
 bool showsCapNote(std::size_t entries);
 
 // "New · 12 MB", "+3 MB", or "−2 MB" (the minus sign U+2212) for a shrunk
-// entry and for one that did not grow.
+// entry and for one that did not grow; where a file's length and what it
+// takes on disk differ, both ("New · 2.15 GB · 115.3 MB on disk",
+// "+2.15 GB · +115.3 MB on disk").
 QString amountText(const ScanChange& change);
 
 // Growth; a new entry counts as grown.

@@ -238,7 +238,8 @@ void WhatGrewView::inspect(const ScanChange& change, bool folder) {
     }
     FileRecord file;
     file.url = std::move(*url);
-    file.bytes = change.after;
+    file.bytes = change.logicalAfter.value_or(change.after);
+    file.allocatedBytes = change.after;
     store_.navigation().showInLargeFiles(file, false);
 }
 

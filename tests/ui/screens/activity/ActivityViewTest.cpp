@@ -125,6 +125,33 @@ TEST(ActivityRules, OnlyAnItemInsideATrashExists) {
               QStringLiteral("No longer at recorded Trash location"));
 }
 
+// A card says what the item took on disk beside its size where that is
+// less (D31), as the confirmation counted it; a receipt of an earlier build
+// has only its size.
+TEST(ActivityRules, TheSizeSaysWhatTheItemTookOnDisk) {
+    struct Case {
+        const char* what;
+        std::int64_t bytes;
+        std::optional<std::int64_t> allocated;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a node_modules holding a 2 GiB sparse file", 2'148'794'368, 1'212'416,
+         "2.15 GB \u00b7 1.2 MB on disk"},
+        {"a file whose blocks are more than its length", 14, 4096, "14 bytes"},
+        {"a file that fills its blocks", 2'500'000, 2'500'000, "2.5 MB"},
+        {"a file with nothing on disk", 65'536, 0, "66 KB \u00b7 0 KB on disk"},
+        {"a receipt of an earlier build", 2'147'483'648, std::nullopt, "2.15 GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrashReceipt r = receipt("/home/me/app/node_modules", "/trash/files/node_modules");
+        r.bytes = c.bytes;
+        r.allocatedBytes = c.allocated;
+        EXPECT_EQ(activity::sizeText(r), QString::fromUtf8(c.text));
+    }
+}
+
 TEST(ActivityRules, AStoredPathIsShownAsItWasWritten) {
     for (const char* original : {"Downloads/movie.mkv", "/srv/me/Downloads/../movie.mkv",
                                  "/srv/me//Downloads/./movie.mkv"}) {

@@ -39,7 +39,7 @@ TEST(MonitorDisplayTest, CardsOfAFullReadingUseEachResourcesUnitsAndTheFreeShare
     EXPECT_EQ(s(cards[0].detail), "Total processor load");
     EXPECT_DOUBLE_EQ(*cards[0].fraction, 0.42);
     EXPECT_EQ(s(cards[1].value), Format::memoryBytes(8 * kGiB));
-    EXPECT_EQ(s(cards[1].detail), "16 GB RAM") << "memory counts in 1,024s";
+    EXPECT_EQ(s(cards[1].detail), "16 GiB RAM") << "memory counts in 1,024s";
     EXPECT_DOUBLE_EQ(*cards[1].fraction, 0.5);
     EXPECT_EQ(s(cards[2].value), "120 GB") << "disks count in 1,000s";
     EXPECT_DOUBLE_EQ(*cards[2].fraction, 0.24) << "the free share";
