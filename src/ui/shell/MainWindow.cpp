@@ -2,6 +2,7 @@
 
 #include "base/NavigationSection.h"
 #include "kit/ButtonKeys.h"
+#include "kit/FocusRing.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -38,6 +39,7 @@ MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidge
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
     installButtonKeys();
+    installFocusRings();
 
     keepSize_ = new QTimer(this);
     keepSize_->setSingleShot(true);

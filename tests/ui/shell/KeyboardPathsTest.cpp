@@ -11,6 +11,8 @@
 #include "shell/MainWindow.h"
 #include "shell/MenuBarPanel.h"
 
+#include "base/NavigationSection.h"
+
 #include "kit/ActionButton.h"
 #include "kit/FocusRing.h"
 #include "kit/IconButton.h"
@@ -522,6 +524,58 @@ TEST_F(DemoKeyboardPathsTest, TheOverviewsFocusRingsAreWhole) {
         }
     }
     EXPECT_GT(checked, 3);
+}
+
+// How many pixels around `control` in the window's picture are near the
+// accent colour.
+int accentAround(const QImage& window, const QWidget* control, const QWidget* top) {
+    const QRect area =
+        QRect(control->mapTo(top, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6) &
+        window.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += nearAccent(window.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Tab from the window's start walks every stop of each screen (the top bar,
+// the tabs, the toolbar, the screen's own controls) and each draws its focus:
+// the window's picture around the stop holds more of the accent with the
+// keys on it than without.
+TEST_F(DemoKeyboardPathsTest, EveryTabStopOfEveryScreenDrawsARing) {
+    open();
+    QWidget* top = shell_->window();
+    for (const D destination : Destinations::allCases) {
+        SCOPED_TRACE(ui::title(destination).toStdString());
+        go(destination);
+        content()->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        std::vector<QWidget*> seen;
+        for (int step = 0; step < 120; ++step) {
+            QTest::keyClick(focused() != nullptr ? focused() : top, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget* stop = focused();
+            ASSERT_NE(stop, nullptr);
+            if (std::find(seen.begin(), seen.end(), stop) != seen.end()) {
+                break;
+            }
+            seen.push_back(stop);
+            const QImage with = top->grab().toImage();
+            content()->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::processEvents();
+            const QImage without = top->grab().toImage();
+            EXPECT_GT(accentAround(with, stop, top), accentAround(without, stop, top) + 30)
+                << "no ring on " << stop->metaObject()->className() << " #"
+                << stop->objectName().toStdString() << " \"" << stop->accessibleName().toStdString()
+                << "\"";
+            stop->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_GT(seen.size(), 3U);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "screens/files/FileRows.h"
 
 #include "kit/FileArtwork.h"
+#include "kit/FocusRing.h"
 #include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/Symbols.h"
@@ -44,6 +45,8 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     : QTableView(parent) {
     readCellsInView(this);
     setObjectName(QStringLiteral("fileRows"));
+    // The current row has the ring.
+    setShowsOwnFocus(this);
     setAccessibleName(QStringLiteral("Files"));
     setModel(model);
     setItemDelegate(new FileRowDelegate(store, this));
