@@ -3,6 +3,7 @@
 #include "base/EnumText.h"
 #include "base/NavigationSection.h"
 #include "base/Saturating.h"
+#include "kit/Accessibility.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
 #include "kit/IconButton.h"
@@ -405,8 +406,7 @@ void FileListScreen::updateFilterControls() {
     clearSearch_->setVisible(!filters.query.empty());
     filtersButton_->setText(files::filtersLabel(filters));
     filtersButton_->setActionStyle({false, false, showFilters_ || filters.activeCount() > 0});
-    filtersButton_->setAccessibleDescription(showFilters_ ? QStringLiteral("Expanded")
-                                                          : QStringLiteral("Collapsed"));
+    setExpandedState(filtersButton_, showFilters_);
     filtersButton_->updateGeometry();
 
     const bool suggestions = store_.navigation().destination() == Destination::considerRemoving;
@@ -478,6 +478,7 @@ void FileListScreen::updateControls() {
     setPlainToolTip(trash_, files::trashHelp(removable));
     inspectorToggle_->setEnabled(selected == 1);
     inspectorToggle_->setGlyphColor(showsInspector_ ? Theme::accent() : Theme::secondary());
+    setToggledState(inspectorToggle_, showsInspector_);
     setPlainToolTip(inspectorToggle_, showsInspector_ ? QStringLiteral("Hide file details")
                                                       : QStringLiteral("Show file details"));
     inspector_->setShown(showsInspector_ && selected == 1);
