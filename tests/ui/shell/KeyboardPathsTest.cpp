@@ -182,12 +182,23 @@ TEST_F(KeyboardPathsTest, PuttingTheKeysOnTheListSelectsNothingAndRingsTheRow) {
     EXPECT_EQ(focused(), files()->rows());
     EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path("b.mov")});
     EXPECT_GT(rowPixels(files()->rows()->currentIndex().row()), 100);
-    // Without the keys, no row has a ring.
+    // Without the keys, no row has a ring; the list made anew meanwhile (a
+    // new sort), the keys coming back land on a row again.
+    store().navigation().setSelection({});
     auto* search = files()->findChild<QLineEdit*>();
     ASSERT_NE(search, nullptr);
     search->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     EXPECT_EQ(rowPixels(files()->rows()->currentIndex().row()), 0);
+    FileFilters byName = store().navigation().filters();
+    byName.sort = std::string(FileSort::name);
+    store().navigation().setFilters(byName);
+    QCoreApplication::processEvents();
+    files()->rows()->setFocus(Qt::PopupFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_GE(files()->rows()->currentIndex().row(), 0);
+    EXPECT_GT(rowPixels(files()->rows()->currentIndex().row()), 100);
+    EXPECT_TRUE(store().navigation().selection().empty());
 }
 
 TEST_F(KeyboardPathsTest, ClosingTheInspectorHandsTheKeysToTheList) {
