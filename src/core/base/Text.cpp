@@ -245,11 +245,17 @@ const icu::Collator* browserCollator() {
         std::unique_ptr<icu::Collator> collator;
     };
     thread_local Cached cached;
-    const std::string locale = icu::Locale::getDefault().getName();
+    const icu::Locale& current = icu::Locale::getDefault();
+    const std::string locale = current.getName();
     if (!cached.collator || cached.locale != locale) {
         UErrorCode status = U_ZERO_ERROR;
+        // ICU reads a C or POSIX environment (LANG unset, "C.UTF-8") as
+        // en_US_POSIX, whose collation is the ASCII table's order, capitals
+        // first; such a locale names no language, so names take the root
+        // order, which every language's order starts from.
+        const bool posix = std::string_view(current.getVariant()) == "POSIX";
         std::unique_ptr<icu::Collator> made(
-            icu::Collator::createInstance(icu::Locale::getDefault(), status));
+            icu::Collator::createInstance(posix ? icu::Locale::getRoot() : current, status));
         if (U_FAILURE(status) || !made) {
             return nullptr;
         }

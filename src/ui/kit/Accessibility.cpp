@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kRoleProperty = "dornaveAccessibleRole";
 constexpr const char* kExpandedProperty = "dornaveExpanded";
+constexpr const char* kToggledProperty = "dornaveToggled";
 
 QString buttonName(const QAbstractButton* button) {
     if (!button->accessibleName().isEmpty()) {
@@ -26,14 +27,19 @@ QString buttonName(const QAbstractButton* button) {
     return text;
 }
 
-// A toggle button (the switch) or a disclosure: whatever toggles it, a
-// click, Space, Return or a reader's "Toggle", goes through its click, so
-// what it controls follows its state. A disclosure reads as expandable,
-// expanded or collapsed.
+// A toggle (the switch, a button that shows or hides a pane) or a
+// disclosure: whatever toggles it, a click, Space, Return or a reader's
+// "Toggle", goes through its click, so what it controls follows its state.
+// A toggle reads as a check box, checked or not: the desktop's bridge has no
+// toggle-button role, and a push button's checked state is read by no
+// reader, so an off toggle would say nothing. A disclosure reads as an
+// expandable button, expanded or collapsed.
 class AccessibleToggle final : public QAccessibleWidget {
 public:
     explicit AccessibleToggle(QAbstractButton* button)
-        : QAccessibleWidget(button, QAccessible::Button) {}
+        : QAccessibleWidget(button, button->property(kExpandedProperty).isValid()
+                                        ? QAccessible::Button
+                                        : QAccessible::CheckBox) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {
@@ -52,6 +58,9 @@ public:
             state.expanded = expanded.toBool();
             state.collapsed = !expanded.toBool();
             state.checked = expanded.toBool();
+        } else if (const QVariant toggled = button()->property(kToggledProperty);
+                   toggled.isValid()) {
+            state.checked = toggled.toBool();
         } else {
             state.checked = button()->isChecked();
         }
@@ -144,7 +153,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     }
     if (auto* button = qobject_cast<QAbstractButton*>(widget);
         button != nullptr && (qobject_cast<Switch*>(button) != nullptr ||
-                              button->property(kExpandedProperty).isValid())) {
+                              button->property(kExpandedProperty).isValid() ||
+                              button->property(kToggledProperty).isValid())) {
         return new AccessibleToggle(button);
     }
     const QVariant role = widget->property(kRoleProperty);
@@ -152,6 +162,16 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         return new RoleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
     }
     return nullptr;
+}
+
+// A button made before it was marked may already have Qt's own interface
+// (its text's change event asks for one, reader or not): it is let go of,
+// so the next ask gets the toggle's.
+void renewInterface(QAbstractButton* button) {
+    QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(button);
+    if (existing != nullptr && dynamic_cast<AccessibleToggle*>(existing) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+    }
 }
 
 } // namespace
@@ -168,12 +188,30 @@ void setExpandedState(QAbstractButton* disclosure, bool expanded) {
     installAccessibility();
     const QVariant before = disclosure->property(kExpandedProperty);
     disclosure->setProperty(kExpandedProperty, expanded);
+    if (!before.isValid()) {
+        renewInterface(disclosure);
+    }
     if (before.isValid() && before.toBool() != expanded) {
         QAccessible::State changed;
         changed.expanded = true;
         changed.collapsed = true;
         changed.checked = true;
         QAccessibleStateChangeEvent event(disclosure, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void setToggledState(QAbstractButton* toggle, bool on) {
+    installAccessibility();
+    const QVariant before = toggle->property(kToggledProperty);
+    toggle->setProperty(kToggledProperty, on);
+    if (!before.isValid()) {
+        renewInterface(toggle);
+    }
+    if (before.isValid() && before.toBool() != on) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(toggle, changed);
         QAccessible::updateAccessibility(&event);
     }
 }

@@ -22,4 +22,9 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 // an expandable toggle button with that state.
 void setExpandedState(QAbstractButton* disclosure, bool expanded);
 
+// Marks `toggle`, a button that is not checkable (a click asks its owner to
+// change what it shows), as a toggle in that state: read as a check box,
+// checked or not.
+void setToggledState(QAbstractButton* toggle, bool on);
+
 } // namespace dornave::ui

@@ -100,7 +100,7 @@ QString FileArtwork::symbol() const {
     if (demo_) {
         return kindSymbol(file_.kind);
     }
-    return themeIcon(file_).isNull() ? QStringLiteral("doc") : QString();
+    return themeIcon(file_).isNull() ? kindSymbol(file_.kind) : QString();
 }
 
 QIcon FileArtwork::icon(const FileRecord& file, bool demo) {
@@ -110,7 +110,9 @@ QIcon FileArtwork::icon(const FileRecord& file, bool demo) {
     if (QIcon icon = themeIcon(file); !icon.isNull()) {
         return icon;
     }
-    return QIcon(new SymbolIconEngine(QStringLiteral("doc")));
+    // A theme without the type's icon (or no theme at all, as under a bare
+    // window manager) still tells the kinds apart, as preview mode does.
+    return QIcon(new SymbolIconEngine(kindSymbol(file.kind)));
 }
 
 QImage FileArtwork::loadThumbnail(const std::filesystem::path& file, int pixels) {

@@ -46,7 +46,7 @@ public:
 
     // The icon alone, for painted rows that hold no widget per file: the
     // theme's icon for the file's type (by name only; the contents are never
-    // read), else the "doc" symbol; in preview mode the kind's symbol.
+    // read), else, as always in preview mode, the symbol of the file's kind.
     static QIcon icon(const FileRecord& file, bool demo);
 
     // The thumbnail of `file` fitted into `pixels` × `pixels` (never

@@ -1,9 +1,12 @@
 #include "kit/FocusRing.h"
 
 #include "kit/Decorative.h"
+#include "kit/IconButton.h"
+#include "kit/Switch.h"
 #include "kit/Theme.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,10 +15,43 @@
 
 namespace dornave::ui {
 
+namespace {
+constexpr const char* kRingProperty = "dornaveFocusRing";
+constexpr const char* kOwnFocusProperty = "dornaveOwnFocus";
+// Larger than half of any control: the outline's corners are round.
+constexpr qreal kRound = 1000;
+
+void ringIfNeeded(QWidget* control) {
+    if (control == nullptr || control->isWindow() || control->parentWidget() == nullptr ||
+        (control->focusPolicy() & Qt::TabFocus) == 0 || control->property(kRingProperty).toBool() ||
+        control->property(kOwnFocusProperty).toBool()) {
+        return;
+    }
+    const bool round =
+        qobject_cast<IconButton*>(control) != nullptr || qobject_cast<Switch*>(control) != nullptr;
+    auto* ring = new FocusRing(control, 2, round ? kRound : 8);
+    ring->sync();
+}
+} // namespace
+
+void installFocusRings() {
+    static const bool installed = [] {
+        QObject::connect(qApp, &QApplication::focusChanged, qApp,
+                         [](QWidget*, QWidget* now) { ringIfNeeded(now); });
+        return true;
+    }();
+    (void)installed;
+}
+
+void setShowsOwnFocus(QWidget* widget) {
+    widget->setProperty(kOwnFocusProperty, true);
+}
+
 FocusRing::FocusRing(QWidget* target, qreal outset, qreal radius)
     : target_(target)
     , outset_(outset)
     , radius_(radius) {
+    target->setProperty(kRingProperty, true);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);

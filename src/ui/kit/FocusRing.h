@@ -26,6 +26,8 @@ public:
     FocusRing(QWidget* target, qreal outset, qreal radius);
     ~FocusRing() override;
 
+    // Places and shows (or hides) the ring as its control's focus now is.
+    void sync() { follow(); }
     // Whether the ring is on screen for its control now.
     bool isShown() const { return isVisible(); }
     // The ring's outline in the coordinates of the control.
@@ -47,5 +49,15 @@ private:
     qreal outset_;
     qreal radius_;
 };
+
+// Every control the keys reach draws a ring: on the first keyboard focus of
+// a control that has no ring of its own and does not show its focus itself,
+// a ring is made for it (2 px outside; round for an icon button and a
+// switch). Installed once, on first use, for the whole application.
+void installFocusRings();
+
+// `widget` shows its focus itself (a list that rings its current row, a
+// field whose surface takes the accent): no ring is made for it.
+void setShowsOwnFocus(QWidget* widget);
 
 } // namespace dornave::ui

@@ -17,4 +17,10 @@ namespace dornave::ui {
 QLabel* styledLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                     QWidget* parent = nullptr);
 
+// `text` with each path in it (a run without blanks that holds a "/") kept
+// whole by the line breaker, save before each of its "/" after the first:
+// a wrapped label breaks a path only between whole components
+// ("/usr" | "/local/bin"), never after a "/" or inside a name.
+QString wrappingPathsWhole(const QString& text);
+
 } // namespace dornave::ui

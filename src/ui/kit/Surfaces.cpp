@@ -1,5 +1,6 @@
 #include "kit/Surfaces.h"
 
+#include "kit/FocusRing.h"
 #include "kit/Theme.h"
 
 #include <QEvent>
@@ -80,6 +81,7 @@ void ControlSurface::followFocusOf(QWidget* field) {
     }
     followed_ = field;
     if (field != nullptr) {
+        setShowsOwnFocus(field);
         field->installEventFilter(this);
         setFocused(field->hasFocus());
     }

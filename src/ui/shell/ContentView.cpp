@@ -199,8 +199,8 @@ void ContentView::refresh(bool moved) {
     // where in the search field it would type a blank into the query.
     if (screens_->currentWidget() == fileList_) {
         fileList_->focusList();
-        // A change of destination clears the selection after this; the
-        // focused row is selected again once it has.
+        // A change of destination lists the files anew after this; the
+        // keys get their row again once it has.
         QTimer::singleShot(0, fileList_, [this] {
             if (screens_->currentWidget() == fileList_ &&
                 window()->focusWidget() == fileList_->rows()) {

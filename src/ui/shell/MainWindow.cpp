@@ -2,6 +2,7 @@
 
 #include "base/NavigationSection.h"
 #include "kit/ButtonKeys.h"
+#include "kit/FocusRing.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -13,6 +14,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace dornave::ui {
 
@@ -36,6 +39,7 @@ MainWindow::MainWindow(const ScreenContext& context, MenuActions actions, QWidge
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Dornave"));
     installButtonKeys();
+    installFocusRings();
 
     keepSize_ = new QTimer(this);
     keepSize_->setSingleShot(true);
@@ -84,6 +88,42 @@ void MainWindow::fitToScreen() {
     } else if (size().width() > room.width() || size().height() > room.height()) {
         resize(size().boundedTo(room));
     }
+    keepFrameInside();
+}
+
+void MainWindow::keepFrameInside() {
+    const QScreen* shown = screen();
+    if (shown == nullptr || !isVisible() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) != 0) {
+        return;
+    }
+    const QRect area = shown->availableGeometry();
+    const QRect frame = geometry().marginsAdded(margins_);
+    if (area.contains(frame)) {
+        return;
+    }
+    // The frame's corner, moved as little as brings the whole frame inside.
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    if (QPoint(x, y) != frame.topLeft()) {
+        move(x, y);
+    }
+}
+
+void MainWindow::followFrame() {
+    if (windowHandle() == nullptr || !isVisible()) {
+        return;
+    }
+    // Asked of the window itself: the window manager says what it draws
+    // (_NET_FRAME_EXTENTS) some time after the window is mapped, and the
+    // widget's own frame geometry is only brought up to date by a move.
+    const QMargins margins = windowHandle()->frameMargins();
+    if (margins != margins_ && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+        margins.bottom() >= 0) {
+        margins_ = margins;
+        frame_ = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+        fitToScreen();
+    }
 }
 
 void MainWindow::setVisible(bool visible) {
@@ -119,8 +159,21 @@ void MainWindow::keepSize() {
     }
 }
 
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    followFrame();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        followFrame();
+    }
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    followFrame();
     // The first size comes before the window is shown; it is ours, not the
     // user's.
     if (isVisible()) {
@@ -258,15 +311,12 @@ void MainWindow::showEvent(QShowEvent* event) {
             });
             followScreen(windowHandle()->screen());
         }
-        // The frame is the window manager's, known once the window is
-        // mapped: a window that now reaches past the room is fitted again.
-        QTimer::singleShot(0, this, [this] {
-            const QSize frame = frameGeometry().size() - geometry().size();
-            if (frame.isValid() && frame != frame_) {
-                frame_ = frame;
-                fitToScreen();
-            }
-        });
+        // The frame is the window manager's, known some time after the
+        // window is mapped: each move, resize or state change looks again,
+        // and a few looks after the showing catch a frame that comes without one.
+        for (const int after : {0, 100, 400, 1500}) {
+            QTimer::singleShot(after, this, &MainWindow::followFrame);
+        }
         emit shown();
     }
 }

@@ -15,6 +15,7 @@
 #include "store/AppStore.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QSize>
 
 #include <filesystem>
@@ -88,6 +89,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -95,6 +98,10 @@ private:
     void refreshCommands();
     void keepSize();
     void followScreen(QScreen* now);
+    // Takes the window manager's frame as it now is and fits to it.
+    void followFrame();
+    // Moves the window so that its frame lies inside the available area.
+    void keepFrameInside();
 
     AppStore& store_;
     MenuActions actions_;
@@ -102,6 +109,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     // The frame's extent and the window's place when it was last hidden.
     QSize frame_{0, 0};
+    QMargins margins_;
     std::optional<QPoint> place_;
     bool screenFollowed_ = false;
     QMetaObject::Connection screenRoom_;

@@ -1,6 +1,7 @@
 #include "shell/MenuBarPanel.h"
 
 #include "kit/ButtonKeys.h"
+#include "kit/FocusRing.h"
 
 #include "MemoryCleanup.h"
 #include "base/MemorySignals.h"
@@ -194,6 +195,7 @@ MenuBarPanel::MenuBarPanel(AppStore& store, std::function<void(Destination)> ope
     , openMain_(std::move(openMain))
     , quitAction_(std::move(quit)) {
     installButtonKeys();
+    installFocusRings();
     setObjectName(QStringLiteral("menuBarPanel"));
     setFixedWidth(kWidth);
     QPalette palette = this->palette();

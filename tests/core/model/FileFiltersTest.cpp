@@ -344,6 +344,48 @@ TEST_F(FileFiltersTest, RankedNamesSortAsTheCollator) {
     }
 }
 
+// "Name" is a file browser's order: case-insensitive, digit runs by their
+// value, accents deciding only between otherwise equal names, punctuation
+// before letters and a name that isn't UTF-8 after them; names equal under
+// it keep the list's order. The same in a C or POSIX environment (ICU's
+// en_US_POSIX, whose own collation is the ASCII table's), and whether the
+// names are ranked once or compared.
+TEST(Text, NamesSortInAFileBrowsersOrder) {
+    // In the list's order, which is not that of their paths.
+    const std::vector<std::string> given{
+        "/h/z/debian-12.iso", "/h/y/Editor notes.md", "/h/x/bad-sector.log", "/h/w/<b>R&D.txt",
+        "/h/v/file10.txt",    "/h/u/File2.txt",       "/h/t/file9.txt",      "/h/s/\xc3\xa9lan.txt",
+        "/h/r/elan.txt",      "/h/q/Eland.txt",       "/h/p/\xff\xfe.bin",   "/h/o/Zeta",
+        "/h/n/apple",         "/h/b/report.pdf",      "/h/a/Report.pdf",     "/h/m/photo 010.jpg",
+        "/h/l/photo 9.jpg",
+    };
+    const std::vector<std::string> expected{
+        "/h/w/<b>R&D.txt",      "/h/n/apple",      "/h/x/bad-sector.log",  "/h/z/debian-12.iso",
+        "/h/y/Editor notes.md", "/h/r/elan.txt",   "/h/s/\xc3\xa9lan.txt", "/h/q/Eland.txt",
+        "/h/u/File2.txt",       "/h/t/file9.txt",  "/h/v/file10.txt",      "/h/l/photo 9.jpg",
+        "/h/m/photo 010.jpg",   "/h/b/report.pdf", "/h/a/Report.pdf",      "/h/o/Zeta",
+        "/h/p/\xff\xfe.bin",
+    };
+    std::vector<FileRecord> files;
+    for (const std::string& path : given) {
+        files.push_back(file(path, 1));
+    }
+    FileFilters byName;
+    byName.sort = std::string(FileSort::name);
+    for (const char* locale : {"en_US", "en_US_POSIX", "de_DE"}) {
+        const text::ScopedLocale pinned(locale);
+        const std::vector<std::uint32_t> ranks = nameRanks(files);
+        for (const std::vector<std::uint32_t>* ranked :
+             {static_cast<const std::vector<std::uint32_t>*>(nullptr), &ranks}) {
+            std::vector<std::string> sorted;
+            for (const std::uint32_t at : byName.positions(files, FileRules{}, kNow, ranked)) {
+                sorted.emplace_back(files[at].url.native());
+            }
+            EXPECT_EQ(sorted, expected) << locale << (ranked ? ", ranked" : ", compared");
+        }
+    }
+}
+
 // The date and size orders hold across the whole range of their values:
 // dates on both sides of the reference and at it (zero and minus zero are
 // one date), fractions of a second, the largest and smallest sizes.

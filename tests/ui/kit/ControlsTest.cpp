@@ -1,5 +1,6 @@
 #include "kit/ControlMenu.h"
 #include "kit/FocusRing.h"
+#include "kit/Label.h"
 #include "kit/Motion.h"
 #include "kit/ScreenTitle.h"
 #include "kit/SectionTab.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,50 @@ TEST_F(ControlsTest, ScreenTitleShowsOnlyTheTitleAndCarriesTheSubtitle) {
     for (const QLabel* label : title->findChildren<QLabel*>()) {
         EXPECT_NE(label->text(), subtitle);
     }
+}
+
+// A wrapped text breaks a path only before one of its "/" (a whole
+// component to the next line), never after a "/" or inside a name, at every
+// width; other words still wrap at their blanks.
+TEST(WrappingPathsWhole, APathBreaksOnlyBetweenWholeComponents) {
+    const QString text = wrappingPathsWhole(QStringLiteral(
+        "Leave the path empty to use one in /usr/local/bin, /usr/bin or ~/.local/bin, or "
+        "choose /home/me/projects/dornave-build-tree/bin/mo yourself."));
+    QString shown = text;
+    shown.remove(QChar(0x2060)).remove(QChar(0x200B));
+    EXPECT_EQ(shown, QStringLiteral("Leave the path empty to use one in /usr/local/bin, /usr/bin "
+                                    "or ~/.local/bin, or choose "
+                                    "/home/me/projects/dornave-build-tree/bin/mo yourself."));
+    const QFont font(QStringLiteral("DejaVu Sans"), 12);
+    int pathBreaks = 0;
+    for (int width = 60; width <= 420; width += 7) {
+        SCOPED_TRACE(width);
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        std::vector<int> starts;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            starts.push_back(line.textStart());
+        }
+        layout.endLayout();
+        for (const int start : starts) {
+            if (start == 0 || text[start - 1].isSpace()) {
+                continue;
+            }
+            // Inside a word: only where a path's next component begins.
+            int at = start;
+            while (at < text.size() && (text[at] == QChar(0x2060) || text[at] == QChar(0x200B))) {
+                ++at;
+            }
+            ASSERT_LT(at, text.size());
+            EXPECT_EQ(text[at], QLatin1Char('/')) << text.mid(start, 12).toStdString();
+            ++pathBreaks;
+        }
+    }
+    EXPECT_GT(pathBreaks, 0) << "the long path never had to break";
 }
 
 } // namespace

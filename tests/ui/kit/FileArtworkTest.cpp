@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QImage>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 namespace dornave::ui {
 namespace {
@@ -222,6 +224,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PreviewSymbols,
                                            SymbolCase{FileKind::image, "photo"},
                                            SymbolCase{FileKind::audio, "waveform"},
                                            SymbolCase{FileKind::other, "doc"}));
+
+// Under a theme without the types' icons (a bare window manager's), rows
+// are told apart by their kinds' symbols, as in preview mode.
+TEST(FileArtwork, WithoutTheThemesIconTheKindsSymbolIsDrawn) {
+    const QStringList searched = QIcon::themeSearchPaths();
+    const QStringList fallback = QIcon::fallbackSearchPaths();
+    const QString theme = QIcon::themeName();
+    const testing::TempHome empty;
+    QIcon::setThemeSearchPaths({QString::fromStdString(empty.path().native())});
+    QIcon::setFallbackSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("none"));
+    for (const auto& [path, kind, symbol] :
+         {std::tuple{"/nowhere/movie.mov", FileKind::video, "film"},
+          std::tuple{"/nowhere/backup.zip", FileKind::archive, "doc.zipper"},
+          std::tuple{"/nowhere/photo.jpg", FileKind::image, "photo"},
+          std::tuple{"/nowhere/debian.iso", FileKind::diskImage, "externaldrive"}}) {
+        SCOPED_TRACE(path);
+        const FileRecord file = record(path, kind);
+        FileArtwork artwork(file, false, 32);
+        EXPECT_EQ(artwork.symbol(), symbol);
+        EXPECT_EQ(FileArtwork::icon(file, false).name(), symbol);
+    }
+    QIcon::setThemeSearchPaths(searched);
+    QIcon::setFallbackSearchPaths(fallback);
+    QIcon::setThemeName(theme);
+}
 
 TEST(FileArtwork, IsHiddenFromAccessibilityAndDrawsAnIconWithoutATheme) {
     const FileRecord file = record("/nowhere/file.unknownext", FileKind::other);

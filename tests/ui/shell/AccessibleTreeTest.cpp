@@ -5,6 +5,7 @@
 // and no description that repeats a role or a state.
 
 #include "shell/AppShell.h"
+#include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 
 #include "kit/Switch.h"
@@ -299,6 +300,54 @@ TEST_F(AccessibleTreeTest, DeveloperAIRowsReadTheirWholeLine) {
     EXPECT_FALSE(parts[3].isEmpty());
 }
 
+// "Toggle file details" reads as a toggle, checked while the details show;
+// "Filters" as an expandable button, expanded while its pop-up is open, its
+// state never put into its description.
+TEST_F(AccessibleTreeTest, TheDetailsToggleAndTheFiltersDisclosureReadTheirStates) {
+    open();
+    harness_.store().navigation().navigate(D::largeFiles);
+    QCoreApplication::processEvents();
+    QWidget* screen = shell_->window()->content()->currentScreen();
+    auto* details = screen->findChild<QAbstractButton*>(QStringLiteral("inspectorToggle"));
+    auto* filters = screen->findChild<QAbstractButton*>(QStringLiteral("filters"));
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(filters, nullptr);
+    const FileView shown = harness_.store().lists().visibleFiles();
+    ASSERT_GT(shown.size(), 0U);
+    const FileRecord first = shown[0];
+    harness_.store().navigation().setSelection({std::string(first.url.native())});
+    QCoreApplication::processEvents();
+
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(details);
+    EXPECT_EQ(toggle->role(), QAccessible::CheckBox);
+    EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("Toggle file details"));
+    EXPECT_TRUE(toggle->state().checkable);
+    EXPECT_FALSE(toggle->state().checked);
+    toggle->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(toggle->state().checked);
+    toggle->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(toggle->state().checked);
+
+    QAccessibleInterface* disclosure = QAccessible::queryAccessibleInterface(filters);
+    EXPECT_EQ(disclosure->role(), QAccessible::Button);
+    EXPECT_TRUE(disclosure->state().expandable);
+    EXPECT_TRUE(disclosure->state().collapsed);
+    EXPECT_FALSE(disclosure->state().expanded);
+    EXPECT_TRUE(disclosure->text(QAccessible::Description).isEmpty());
+    filters->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(disclosure->state().expanded);
+    EXPECT_FALSE(disclosure->state().collapsed);
+    EXPECT_TRUE(disclosure->text(QAccessible::Description).isEmpty());
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(disclosure->state().collapsed);
+}
+
 // The AI-sharing switch toggled by a reader switches sharing on, as a click
 // does, and reads the state sharing is in.
 TEST(AccessibleSwitch, ATogglePerformsTheSwitch) {
@@ -312,6 +361,9 @@ TEST(AccessibleSwitch, ATogglePerformsTheSwitch) {
     ASSERT_TRUE(section.toggle()->isEnabled());
     ASSERT_FALSE(harness.store().settings().aiAccessEnabled());
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(section.toggle());
+    // A check box: the desktop's bridge has no toggle-button role, and an
+    // off push button would be read with no state at all.
+    EXPECT_EQ(node->role(), QAccessible::CheckBox);
     ASSERT_TRUE(node->state().checkable);
     EXPECT_FALSE(node->state().checked);
     node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());

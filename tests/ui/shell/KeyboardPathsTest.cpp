@@ -1,9 +1,8 @@
 // The window driven by the keyboard alone: the keys never land on a
 // control the user did not ask for (the inspector closing, a change of
-// screen, the end of a move to the Trash), arriving at the files the focused
-// row is the selected one, Return presses the focused button wherever it is
-// (but in the Trash confirmation), the Storage browser goes up a level with
-// Alt+Left and Backspace, a duplicate group's copies come before its move
+// screen, the end of a move to the Trash) and select nothing there, Return
+// presses the focused button wherever it is (but in the Trash confirmation), the Storage browser
+// goes up a level with Alt+Left and Backspace, a duplicate group's copies come before its move
 // button in the Tab order, and a row whose menu is open is drawn as the one
 // the menu is for.
 
@@ -12,10 +11,13 @@
 #include "shell/MainWindow.h"
 #include "shell/MenuBarPanel.h"
 
+#include "base/NavigationSection.h"
+
 #include "kit/ActionButton.h"
 #include "kit/FocusRing.h"
 #include "kit/IconButton.h"
 #include "kit/SectionTab.h"
+#include "kit/Theme.h"
 #include "screens/duplicates/DuplicatesRules.h"
 #include "screens/duplicates/DuplicatesView.h"
 #include "screens/files/FileInspector.h"
@@ -32,9 +34,14 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +50,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using D = Destination;
+
+// The accent colour, or near it at a ring's soft edge.
+bool nearAccent(const QColor& c) {
+    const QColor accent = ui::Theme::accent();
+    return std::abs(c.red() - accent.red()) < 48 && std::abs(c.green() - accent.green()) < 48 &&
+           std::abs(c.blue() - accent.blue()) < 48;
+}
 
 class KeyboardPathsTest : public ::testing::Test {
 protected:
@@ -102,23 +116,97 @@ protected:
     std::unique_ptr<ui::AppShell> shell_;
 };
 
-TEST_F(KeyboardPathsTest, ArrivingAtTheFilesTheFocusedRowIsTheSelectedOne) {
+// The keys land on a row and select nothing: a file is chosen only by the
+// user, so no button acts on a file nobody chose.
+TEST_F(KeyboardPathsTest, ArrivingAtTheFilesTheKeysAreOnARowAndNothingIsSelected) {
     scanned();
     open();
     go(D::largeFiles);
+    QCoreApplication::processEvents();
     EXPECT_EQ(focused(), files()->rows());
-    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path("a.mov")});
+    EXPECT_TRUE(store().navigation().selection().empty());
     EXPECT_EQ(files()->rows()->currentIndex().row(), 0);
-    // Space previews the row the ring is on.
+    auto* trash = files()->findChild<ui::ActionButton*>(QStringLiteral("moveToTrash"));
+    ASSERT_NE(trash, nullptr);
+    EXPECT_FALSE(trash->isEnabled());
+    auto* status = files()->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Space to preview"));
+    // Space with nothing chosen previews nothing; the arrows choose.
+    QTest::keyClick(files()->rows(), Qt::Key_Space);
+    EXPECT_FALSE(store().navigation().previewURL().has_value());
+    QTest::keyClick(files()->rows(), Qt::Key_Down);
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path("b.mov")});
     QTest::keyClick(files()->rows(), Qt::Key_Space);
     ASSERT_TRUE(store().navigation().previewURL().has_value());
-    EXPECT_EQ(store().navigation().previewURL()->native(), path("a.mov"));
+    EXPECT_EQ(store().navigation().previewURL()->native(), path("b.mov"));
+}
+
+// Whichever way the keys reach the list (a change of destination, of the
+// file screen, the inspector closing), the selection stays empty and the
+// current row is drawn with its ring.
+TEST_F(KeyboardPathsTest, PuttingTheKeysOnTheListSelectsNothingAndRingsTheRow) {
+    scanned();
+    open();
+    const auto rowPixels = [&](int row) {
+        const QImage image = files()->rows()->viewport()->grab().toImage();
+        const QRect cell = files()->rows()->visualRect(files()->model()->index(row, 0));
+        int accent = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                accent += nearAccent(image.pixelColor(x, y)) ? 1 : 0;
+            }
+        }
+        return accent;
+    };
+    for (const D destination : {D::largeFiles, D::considerRemoving, D::savedFiles, D::largeFiles}) {
+        SCOPED_TRACE(static_cast<int>(destination));
+        go(destination);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(store().navigation().selection().empty());
+        if (files()->model()->fileCount() == 0) {
+            continue;
+        }
+        ASSERT_EQ(focused(), files()->rows());
+        const int current = files()->rows()->currentIndex().row();
+        ASSERT_GE(current, 0);
+        EXPECT_GT(rowPixels(current), 100) << "the current row has no ring";
+    }
+    // The inspector closing hands the keys back and chooses nothing more.
+    store().navigation().setSelection({path("b.mov")});
+    files()->setShowsInspector(true);
+    QCoreApplication::processEvents();
+    auto* close = files()->inspector()->findChild<QWidget*>(QStringLiteral("closeDetails"));
+    ASSERT_NE(close, nullptr);
+    press(close, Qt::Key_Space);
+    EXPECT_EQ(focused(), files()->rows());
+    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path("b.mov")});
+    EXPECT_GT(rowPixels(files()->rows()->currentIndex().row()), 100);
+    // Without the keys, no row has a ring; the list made anew meanwhile (a
+    // new sort), the keys coming back land on a row again.
+    store().navigation().setSelection({});
+    auto* search = files()->findChild<QLineEdit*>();
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowPixels(files()->rows()->currentIndex().row()), 0);
+    FileFilters byName = store().navigation().filters();
+    byName.sort = std::string(FileSort::name);
+    store().navigation().setFilters(byName);
+    QCoreApplication::processEvents();
+    files()->rows()->setFocus(Qt::PopupFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_GE(files()->rows()->currentIndex().row(), 0);
+    EXPECT_GT(rowPixels(files()->rows()->currentIndex().row()), 100);
+    EXPECT_TRUE(store().navigation().selection().empty());
 }
 
 TEST_F(KeyboardPathsTest, ClosingTheInspectorHandsTheKeysToTheList) {
     scanned();
     open();
     go(D::largeFiles);
+    store().navigation().setSelection({path("a.mov")});
+    QCoreApplication::processEvents();
     auto* toggle = files()->findChild<ui::IconButton*>(QStringLiteral("inspectorToggle"));
     press(toggle, Qt::Key_Space);
     ASSERT_TRUE(files()->inspector()->isVisible());
@@ -187,7 +275,12 @@ TEST_F(KeyboardPathsTest, AfterAMoveToTheTrashTheNextRowHasTheKeys) {
     QCoreApplication::processEvents();
     ASSERT_FALSE(store().trashFlow().isTrashing());
     ASSERT_EQ(files()->model()->fileCount(), 2U);
-    EXPECT_EQ(store().navigation().selection(), std::set<std::string>{path("c.mov")});
+    // The keys are on the row that took the moved file's place; the next
+    // move is again the user's choice.
+    EXPECT_TRUE(store().navigation().selection().empty());
+    EXPECT_EQ(files()->rows()->currentIndex().row(), 1);
+    EXPECT_EQ(files()->model()->record(files()->rows()->currentIndex())->url.native(),
+              path("c.mov"));
     EXPECT_EQ(shell_->window()->focusWidget(), files()->rows());
     EXPECT_FALSE(store().navigation().previewURL().has_value()) << "the confirming key previewed";
 }
@@ -196,6 +289,8 @@ TEST_F(KeyboardPathsTest, ReturnPressesTheFocusedButtonButInTheTrashConfirmation
     scanned();
     open();
     go(D::largeFiles);
+    store().navigation().setSelection({path("a.mov")});
+    QCoreApplication::processEvents();
     // On a screen: "Show in File Manager", by Return and by Enter.
     auto* reveal = files()->findChild<ui::ActionButton*>(QStringLiteral("reveal"));
     press(reveal);
@@ -304,9 +399,10 @@ TEST_F(KeyboardPathsTest, TheRowOfAnOpenMenuIsTheHighlightedOne) {
     ui::FileRowsView* rows = files()->rows();
     const QModelIndex first = rows->model()->index(0, 0);
     const QModelIndex second = rows->model()->index(1, 0);
+    store().navigation().setSelection({path("a.mov")});
+    QCoreApplication::processEvents();
     ASSERT_TRUE(rows->isHighlighted(first));
     // The menu of the second row, as the keyboard's Menu key opens it.
-    store().navigation().setSelection({path("a.mov")});
     rows->selectionModel()->setCurrentIndex(second, QItemSelectionModel::NoUpdate);
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10),
                               rows->viewport()->mapToGlobal(QPoint(10, 10)));
@@ -439,6 +535,58 @@ TEST_F(DemoKeyboardPathsTest, TheOverviewsFocusRingsAreWhole) {
         }
     }
     EXPECT_GT(checked, 3);
+}
+
+// How many pixels around `control` in the window's picture are near the
+// accent colour.
+int accentAround(const QImage& window, const QWidget* control, const QWidget* top) {
+    const QRect area =
+        QRect(control->mapTo(top, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6) &
+        window.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += nearAccent(window.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Tab from the window's start walks every stop of each screen (the top bar,
+// the tabs, the toolbar, the screen's own controls) and each draws its focus:
+// the window's picture around the stop holds more of the accent with the
+// keys on it than without.
+TEST_F(DemoKeyboardPathsTest, EveryTabStopOfEveryScreenDrawsARing) {
+    open();
+    QWidget* top = shell_->window();
+    for (const D destination : Destinations::allCases) {
+        SCOPED_TRACE(ui::title(destination).toStdString());
+        go(destination);
+        content()->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        std::vector<QWidget*> seen;
+        for (int step = 0; step < 120; ++step) {
+            QTest::keyClick(focused() != nullptr ? focused() : top, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget* stop = focused();
+            ASSERT_NE(stop, nullptr);
+            if (std::find(seen.begin(), seen.end(), stop) != seen.end()) {
+                break;
+            }
+            seen.push_back(stop);
+            const QImage with = top->grab().toImage();
+            content()->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::processEvents();
+            const QImage without = top->grab().toImage();
+            EXPECT_GT(accentAround(with, stop, top), accentAround(without, stop, top) + 30)
+                << "no ring on " << stop->metaObject()->className() << " #"
+                << stop->objectName().toStdString() << " \"" << stop->accessibleName().toStdString()
+                << "\"";
+            stop->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_GT(seen.size(), 3U);
+    }
 }
 
 } // namespace

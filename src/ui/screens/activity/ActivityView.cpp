@@ -1,6 +1,7 @@
 #include "screens/activity/ActivityView.h"
 
 #include "kit/ActionButton.h"
+#include "kit/FocusRing.h"
 #include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/RowButtons.h"
@@ -461,6 +462,8 @@ QWidget* ActivityView::makeList(QAbstractItemModel* model) {
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::StrongFocus);
+    // The current card is outlined.
+    setShowsOwnFocus(list_);
     list_->setAccessibleName(QStringLiteral("Activity"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -3,6 +3,7 @@
 #include "base/EnumText.h"
 #include "base/NavigationSection.h"
 #include "base/Saturating.h"
+#include "kit/Accessibility.h"
 #include "kit/ActionButton.h"
 #include "kit/ControlMenu.h"
 #include "kit/IconButton.h"
@@ -191,18 +192,28 @@ bool FileListScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void FileListScreen::focusList() {
     if (listStack_->currentWidget() == rows_) {
-        // The row the keys act on is the one shown selected: with nothing
-        // selected, the focused row (else the first file) becomes the
-        // selection, so Space previews what the ring is on.
-        if (selectedVisible_.empty() && model_->fileCount() > 0) {
-            const QModelIndex current = rows_->currentIndex();
-            const FileRecord* file = model_->record(current.siblingAtColumn(0));
-            store_.navigation().setSelection(
-                {std::string((file != nullptr ? *file : model_->file(0)).url.native())});
-        }
+        // The keys land on a row, shown by its ring, and select nothing: a
+        // file is chosen only by the user (Space previews only a chosen one).
+        showCurrentRow();
         rows_->setFocus(Qt::OtherFocusReason);
     } else if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
         focused->clearFocus();
+    }
+}
+
+void FileListScreen::showCurrentRow(std::optional<std::size_t> near) {
+    if (model_->fileCount() == 0) {
+        return;
+    }
+    QModelIndex current = rows_->currentIndex();
+    if (near) {
+        current = model_->indexOfFile(std::min(*near, model_->fileCount() - 1));
+    } else if (!current.isValid() || model_->record(current.siblingAtColumn(0)) == nullptr) {
+        current = model_->indexOfFile(0);
+    }
+    if (current.isValid() && current != rows_->currentIndex()) {
+        rows_->selectionModel()->setCurrentIndex(current.siblingAtColumn(0),
+                                                 QItemSelectionModel::NoUpdate);
     }
 }
 
@@ -212,10 +223,10 @@ void FileListScreen::selectAfterTrash(std::size_t from) {
         !selectedVisible_.empty()) {
         return;
     }
-    // The row that took the moved file's place, else the new last one.
-    const FileRecord& next = model_->file(std::min(from, model_->fileCount() - 1));
-    store_.navigation().setSelection({std::string(next.url.native())});
-    focusList();
+    // The keys go to the row that took the moved file's place, else the new
+    // last one; the next move is again the user's choice.
+    showCurrentRow(from);
+    rows_->setFocus(Qt::OtherFocusReason);
 }
 
 void FileListScreen::changeFilters(const std::function<void(FileFilters&)>& change) {
@@ -229,6 +240,10 @@ void FileListScreen::changeFilters(const std::function<void(FileFilters&)>& chan
 void FileListScreen::reloadList() {
     model_->refresh();
     showStoreSelection();
+    // A new list has no current row; the keys on it keep their ring.
+    if (rows_->hasFocus()) {
+        showCurrentRow();
+    }
     updateEmptyState();
     updateControls();
 }
@@ -391,8 +406,7 @@ void FileListScreen::updateFilterControls() {
     clearSearch_->setVisible(!filters.query.empty());
     filtersButton_->setText(files::filtersLabel(filters));
     filtersButton_->setActionStyle({false, false, showFilters_ || filters.activeCount() > 0});
-    filtersButton_->setAccessibleDescription(showFilters_ ? QStringLiteral("Expanded")
-                                                          : QStringLiteral("Collapsed"));
+    setExpandedState(filtersButton_, showFilters_);
     filtersButton_->updateGeometry();
 
     const bool suggestions = store_.navigation().destination() == Destination::considerRemoving;
@@ -464,6 +478,7 @@ void FileListScreen::updateControls() {
     setPlainToolTip(trash_, files::trashHelp(removable));
     inspectorToggle_->setEnabled(selected == 1);
     inspectorToggle_->setGlyphColor(showsInspector_ ? Theme::accent() : Theme::secondary());
+    setToggledState(inspectorToggle_, showsInspector_);
     setPlainToolTip(inspectorToggle_, showsInspector_ ? QStringLiteral("Hide file details")
                                                       : QStringLiteral("Show file details"));
     inspector_->setShown(showsInspector_ && selected == 1);

@@ -95,6 +95,9 @@ private:
     void changeFilters(const std::function<void(FileFilters&)>& change);
     // After a move to the Trash: selects and focuses the row now at `from`.
     void selectAfterTrash(std::size_t from);
+    // Makes a row current without selecting it: the one at `near` (else the
+    // new last one), or the current row when it is still a file, else the first.
+    void showCurrentRow(std::optional<std::size_t> near = std::nullopt);
     bool previewFocused();
 
     AppStore& store_;

@@ -4,6 +4,7 @@
 
 #include "base/EnumText.h"
 #include "base/NavigationSection.h"
+#include "kit/Accessibility.h"
 #include "kit/ActionButton.h"
 #include "kit/BusyIndicator.h"
 #include "kit/ControlMenu.h"
@@ -137,6 +138,7 @@ QWidget* FileListScreen::makeHeader() {
     inspectorToggle_ = new IconButton(QStringLiteral("sidebar.right"), 14, header);
     inspectorToggle_->setObjectName(QStringLiteral("inspectorToggle"));
     iconHitArea(inspectorToggle_, 32);
+    setToggledState(inspectorToggle_, false);
     inspectorToggle_->setAccessibleName(QStringLiteral("Toggle file details"));
     connect(inspectorToggle_, &QAbstractButton::clicked, this,
             [this] { setShowsInspector(!showsInspector_); });
@@ -180,6 +182,8 @@ QWidget* FileListScreen::makeFilterBar() {
     search_->installEventFilter(this);
 
     filtersButton_ = new ActionButton(QStringLiteral("Filters"), {}, bar);
+    // Read as a disclosure of the filters' pop-up, collapsed at first.
+    setExpandedState(filtersButton_, false);
     filtersButton_->setObjectName(QStringLiteral("filters"));
     filtersButton_->setSymbol(QStringLiteral("line.3.horizontal.decrease"));
     connect(filtersButton_, &QAbstractButton::clicked, this,

@@ -1,6 +1,7 @@
 #include "screens/files/FileRows.h"
 
 #include "kit/FileArtwork.h"
+#include "kit/FocusRing.h"
 #include "kit/MenuRow.h"
 #include "kit/OutsideText.h"
 #include "kit/Symbols.h"
@@ -44,6 +45,8 @@ FileRowsView::FileRowsView(AppStore& store, FileListModel* model, QWidget* paren
     : QTableView(parent) {
     readCellsInView(this);
     setObjectName(QStringLiteral("fileRows"));
+    // The current row has the ring.
+    setShowsOwnFocus(this);
     setAccessibleName(QStringLiteral("Files"));
     setModel(model);
     setItemDelegate(new FileRowDelegate(store, this));
@@ -212,6 +215,16 @@ void FileRowsView::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+void FileRowsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    for (const QModelIndex& index : {previous, current}) {
+        if (index.isValid()) {
+            const QRect cell = QTableView::visualRect(index);
+            viewport()->update(QRect(0, cell.top(), viewport()->width(), cell.height()));
+        }
+    }
+}
+
 void FileRowsView::focusInEvent(QFocusEvent* event) {
     QTableView::focusInEvent(event);
     viewport()->update();
@@ -271,6 +284,19 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(Qt::NoPen);
         painter->setBrush(highlighted ? Theme::accent() : Theme::well());
         painter->drawRoundedRect(QRectF(row).adjusted(0, 1, 0, -1), 6, 6);
+    }
+    // The row the keys are on: a ring while the list has them, which a
+    // highlighted row shows as a light line inside its fill.
+    if (view_->hasFocus() && view_->window()->isActiveWindow() &&
+        view_->currentIndex().row() == index.row() && !hasMenuRow(view_)) {
+        const QRectF outline = QRectF(row).adjusted(1, 2, -1, -2);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(Theme::accent(), 2));
+        painter->drawRoundedRect(outline, 6, 6);
+        if (highlighted) {
+            painter->setPen(QPen(Theme::onAccent(), 1));
+            painter->drawRoundedRect(outline.adjusted(2, 2, -2, -2), 4, 4);
+        }
     }
     const QColor ink = highlighted ? QColor(Qt::white) : Theme::ink();
     QColor quiet = highlighted ? QColor(Qt::white) : Theme::secondary();

@@ -11,7 +11,7 @@
 namespace dornave::ui::settings {
 
 QLabel* wrapped(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
-    QLabel* label = styledLabel(text, pixelSize, QFont::Normal, color, parent);
+    QLabel* label = styledLabel(wrappingPathsWhole(text), pixelSize, QFont::Normal, color, parent);
     label->setWordWrap(true);
     return label;
 }

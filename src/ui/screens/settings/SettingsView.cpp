@@ -618,7 +618,7 @@ void SettingsView::refreshMole() {
         const bool installable = store_.moleSetup().installable();
         auto* error = mole_->findChild<QLabel*>(QStringLiteral("moleError"));
         error->setVisible(installable && store_.moleSetup().error().has_value());
-        setPlainText(error, store_.moleSetup().errorText());
+        setPlainText(error, wrappingPathsWhole(store_.moleSetup().errorText()));
         mole_->findChild<QLabel*>(QStringLiteral("moleNoDownload"))
             ->setVisible(!found && !installable);
         auto* install = mole_->findChild<ActionButton*>(QStringLiteral("moleInstall"));

@@ -1,6 +1,7 @@
 #include "screens/systemdashboard/MemoryAppsView.h"
 
 #include "kit/OutsideText.h"
+#include "kit/RowButtons.h"
 #include "kit/Surfaces.h"
 #include "kit/Theme.h"
 #include "screens/systemdashboard/MonitorWidgets.h"
@@ -227,12 +228,23 @@ MemoryAppsView::MemoryAppsView(SystemMonitor& monitor, bool demo, QWidget* paren
     model_ = new AppMemoryModel(this);
     delegate_ = new AppMemoryDelegate(this);
     auto* list = new RowList(card);
+    list_ = list;
+    // A reader finds each row, read as shown only while it is on screen (not
+    // while another screen is open), with its Quit button. Set before the
+    // list's first accessibility event, which fixes its interface.
+    exposeRowButtons(list, [this](int row) {
+        RowParts parts;
+        const QModelIndex index = model_->index(row);
+        parts.buttons.push_back({index.data(AppMemoryModel::quitAccessibleRole).toString(),
+                                 quitRect(row), [this, row] { askToQuit(row); }, QString(),
+                                 index.data(AppMemoryModel::quitEnabledRole).toBool()});
+        return parts;
+    });
     list->setObjectName(QStringLiteral("appsList"));
     list->setAccessibleName(QStringLiteral("Apps by memory"));
     list->setModel(model_);
     list->setItemDelegate(delegate_);
     list->activate = [this](int row) { askToQuit(row); };
-    list_ = list;
     column->addWidget(list_);
 
     expand_ = new QPushButton(card);

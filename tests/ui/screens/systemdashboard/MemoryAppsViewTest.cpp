@@ -6,6 +6,7 @@
 #include "ui/support/Pixels.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -334,6 +335,47 @@ TEST_F(MemoryAppsTest, TheRowsKeepQtsRulesThroughRefreshesAndExpanding) {
     EXPECT_EQ(view.model()->rowCount(), 2);
     list(scripted, {});
     EXPECT_EQ(view.model()->rowCount(), 0);
+}
+
+} // namespace
+} // namespace dornave::ui
+
+namespace dornave::ui {
+namespace {
+
+// A reader finds each app row, with its Quit button, shown and focusable
+// only while the list is on screen: hidden (another screen open), every row
+// reads as not shown and not focusable.
+TEST_F(MemoryAppsTest, ARowIsReadAsShownOnlyWhileItsListIs) {
+    ScriptedMonitor scripted;
+    QWidget page;
+    auto* view = new MemoryAppsView(*scripted.monitor, false, &page);
+    view->setQuitCheck([](const AppMemoryItem&) { return true; });
+    view->resize(700, 600);
+    page.show();
+    list(scripted, {appItem(200, "Editor", 2 * kGiB), appItem(201, "Browser", kGiB)});
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(view->list());
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->childCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* row = rows->child(i);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        EXPECT_FALSE(row->state().invisible);
+        EXPECT_TRUE(row->state().focusable);
+        ASSERT_EQ(row->childCount(), 1);
+        EXPECT_EQ(row->child(0)->role(), QAccessible::Button);
+        EXPECT_FALSE(row->child(0)->text(QAccessible::Name).isEmpty());
+    }
+    EXPECT_TRUE(rows->child(0)->text(QAccessible::Name).startsWith(QStringLiteral("Editor")));
+    view->hide();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* row = rows->child(i);
+        EXPECT_TRUE(row->state().invisible);
+        EXPECT_FALSE(row->state().focusable);
+        EXPECT_TRUE(row->child(0)->state().invisible);
+        EXPECT_TRUE(row->rect().isEmpty());
+    }
 }
 
 } // namespace
