@@ -270,7 +270,7 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
         saveHistory();
     } catch (...) {
         run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
-                           currentFailureText());
+                           currentSaveFailureText());
     }
     moveNextToTrash(run);
 }
@@ -357,7 +357,7 @@ bool TrashFlow::historyCanBeSaved() {
         saveHistory();
         return true;
     } catch (...) {
-        QString reason = currentFailureText();
+        QString reason = currentSaveFailureText();
         while (reason.endsWith(QLatin1Char('.'))) {
             reason.chop(1);
         }

@@ -155,7 +155,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
                     PendingMoves::settle(record);
                 } catch (...) {
                     run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
-                                       currentFailureText());
+                                       currentSaveFailureText());
                 }
             } else {
                 run->failures.add(QString::fromStdString(group.url.filename().native()), failure);
