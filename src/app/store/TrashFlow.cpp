@@ -380,17 +380,12 @@ void TrashFlow::saveHistory() {
 }
 
 void TrashFlow::revealReceipt(const TrashReceipt& receipt) {
-    if (!receipt.trashPath.empty()) {
-        const std::filesystem::path item(receipt.trashPath.text());
-        std::error_code failure;
-        const bool present =
-            std::filesystem::exists(std::filesystem::symlink_status(item, failure));
-        if (present && TrashService::isTrashLocation(item)) {
-            if (services_.fileManager) {
-                services_.fileManager->reveal(item);
-            }
-            return;
+    // Never another item that took the name since.
+    if (TrashService::holdsRecordedItem(receipt)) {
+        if (services_.fileManager) {
+            services_.fileManager->reveal(std::filesystem::path(receipt.trashPath.text()));
         }
+        return;
     }
     parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kNotAtTrashLocation));
 }
