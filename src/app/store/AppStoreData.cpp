@@ -99,7 +99,7 @@ Unusable unusable(const std::string& name, const DataFile& found, const fs::path
     case PreservedCopy::Outcome::Kind::made:
     case PreservedCopy::Outcome::Kind::found: {
         const QString at = QStringLiteral("A copy was preserved at ") +
-                           QString::fromStdString(kept.copy->native()) + QStringLiteral(".");
+                           lineText(kept.copy->native()) + QStringLiteral(".");
         if (tooLarge) {
             return {unread + QStringLiteral(". ") + at + blocked};
         }
@@ -189,7 +189,7 @@ void AppStore::setAsideUnreadableSettings() {
             data_.reportUnusable(name,
                                  QStringLiteral("Could not read ") + QString::fromStdString(name) +
                                      QStringLiteral(". A copy was preserved at ") +
-                                     QString::fromStdString(kept->native()) + QStringLiteral("."),
+                                     lineText(kept->native()) + QStringLiteral("."),
                                  false);
         }
     } catch (const std::exception&) {

@@ -37,7 +37,7 @@ namespace dornave {
 namespace {
 
 QString fileName(const std::filesystem::path& url) {
-    return QString::fromStdString(url.filename().native());
+    return lineText(url.filename().native());
 }
 
 } // namespace
@@ -434,7 +434,7 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
                 PendingMoves::settle(record);
                 const std::filesystem::path original(receipt.originalPath.text());
                 parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kRestoredPrefix) +
-                                          QString::fromStdString(original.filename().native()) +
+                                          fileName(original) +
                                           QString::fromUtf8(TrashFlowTexts::kRestoredSuffix));
             } catch (...) {
                 // The item is back in place; only its record waits for the

@@ -146,22 +146,22 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
         } catch (...) {
             failure = currentFailureText();
         }
-        return std::function<void()>([this, run, group, record, receipt = std::move(receipt),
-                                      failure] {
-            if (receipt) {
-                run->removed.insert(group.id());
-                try {
-                    recordReceipt(*receipt);
-                    PendingMoves::settle(record);
-                } catch (...) {
-                    run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
-                                       currentSaveFailureText());
+        return std::function<void()>(
+            [this, run, group, record, receipt = std::move(receipt), failure] {
+                if (receipt) {
+                    run->removed.insert(group.id());
+                    try {
+                        recordReceipt(*receipt);
+                        PendingMoves::settle(record);
+                    } catch (...) {
+                        run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
+                                           currentSaveFailureText());
+                    }
+                } else {
+                    run->failures.add(lineText(group.url.filename().native()), failure);
                 }
-            } else {
-                run->failures.add(QString::fromStdString(group.url.filename().native()), failure);
-            }
-            removeNextCareGroup(run);
-        });
+                removeNextCareGroup(run);
+            });
     });
 }
 
