@@ -99,7 +99,7 @@ Unusable unusable(const std::string& name, const DataFile& found, const fs::path
     case PreservedCopy::Outcome::Kind::made:
     case PreservedCopy::Outcome::Kind::found: {
         const QString at = QStringLiteral("A copy was preserved at ") +
-                           QString::fromStdString(kept.copy->native()) + QStringLiteral(".");
+                           lineText(kept.copy->native()) + QStringLiteral(".");
         if (tooLarge) {
             return {unread + QStringLiteral(". ") + at + blocked};
         }
@@ -183,17 +183,21 @@ std::optional<T> AppStore::read(const char* name) {
 
 void AppStore::setAsideUnreadableSettings() {
     // Told like any damaged data file, rather than settings silently reset.
-    const QString name = QString::fromStdString(services_.settings.file().filename().native());
+    const std::string name = services_.settings.file().filename().native();
     try {
         if (const auto kept = services_.settings.setAsideUnreadable()) {
-            messages_.setError(QStringLiteral("Could not read ") + name +
-                               QStringLiteral(". A copy was preserved at ") +
-                               QString::fromStdString(kept->native()) + QStringLiteral("."));
+            data_.reportUnusable(name,
+                                 QStringLiteral("Could not read ") + QString::fromStdString(name) +
+                                     QStringLiteral(". A copy was preserved at ") +
+                                     lineText(kept->native()) + QStringLiteral("."),
+                                 false);
         }
     } catch (const std::exception&) {
-        messages_.setError(
-            QStringLiteral("Could not read or back up ") + name +
-            QStringLiteral(". Saving this data is blocked to preserve the original file."));
+        data_.reportUnusable(
+            name,
+            QStringLiteral("Could not read or back up ") + QString::fromStdString(name) +
+                QStringLiteral(". Saving this data is blocked to preserve the original file."),
+            false);
     }
 }
 
@@ -204,7 +208,7 @@ void AppStore::writeCleanupReport(const CleanupScan& scan) {
 }
 
 void AppStore::readDataFiles() {
-    // In this order, so that the banner names the last failing file of it.
+    // In this order, which the banner's lines follow.
     if (auto report = read<CleanupScan>(kCleanupFile)) {
         care_->setProjectRoot(report->projectRoot);
         care_->setReport(std::move(*report));

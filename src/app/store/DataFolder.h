@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace dornave {
 
@@ -53,6 +54,8 @@ public:
     void block(const std::string& name);
     // A data file that could not be used: `error` says what became of it,
     // and `block` keeps every save from writing it for the rest of the run.
+    // The error banner then names every file that could not be used since
+    // launch, one line each with what it held, which starts empty.
     void reportUnusable(const std::string& name, const QString& error, bool block);
     // Saves the data file `name` through `write`, given the file's path,
     // unless its saves are blocked; a failure becomes the store's error,
@@ -72,6 +75,7 @@ private:
     bool persistsPreferences_ = true;
     std::filesystem::path support_;
     std::set<std::string> blockedStateFiles_;
+    std::vector<std::pair<std::string, QString>> unusable_;
 };
 
 } // namespace dornave

@@ -18,4 +18,17 @@ QString currentFailureText() {
     }
 }
 
+QString currentSaveFailureText() {
+    try {
+        throw;
+    } catch (const std::exception& failure) {
+        if (const auto full = platform::noRoomSentence(failure)) {
+            return QString::fromStdString(*full);
+        }
+        return failureText(failure);
+    } catch (...) {
+        return currentFailureText();
+    }
+}
+
 } // namespace dornave

@@ -20,19 +20,39 @@ Inspection::Inspection(Parts parts, StoreServices& services, QObject* parent)
     , parts_(std::move(parts))
     , services_(services) {}
 
-std::optional<Inspection::Volume> Inspection::volume() const {
+namespace {
+
+// Whether `folder` lies on the file system of "/", which the system monitor
+// reads as the startup disk.
+bool onStartupDisk(const std::filesystem::path& folder) {
+    struct stat at {};
+    struct stat root {};
+    return ::stat(folder.c_str(), &at) == 0 && ::stat("/", &root) == 0 && at.st_dev == root.st_dev;
+}
+
+} // namespace
+
+std::optional<Inspection::Volume>
+Inspection::volume(const std::optional<DiskMetrics>& startupDisk) const {
     const std::filesystem::path& folder =
         parts_.session.snapshot() ? parts_.session.snapshot()->root : parts_.session.root();
     const auto capacity = platform::volumeCapacity(folder);
     if (!capacity) {
         return std::nullopt;
     }
-    return Volume{
+    Volume volume{
         .totalCapacity = capacity->total,
         .usedCapacity = capacity->used,
         .availableCapacity = capacity->available,
         .name = capacity->name.value_or(lastPathComponent(parts_.session.root().native())),
     };
+    if (startupDisk && onStartupDisk(folder)) {
+        // Both count as df does (D33): used f_blocks - f_bfree, free f_bavail.
+        volume.totalCapacity = startupDisk->total;
+        volume.usedCapacity = startupDisk->used();
+        volume.availableCapacity = startupDisk->free;
+    }
+    return volume;
 }
 
 bool Inspection::inspectionAvailable(const std::filesystem::path& url) {

@@ -5,6 +5,8 @@
 
 #include <QObject> // first: moc needs QtCore set up before the standard headers
 
+#include "monitor/SystemMetrics.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,8 +47,12 @@ public:
         bool operator==(const Volume&) const = default;
     };
     // The file system holding the shown scan's root (else root): its
-    // capacity, free space and name; none when it cannot be read.
-    std::optional<Volume> volume() const;
+    // capacity, free space and name; none when it cannot be read. When that
+    // file system is the startup disk and `startupDisk` is the figures the
+    // system monitor read of it, the figures are those, so the volume line
+    // and the monitor's Storage card say one reading.
+    std::optional<Volume>
+    volume(const std::optional<DiskMetrics>& startupDisk = std::nullopt) const;
     // Whether the item may be previewed or shown in the file manager; the
     // refusal goes to notice.
     bool inspectionAvailable(const std::filesystem::path& url);

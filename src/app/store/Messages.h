@@ -7,11 +7,18 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace dornave {
 
+// A name or path as a line of a banner shows it (text::oneLine): a line feed
+// in a file's name never breaks the sentence it stands in.
+QString lineText(std::string_view name);
+
 // The store's two banners. Complete user-facing sentences; a new one
 // replaces the last, and the views set none when the banner is dismissed.
+// A banner's lines are its own line feeds: within each line every other
+// control character is a space (text::oneLine).
 class Messages : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,9 @@
 #include "store/PendingMoves.h"
 
+#include "base/DornaveError.h"
 #include "cleanup/CleanupService.h"
 #include "data/LocalData.h"
+#include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -144,9 +146,22 @@ bool reconcileRestore(const Record& record, const std::vector<TrashReceipt>& his
     return true;
 }
 
-void writeRecord(const Record& record, const fs::path& file) {
-    // Replaced atomically and synced: a retried name overwrites it.
-    LocalData::writeBytes(stored::encode(record), file);
+// `step` is "move" or "restore", `done` "moved" or "restored".
+void writeRecord(const Record& record, const fs::path& file, const char* step, const char* done) {
+    try {
+        // Replaced atomically and synced: a retried name overwrites it.
+        LocalData::writeBytes(stored::encode(record), file);
+    } catch (const fs::filesystem_error& failure) {
+        // Said by its cause alone: the record's own file is nothing the user
+        // knows of, and naming it would give every file of a batch a line of
+        // its own.
+        if (auto full = platform::noRoomSentence(failure)) {
+            throw DornaveError::unsafePath(std::move(*full));
+        }
+        throw DornaveError::unsafePath(std::string("Dornave couldn\u2019t record the ") + step +
+                                       " (" + platform::reasonText(failure.code().value()) +
+                                       "), so nothing was " + done + ".");
+    }
 }
 
 } // namespace
@@ -169,7 +184,7 @@ moveRecorded(const fs::path& record, const Moving& moving,
                            .inode = planned.inode,
                            .cleanup = moving.cleanup,
                            .restoring = std::nullopt},
-                    record);
+                    record, "move", "moved");
     };
     try {
         return move(recorder);
@@ -197,7 +212,7 @@ void recordRestore(const fs::path& record, const TrashReceipt& receipt) {
                        .inode = static_cast<std::uint64_t>(st.st_ino),
                        .cleanup = std::nullopt,
                        .restoring = receipt.id},
-                record);
+                record, "restore", "restored");
 }
 
 void settle(const fs::path& record) {

@@ -37,7 +37,7 @@ namespace dornave {
 namespace {
 
 QString fileName(const std::filesystem::path& url) {
-    return QString::fromStdString(url.filename().native());
+    return lineText(url.filename().native());
 }
 
 } // namespace
@@ -274,7 +274,7 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
         saveHistory();
     } catch (...) {
         run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
-                           currentFailureText());
+                           currentSaveFailureText());
     }
     moveNextToTrash(run);
 }
@@ -361,7 +361,7 @@ bool TrashFlow::historyCanBeSaved() {
         saveHistory();
         return true;
     } catch (...) {
-        QString reason = currentFailureText();
+        QString reason = currentSaveFailureText();
         while (reason.endsWith(QLatin1Char('.'))) {
             reason.chop(1);
         }
@@ -384,17 +384,12 @@ void TrashFlow::saveHistory() {
 }
 
 void TrashFlow::revealReceipt(const TrashReceipt& receipt) {
-    if (!receipt.trashPath.empty()) {
-        const std::filesystem::path item(receipt.trashPath.text());
-        std::error_code failure;
-        const bool present =
-            std::filesystem::exists(std::filesystem::symlink_status(item, failure));
-        if (present && TrashService::isTrashLocation(item)) {
-            if (services_.fileManager) {
-                services_.fileManager->reveal(item);
-            }
-            return;
+    // Never another item that took the name since.
+    if (TrashService::holdsRecordedItem(receipt)) {
+        if (services_.fileManager) {
+            services_.fileManager->reveal(std::filesystem::path(receipt.trashPath.text()));
         }
+        return;
     }
     parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kNotAtTrashLocation));
 }
@@ -443,7 +438,7 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
                 PendingMoves::settle(record);
                 const std::filesystem::path original(receipt.originalPath.text());
                 parts_.messages.setNotice(QString::fromUtf8(TrashFlowTexts::kRestoredPrefix) +
-                                          QString::fromStdString(original.filename().native()) +
+                                          fileName(original) +
                                           QString::fromUtf8(TrashFlowTexts::kRestoredSuffix));
             } catch (...) {
                 // The item is back in place; only its record waits for the

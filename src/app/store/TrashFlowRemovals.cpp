@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <atomic>
 #include <future>
 
 namespace dornave {
@@ -41,6 +42,8 @@ struct TrashFlow::RemovalRun {
     FileRules rules;
     std::set<std::string> removed;
     BatchFailures failures;
+    // The recovery copies recorded: counted on the AI data cleanup's thread.
+    std::atomic<int> recoveryCopies = 0;
 };
 
 namespace {
@@ -99,7 +102,12 @@ void TrashFlow::removeCareGroups(const std::vector<CleanupGroup>& groups, int ol
         removeNextCareGroup(run);
         return;
     }
-    auto onBackup = recordOnMainThread(QPointer<TrashFlow>(this), &TrashFlow::recordReceipt);
+    auto onBackup = [record =
+                         recordOnMainThread(QPointer<TrashFlow>(this), &TrashFlow::recordReceipt),
+                     run](const TrashReceipt& receipt) {
+        record(receipt);
+        ++run->recoveryCopies;
+    };
     services_.executor->run(this, [remove = services_.removeAIData, home = services_.home,
                                    activity = services_.readActivity, onBackup, run, this] {
         AICleanupResult result;
@@ -147,22 +155,22 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
         } catch (...) {
             failure = currentFailureText();
         }
-        return std::function<void()>([this, run, group, record, receipt = std::move(receipt),
-                                      failure] {
-            if (receipt) {
-                run->removed.insert(group.id());
-                try {
-                    recordReceipt(*receipt);
-                    PendingMoves::settle(record);
-                } catch (...) {
-                    run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
-                                       currentFailureText());
+        return std::function<void()>(
+            [this, run, group, record, receipt = std::move(receipt), failure] {
+                if (receipt) {
+                    run->removed.insert(group.id());
+                    try {
+                        recordReceipt(*receipt);
+                        PendingMoves::settle(record);
+                    } catch (...) {
+                        run->failures.note(QString::fromUtf8(TrashFlowTexts::kActivityNotSaved) +
+                                           currentSaveFailureText());
+                    }
+                } else {
+                    run->failures.add(lineText(group.url.filename().native()), failure);
                 }
-            } else {
-                run->failures.add(QString::fromStdString(group.url.filename().native()), failure);
-            }
-            removeNextCareGroup(run);
-        });
+                removeNextCareGroup(run);
+            });
     });
 }
 
@@ -191,10 +199,17 @@ void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
     setIsTrashing(false);
     emit inventoryChanged();
     if (!run->removed.empty() || run->failures.isEmpty()) {
-        parts_.messages.setNotice(QString::number(run->removed.size()) +
-                                  QString::fromUtf8(run->removed.size() == 1
-                                                        ? TrashFlowTexts::kItemCleaned
-                                                        : TrashFlowTexts::kItemsCleaned));
+        // The copies are said only where there are some: a plain move to
+        // the Trash makes none.
+        const int copies = run->recoveryCopies;
+        const char* recovery = copies == 0   ? ""
+                               : copies == 1 ? TrashFlowTexts::kRecoveryCopyInActivity
+                                             : TrashFlowTexts::kRecoveryCopiesInActivity;
+        parts_.messages.setNotice(
+            QString::number(run->removed.size()) +
+            QString::fromUtf8(run->removed.size() == 1 ? TrashFlowTexts::kItemCleaned
+                                                       : TrashFlowTexts::kItemsCleaned) +
+            QString::fromUtf8(recovery) + QString::fromUtf8(TrashFlowTexts::kEmptyTrashToReclaim));
     }
     if (!run->failures.isEmpty()) {
         parts_.messages.setError(run->failures.text(

@@ -39,12 +39,14 @@ inline constexpr const char* kNotAtTrashLocation =
 inline constexpr const char* kRestoredPrefix = "Restored ";
 inline constexpr const char* kRestoredSuffix = ". Scan again to refresh results.";
 
-// Follows the number of removed groups; the first for one.
-inline constexpr const char* kItemCleaned =
-    " item cleaned. Recovery copies are in Activity. Empty Trash in your file manager to reclaim "
-    "space, then check storage again.";
-inline constexpr const char* kItemsCleaned =
-    " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager to reclaim "
-    "space, then check storage again.";
+// Follows the number of removed groups; the first for one. Then the
+// recovery copies' sentence, only when the run made any (the first for
+// one), then kEmptyTrashToReclaim.
+inline constexpr const char* kItemCleaned = " item cleaned.";
+inline constexpr const char* kItemsCleaned = " items cleaned.";
+inline constexpr const char* kRecoveryCopyInActivity = " The recovery copy is in Activity.";
+inline constexpr const char* kRecoveryCopiesInActivity = " Recovery copies are in Activity.";
+inline constexpr const char* kEmptyTrashToReclaim =
+    " Empty Trash in your file manager to reclaim space, then check storage again.";
 
 } // namespace dornave::TrashFlowTexts

@@ -56,8 +56,37 @@ std::string repairedUtf8(std::string_view bytes) {
     return result;
 }
 
+std::string oneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        const bool mark = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+                          c == 0x200E || c == 0x200F || c == 0x061C;
+        const bool breaks =
+            (c >= 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        if (mark) {
+            continue;
+        }
+        if (breaks) {
+            line += ' ';
+        } else if (c < 0) {
+            line += "\xEF\xBF\xBD";
+        } else {
+            line.append(
+                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return line;
+}
+
 std::string shortenedPath(std::string_view path, std::size_t limit) {
-    const std::string shown = repairedUtf8(path);
+    const std::string shown = oneLine(path);
     // Code point starts: a cut never falls inside a character's bytes.
     std::vector<std::size_t> starts;
     starts.reserve(shown.size());

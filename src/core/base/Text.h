@@ -27,10 +27,17 @@ bool isAscii(std::string_view text);
 // that an outside program printed is read.
 std::string repairedUtf8(std::string_view bytes);
 
+// `text` as a line of a sentence, a banner or a title shows it: repaired as
+// above, every control character (C0, DEL, C1), line and paragraph separator
+// a space, and the explicit direction marks left out, as an override in a
+// name would show its letters in another order than they are stored. The
+// lists show names so (ui::oneLine).
+std::string oneLine(std::string_view text);
+
 // The longest path a sentence shows whole, in characters.
 inline constexpr std::size_t kSentencePathLimit = 96;
 
-// A path as a sentence shows it: repaired as above, and when longer than
+// A path as a sentence shows it: on one line as above, and when longer than
 // `limit` characters, its middle replaced by "…", so that where it starts
 // and the name it ends in stay readable. Every sentence that names a path
 // shows it through this.

@@ -2,6 +2,9 @@
 
 #include "base/Text.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace dornave::platform {
@@ -49,6 +52,31 @@ std::string platformSentence(const std::filesystem::filesystem_error& failure) {
 }
 
 } // namespace
+
+std::optional<std::string> noRoomSentence(const std::exception& failure) {
+    const auto* platform = dynamic_cast<const std::filesystem::filesystem_error*>(&failure);
+    if (platform == nullptr) {
+        return std::nullopt;
+    }
+    // Compared as conditions, so a code of either category is known.
+    if (platform->code() == std::errc::no_space_on_device) {
+        return "The disk is full.";
+    }
+    if (platform->code().default_error_condition() ==
+        std::error_condition(EDQUOT, std::generic_category())) {
+        return "Your disk quota is used up.";
+    }
+    return std::nullopt;
+}
+
+std::string reasonText(int error) {
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) {
+        reason.front() =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(reason.front())));
+    }
+    return reason;
+}
 
 std::string failureSentence(const std::exception& failure) {
     if (const auto* platform = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {

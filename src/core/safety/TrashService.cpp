@@ -147,7 +147,7 @@ void restore(const TrashReceipt& receipt) {
     }
     PathRules::validateScanScope(original.parent());
     if (FileIdentity::read(trashed.path()) != *receipt.identity) {
-        throw DornaveError::changedFile();
+        throw DornaveError::unsafePath(kNotTheMovedItemSentence);
     }
     // The checks above give the sentences; the held folder below makes the
     // step itself immune to a folder swapped for a link in the meantime.
@@ -162,11 +162,29 @@ void restore(const TrashReceipt& receipt) {
             throw DornaveError::unsafePath(kOccupiedSentence); // appeared in the meantime
         }
         throw;
+    } catch (const DornaveError& e) {
+        // Swapped for another item in the meantime: said as a restore.
+        if (e.kind() == DornaveError::Kind::changedFile) {
+            throw DornaveError::unsafePath(kNotTheMovedItemSentence);
+        }
+        throw;
     }
 }
 
 bool isTrashLocation(const fs::path& url) {
     return platform::Trash::isInsideTrash(url);
+}
+
+bool holdsRecordedItem(const TrashReceipt& receipt) {
+    if (receipt.trashPath.empty()) {
+        return false;
+    }
+    const fs::path item(receipt.trashPath.text());
+    struct stat st {};
+    if (::lstat(item.c_str(), &st) != 0 || !isTrashLocation(item)) {
+        return false;
+    }
+    return !receipt.identity || receipt.identity->itemIdentity().matches(st);
 }
 
 } // namespace TrashService

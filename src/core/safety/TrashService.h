@@ -81,6 +81,13 @@ void restore(const TrashReceipt& receipt);
 // Whether `url` lies inside one of the current user's Trash folders.
 bool isTrashLocation(const std::filesystem::path& url);
 
+// Whether the receipt's item is still where it was recorded: a Trash path
+// is recorded, it lies inside one of the user's Trash folders and something
+// is there (a link not followed); and where the receipt records an identity,
+// that something is the item that was moved (its device, inode, size and
+// modification time), not another item given the same name since.
+bool holdsRecordedItem(const TrashReceipt& receipt);
+
 inline constexpr const char* kCoveredByRuleSentence =
     "This file is covered by a keep or exclusion rule.";
 // A comparison run again would find the same group, so the sentences say what
@@ -95,6 +102,11 @@ inline constexpr const char* kNotRestorableSentence = platform::Trash::kNotInTra
 inline constexpr const char* kOriginalFolderGoneSentence =
     "The folder this file came from no longer exists. Create it again and restore, or move the "
     "file out of the Trash in your file manager.";
+// The item at the receipt's Trash place is not the one that was moved (put
+// back by other means, and another of that name moved there since).
+inline constexpr const char* kNotTheMovedItemSentence =
+    "The item at this entry\u2019s Trash location isn\u2019t the one Dornave moved, so nothing "
+    "was restored. Locate it in the Trash.";
 inline constexpr const char* kOccupiedSentence =
     "A file already occupies the original location. Nothing was overwritten; use your file "
     "manager to choose another location.";

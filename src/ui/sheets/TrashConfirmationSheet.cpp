@@ -61,7 +61,13 @@ QString excludedNote(std::int64_t excluded) {
            QStringLiteral(" not included.");
 }
 
-QString trashSizeLine(std::int64_t totalBytes) {
+QString trashSizeLine(std::int64_t totalBytes, std::size_t count) {
+    // Counted nouns agree with their number (D37).
+    if (count == 1) {
+        return QString::fromStdString(Format::bytes(totalBytes)) +
+               QStringLiteral(" selected. You can restore this file from Trash in Activity or "
+                              "your file manager. A changed or protected file stays in place.");
+    }
     return QString::fromStdString(Format::bytes(totalBytes)) +
            QStringLiteral(" selected. You can restore these files from Trash in Activity or your "
                           "file manager. Changed or protected files stay in place.");
@@ -251,7 +257,8 @@ void TrashConfirmationSheet::refresh() {
     setPlainText(excluded_, note);
     excluded_->setVisible(!note.isEmpty());
     size_->setText(trashSizeLine(
-        saturatingSum(pending, [](const ReviewItem& item) { return item.file.countedBytes(); })));
+        saturatingSum(pending, [](const ReviewItem& item) { return item.file.countedBytes(); }),
+        pending.size()));
     confirm_->setEnabled(!store_.data().isDemo());
     fitHeight();
 }

@@ -25,8 +25,8 @@ class ActionButton;
 QString trashTitle(std::size_t count);
 // The note on files left out, or empty when none were.
 QString excludedNote(std::int64_t excluded);
-// The size line under the list.
-QString trashSizeLine(std::int64_t totalBytes);
+// The size line under the list, of `count` files.
+QString trashSizeLine(std::int64_t totalBytes, std::size_t count);
 // The list's height: 44 px a row, never more than 220.
 int trashListHeight(std::size_t count);
 

@@ -2,6 +2,7 @@
 
 #include "kit/ButtonKeys.h"
 #include "kit/FocusRing.h"
+#include "screens/shared/DateText.h"
 
 #include "MemoryCleanup.h"
 #include "base/MemorySignals.h"
@@ -125,9 +126,7 @@ PanelState panelState(AppStore& store) {
         const std::size_t files = store.lists().files().size();
         state.lastScanText = QStringLiteral("Last scan: ") + QLocale().toString(qlonglong(files)) +
                              (files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
-        const QDateTime date = QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>(store.session().snapshot()->date.unixSeconds() * 1000.0));
-        state.lastScanTime = QLocale().toString(date.time(), QLocale::ShortFormat);
+        state.lastScanTime = shortTime(store.session().snapshot()->date);
     }
     if (const std::size_t saved = store.lists().queue().size(); saved > 0) {
         state.savedFiles =

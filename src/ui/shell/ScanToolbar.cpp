@@ -9,6 +9,7 @@
 #include "kit/Symbols.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "screens/shared/DateText.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -76,9 +77,7 @@ ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
                                                     : QStringLiteral("Scan folder");
     }
     if (store.session().isSavedScan() && store.session().snapshot()) {
-        const QDateTime date = QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>(store.session().snapshot()->date.unixSeconds() * 1000.0));
-        state.savedScanDate = QLocale().toString(date, QLocale::ShortFormat);
+        state.savedScanDate = abbreviatedDateTime(store.session().snapshot()->date);
     }
     return state;
 }

@@ -84,14 +84,30 @@ inline std::vector<fs::path> copiesOf(const fs::path& folder, const std::string&
     return copies;
 }
 
+// What the banner adds to a damaged file's line: what the file held, which
+// starts empty.
+inline std::string startsEmpty(const std::string& name) {
+    static const std::map<std::string, std::string> held{
+        {"scans.json", " The saved scans start empty."},
+        {"activity.json", " Activity’s history of moves starts empty. Items moved to the Trash "
+                          "before can still be restored from the Trash in your file manager."},
+        {"review.json", " Saved files start empty."},
+        {"rules.json", " The keep and exclusion rules start empty."},
+        {"cleanup.json", " The last Developer & AI check starts empty."},
+        {"preferences.json", " Settings start from their defaults."},
+    };
+    return held.at(name);
+}
+
 inline QString preservedText(const std::string& name, const fs::path& copy) {
     return QString::fromStdString("Could not read " + name + ". A copy was preserved at " +
-                                  copy.native() + ".");
+                                  copy.native() + "." + startsEmpty(name));
 }
 
 inline QString blockedText(const std::string& name) {
     return QString::fromStdString("Could not read or back up " + name +
-                                  ". Saving this data is blocked to preserve the original file.");
+                                  ". Saving this data is blocked to preserve the original file." +
+                                  startsEmpty(name));
 }
 
 inline ScanSnapshot snapshotAt(const fs::path& root, Date date) {

@@ -124,45 +124,75 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     EXPECT_EQ(testing::readFile(f.support() / "review.json"), stored::encode(review));
 }
 
-TEST(StoreData, AnUndecodableFileIsPreservedAndTheBannerNamesTheLastInReadingOrder) {
-    const std::vector<std::string> order{"cleanup.json", "activity.json", "review.json",
-                                         "rules.json"};
+// One banner names every file set aside at a start, one line each in the
+// order they are read (the settings, the data files, the saved scans on
+// their worker last), with what each held and where its copy is.
+TEST(StoreData, EveryDamagedFileIsPreservedAndNamedInOneBanner) {
+    const std::vector<std::string> order{"preferences.json", "cleanup.json", "activity.json",
+                                         "review.json",      "rules.json",   "scans.json"};
     struct Case {
         std::vector<std::string> corrupt;
-        std::string named;
+        // Files with a FIFO in their place: nothing to copy, so blocked.
+        std::vector<std::string> fifos = {};
     } cases[] = {
-        {{"review.json"}, "review.json"},
-        {{"cleanup.json", "rules.json"}, "rules.json"},
-        {{"activity.json", "cleanup.json"}, "activity.json"},
-        {{"rules.json", "review.json", "activity.json", "cleanup.json"}, "rules.json"},
+        {{"review.json"}},
+        {{"cleanup.json", "rules.json"}},
+        {{"activity.json", "cleanup.json"}},
+        {{"rules.json", "review.json", "activity.json", "cleanup.json"}},
+        {{"scans.json", "activity.json", "review.json", "rules.json", "preferences.json"},
+         {"cleanup.json"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.named + " of " + std::to_string(c.corrupt.size()));
+        SCOPED_TRACE(c.corrupt.front() + " of " + std::to_string(c.corrupt.size()));
         Fixture f;
         if (!f.home.hasRoom()) {
             GTEST_SKIP() << kNoRoom;
         }
+        const fs::path settings = testing::settingsFile(f.home);
+        const auto at = [&](const std::string& name) {
+            return name == "preferences.json" ? settings : f.support() / name;
+        };
         std::map<std::string, std::string> bytes;
         for (const auto& name : c.corrupt) {
             bytes[name] = "{\"not\": \"" + name + "\"";
-            f.write(name, bytes[name]);
+            testing::TempHome::writeAt(at(name), bytes[name]);
         }
+        for (const auto& name : c.fifos) {
+            fs::create_directories(f.support());
+            ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0);
+        }
+        const bool scans = bytes.contains("scans.json");
         auto store =
-            f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = false});
-        EXPECT_TRUE(store->data().blockedStateFiles().empty());
-        for (const auto& name : c.corrupt) {
-            const auto copies = copiesOf(f.support(), name);
+            f.store({.storageDirectory = std::nullopt, .demo = std::nullopt, .loadScans = scans});
+        if (scans) {
+            ASSERT_TRUE(
+                testing::waitFor([&] { return store->session().scanLoadTask()->isFinished(); }));
+        }
+        EXPECT_EQ(store->data().blockedStateFiles(),
+                  std::set<std::string>(c.fifos.begin(), c.fifos.end()));
+        QStringList lines;
+        for (const auto& name : order) {
+            if (std::find(c.fifos.begin(), c.fifos.end(), name) != c.fifos.end()) {
+                lines.push_back(blockedText(name));
+                continue;
+            }
+            if (!bytes.contains(name)) {
+                continue;
+            }
+            const auto copies = copiesOf(at(name).parent_path(), name);
             ASSERT_EQ(copies.size(), 1U) << name;
             EXPECT_EQ(testing::readFile(copies[0]), bytes[name]);
-            EXPECT_EQ(testing::permissions(copies[0]), 0600U);
-            if (name == c.named) {
-                EXPECT_EQ(text(store->messages().error()), preservedText(name, copies[0]));
+            if (name != "preferences.json") { // set aside by a rename, mode and all
+                EXPECT_EQ(testing::permissions(copies[0]), 0600U);
             }
+            lines.push_back(preservedText(name, copies[0]));
         }
+        EXPECT_EQ(text(store->messages().error()), lines.join(QLatin1Char('\n')));
         EXPECT_TRUE(store->review().reviewItems().empty());
         EXPECT_EQ(store->review().rules(), FileRules());
         EXPECT_TRUE(store->trashFlow().history().empty());
         EXPECT_FALSE(store->care().report());
+        EXPECT_TRUE(store->scans().savedScans().empty());
         // The queue and the rules are written back at once; the others wait
         // for their next save.
         EXPECT_EQ(testing::readFile(f.support() / "review.json"), "[]");
@@ -252,7 +282,8 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
                                              "was preserved at " +
                                              copies[0].native() +
                                              ". Saving this data is blocked to preserve the "
-                                             "original file."));
+                                             "original file." +
+                                             testing::storedata::startsEmpty(c.name)));
             EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), c.size) << "left alone";
             EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(copies[0])), c.size);
             if (c.sparse) {
@@ -328,7 +359,8 @@ TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
                                          "copy was preserved at " +
                                          copies[0].native() +
                                          ". Saving this data is blocked to preserve the "
-                                         "original file."));
+                                         "original file." +
+                                         testing::storedata::startsEmpty("scans.json")));
         EXPECT_TRUE(store->scans().savedScans().empty());
         EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), size) << "left alone";
     }
@@ -352,7 +384,9 @@ TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
         }
         const QString expected = QStringLiteral(
             "Could not read activity.json, and there isn’t enough free space to back it up. Saving "
-            "this data is blocked to preserve the original file.");
+            "this data is blocked to preserve the original file. Activity’s history of moves "
+            "starts empty. Items moved to the Trash before can still be restored from the Trash "
+            "in your file manager.");
         if (text(store.messages().error()) != expected) {
             return "banner: " + text(store.messages().error()).toStdString();
         }
@@ -391,7 +425,8 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
             std::set<std::string>{"review.json", "rules.json"}) {
             return "not blocked";
         }
-        if (text(store.messages().error()) != blockedText("rules.json")) {
+        const QString both = blockedText("review.json") + "\n" + blockedText("rules.json");
+        if (text(store.messages().error()) != both) {
             return "banner: " + text(store.messages().error()).toStdString();
         }
         QSignalSpy published(&store.settings(), &Settings::aiInventoryPublished);
@@ -401,7 +436,7 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
         if (published.count() < 3) {
             return "the blocked saves still publish";
         }
-        if (text(store.messages().error()) != blockedText("rules.json")) {
+        if (text(store.messages().error()) != both) {
             return "a blocked save reported: " + text(store.messages().error()).toStdString();
         }
         return "";

@@ -14,12 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A plain move to the Trash makes no recovery copy, so says none.
 const QString kCleaned = QStringLiteral(
-    " items cleaned. Recovery copies are in Activity. Empty Trash in your file manager "
-    "to reclaim space, then check storage again.");
+    " items cleaned. Empty Trash in your file manager to reclaim space, then check storage "
+    "again.");
 const QString kCleanedOne = QStringLiteral(
-    " item cleaned. Recovery copies are in Activity. Empty Trash in your file manager "
-    "to reclaim space, then check storage again.");
+    " item cleaned. Empty Trash in your file manager to reclaim space, then check storage "
+    "again.");
 
 struct Fixture : testing::StoreFixture {
     fs::path support = home.dataHome() / "Dornave";
@@ -197,13 +198,51 @@ TEST(StoreRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
               QStringLiteral("Ollama: The model could not be removed.\n"
                              "build: In use by an app or process \u2014 quit it and refresh."))
         << "the owner-tool lines come first";
-    EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1") + kCleanedOne);
+    EXPECT_EQ(f.store->messages().notice(),
+              QStringLiteral("1 item cleaned. Recovery copies are in Activity. Empty Trash in "
+                             "your file manager to reclaim space, then check storage again."));
 
     const auto& report = *f.store->care().report();
     EXPECT_EQ(ids(report.groups), (std::vector<std::string>{build.id(), model.id()}));
     EXPECT_TRUE(report.partial);
     EXPECT_FALSE(f.store->care().activity()) << "a new check is needed before more removals";
     EXPECT_EQ(f.store->care().selection(), (std::set<std::string>{model.id(), build.id()}));
+}
+
+// The notice speaks of recovery copies only when the run made some.
+TEST(StoreRemovals, TheNoticeSaysRecoveryCopiesOnlyWhenSomeWereMade) {
+    const QString reclaim = QStringLiteral(
+        " Empty Trash in your file manager to reclaim space, then check storage again.");
+    struct Case {
+        const char* name;
+        std::function<std::vector<CleanupGroup>(Fixture&)> groups;
+        QString notice;
+    } cases[] = {
+        {"plain moves only",
+         [](Fixture& f) {
+             return std::vector{f.plain("a"), f.plain("b")};
+         },
+         QStringLiteral("2 items cleaned.") + reclaim},
+        {"one owner tool: one copy",
+         [](Fixture& f) {
+             return std::vector{f.codex("s1"), f.codex("s2")};
+         },
+         QStringLiteral("2 items cleaned. The recovery copy is in Activity.") + reclaim},
+        {"two owner tools and a plain move",
+         [](Fixture& f) {
+             return std::vector{f.codex("s1"), f.ollama("llama"), f.plain("a")};
+         },
+         QStringLiteral("3 items cleaned. Recovery copies are in Activity.") + reclaim},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const auto groups = c.groups(f);
+        f.checked(groups);
+        f.remove(groups);
+        EXPECT_EQ(f.store->messages().notice(), c.notice);
+        EXPECT_FALSE(f.store->messages().error());
+    }
 }
 
 TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {

@@ -84,6 +84,9 @@ TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
 TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
     const std::string notRestorable =
         "This entry can\u2019t be restored automatically. Locate it in the Trash.";
+    const std::string notTheMovedItem =
+        "The item at this entry\u2019s Trash location isn\u2019t the one Dornave moved, so nothing "
+        "was restored. Locate it in the Trash.";
     struct Case {
         const char* name;
         // Spoils the receipt or the disk; gives the receipt to restore.
@@ -129,7 +132,19 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
              testing::TempHome::writeAt(r.trashPath.text(), "other contents, longer");
              return r;
          },
-         "This file changed since it was scanned. Scan it again before removing it."},
+         notTheMovedItem},
+        {"put back by other means, and another of its name moved there since",
+         [](Fixture& f, TrashReceipt r) {
+             // As a file manager restores: the item back, its information gone.
+             const fs::path trashed(r.trashPath.text());
+             fs::rename(trashed, r.originalPath.text());
+             fs::remove(trashed.parent_path().parent_path() / "info" /
+                        (trashed.filename().native() + ".trashinfo"));
+             const TrashReceipt other = f.moved("Downloads/Other/a.dmg", "contents");
+             EXPECT_EQ(other.trashPath, r.trashPath) << "the same name in the Trash";
+             return r;
+         },
+         notTheMovedItem},
         {"original place occupied",
          [](Fixture&, TrashReceipt r) {
              testing::TempHome::writeAt(r.originalPath.text(), "newer file");

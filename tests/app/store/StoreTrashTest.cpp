@@ -9,8 +9,15 @@
 #include "platform/Trash.h"
 #include "safety/TrashService.h"
 #include "store/PendingMoves.h"
+#include "support/MountNamespace.h"
 #include "support/RecordingFileManager.h"
 #include "support/SafetyFixtures.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -408,6 +415,135 @@ TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
         f.store->messages().error()->startsWith(QStringLiteral("Activity could not be saved: ")))
         << f.store->messages().error()->toStdString();
     EXPECT_EQ(f.store->trashFlow().history().size(), 1U);
+}
+
+// Runs each job on the main thread, its completion queued after it: for a
+// forked child, where no worker thread of the parent lives on.
+class MainThreadExecutor final : public MonitorExecutor {
+public:
+    void run(QObject* context, std::function<std::function<void()>()> work) override {
+        auto done = work();
+        QMetaObject::invokeMethod(
+            context,
+            [done = std::move(done)] {
+                if (done) {
+                    done();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+// Writes to `folder` until its file system has no room left.
+std::string fill(const fs::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return "cannot create the filler";
+    }
+    const std::string block(65536, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    return error == ENOSPC ? "" : "the filler stopped on " + std::to_string(error);
+}
+
+// A full disk under a batch is said once, by its cause: every record of a
+// move that cannot be written, and a history that cannot be saved, say "The
+// disk is full." without an internal file's name, so the batch groups by it.
+TEST(StoreTrash, AFullDiskUnderABatchIsSaidOnceByItsCause) {
+    const QString full = QStringLiteral("The disk is full.");
+    struct Case {
+        const char* name;
+        // The folder of the data folder given a small tmpfs.
+        const char* mounted;
+        // When the tmpfs fills: before the run (-1) or after that many moves.
+        int fullAfter;
+        int moved;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {"the records' folder full from the start", "pending-moves", -1, 0,
+         QStringLiteral("40 files couldn’t be moved to the Trash (f01.iso, f02.iso, f03.iso and "
+                        "37 more): ") +
+             full},
+        {"the data folder full after the first move", "", 1, 1,
+         QStringLiteral("Activity could not be saved: ") + full +
+             QStringLiteral("\n39 files couldn’t be moved to the Trash (f02.iso, f03.iso, "
+                            "f04.iso and 36 more): ") +
+             full},
+        {"the data folder full before the run", "", -2, 0,
+         QStringLiteral("Nothing was moved to Trash, because Activity can’t be saved and the "
+                        "files couldn’t be restored from it: ") +
+             full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::StoreFixture f;
+        const fs::path support = f.activity.parent_path();
+        const fs::path mountPoint = support / c.mounted;
+        fs::create_directories(mountPoint);
+        std::vector<FileRecord> files;
+        for (int i = 1; i <= 40; ++i) {
+            const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + ".iso";
+            files.push_back(
+                testing::recordFor(f.home.write(fs::path("home/Downloads") / name, name)));
+        }
+        const std::string outcome = testing::runInMountNamespace([&]() -> std::string {
+            if (::mount("dornave-test", mountPoint.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+                return std::string("skip: cannot mount a tmpfs (") + std::strerror(errno) + ")";
+            }
+            int moves = 0;
+            std::string filled;
+            StoreServices services = testing::fakeStoreServices(f.home, nullptr);
+            services.executor = std::make_shared<MainThreadExecutor>();
+            services.moveToTrash =
+                [&](const FileRecord& file, const fs::path& root, const FileRules& rules,
+                    const std::optional<FileRecord>& retained, std::stop_token stop,
+                    const platform::Trash::RecordMove& record) {
+                    auto receipt = TrashService::move(file, root, rules, retained, stop, record);
+                    if (++moves == c.fullAfter) {
+                        filled = fill(mountPoint);
+                    }
+                    return receipt;
+                };
+            AppStore store(std::move(services), StoreOptions{});
+            if (c.fullAfter < 0) {
+                filled = fill(mountPoint);
+            }
+            ScanSnapshot snapshot;
+            snapshot.root = f.home.home() / "Downloads";
+            snapshot.native.files = files;
+            snapshot.date = Date::now();
+            store.session().setSnapshot(snapshot);
+            store.trashFlow().requestTrash(files);
+            store.trashFlow().confirmTrash();
+            if (!testing::waitFor([&] { return !store.trashFlow().isTrashing(); })) {
+                return "the run did not end";
+            }
+            if (!filled.empty()) {
+                return filled;
+            }
+            if (store.messages().error() != c.error) {
+                return "banner: " + store.messages().error().value_or("<none>").toStdString();
+            }
+            if (static_cast<int>(store.trashFlow().history().size()) != c.moved) {
+                return "history: " + std::to_string(store.trashFlow().history().size());
+            }
+            return "";
+        });
+        if (outcome.starts_with("skip:")) {
+            GTEST_SKIP() << outcome;
+        }
+        EXPECT_EQ(outcome, "");
+        // Nothing of the user's is lost: every file is in its place or in
+        // the Trash.
+        int inPlace = 0;
+        for (const auto& file : files) {
+            inPlace += fs::exists(file.url.path()) ? 1 : 0;
+        }
+        EXPECT_EQ(inPlace, 40 - c.moved);
+    }
 }
 
 // A finished move leaves no record behind.

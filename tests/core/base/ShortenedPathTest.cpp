@@ -26,6 +26,10 @@ TEST(ShortenedPath, KeepsTheStartAndTheNameOfALongPath) {
          "/home/\xef\xbf\xbd\xef\xbf\xbd.bin"},
         {"never inside a character", "/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 4,
          "/\u2026\xc3\xa9\xc3\xa9"},
+        // On one line: a sentence naming it is never broken by its name.
+        {"CR, LF and tab: spaces", "/home/a\rb\nc\td.iso", 96, "/home/a b c d.iso"},
+        {"DEL, C1 and a separator: spaces", "/x/a\x7f\xc2\x85\u2028b", 96, "/x/a   b"},
+        {"a direction override: left out", "/x/\u202Eosi.exe", 96, "/x/osi.exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

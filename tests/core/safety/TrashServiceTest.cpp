@@ -299,11 +299,12 @@ TEST(TrashServiceRestore, RefusesAndMovesNothing) {
              fs::create_directory_symlink(f.t.mkdir("home/Real"), f.root);
          },
          unsafeOutcome(kSymlinkSentence)},
+        // Said as a restore, not as a scan's change.
         {"Trash item changed",
          [](Fixture&, TrashReceipt& r) {
              TempHome::writeAt(r.trashPath.text(), "iso bytes, edited");
          },
-         kChanged},
+         unsafeOutcome(TrashService::kNotTheMovedItemSentence)},
         {"a new file at the original place",
          [](Fixture& f, TrashReceipt&) { f.t.write("home/Downloads/installer.iso", "new"); },
          unsafeOutcome(TrashService::kOccupiedSentence)},

@@ -5,9 +5,13 @@
 #include "kit/OutsideText.h"
 #include "support/CleanPaths.h"
 
+#include "base/Text.h"
+#include "platform/SystemError.h"
 #include "screens/activity/ActivityView.h"
 #include "screens/files/FileListModel.h"
+#include "sheets/PreviewDialog.h"
 #include "sheets/TrashConfirmationSheet.h"
+#include "shell/Banners.h"
 #include "shell/ContentView.h"
 #include "shell/MenuBarPanel.h"
 #include "ui/support/ShownText.h"
@@ -41,6 +45,8 @@ std::vector<Hostile> hostileNames() {
     return {
         {"newline", "two\nlines.mkv", QStringLiteral("two lines.mkv")},
         {"tab", "a\tb.mkv", QStringLiteral("a b.mkv")},
+        {"carriage return", "a\rb.mkv", QStringLiteral("a b.mkv")},
+        {"all three", "a\r\nb\tc.mkv", QStringLiteral("a  b c.mkv")},
         {"override", "\u202Evkm.exe", QStringLiteral("vkm.exe")},
         {"ampersand", "R&D plan.mkv", QStringLiteral("R&D plan.mkv")},
         {"markup", "<i>ital.mkv", QStringLiteral("<i>ital.mkv")},
@@ -127,6 +133,72 @@ TEST(OutsideText, HostileNamesShowAlikeOnEveryScreen) {
         QCoreApplication::sendEvent(activity.list()->viewport(), &over);
         EXPECT_EQ(shownToolTip(QToolTip::text()), shownPath);
         QToolTip::hideText();
+    }
+}
+
+// Every one-line surface shows a name's control characters as spaces, as
+// the lists do: the notice of a restore, a batch's failure line, the
+// banners that show them, the preview's window title and a sentence's path.
+// A banner's own line feeds between its lines stay.
+TEST(OutsideText, HostileNamesStayOnOneLineInNoticesBannersAndTitles) {
+    for (const Hostile& c : hostileNames()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QString::fromStdString(text::oneLine(c.name)), c.shown) << "as ui::oneLine";
+
+        HarnessOptions options;
+        options.restoreFromTrash = [](const TrashReceipt&) {};
+        StoreHarness harness(options);
+        AppStore& store = harness.store();
+        const fs::path path = harness.home().home() / "Downloads" / c.name;
+        ui::BannerColumn banners(store);
+        banners.show();
+        auto* notice = banners.findChild<ui::MessageBanner*>(QStringLiteral("noticeBanner"));
+        auto* error = banners.findChild<ui::MessageBanner*>(QStringLiteral("errorBanner"));
+        ASSERT_TRUE(notice && error);
+
+        // The restore's notice.
+        const TrashReceipt moved = TrashReceipt::make(
+            path.native(), (harness.home().dataHome() / "Trash/files" / c.name).native(), 5,
+            FileIdentity{});
+        store.trashFlow().setHistory({moved});
+        store.trashFlow().restore(moved);
+        harness.executor().drain();
+        const QString restored = QStringLiteral("Restored ") + c.shown +
+                                 QStringLiteral(". Scan again to refresh results.");
+        EXPECT_EQ(store.messages().notice(), restored);
+        EXPECT_EQ(notice->textLabel()->text(), restored);
+
+        // A batch's failure line, under the line before it.
+        FileRecord file;
+        file.url = cleanPath(path);
+        file.bytes = 5;
+        ScanSnapshot snapshot;
+        snapshot.root = harness.home().home();
+        snapshot.date = Date::now();
+        snapshot.native.files = {file};
+        store.session().setSnapshot(snapshot);
+        store.trashFlow().requestTrash({file});
+        store.trashFlow().confirmTrash();
+        harness.executor().drain();
+        ASSERT_TRUE(store.messages().error());
+        EXPECT_TRUE(store.messages().error()->startsWith(c.shown + QStringLiteral(": ")))
+            << store.messages().error()->toStdString();
+        EXPECT_FALSE(store.messages().error()->contains(QLatin1Char('\n')));
+        EXPECT_EQ(error->textLabel()->text(), *store.messages().error());
+        // A banner's own line feeds stay; within a line, tabs and carriage
+        // returns of any text are spaces.
+        store.messages().setError(QStringLiteral("First line\nsecond\tline\rend"));
+        EXPECT_EQ(error->textLabel()->text(), QStringLiteral("First line\nsecond line end"));
+
+        // The preview's window title, and a path in a failure's sentence.
+        ui::PreviewDialog preview;
+        preview.preview(path);
+        EXPECT_EQ(preview.windowTitle(), c.shown);
+        const auto sentence =
+            platform::failureSentence(platform::fileError("Couldn\u2019t save", path, ENOSPC));
+        EXPECT_EQ(sentence.find('\n'), std::string::npos);
+        EXPECT_EQ(sentence.find('\r'), std::string::npos);
+        EXPECT_EQ(sentence.find('\t'), std::string::npos);
     }
 }
 

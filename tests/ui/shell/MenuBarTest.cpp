@@ -4,6 +4,7 @@
 // one quit path (a quit during a move to the Trash waits for that move's
 // receipt).
 
+#include "screens/shared/DateText.h"
 #include "shell/MenuBarPanel.h"
 
 #include "base/MemorySignals.h"
@@ -85,8 +86,7 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
     ASSERT_TRUE(shown(panel().lastScanLabel()));
     EXPECT_EQ(panel().lastScanLabel()->text(), QStringLiteral("Last scan: 0 files"));
     EXPECT_EQ(panel().lastScanTimeLabel()->text(),
-              QLocale().toString(QDateTime::fromSecsSinceEpoch(1'700'000'000).time(),
-                                 QLocale::ShortFormat));
+              ui::shortTime(Date::fromUnixSeconds(1'700'000'000)));
     EXPECT_FALSE(shown(panel().noScanLabel()));
 
     struct Case {

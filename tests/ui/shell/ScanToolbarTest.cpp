@@ -13,6 +13,7 @@
 #include "kit/SymbolView.h"
 #include "kit/Theme.h"
 #include "model/Format.h"
+#include "screens/shared/DateText.h"
 #include "shell/Banners.h"
 #include "shell/FolderDialog.h"
 #include "shell/MainWindow.h"
@@ -253,8 +254,8 @@ TEST_F(ScanToolbarTest, SavedScanShowsTheClockWithItsDate) {
     EXPECT_FALSE(shown(bar().savedScanClock())) << "a scan of this run";
     store().session().setIsSavedScan(true);
     ASSERT_TRUE(shown(bar().savedScanClock()));
-    const QString date =
-        QLocale().toString(QDateTime::fromSecsSinceEpoch(1'700'000'000), QLocale::ShortFormat);
+    // The date as every screen shows one with its time.
+    const QString date = ui::abbreviatedDateTime(Date::fromUnixSeconds(1'700'000'000));
     EXPECT_EQ(bar().savedScanClock()->toolTip(), QStringLiteral("Saved scan from ") + date +
                                                      QStringLiteral(". Scan again to refresh."));
     EXPECT_EQ(bar().savedScanClock()->accessibleName(), QStringLiteral("Saved scan from ") + date);

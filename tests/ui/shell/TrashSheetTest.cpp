@@ -64,10 +64,15 @@ TEST(TrashTextsTest, TitleNoteSizeAndHeight) {
     EXPECT_EQ(ui::excludedNote(3),
               QStringLiteral("3 protected or retained files are not included."));
     EXPECT_EQ(
-        ui::trashSizeLine(3'000'000),
+        ui::trashSizeLine(3'000'000, 2),
         QString::fromStdString(Format::bytes(3'000'000)) +
             QStringLiteral(" selected. You can restore these files from Trash in Activity "
                            "or your file manager. Changed or protected files stay in place."));
+    EXPECT_EQ(ui::trashSizeLine(3'000'000, 1),
+              QString::fromStdString(Format::bytes(3'000'000)) +
+                  QStringLiteral(" selected. You can restore this file from Trash in Activity "
+                                 "or your file manager. A changed or protected file stays in "
+                                 "place."));
     EXPECT_EQ(ui::trashListHeight(1), 44);
     EXPECT_EQ(ui::trashListHeight(5), 220);
     EXPECT_EQ(ui::trashListHeight(12), 220);
@@ -84,8 +89,8 @@ TEST_F(TrashSheetTest, OneTwelveAndManyFiles) {
     };
     const Case cases[] = {
         {1, 0, "Move 1 file to Trash?", 44, "",
-         "2 MB selected. You can restore these files from Trash in Activity or your file manager. "
-         "Changed or protected files stay in place."},
+         "2 MB selected. You can restore this file from Trash in Activity or your file manager. A "
+         "changed or protected file stays in place."},
         {12, 1, "Move 12 files to Trash?", 220, "1 protected or retained file is not included.",
          "24 MB selected. You can restore these files from Trash in Activity or your file manager. "
          "Changed or protected files stay in place."},

@@ -58,6 +58,14 @@ StoreHarness::StoreHarness(HarnessOptions options) {
             return reading;
         };
     }
+    if (options.monitorDisk) {
+        services.monitor.sample = [disk = options.monitorDisk] {
+            SystemReading reading;
+            reading.date = Date::now();
+            reading.disk = disk();
+            return reading;
+        };
+    }
     services.alerts.sample = [sample = options.diskSample] {
         return sample ? sample() : std::optional<DiskMetrics>();
     };

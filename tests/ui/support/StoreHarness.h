@@ -82,6 +82,9 @@ struct HarnessOptions {
     std::function<void(const TrashReceipt&)> restoreFromTrash = {};
     // The startup disk's figures for the low-storage check; none reads none.
     std::function<std::optional<DiskMetrics>()> diskSample = {};
+    // The startup disk's figures in the system monitor's readings (with no
+    // other figure); none leaves the readings as the other options make them.
+    std::function<std::optional<DiskMetrics>()> monitorDisk = {};
     // The memory cleanup; none makes one whose helper is not installed.
     std::function<std::unique_ptr<MemoryCleanup>()> memoryCleanup = {};
 };

@@ -16,13 +16,7 @@ QString text(const std::string& value) {
 } // namespace
 
 bool exists(const TrashReceipt& receipt) {
-    if (receipt.trashPath.empty()) {
-        return false;
-    }
-    const std::filesystem::path item(receipt.trashPath.text());
-    std::error_code failure;
-    const auto status = std::filesystem::symlink_status(item, failure);
-    return !failure && std::filesystem::exists(status) && TrashService::isTrashLocation(item);
+    return TrashService::holdsRecordedItem(receipt);
 }
 
 bool isRestored(const TrashReceipt& receipt) {

@@ -13,9 +13,9 @@
 
 namespace dornave::ui::activity {
 
-// Whether the receipt's item is still where it was recorded: a Trash path is
-// recorded, something (of any kind, a link not followed) is there, and the
-// place lies inside one of the user's Trash folders. A path outside every
+// Whether the receipt's item is still where it was recorded
+// (TrashService::holdsRecordedItem): the item itself where the receipt
+// records its identity, anything there otherwise. A path outside every
 // Trash (a hand-edited activity file) is never offered for showing or
 // restoring.
 bool exists(const TrashReceipt& receipt);

@@ -52,11 +52,12 @@ CleanupConfirmationSheet::CleanupConfirmationSheet(AppStore& store,
         size->setObjectName(QStringLiteral("cleanupConfirmationSize"));
         const int textWidth = innerWidth - size->sizeHint().width() - 12;
         QLabel* name = plainLabel({}, systemFont(13, QFont::DemiBold), Theme::ink(), entry);
-        setPlainText(name, QFontMetrics(name->font())
-                               .elidedText(CareText::titleText(group), Qt::ElideMiddle, textWidth));
+        setPlainText(
+            name, QFontMetrics(name->font())
+                      .elidedText(oneLine(CareText::titleText(group)), Qt::ElideMiddle, textWidth));
         setPlainToolTip(name, CareText::titleText(group));
         lines->addWidget(name);
-        const QString path = QString::fromStdString(Format::path(group.url.path()));
+        const QString path = oneLine(QString::fromStdString(Format::path(group.url.path())));
         QLabel* where = plainLabel(path, systemFont(12), Theme::secondary(), entry);
         where->setWordWrap(true);
         where->setTextInteractionFlags(Qt::TextSelectableByMouse);

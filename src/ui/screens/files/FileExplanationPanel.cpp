@@ -146,6 +146,9 @@ void FileExplanationPanel::explain() {
     }
     generating_ = true;
     ++request_;
+    // A new request replaces the earlier answer: kept above a failure, it
+    // would read as the answer to this one.
+    explanation_.reset();
     error_.reset();
     refresh();
     explanationRun_ = model_.explain(file_);

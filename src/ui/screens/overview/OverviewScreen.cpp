@@ -123,6 +123,7 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
             &OverviewScreen::updateBrowseEnabled);
     connect(&store_.care(), &CleanupController::isScanningChanged, this,
             &OverviewScreen::updateBrowseEnabled);
+    connect(&store_.monitor(), &SystemMonitor::latestChanged, this, &OverviewScreen::refreshVolume);
 
     readVolume();
     updatePage();
@@ -202,7 +203,20 @@ void OverviewScreen::updatePage() {
 }
 
 void OverviewScreen::readVolume() {
-    volume_ = store_.data().isDemo() ? std::nullopt : store_.inspection().volume();
+    const auto& reading = store_.monitor().latest();
+    volume_ = store_.data().isDemo()
+                  ? std::nullopt
+                  : store_.inspection().volume(reading ? reading->disk : std::nullopt);
+}
+
+void OverviewScreen::refreshVolume() {
+    // Read again with every reading of the monitor, so the volume line and
+    // the Storage card beside it never say two different moments.
+    const auto before = volume_;
+    readVolume();
+    if (volume_ != before && spaceCard_ && store_.session().snapshot()) {
+        replaceContent(spaceCard_, makeSpaceSummary(*store_.session().snapshot()));
+    }
 }
 
 void OverviewScreen::updateStrip() {

@@ -61,6 +61,7 @@ private:
     void updateFound();
     void updateBrowseEnabled();
     void readVolume();
+    void refreshVolume();
 
     QWidget* makeWelcome();
     QWidget* makeSpaceSummary(const ScanSnapshot& snapshot);

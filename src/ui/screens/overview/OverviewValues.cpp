@@ -5,6 +5,7 @@
 #include "model/FileKind.h"
 #include "model/Format.h"
 #include "platform/UserDirs.h"
+#include "screens/shared/DateText.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -107,20 +108,7 @@ QString sizeText(std::int64_t bytes) {
 }
 
 QString dateText(Date date) {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
-    const QLocale locale;
-    // The locale's long date without the weekday and with the month's short
-    // name ("Dec 19, 2026" in English), and its short time without seconds.
-    QString day = locale.dateFormat(QLocale::LongFormat);
-    day.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    day.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    day = day.trimmed();
-    QString time = locale.timeFormat(QLocale::ShortFormat);
-    time.remove(QRegularExpression(QStringLiteral("[:.]ss")));
-    const QString dayText = day.isEmpty() ? locale.toString(when.date(), QLocale::ShortFormat)
-                                          : locale.toString(when.date(), day);
-    return dayText + QStringLiteral(", ") + locale.toString(when.time(), time.trimmed());
+    return abbreviatedDateTime(date);
 }
 
 double volumeUsedWidth(std::int64_t used, std::int64_t available, double width) {

@@ -34,9 +34,19 @@ QString abbreviatedDate(const Date& date, const QLocale& locale) {
     return locale.toString(localTime(date).date(), abbreviatedDateFormat(locale));
 }
 
+QString shortTimeFormat(const QLocale& locale) {
+    // Some locales' short time has seconds (the C locale's "HH:mm:ss"):
+    // every screen shows hours and minutes alone.
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
+    return locale.timeFormat(QLocale::ShortFormat).remove(seconds).trimmed();
+}
+
+QString shortTime(const Date& date, const QLocale& locale) {
+    return locale.toString(localTime(date).time(), shortTimeFormat(locale));
+}
+
 QString abbreviatedDateTime(const Date& date, const QLocale& locale) {
-    return abbreviatedDate(date, locale) + QStringLiteral(", ") +
-           locale.toString(localTime(date).time(), QLocale::ShortFormat);
+    return abbreviatedDate(date, locale) + QStringLiteral(", ") + shortTime(date, locale);
 }
 
 } // namespace dornave::ui

@@ -116,7 +116,9 @@ TEST(ActivityRules, OnlyAnItemInsideATrashExists) {
     TempHome home;
     const fs::path inTrash = home.write("home/.local/share/Trash/files/kept.bin", "bytes");
     const fs::path outside = home.write("home/Documents/report.txt", "bytes");
-    EXPECT_TRUE(activity::exists(receipt("/x/kept.bin", inTrash.native())));
+    TrashReceipt kept = receipt("/x/kept.bin", inTrash.native());
+    kept.identity = FileIdentity::read(inTrash); // the item that lies there
+    EXPECT_TRUE(activity::exists(kept));
     EXPECT_FALSE(activity::exists(receipt("/x/kept.bin", "")));
     EXPECT_FALSE(activity::exists(receipt("/x/report.txt", outside.native())));
     EXPECT_FALSE(
@@ -225,6 +227,49 @@ TEST_F(ActivityRestoreTest, RestoresAReceiptByteForByte) {
     // Restored: a second click does nothing.
     clickRestore(view, 0);
     EXPECT_FALSE(store_->trashFlow().restoring());
+}
+
+// The status follows the item, not its name: a receipt whose Trash place now
+// holds another item (the moved one put back by other means, another of that
+// name moved there since) no longer reads "In Trash" nor offers a restore.
+TEST_F(ActivityRestoreTest, TheStatusFollowsTheItemNotItsName) {
+    const fs::path file = home_.write("home/Downloads/a.iso", "first");
+    const TrashReceipt moved = moveToTrash(file);
+    struct Case {
+        const char* name;
+        std::function<TrashReceipt()> arrange;
+        const char* status;
+        bool restore;
+    } cases[] = {
+        {"as it was moved", [&] { return moved; }, "In Trash", true},
+        {"a receipt without an identity: anything there",
+         [&] {
+             TrashReceipt folder = moved;
+             folder.identity.reset();
+             return folder;
+         },
+         "In Trash", false},
+        {"put back, and another of its name moved there",
+         [&] {
+             const fs::path trashed(moved.trashPath.text());
+             fs::rename(trashed, file);
+             fs::remove(trashed.parent_path().parent_path() / "info" / "a.iso.trashinfo");
+             const TrashReceipt other =
+                 moveToTrash(home_.write("home/Documents/a.iso", "second, longer"));
+             EXPECT_EQ(other.trashPath, moved.trashPath);
+             return moved;
+         },
+         "No longer at recorded Trash location", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrashReceipt receipt = c.arrange();
+        const bool present = activity::exists(receipt);
+        EXPECT_EQ(activity::statusText(receipt, present), QString::fromUtf8(c.status));
+        EXPECT_EQ(activity::canRestore(receipt, present, {}), c.restore);
+        EXPECT_EQ(activity::canShowInTrash(receipt, present), std::string(c.status) == "In Trash");
+    }
+    EXPECT_EQ(readFile(file), "first") << "the item put back is left alone";
 }
 
 TEST_F(ActivityRestoreTest, RefusesWhenTheOriginalPlaceIsTakenAndOverwritesNothing) {

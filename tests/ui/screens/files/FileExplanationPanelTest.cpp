@@ -99,18 +99,24 @@ TEST_F(Panel, RunsOnceAtATimeAndShowsTheAnswer) {
     EXPECT_EQ(fake->explained().front(), file);
 }
 
-TEST_F(Panel, AFailureAfterAnAnswerKeepsTheAnswerAndAddsTheError) {
+// A new request clears the earlier answer: kept above a failure, it would
+// read as the answer to the request that failed.
+TEST_F(Panel, ANewRequestClearsTheEarlierAnswerSoAFailureStandsAlone) {
     auto panel = make();
     press(*panel);
     ASSERT_TRUE(waitFor([&] { return panel->explanation().has_value(); }));
     fake->failWith("Ollama couldn\u2019t answer: curl: (7) Failed to connect");
+    fake->hold();
     press(*panel);
+    EXPECT_EQ(panel->shownTexts(), (QStringList{kHeading, kPlaceholder, "Explaining\u2026"}))
+        << "the earlier answer is gone while the new one is asked for";
+    fake->release();
     ASSERT_TRUE(waitFor([&] { return !panel->isGenerating(); }));
+    EXPECT_FALSE(panel->explanation());
     EXPECT_EQ(
         panel->shownTexts(),
-        (QStringList{kHeading, "A disk image holds software to install.",
-                     "Check: Check whether the app is already installed.", kGuidance,
-                     "Ollama couldn\u2019t answer: curl: (7) Failed to connect", "Explain again"}));
+        (QStringList{kHeading, kPlaceholder,
+                     "Ollama couldn\u2019t answer: curl: (7) Failed to connect", "Explain file"}));
     auto* error = panel->findChild<WrappedText*>(QStringLiteral("error"));
     EXPECT_EQ(error->palette().color(QPalette::Text), Theme::negative());
     // The next run clears the error while it runs.

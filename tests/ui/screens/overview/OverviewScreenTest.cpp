@@ -15,7 +15,9 @@
 #include "screens/overview/ScanProgressView.h"
 #include "screens/shared/Disclosure.h"
 #include "screens/shared/ElidedLabel.h"
+#include "shell/ContentView.h"
 #include "store/CleanupController.h"
+#include "ui/support/Pixels.h"
 #include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
 
@@ -25,6 +27,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace dornave::testing {
 namespace {
@@ -430,6 +434,47 @@ TEST_F(OverviewScreenTest, AReadableVolumeShowsItsBar) {
     auto* bar = one<ui::overview::VolumeBar>("volumeBar");
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->accessibleName().endsWith(" on this volume"));
+}
+
+// The volume line and the Storage card beside it say one reading of the
+// startup disk, and follow each new one together.
+TEST(OverviewVolumeTest, TheVolumeLineAndTheStorageCardSayOneReading) {
+    auto disk = std::make_shared<DiskMetrics>(
+        DiskMetrics{.total = 1'000'000'000'000, .free = 400'000'000'000, .reserved = 0});
+    HarnessOptions options;
+    options.monitorDisk = [disk] { return std::optional<DiskMetrics>(*disk); };
+    StoreHarness harness(options);
+    struct stat home {};
+    struct stat root {};
+    if (::stat(harness.home().home().c_str(), &home) != 0 || ::stat("/", &root) != 0 ||
+        home.st_dev != root.st_dev) {
+        GTEST_SKIP() << "the temporary folder is not on the startup disk here";
+    }
+    harness.store().session().setRoot(harness.home().home());
+    ScanSnapshot snapshot;
+    snapshot.root = harness.home().home();
+    snapshot.date = Date::now();
+    harness.store().session().setSnapshot(snapshot);
+    ui::ContentView content(harness.context());
+    content.resize(1240, 820);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    ASSERT_TRUE(waitFor([&] { return harness.store().monitor().isSampling(); }));
+    const auto shows = [&](const QString& available) {
+        harness.executor().drain();
+        QStringList texts;
+        for (auto* label :
+             content.findChild<QWidget*>(QStringLiteral("spaceSummary"))->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        auto* card = content.findChild<QWidget*>(QStringLiteral("storageCard"));
+        return texts.contains(available + QStringLiteral(" available")) &&
+               card->accessibleName().startsWith(QStringLiteral("Storage: ") + available);
+    };
+    EXPECT_TRUE(shows(QStringLiteral("400 GB")));
+    *disk = DiskMetrics{.total = 1'000'000'000'000, .free = 300'000'000'000, .reserved = 0};
+    harness.clock().advance(SystemMonitor::kPeriod);
+    EXPECT_TRUE(shows(QStringLiteral("300 GB")));
 }
 
 TEST_F(OverviewScreenTest, ScanDetailsShowWhatWasMissed) {
