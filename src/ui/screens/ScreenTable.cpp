@@ -1,14 +1,14 @@
 #include "screens/ScreenTable.h"
 
 #include "screens/activity/ActivityView.h"
-#include "screens/developerai/DeveloperAIView.h"
+#include "screens/developerai/CleanupCareView.h"
 #include "screens/duplicates/DuplicatesView.h"
 #include "screens/files/FileListScreen.h"
 #include "screens/overview/OverviewScreen.h"
 #include "screens/settings/SettingsView.h"
 #include "screens/storagebrowser/StorageBrowserView.h"
 #include "screens/systemdashboard/SystemDashboardView.h"
-#include "screens/whatgrew/WhatGrewView.h"
+#include "screens/whatgrew/ChangesView.h"
 
 #include <array>
 
@@ -47,12 +47,12 @@ constexpr std::array kScreens{
     sharedWith(Destination::considerRemoving, Destination::largeFiles),
     own(Destination::storageBrowser, &make<StorageBrowserView>),
     own(Destination::duplicates, &make<DuplicatesView>),
-    own(Destination::whatGrew, &make<WhatGrewView>),
+    own(Destination::whatGrew, &make<ChangesView>),
     sharedWith(Destination::savedFiles, Destination::largeFiles),
     own(Destination::activity, &make<ActivityView>),
     own(Destination::settings, &make<SettingsView>),
     own(Destination::systemDashboard, &make<SystemDashboardView>),
-    own(Destination::developerAI, &make<DeveloperAIView>),
+    own(Destination::developerAI, &make<CleanupCareView>),
 };
 
 constexpr bool followsDestinations() {

@@ -16,8 +16,8 @@
 #include "kit/ActionButton.h"
 #include "kit/OutsideText.h"
 #include "safety/TrashService.h"
+#include "screens/developerai/CleanupCareView.h"
 #include "screens/developerai/CleanupConfirmationSheet.h"
-#include "screens/developerai/DeveloperAIView.h"
 #include "screens/storagebrowser/StorageTreemapView.h"
 #include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
@@ -390,7 +390,7 @@ TEST_F(HostileNamesTest, NoScreenSheetOrPanelReadsANameAsMarkup) {
 
     store().navigation().navigate(D::developerAI);
     QApplication::processEvents();
-    auto* care = qobject_cast<ui::DeveloperAIView*>(content->screenFor(D::developerAI));
+    auto* care = qobject_cast<ui::CleanupCareView*>(content->screenFor(D::developerAI));
     ASSERT_NE(care, nullptr);
     std::set<std::string> all;
     for (const CleanupGroup& group : store().care().report()->groups) {

@@ -5,7 +5,7 @@
 // tool's own path) only after a recovery copy of its history is in the
 // Trash; the activity history holds a receipt of each.
 
-#include "screens/developerai/DeveloperAIView.h"
+#include "screens/developerai/CleanupCareView.h"
 
 #include "app/support/QuietNotifications.h"
 #include "kit/ActionButton.h"
@@ -87,7 +87,7 @@ TEST(CleanupCareEndToEnd, CheckSelectAndConfirmMovesOrRemovesEachItemWithItsRece
     store.care().setProjectRoot(home.home() / "Projects");
     store.care().setOlderDays(30);
 
-    ui::DeveloperAIView view(ui::ScreenContext{store});
+    ui::CleanupCareView view(ui::ScreenContext{store});
     view.resize(1100, 700);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -161,7 +161,7 @@ TEST(CleanupCareEndToEnd, AnItemChangedOrGoneSinceTheCheckIsNotMovedAndIsReporte
             std::move(services),
             {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
         store.care().setProjectRoot(home.home() / "Projects");
-        ui::DeveloperAIView view(ui::ScreenContext{store});
+        ui::CleanupCareView view(ui::ScreenContext{store});
         QTest::mouseClick(view.checkButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return !store.care().isScanning(); }));
         ASSERT_TRUE(store.care().report());
@@ -202,7 +202,7 @@ TEST(CleanupCareEndToEnd, AnUnreadableReportAtLaunchShowsNoReport) {
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     ASSERT_TRUE(store.messages().error());
     EXPECT_FALSE(store.care().report());
-    ui::DeveloperAIView view(ui::ScreenContext{store});
+    ui::CleanupCareView view(ui::ScreenContext{store});
     EXPECT_FALSE(view.emptyLabel()->isHidden());
     EXPECT_EQ(
         view.emptyLabel()->text(),

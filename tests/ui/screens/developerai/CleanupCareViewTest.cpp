@@ -3,7 +3,7 @@
 // mirrors the store's refusals, and the confirmation, whose groups are fixed
 // when it opens and which Return never confirms.
 
-#include "screens/developerai/DeveloperAIView.h"
+#include "screens/developerai/CleanupCareView.h"
 #include "support/CleanPaths.h"
 
 #include "brand/GlassesMark.h"
@@ -35,7 +35,7 @@ namespace dornave::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ui::DeveloperAIView;
+using ui::CleanupCareView;
 
 constexpr double kDay = 86'400;
 
@@ -55,9 +55,9 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    DeveloperAIView& view() {
+    CleanupCareView& view() {
         if (!view_) {
-            view_ = std::make_unique<DeveloperAIView>(harness_.context());
+            view_ = std::make_unique<CleanupCareView>(harness_.context());
             view_->resize(1100, 700);
             view_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -97,7 +97,7 @@ protected:
 
     StoreHarness harness_;
     fs::path folder_;
-    std::unique_ptr<DeveloperAIView> view_;
+    std::unique_ptr<CleanupCareView> view_;
 };
 
 TEST_F(CleanupCareViewTest, WithoutAReportTheListSaysHowToStartAndNothingCanBeCleaned) {
@@ -183,7 +183,7 @@ TEST(CleanupCareRowsTest, ARowCrossesItsAgeLimitAsTimePassesWithoutARebuild) {
     harness.store().care().setReport(std::move(report));
     harness.store().care().setSelection({group.id()});
 
-    DeveloperAIView view(harness.context());
+    CleanupCareView view(harness.context());
     view.resize(1100, 700);
     const QModelIndex row = view.model()->index(0);
     ASSERT_TRUE(row.data(ui::CleanupGroupModel::ReasonRole).isValid()) << "too recent today";
@@ -261,7 +261,7 @@ TEST_F(CleanupCareViewTest, AStopEndsTheCheckThroughItsOwnSteps) {
 
 TEST_F(CleanupCareViewTest, PreviewModeDisablesTheCheckAndTheCleanUp) {
     StoreHarness demo(HarnessOptions{.demo = true});
-    DeveloperAIView shown(demo.context());
+    CleanupCareView shown(demo.context());
     EXPECT_FALSE(shown.checkButton()->isEnabled());
     EXPECT_FALSE(shown.cleanButton()->isEnabled());
 }

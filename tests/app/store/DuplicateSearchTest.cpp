@@ -141,7 +141,7 @@ void expectIdle(const AppStore& store) {
     EXPECT_EQ(store.duplicates().duplicatePage(), 0);
 }
 
-TEST(StoreDuplicates, EndsInTheStateOfHowTheComparisonEnded) {
+TEST(DuplicateSearch, EndsInTheStateOfHowTheComparisonEnded) {
     struct Case {
         const char* name;
         std::function<void(AppStore&, Comparison&)> end;
@@ -201,7 +201,7 @@ TEST(StoreDuplicates, EndsInTheStateOfHowTheComparisonEnded) {
     }
 }
 
-TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderTheRules) {
+TEST(DuplicateSearch, StartingClearsThePreviousResultAtOnceAndComparesRootUnderTheRules) {
     Fixture f;
     const auto big = f.copies("big", 2, 2000);
     f.compareAll();
@@ -235,7 +235,7 @@ TEST(StoreDuplicates, StartingClearsThePreviousResultAtOnceAndComparesRootUnderT
     EXPECT_TRUE(f.store->duplicates().duplicateKeepers().empty());
 }
 
-TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigits) {
+TEST(DuplicateSearch, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigits) {
     // The user's locale for this test only, even when it fails.
     struct EnglishLocale {
         QLocale previous;
@@ -291,7 +291,7 @@ TEST(StoreDuplicates, SummaryCountsFilesGroupsAndSkippedEntriesInTheLocalesDigit
     }
 }
 
-TEST(StoreDuplicates, DropsAComparisonThatAScanSuperseded) {
+TEST(DuplicateSearch, DropsAComparisonThatAScanSuperseded) {
     struct Case {
         const char* name;
         bool ignoresStop;
@@ -338,7 +338,7 @@ TEST(StoreDuplicates, DropsAComparisonThatAScanSuperseded) {
     }
 }
 
-TEST(StoreDuplicates, AScanDuringAComparisonLeavesTheStateIdle) {
+TEST(DuplicateSearch, AScanDuringAComparisonLeavesTheStateIdle) {
     Fixture f;
     f.copies("big", 2, 2000);
     auto comparison = f.duplicates.expect(/*ignoresStop=*/true);
@@ -350,7 +350,7 @@ TEST(StoreDuplicates, AScanDuringAComparisonLeavesTheStateIdle) {
     EXPECT_EQ(f.store->duplicates().duplicateProgress(), kIndexing);
 }
 
-TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
+TEST(DuplicateSearch, RefusesToCompareWhileSomethingRunsWithoutAWord) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> busy;
@@ -387,7 +387,7 @@ TEST(StoreDuplicates, RefusesToCompareWhileSomethingRunsWithoutAWord) {
     }
 }
 
-TEST(StoreDuplicates, PreviewModeOnlySaysWhy) {
+TEST(DuplicateSearch, PreviewModeOnlySaysWhy) {
     Fixture f(StoreOptions{.demo = true});
     f.copies("big", 2, 2000);
     f.store->duplicates().compareDuplicates();
@@ -406,7 +406,7 @@ void writeGroups(Fixture& f, int count) {
     }
 }
 
-TEST(StoreDuplicates, PagesThroughTheGroupsTwentyAtATime) {
+TEST(DuplicateSearch, PagesThroughTheGroupsTwentyAtATime) {
     Fixture f;
     writeGroups(f, 25);
     f.compareAll();
@@ -430,7 +430,7 @@ TEST(StoreDuplicates, PagesThroughTheGroupsTwentyAtATime) {
     EXPECT_FALSE(f.store->messages().error());
 }
 
-TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
+TEST(DuplicateSearch, RefusesReadsItsGuardsForbid) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> setUp;
@@ -481,7 +481,7 @@ TEST(StoreDuplicates, RefusesReadsItsGuardsForbid) {
     }
 }
 
-TEST(StoreDuplicates, IgnoresASecondReadWhileOneRuns) {
+TEST(DuplicateSearch, IgnoresASecondReadWhileOneRuns) {
     Fixture f;
     writeGroups(f, 21);
     f.compareAll();
@@ -498,7 +498,7 @@ TEST(StoreDuplicates, IgnoresASecondReadWhileOneRuns) {
     EXPECT_EQ(f.store->duplicates().duplicateGroups().size(), 1u);
 }
 
-TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
+TEST(DuplicateSearch, DropsAReadWhoseIndexWasReplaced) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> replace;
@@ -536,7 +536,7 @@ TEST(StoreDuplicates, DropsAReadWhoseIndexWasReplaced) {
     }
 }
 
-TEST(StoreDuplicates, AFailedReadKeepsTheShownGroups) {
+TEST(DuplicateSearch, AFailedReadKeepsTheShownGroups) {
     const auto failure = [] {
         return std::make_exception_ptr(DornaveError::unsafePath("The index could not be read."));
     };
@@ -566,7 +566,7 @@ TEST(StoreDuplicates, AFailedReadKeepsTheShownGroups) {
     }
 }
 
-TEST(StoreDuplicates, ShowsTheStoresPageAsTheIndexGivesIt) {
+TEST(DuplicateSearch, ShowsTheStoresPageAsTheIndexGivesIt) {
     Fixture f;
     f.copies("big", 2, 2000);
     f.compareAll();
@@ -581,7 +581,7 @@ TEST(StoreDuplicates, ShowsTheStoresPageAsTheIndexGivesIt) {
     EXPECT_EQ(f.store->duplicates().duplicateIndex(), index);
 }
 
-TEST(StoreDuplicates, PagesThroughOneGroupsCopiesReplacingThem) {
+TEST(DuplicateSearch, PagesThroughOneGroupsCopiesReplacingThem) {
     Fixture f;
     const auto many = f.copies("many", 45, 3000);
     f.copies("pair", 2, 1000);
@@ -618,7 +618,7 @@ TEST(StoreDuplicates, PagesThroughOneGroupsCopiesReplacingThem) {
     EXPECT_EQ(f.store->duplicates().duplicateGroups(), std::vector<DuplicateGroup>{pair});
 }
 
-TEST(StoreDuplicates, ReloadingAPageAfterAMoveToTheTrashShowsWhatRemains) {
+TEST(DuplicateSearch, ReloadingAPageAfterAMoveToTheTrashShowsWhatRemains) {
     Fixture f;
     const auto big = f.copies("big", 3, 2000);
     const auto small = f.copies("small", 2, 1000);
@@ -643,7 +643,7 @@ TEST(StoreDuplicates, ReloadingAPageAfterAMoveToTheTrashShowsWhatRemains) {
     EXPECT_EQ(f.store->duplicates().duplicateIndex()->groupCount(), 1);
 }
 
-TEST(StoreDuplicates, LeavesOutFilesMovedToTheTrashWhileItCompared) {
+TEST(DuplicateSearch, LeavesOutFilesMovedToTheTrashWhileItCompared) {
     Fixture f;
     const auto big = f.copies("big", 3, 2000);
     const auto small = f.copies("small", 2, 1000);
@@ -664,7 +664,7 @@ TEST(StoreDuplicates, LeavesOutFilesMovedToTheTrashWhileItCompared) {
     EXPECT_EQ(f.store->duplicates().duplicateSummary(), summary("4", "2", "0"));
 }
 
-TEST(StoreDuplicates, AStoreThatGoesStopsItsComparison) {
+TEST(DuplicateSearch, AStoreThatGoesStopsItsComparison) {
     Fixture f;
     auto comparison = f.duplicates.expect();
     f.store->duplicates().compareDuplicates();

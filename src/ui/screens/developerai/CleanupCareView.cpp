@@ -1,4 +1,4 @@
-#include "screens/developerai/DeveloperAIView.h"
+#include "screens/developerai/CleanupCareView.h"
 
 #include "brand/GlassesMark.h"
 #include "kit/Accessibility.h"
@@ -106,7 +106,7 @@ private:
 
 } // namespace
 
-DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
+CleanupCareView::CleanupCareView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
     , store_(context.store)
     , category_(QString::fromLatin1(CareText::kAllStorage)) {
@@ -128,8 +128,8 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
     column->addWidget(makeAbout());
 
     CleanupController& care = store_.care();
-    connect(&care, &CleanupController::reportChanged, this, &DeveloperAIView::rebuild);
-    connect(&care, &CleanupController::activityChanged, this, &DeveloperAIView::rebuild);
+    connect(&care, &CleanupController::reportChanged, this, &CleanupCareView::rebuild);
+    connect(&care, &CleanupController::activityChanged, this, &CleanupCareView::rebuild);
     connect(&care, &CleanupController::selectionChanged, this, [this] {
         showSelection();
         refreshControls();
@@ -138,33 +138,33 @@ DeveloperAIView::DeveloperAIView(const ScreenContext& context, QWidget* parent)
         rebuild();
         store_.settings().publishAIInventory();
     });
-    connect(&care, &CleanupController::projectRootChanged, this, &DeveloperAIView::refreshFolder);
+    connect(&care, &CleanupController::projectRootChanged, this, &CleanupCareView::refreshFolder);
     for (auto signal :
          {&CleanupController::isScanningChanged, &CleanupController::isStoppingChanged}) {
-        connect(&care, signal, this, &DeveloperAIView::refreshControls);
+        connect(&care, signal, this, &CleanupCareView::refreshControls);
     }
-    connect(&care, &CleanupController::progressChanged, this, &DeveloperAIView::refreshProgress);
-    connect(&care, &CleanupController::errorChanged, this, &DeveloperAIView::refreshControls);
-    connect(&store_.review(), &ReviewQueue::rulesChanged, this, &DeveloperAIView::rebuild);
+    connect(&care, &CleanupController::progressChanged, this, &CleanupCareView::refreshProgress);
+    connect(&care, &CleanupController::errorChanged, this, &CleanupCareView::refreshControls);
+    connect(&store_.review(), &ReviewQueue::rulesChanged, this, &CleanupCareView::rebuild);
     for (auto signal : {&TrashFlow::isTrashingChanged, &TrashFlow::restoringChanged,
                         &TrashFlow::showConfirmationChanged}) {
-        connect(&store_.trashFlow(), signal, this, &DeveloperAIView::refreshControls);
+        connect(&store_.trashFlow(), signal, this, &CleanupCareView::refreshControls);
     }
     connect(&store_.session(), &ScanSession::isScanningChanged, this,
-            &DeveloperAIView::refreshControls);
+            &CleanupCareView::refreshControls);
     connect(&store_.duplicates(), &DuplicateSearch::isComparingChanged, this,
-            &DeveloperAIView::refreshControls);
+            &CleanupCareView::refreshControls);
     refreshFolder();
     rebuild();
 }
 
-DeveloperAIView::~DeveloperAIView() {
+CleanupCareView::~CleanupCareView() {
     if (sheet_) {
         sheet_->disconnect(this);
     }
 }
 
-QWidget* DeveloperAIView::makeHeader() {
+QWidget* CleanupCareView::makeHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
@@ -190,7 +190,7 @@ QWidget* DeveloperAIView::makeHeader() {
     menu->addAction(QStringLiteral("Choose projects folder\u2026"), this, [this] {
         store_.care().chooseRoot([this] { store_.settings().publishAIInventory(); });
     });
-    menu->addAction(QStringLiteral("Home"), this, &DeveloperAIView::goHome);
+    menu->addAction(QStringLiteral("Home"), this, &CleanupCareView::goHome);
     folderMenu_->setMenu(menu);
     row->addWidget(folderMenu_, 0, Qt::AlignVCenter);
 
@@ -214,12 +214,12 @@ QWidget* DeveloperAIView::makeHeader() {
 
     clean_ = new ActionButton(CareText::cleanTitle(0), ActionStyle{}, header);
     clean_->setObjectName(QStringLiteral("cleanUp"));
-    connect(clean_, &QAbstractButton::clicked, this, &DeveloperAIView::openConfirmation);
+    connect(clean_, &QAbstractButton::clicked, this, &CleanupCareView::openConfirmation);
     row->addWidget(clean_, 0, Qt::AlignVCenter);
     return header;
 }
 
-QWidget* DeveloperAIView::makeFilters() {
+QWidget* CleanupCareView::makeFilters() {
     auto* filters = new QWidget(this);
     auto* row = new QHBoxLayout(filters);
     row->setContentsMargins(0, 0, 0, 0);
@@ -236,7 +236,7 @@ QWidget* DeveloperAIView::makeFilters() {
     ControlSurface* surface = controlSurface(search_, false);
     surface->setParent(filters);
     row->addWidget(surface, 1);
-    connect(search_, &QLineEdit::textChanged, this, &DeveloperAIView::rebuild);
+    connect(search_, &QLineEdit::textChanged, this, &CleanupCareView::rebuild);
 
     categoryMenu_ = new ControlMenu(QStringLiteral("Storage category"), filters);
     categoryMenu_->setFixedWidth(195);
@@ -263,7 +263,7 @@ QWidget* DeveloperAIView::makeFilters() {
     return filters;
 }
 
-QWidget* DeveloperAIView::makeSummary() {
+QWidget* CleanupCareView::makeSummary() {
     summary_ = new QWidget(this);
     summary_->setObjectName(QStringLiteral("careSummary"));
     auto* row = new QHBoxLayout(summary_);
@@ -285,7 +285,7 @@ QWidget* DeveloperAIView::makeSummary() {
     return summary_;
 }
 
-QWidget* DeveloperAIView::makeList() {
+QWidget* CleanupCareView::makeList() {
     auto* frame = new CardFrame(this);
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(1, 1, 1, 1);
@@ -325,7 +325,7 @@ QWidget* DeveloperAIView::makeList() {
         store_.inspection().revealInFileManager(group.url.path());
     }));
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &DeveloperAIView::selectionEdited);
+            &CleanupCareView::selectionEdited);
     listStack_->addWidget(list_);
     // The row's reveal button from the keyboard: the Menu key (or
     // Shift+F10) on the current row offers it.
@@ -358,7 +358,7 @@ QWidget* DeveloperAIView::makeList() {
     return frame;
 }
 
-QWidget* DeveloperAIView::makeAbout() {
+QWidget* CleanupCareView::makeAbout() {
     auto* about = new QWidget(this);
     auto* column = new QVBoxLayout(about);
     column->setContentsMargins(0, 0, 0, 0);
@@ -390,7 +390,7 @@ QWidget* DeveloperAIView::makeAbout() {
     return about;
 }
 
-void DeveloperAIView::setCategory(const QString& category) {
+void CleanupCareView::setCategory(const QString& category) {
     if (category_ == category) {
         return;
     }
@@ -400,15 +400,15 @@ void DeveloperAIView::setCategory(const QString& category) {
     rebuild();
 }
 
-CleanupConfirmationSheet* DeveloperAIView::confirmation() const {
+CleanupConfirmationSheet* CleanupCareView::confirmation() const {
     return sheet_;
 }
 
-std::vector<const CleanupGroup*> DeveloperAIView::chosen() const {
+std::vector<const CleanupGroup*> CleanupCareView::chosen() const {
     return CareText::chosenGroups(model_->groups(), store_.care().selection(), model_->reasons());
 }
 
-void DeveloperAIView::rebuild() {
+void CleanupCareView::rebuild() {
     const CleanupController& care = store_.care();
     std::vector<const CleanupGroup*> visible =
         CareText::visibleGroups(care.report(), category_, search_->text());
@@ -419,14 +419,14 @@ void DeveloperAIView::rebuild() {
     refreshControls();
 }
 
-void DeveloperAIView::refreshFolder() {
+void CleanupCareView::refreshFolder() {
     const QString name = QString::fromStdString(Format::location(store_.care().projectRoot()));
     static_cast<FolderMenuButton*>(folderMenu_)->setName(name);
     setPlainToolTip(folderMenu_, QString::fromStdString(Format::path(store_.care().projectRoot())));
     folderMenu_->setAccessibleName(QStringLiteral("Projects folder: ") + name);
 }
 
-void DeveloperAIView::refreshControls() {
+void CleanupCareView::refreshControls() {
     const CleanupController& care = store_.care();
     const std::vector<const CleanupGroup*> picked = chosen();
     const CareText::Enabling enabled = CareText::enabling(
@@ -472,7 +472,7 @@ void DeveloperAIView::refreshControls() {
     listStack_->setCurrentWidget(empty ? static_cast<QWidget*>(empty_) : list_);
 }
 
-void DeveloperAIView::refreshProgress() {
+void CleanupCareView::refreshProgress() {
     const CleanupController& care = store_.care();
     progress_->setVisible(care.isScanning());
     setPlainText(progress_, QFontMetrics(progress_->font())
@@ -481,7 +481,7 @@ void DeveloperAIView::refreshProgress() {
     setPlainToolTip(progress_, care.progress());
 }
 
-void DeveloperAIView::showSelection() {
+void CleanupCareView::showSelection() {
     const std::set<std::string>& selection = store_.care().selection();
     QItemSelection shown;
     const auto& groups = model_->groups();
@@ -497,7 +497,7 @@ void DeveloperAIView::showSelection() {
     list_->viewport()->update();
 }
 
-void DeveloperAIView::selectionEdited() {
+void CleanupCareView::selectionEdited() {
     if (applyingSelection_) {
         return;
     }
@@ -517,7 +517,7 @@ void DeveloperAIView::selectionEdited() {
     refreshControls();
 }
 
-void DeveloperAIView::goHome() {
+void CleanupCareView::goHome() {
     CleanupController& care = store_.care();
     care.setProjectRoot(store_.trashFlow().homeFolder());
     care.setReport(std::nullopt);
@@ -525,7 +525,7 @@ void DeveloperAIView::goHome() {
     store_.settings().publishAIInventory();
 }
 
-void DeveloperAIView::openConfirmation() {
+void CleanupCareView::openConfirmation() {
     const std::vector<const CleanupGroup*> picked = chosen();
     if (picked.empty() || sheet_) {
         return;

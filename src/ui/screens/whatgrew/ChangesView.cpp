@@ -1,4 +1,4 @@
-#include "screens/whatgrew/WhatGrewView.h"
+#include "screens/whatgrew/ChangesView.h"
 
 #include "kit/ActionButton.h"
 #include "kit/IconButton.h"
@@ -21,7 +21,7 @@
 
 namespace dornave::ui {
 
-WhatGrewView::WhatGrewView(const ScreenContext& context, QWidget* parent)
+ChangesView::ChangesView(const ScreenContext& context, QWidget* parent)
     : QWidget(parent)
     , store_(context.store) {
     setObjectName(QStringLiteral("changes"));
@@ -41,17 +41,17 @@ WhatGrewView::WhatGrewView(const ScreenContext& context, QWidget* parent)
     outer->addWidget(compactPage(content));
 
     connect(&store_.scans(), &SavedScans::comparisonScanChanged, this,
-            &WhatGrewView::scheduleRefresh);
-    connect(&store_.scans(), &SavedScans::savedScansChanged, this, &WhatGrewView::scheduleRefresh);
-    connect(&store_.session(), &ScanSession::snapshotChanged, this, &WhatGrewView::scheduleRefresh);
+            &ChangesView::scheduleRefresh);
+    connect(&store_.scans(), &SavedScans::savedScansChanged, this, &ChangesView::scheduleRefresh);
+    connect(&store_.session(), &ScanSession::snapshotChanged, this, &ChangesView::scheduleRefresh);
     connect(&store_.session(), &ScanSession::isScanningChanged, this,
-            &WhatGrewView::updateScanButton);
+            &ChangesView::updateScanButton);
     connect(&store_.trashFlow(), &TrashFlow::isTrashingChanged, this,
-            &WhatGrewView::updateScanButton);
+            &ChangesView::updateScanButton);
     refresh();
 }
 
-void WhatGrewView::showEvent(QShowEvent* event) {
+void ChangesView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (stale_) {
         refresh();
@@ -61,7 +61,7 @@ void WhatGrewView::showEvent(QShowEvent* event) {
 // A scan announces many snapshots while it runs; a hidden screen only notes
 // that it must rebuild when it is shown, and a shown one rebuilds once per
 // turn of the event loop.
-void WhatGrewView::scheduleRefresh() {
+void ChangesView::scheduleRefresh() {
     if (stale_) {
         return;
     }
@@ -75,7 +75,7 @@ void WhatGrewView::scheduleRefresh() {
     }
 }
 
-void WhatGrewView::refresh() {
+void ChangesView::refresh() {
     stale_ = false;
     if (body_ != nullptr) {
         body_->hide();
@@ -146,15 +146,15 @@ void WhatGrewView::refresh() {
     updateScanButton();
 }
 
-void WhatGrewView::updateScanButton() {
+void ChangesView::updateScanButton() {
     if (scanButton_ != nullptr) {
         scanButton_->setEnabled(!store_.session().isScanning() &&
                                 !store_.trashFlow().isTrashing() && !store_.data().isDemo());
     }
 }
 
-QWidget* WhatGrewView::changeList(const QString& title, const std::vector<ScanChange>& changes,
-                                  bool folders) {
+QWidget* ChangesView::changeList(const QString& title, const std::vector<ScanChange>& changes,
+                                 bool folders) {
     auto* card = new Panel(body_);
     card->setObjectName(folders ? QStringLiteral("folderChanges") : QStringLiteral("fileChanges"));
     card->contentLayout()->setSpacing(10);
@@ -178,7 +178,7 @@ QWidget* WhatGrewView::changeList(const QString& title, const std::vector<ScanCh
     return card;
 }
 
-QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
+QWidget* ChangesView::changeRow(const ScanChange& change, bool folder) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("changeRow"));
     row->setProperty("path", QString::fromStdString(change.path));
@@ -226,7 +226,7 @@ QWidget* WhatGrewView::changeRow(const ScanChange& change, bool folder) {
     return row;
 }
 
-void WhatGrewView::inspect(const ScanChange& change, bool folder) {
+void ChangesView::inspect(const ScanChange& change, bool folder) {
     const std::filesystem::path item(change.path);
     if (folder) {
         store_.folders().browse(item);

@@ -91,7 +91,7 @@ FileRules storedRules(const AppStore& store) {
     return stored::decode<FileRules>(testing::readFile(store.data().support() / "rules.json"));
 }
 
-TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
+TEST(ReviewQueue, QueueRemovalsFollowTheTrashGuard) {
     Fixture f;
     auto store = f.store();
     const std::vector<ReviewItem> queue{queued("/q/a.iso"), queued("/q/b.iso"), queued("/q/a.iso"),
@@ -132,7 +132,7 @@ TEST(StoreReview, QueueRemovalsFollowTheTrashGuard) {
     EXPECT_EQ(storedQueue(*store), store->review().reviewItems());
 }
 
-TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
+TEST(ReviewQueue, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
     const std::string keepNotice =
         "Keep rule added. Matching files have been removed from Saved files.";
     const std::string excludeNotice = "Exclusion added. Scan again to refresh the inventory.";
@@ -184,7 +184,7 @@ TEST(StoreReview, AKeepOrExclusionRuleTakesCoveredFilesOffTheQueue) {
     }
 }
 
-TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
+TEST(ReviewQueue, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     Fixture f;
     auto store = f.store();
     // An item under an older keep rule, as a stored queue may hold.
@@ -214,7 +214,7 @@ TEST(StoreReview, RuleChangesSaveEveryTimeAndNeverWhileTrashing) {
     EXPECT_EQ(published.count(), 0);
 }
 
-TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
+TEST(ReviewQueue, PreviewModeChangesRulesInMemoryOnly) {
     Fixture f;
     auto store = f.store({.demo = true});
     store->review().exclude(f.home.home() / "nowhere");
@@ -224,7 +224,7 @@ TEST(StoreReview, PreviewModeChangesRulesInMemoryOnly) {
     EXPECT_FALSE(fs::exists(store->data().support()));
 }
 
-TEST(StoreReview, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {
+TEST(ReviewQueue, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {
     Fixture f;
     f.settings().set(ReviewQueue::kIgnoredPathsKey, std::vector<std::string>{"/a", "/b"});
     auto store = f.store();
@@ -255,7 +255,7 @@ TEST(StoreReview, UnhidingWritesTheHiddenPathsWhenSettingsPersist) {
     }
 }
 
-TEST(StoreReview, ChoosingARuleOffersFoldersOrAlsoFiles) {
+TEST(ReviewQueue, ChoosingARuleOffersFoldersOrAlsoFiles) {
     Fixture f;
     auto store = f.store();
     f.picker->answer = "/chosen/folder";
@@ -280,7 +280,7 @@ TEST(StoreReview, ChoosingARuleOffersFoldersOrAlsoFiles) {
                   {"Exclude folder", false}, {"Keep item", true}, {"Keep item", true}}));
 }
 
-TEST(StoreReview, BrowsingKeepsATrailBackToTheRoot) {
+TEST(ReviewQueue, BrowsingKeepsATrailBackToTheRoot) {
     Fixture f;
     auto store = f.store();
     const std::string root = "/scan/R";

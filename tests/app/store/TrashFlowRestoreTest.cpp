@@ -54,7 +54,7 @@ struct Fixture : testing::StoreFixture {
     }
 };
 
-TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
+TEST(TrashFlowRestore, PutsTheItemBackAndRecordsIt) {
     Fixture f;
     const TrashReceipt receipt = f.moved("Downloads/a.dmg", "disk image");
     const fs::path original = receipt.originalPath.text();
@@ -81,7 +81,7 @@ TEST(StoreRestore, PutsTheItemBackAndRecordsIt) {
     EXPECT_EQ(testing::readFile(original), "disk image");
 }
 
-TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
+TEST(TrashFlowRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
     const std::string notRestorable =
         "This entry can\u2019t be restored automatically. Locate it in the Trash.";
     const std::string notTheMovedItem =
@@ -179,14 +179,14 @@ TEST(StoreRestore, EveryRefusalReachesTheUserAsTheServicesSentence) {
     }
 }
 
-TEST(StoreRestore, PreviewModeDoesNothing) {
+TEST(TrashFlowRestore, PreviewModeDoesNothing) {
     Fixture f(true, {.storageDirectory = std::nullopt, .demo = true});
     f.store->trashFlow().restore(TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt));
     EXPECT_FALSE(f.store->trashFlow().restoring());
     EXPECT_TRUE(f.fake.calls().empty());
 }
 
-TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
+TEST(TrashFlowRestore, OneRestoreAtATimeAndNoneDuringAMove) {
     Fixture f(true);
     const auto first = TrashReceipt::make("/x/a.dmg", "/t/a.dmg", 1, std::nullopt);
     const auto second = TrashReceipt::make("/x/b.dmg", "/t/b.dmg", 1, std::nullopt);
@@ -207,7 +207,7 @@ TEST(StoreRestore, OneRestoreAtATimeAndNoneDuringAMove) {
     EXPECT_FALSE(f.store->trashFlow().restoring());
 }
 
-TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
+TEST(TrashFlowRestore, AFailedHistorySaveKeepsTheItemRestored) {
     Fixture f;
     testing::blockActivityFile(f.activity);
     f.open();
@@ -225,7 +225,7 @@ TEST(StoreRestore, AFailedHistorySaveKeepsTheItemRestored) {
     EXPECT_EQ(testing::readFile(f.activity / "kept"), "kept");
 }
 
-TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
+TEST(TrashFlowRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
     Fixture f;
     const TrashReceipt receipt = f.moved("Downloads/a.dmg");
     f.store->trashFlow().setHistory({});
@@ -240,7 +240,7 @@ TEST(StoreRestore, AReceiptNoLongerInTheHistoryIsStillRestored) {
 
 // The application's restore hands a cleanup receipt to the cleanup restore:
 // the receipt has no identity, and its tree's manifest proves the item.
-TEST(StoreRestore, HandsACleanupReceiptToTheCleanupRestore) {
+TEST(TrashFlowRestore, HandsACleanupReceiptToTheCleanupRestore) {
     testing::TempHome t;
     const fs::path item = t.write("tmp/build-cache/data.bin", "cached bytes");
     testing::ageTree(item.parent_path(), testing::monthAgo());

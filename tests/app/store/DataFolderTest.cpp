@@ -49,7 +49,7 @@ using testing::storedata::text;
 
 // --- the command line ---------------------------------------------------------------
 
-TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
+TEST(DataFolder, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
     Fixture f;
     const std::string first = (f.home.path() / "first").native();
     const std::string second = (f.home.path() / "second").native();
@@ -146,7 +146,7 @@ TEST(StoreData, TheCommandLineIsReadAsAWholeArgumentEachFirstOneCounting) {
 
 // --- first launch -----------------------------------------------------------------
 
-TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
+TEST(DataFolder, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
     Fixture f;
     // The modes must not depend on what the user's umask leaves.
     const mode_t previous = ::umask(0);
@@ -171,7 +171,7 @@ TEST(StoreData, FirstLaunchCreatesAnOwnerOnlyFolderAndFiles) {
 
 // --- settings ------------------------------------------------------------------------
 
-TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
+TEST(DataFolder, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
     Fixture f;
     FileFilters large;
     large.minimumMB = 500;
@@ -217,7 +217,7 @@ TEST(StoreData, TheFileFiltersComeFromTheSettingsStoreOnlyWhenTheyPersist) {
     }
 }
 
-TEST(StoreData, TheSettingsAreReadWithADataFolderButAIAccessStartsOff) {
+TEST(DataFolder, TheSettingsAreReadWithADataFolderButAIAccessStartsOff) {
     Fixture f;
     f.settings().set(ReviewQueue::kIgnoredPathsKey, std::vector<std::string>{"/hidden"});
     f.settings().set(Settings::kMolePathKey, "/opt/mo");
@@ -276,7 +276,7 @@ private:
     std::shared_ptr<MonitorExecutor> inner_ = std::make_shared<ObservedExecutor>();
 };
 
-TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
+TEST(DataFolder, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     Fixture f;
     const fs::path root = f.home.home() / "Downloads";
     SavedScan newest = saved(root, 900);
@@ -323,7 +323,7 @@ TEST(StoreData, TheSavedScanLoadShowsTheNewestWithItsComparison) {
     EXPECT_FALSE(f.store({.loadScans = false})->session().scanLoadTask());
 }
 
-TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
+TEST(DataFolder, AScanStartedFirstKeepsWhatItShows) {
     Fixture f;
     const fs::path root = f.home.home() / "Downloads";
     const std::vector<SavedScan> scans{saved(root, 900), saved(root, 800)};
@@ -348,7 +348,7 @@ TEST(StoreData, AScanStartedFirstKeepsWhatItShows) {
     EXPECT_FALSE(store->session().isSavedScan());
 }
 
-TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
+TEST(DataFolder, TheSavedScanLoadLeavesAListAlreadyThere) {
     Fixture f;
     const fs::path root = f.home.home() / "Downloads";
     f.write("scans.json", stored::encode(std::vector<SavedScan>{saved(root, 900)}));
@@ -369,7 +369,7 @@ TEST(StoreData, TheSavedScanLoadLeavesAListAlreadyThere) {
     held->releaseAll();
 }
 
-TEST(StoreData, AnUndecodableListOfSavedScansIsPreservedToo) {
+TEST(DataFolder, AnUndecodableListOfSavedScansIsPreservedToo) {
     Fixture f;
     if (!f.home.hasRoom()) {
         GTEST_SKIP() << kNoRoom;

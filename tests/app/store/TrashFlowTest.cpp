@@ -95,7 +95,7 @@ std::string at(const fs::path& folder, const char* name) {
     return (folder / name).native();
 }
 
-TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
+TEST(TrashFlow, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     Fixture f;
     const auto candidates = f.files({"a.iso", "b.iso", "kept.iso", "excluded/c.iso", "other.iso"});
     f.showScanOf(candidates);
@@ -150,7 +150,7 @@ TEST(StoreTrash, TheRequestKeepsOnlyRemovableFilesInsideTheirFolder) {
     EXPECT_EQ(f.store->trashFlow().excludedFromTrash(), 0);
 }
 
-TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
+TEST(TrashFlow, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     Fixture f;
     const fs::path compared = f.home.home() / "Photos";
     FileRecord keeper = f.file("keeper.jpg");
@@ -187,7 +187,7 @@ TEST(StoreTrash, TheDuplicatesScreenNamesTheCopyThatStaysAndItsFolder) {
     EXPECT_FALSE(f.store->messages().notice());
 }
 
-TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
+TEST(TrashFlow, PreviewModeFillsTheConfirmationButMovesNothing) {
     Fixture f({.storageDirectory = std::nullopt, .demo = true});
     const FileRecord sample = f.store->session().snapshot()->native.files.front();
     f.store->trashFlow().requestTrash({sample});
@@ -198,7 +198,7 @@ TEST(StoreTrash, PreviewModeFillsTheConfirmationButMovesNothing) {
     EXPECT_TRUE(f.trash.calls().empty());
 }
 
-TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
+TEST(TrashFlow, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     Fixture f;
     const auto files = f.files({"a.iso", "b.iso", "c.iso"});
     f.showScanOf(files);
@@ -252,7 +252,7 @@ TEST(StoreTrash, AFailedMoveInTheMiddleLeavesTheEarlierReceiptsSavedAndGoesOn) {
     EXPECT_TRUE(f.store->duplicates().duplicateGroups().empty());
 }
 
-TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
+TEST(TrashFlow, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
     Fixture f;
     const auto files = f.files({"a.iso", "keeper.iso"});
     FileRules rules;
@@ -269,7 +269,7 @@ TEST(StoreTrash, TheRunSendsEachFileWithItsFolderRulesAndRetainedCopy) {
 
 // One notice per batch: the count of moved files when any moved, and the
 // failures grouped by their reason, with the first few names.
-TEST(StoreTrash, TheNoticeCountsFileOrFilesAndTheFailuresAreSaidOncePerReason) {
+TEST(TrashFlow, TheNoticeCountsFileOrFilesAndTheFailuresAreSaidOncePerReason) {
     const char* trashRefused = "The Trash folder /t/info doesn\u2019t accept new items.";
     struct Case {
         const char* name;
@@ -319,7 +319,7 @@ TEST(StoreTrash, TheNoticeCountsFileOrFilesAndTheFailuresAreSaidOncePerReason) {
     }
 }
 
-TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
+TEST(TrashFlow, TheActivityFileHoldsTheNewest2000Receipts) {
     Fixture f;
     std::vector<TrashReceipt> older;
     for (int i = 0; i < 2500; ++i) {
@@ -339,7 +339,7 @@ TEST(StoreTrash, TheActivityFileHoldsTheNewest2000Receipts) {
 
 // A history that cannot be kept would make the confirmation's promise of a
 // restore from Activity false: nothing moves, and the error says why.
-TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
+TEST(TrashFlow, NothingMovesWhenTheHistoryCannotBeSaved) {
     const QString nothingMoved = QString::fromUtf8(
         "Nothing was moved to Trash, because Activity can\u2019t be saved and the "
         "files couldn\u2019t be restored from it: ");
@@ -396,7 +396,7 @@ TEST(StoreTrash, NothingMovesWhenTheHistoryCannotBeSaved) {
 }
 
 // A save that fails only after the run started is still told per file.
-TEST(StoreTrash, AWriteFailureOfTheHistoryIsReportedPerFile) {
+TEST(TrashFlow, AWriteFailureOfTheHistoryIsReportedPerFile) {
     Fixture f;
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
@@ -451,7 +451,7 @@ std::string fill(const fs::path& folder) {
 // A full disk under a batch is said once, by its cause: every record of a
 // move that cannot be written, and a history that cannot be saved, say "The
 // disk is full." without an internal file's name, so the batch groups by it.
-TEST(StoreTrash, AFullDiskUnderABatchIsSaidOnceByItsCause) {
+TEST(TrashFlow, AFullDiskUnderABatchIsSaidOnceByItsCause) {
     const QString full = QStringLiteral("The disk is full.");
     struct Case {
         const char* name;
@@ -547,7 +547,7 @@ TEST(StoreTrash, AFullDiskUnderABatchIsSaidOnceByItsCause) {
 }
 
 // A finished move leaves no record behind.
-TEST(StoreTrash, AMoveWhoseReceiptIsSavedLeavesNoRecord) {
+TEST(TrashFlow, AMoveWhoseReceiptIsSavedLeavesNoRecord) {
     Fixture f;
     f.open();
     StoreServices services = testing::fakeStoreServices(f.home, f.executor);
@@ -580,7 +580,7 @@ struct Duplicates {
     }
 };
 
-TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
+TEST(TrashFlow, MovedCopiesArePrunedFromTheDuplicateResults) {
     Fixture f;
     Duplicates duplicates(f.home);
     ASSERT_EQ(duplicates.index->groupCount(), 2);
@@ -608,7 +608,7 @@ TEST(StoreTrash, MovedCopiesArePrunedFromTheDuplicateResults) {
     EXPECT_FALSE(f.store->messages().error());
 }
 
-TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
+TEST(TrashFlow, AFailedDuplicateRefreshDropsTheResults) {
     Fixture f;
     Duplicates duplicates(f.home);
     f.store->duplicates().setDuplicateIndex(duplicates.index);
@@ -629,7 +629,7 @@ TEST(StoreTrash, AFailedDuplicateRefreshDropsTheResults) {
     EXPECT_EQ(f.store->messages().notice(), QStringLiteral("1 file") + kMoved);
 }
 
-TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
+TEST(TrashFlow, ARunDoesNotStartWhileSomethingElseRuns) {
     Fixture f;
     const auto files = f.files({"a.iso"});
     f.showScanOf(files);
@@ -652,7 +652,7 @@ TEST(StoreTrash, ARunDoesNotStartWhileSomethingElseRuns) {
     EXPECT_TRUE(f.trash.calls().empty());
 }
 
-TEST(StoreTrash, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
+TEST(TrashFlow, AReceiptIsShownOnlyWhileItsItemIsInATrash) {
     Fixture f;
     const fs::path inTrash = f.home.write("home/.local/share/Trash/files/a.iso", "iso");
     const fs::path outside = f.home.write("home/Downloads/b.iso", "iso");

@@ -2,7 +2,7 @@
 // incomplete-scan warning, where a row's inspect button leads, and the card
 // that asks for a second scan.
 
-#include "screens/whatgrew/WhatGrewView.h"
+#include "screens/whatgrew/ChangesView.h"
 #include "screens/whatgrew/ChangesRules.h"
 #include "support/CleanPaths.h"
 #include "support/TempHome.h"
@@ -152,7 +152,7 @@ protected:
 };
 
 TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
-    ui::WhatGrewView view(ui::ScreenContext{store()});
+    ui::ChangesView view(ui::ScreenContext{store()});
     view.show();
     ASSERT_NE(view.findChild<QWidget*>(QStringLiteral("secondScanCard")), nullptr);
     ASSERT_NE(view.scanButton(), nullptr);
@@ -178,7 +178,7 @@ TEST_F(ChangesScreenTest, WithoutAComparisonOffersASecondScan) {
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("folderChanges")), nullptr);
 
     StoreHarness demo(HarnessOptions{.demo = true});
-    ui::WhatGrewView preview(demo.context());
+    ui::ChangesView preview(demo.context());
     preview.show();
     ASSERT_NE(preview.scanButton(), nullptr);
     EXPECT_FALSE(preview.scanButton()->isEnabled());
@@ -190,7 +190,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
         auto [older, newer] = scans(folders);
         store().scans().setComparisonScan(older);
         store().session().setSnapshot(newer);
-        ui::WhatGrewView view(ui::ScreenContext{store()});
+        ui::ChangesView view(ui::ScreenContext{store()});
         view.show();
         auto* folderList = view.findChild<QWidget*>(QStringLiteral("folderChanges"));
         ASSERT_NE(folderList, nullptr);
@@ -207,7 +207,7 @@ TEST_F(ChangesScreenTest, ListsTheChangesCappedAtAHundredWithTheirAmounts) {
     newer.native.unreadable = 1;
     store().scans().setComparisonScan(older);
     store().session().setSnapshot(newer);
-    ui::WhatGrewView view(ui::ScreenContext{store()});
+    ui::ChangesView view(ui::ScreenContext{store()});
     view.show();
     EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("incompleteWarning")), nullptr);
     auto* fileList = view.findChild<QWidget*>(QStringLiteral("fileChanges"));
@@ -236,7 +236,7 @@ TEST_F(ChangesScreenTest, ScansThatAreNotComparableShowNoChanges) {
     older.minimumMB = store().settings().minimumMB() + 1;
     store().scans().setComparisonScan(older);
     store().session().setSnapshot(newer);
-    ui::WhatGrewView view(ui::ScreenContext{store()});
+    ui::ChangesView view(ui::ScreenContext{store()});
     view.show();
     for (const char* name : {"folderChanges", "fileChanges"}) {
         auto* list = view.findChild<QWidget*>(QString::fromLatin1(name));
@@ -254,7 +254,7 @@ TEST_F(ChangesScreenTest, InspectOpensTheFolderOrTheFileUnfilteredInLargeFiles) 
     auto [older, newer] = scans(1);
     store().scans().setComparisonScan(older);
     store().session().setSnapshot(newer);
-    ui::WhatGrewView view(ui::ScreenContext{store()});
+    ui::ChangesView view(ui::ScreenContext{store()});
     view.show();
 
     // Large files had filters set before; the file opens without them.

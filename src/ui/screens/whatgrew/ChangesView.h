@@ -16,11 +16,11 @@ namespace dornave::ui {
 
 class ActionButton;
 
-class WhatGrewView : public QWidget {
+class ChangesView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WhatGrewView(const ScreenContext& context, QWidget* parent = nullptr);
+    explicit ChangesView(const ScreenContext& context, QWidget* parent = nullptr);
 
     // Rebuilds what is shown from the store now.
     void refresh();

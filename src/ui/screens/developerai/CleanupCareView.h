@@ -29,11 +29,11 @@ class CleanupGroupModel;
 class ControlMenu;
 class ScanningGlasses;
 
-class DeveloperAIView : public QWidget {
+class CleanupCareView : public QWidget {
     Q_OBJECT
 public:
-    explicit DeveloperAIView(const ScreenContext& context, QWidget* parent = nullptr);
-    ~DeveloperAIView() override;
+    explicit CleanupCareView(const ScreenContext& context, QWidget* parent = nullptr);
+    ~CleanupCareView() override;
 
     // The visible groups that are selected and eligible, in order.
     std::vector<const CleanupGroup*> chosen() const;

@@ -87,7 +87,7 @@ std::vector<std::string> ids(const std::vector<CleanupGroup>& groups) {
     return out;
 }
 
-TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRuns) {
+TEST(TrashFlowRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRuns) {
     struct Case {
         const char* name;
         StoreOptions options;
@@ -124,7 +124,7 @@ TEST(StoreRemovals, NothingStartsInPreviewModeWithAnEmptyListOrWhileSomethingRun
     }
 }
 
-TEST(StoreRemovals, NothingStartsWhileTheDeveloperCheckRuns) {
+TEST(TrashFlowRemovals, NothingStartsWhileTheDeveloperCheckRuns) {
     Fixture f;
     auto gate = std::make_shared<testing::Gate<CleanupScan>>();
     StoreServices services = testing::fakeStoreServices(f.home, f.executor);
@@ -143,7 +143,7 @@ TEST(StoreRemovals, NothingStartsWhileTheDeveloperCheckRuns) {
     EXPECT_TRUE(f.moves.calls().empty());
 }
 
-TEST(StoreRemovals, PlainGroupsMoveOneAtATimeAndKeepTheSnapshot) {
+TEST(TrashFlowRemovals, PlainGroupsMoveOneAtATimeAndKeepTheSnapshot) {
     Fixture f;
     const std::vector<CleanupGroup> groups{f.plain("a"), f.plain("b"), f.plain("c")};
     const CleanupGroup untouched = f.plain("d");
@@ -174,7 +174,7 @@ TEST(StoreRemovals, PlainGroupsMoveOneAtATimeAndKeepTheSnapshot) {
     EXPECT_EQ(stored::decode<CleanupScan>(testing::readFile(f.support / "cleanup.json")), report);
 }
 
-TEST(StoreRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
+TEST(TrashFlowRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
     Fixture f;
     const CleanupGroup session = f.codex("s1");
     const CleanupGroup model = f.ollama("llama");
@@ -210,7 +210,7 @@ TEST(StoreRemovals, OwnerToolGroupsGoFirstAfterTheirRecoveryCopyIsRecorded) {
 }
 
 // The notice speaks of recovery copies only when the run made some.
-TEST(StoreRemovals, TheNoticeSaysRecoveryCopiesOnlyWhenSomeWereMade) {
+TEST(TrashFlowRemovals, TheNoticeSaysRecoveryCopiesOnlyWhenSomeWereMade) {
     const QString reclaim = QStringLiteral(
         " Empty Trash in your file manager to reclaim space, then check storage again.");
     struct Case {
@@ -245,7 +245,7 @@ TEST(StoreRemovals, TheNoticeSaysRecoveryCopiesOnlyWhenSomeWereMade) {
     }
 }
 
-TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
+TEST(TrashFlowRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
     Fixture f;
     const CleanupGroup session = f.codex("s1");
     f.checked({session});
@@ -261,7 +261,7 @@ TEST(StoreRemovals, AFailedOwnerGroupStillMarksTheReportAndDropsTheSnapshot) {
 
 // Receipts that cannot be kept would leave removals that Activity cannot
 // undo: nothing is removed, and the error says why.
-TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
+TEST(TrashFlowRemovals, ABlockedActivityFileStopsEveryRemoval) {
     Fixture f;
     testing::blockActivityFile(f.activity);
     f.open();
@@ -283,7 +283,7 @@ TEST(StoreRemovals, ABlockedActivityFileStopsEveryRemoval) {
               (std::vector<std::string>{session.id(), plain[0].id(), plain[1].id()}));
 }
 
-TEST(StoreRemovals, WithoutAReportRemovalsStillRunAndNoReportIsWritten) {
+TEST(TrashFlowRemovals, WithoutAReportRemovalsStillRunAndNoReportIsWritten) {
     Fixture f;
     const CleanupGroup group = f.plain("a");
     f.store->care().setSelection({group.id(), "other"});

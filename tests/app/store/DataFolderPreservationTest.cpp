@@ -85,7 +85,7 @@ ReviewItem queued(const std::string& path) {
 
 // --- reading the data files -----------------------------------------------------------
 
-TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
+TEST(DataFolder, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
     Fixture f;
     CleanupScan report;
     report.date = Date{500};
@@ -127,7 +127,7 @@ TEST(StoreData, TheDataFilesAreReadAtLaunchAndOnlyTheQueueAndRulesWrittenBack) {
 // One banner names every file set aside at a start, one line each in the
 // order they are read (the settings, the data files, the saved scans on
 // their worker last), with what each held and where its copy is.
-TEST(StoreData, EveryDamagedFileIsPreservedAndNamedInOneBanner) {
+TEST(DataFolder, EveryDamagedFileIsPreservedAndNamedInOneBanner) {
     const std::vector<std::string> order{"preferences.json", "cleanup.json", "activity.json",
                                          "review.json",      "rules.json",   "scans.json"};
     struct Case {
@@ -202,7 +202,7 @@ TEST(StoreData, EveryDamagedFileIsPreservedAndNamedInOneBanner) {
     }
 }
 
-TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
+TEST(DataFolder, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
     for (const std::string name : {"scans.json", "activity.json", "cleanup.json"}) {
         SCOPED_TRACE(name);
         Fixture f;
@@ -237,7 +237,7 @@ TEST(StoreData, ADamagedFileIsPreservedOnceHoweverOftenItIsLaunched) {
     }
 }
 
-TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
+TEST(DataFolder, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
     // review.json is written back at launch unless blocked; activity.json is
     // a gibibyte with almost nothing on the disk.
     const std::int64_t limit = 64LL * 1024 * 1024;
@@ -297,7 +297,7 @@ TEST(StoreData, ADataFilePastTheDecodingLimitIsKeptAndBlockedUnread) {
 
 // Damaged settings are not reset in silence: the banner says where the old
 // file was kept, as for the data files, and the settings start afresh.
-TEST(StoreData, DamagedSettingsAreKeptAsideAndSaid) {
+TEST(DataFolder, DamagedSettingsAreKeptAsideAndSaid) {
     Fixture f;
     const fs::path file = testing::settingsFile(f.home);
     const std::string bytes = "{\"minimumMB\": 250";
@@ -319,7 +319,7 @@ TEST(StoreData, DamagedSettingsAreKeptAsideAndSaid) {
 // An 8 GiB scans.json (sparse: nearly nothing on the disk) in a bounded
 // address space, where reading it whole would run out of memory: it is kept
 // aside once, never overwritten, and the app starts without it.
-TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
+TEST(DataFolder, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
     Fixture f;
     if (!f.home.hasRoom()) {
         GTEST_SKIP() << kNoRoom;
@@ -366,7 +366,7 @@ TEST(StoreData, AHugeScansFileIsKeptAsideAndTheAppStartsWithoutIt) {
     }
 }
 
-TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
+TEST(DataFolder, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
     Fixture f;
     const fs::path folder = f.home.path() / "small";
     fs::create_directories(folder);
@@ -402,7 +402,7 @@ TEST(StoreData, NoCopyIsMadeThatWouldNearlyFillTheDrive) {
     EXPECT_EQ(result, "");
 }
 
-TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
+TEST(DataFolder, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
     Fixture f;
     if (!f.home.hasRoom()) {
         GTEST_SKIP() << kNoRoom;
@@ -451,7 +451,7 @@ TEST(StoreData, AFileThatCannotBeCopiedIsBlockedForTheRunAndNeverWritten) {
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"review.json", "rules.json"}));
 }
 
-TEST(StoreData, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
+TEST(DataFolder, AFileThatExistsButCannotBeReadIsKeptByteForByte) {
     struct Case {
         const char* name;
         std::string file;
