@@ -41,6 +41,20 @@ using ui::FolderTableModel;
 using ui::StorageBrowserView;
 using ui::StorageTreemapView;
 
+// A scan of folders alone, two levels deep below `root`: "a" holds "b",
+// which holds "c"; "z" holds no folder.
+inline ScanSnapshot nestedFolders(const std::filesystem::path& root) {
+    ScanSnapshot scan;
+    scan.root = root;
+    scan.date = Date::now();
+    scan.native.folders = {{root.native(), 1'000, 10},
+                           {(root / "a").native(), 600, 5},
+                           {(root / "a/b").native(), 400, 3},
+                           {(root / "a/b/c").native(), 300, 1},
+                           {(root / "z").native(), 100, 1}};
+    return scan;
+}
+
 // The table's rows that list a file, in order.
 inline std::vector<int> fileRows(StorageBrowserView& view) {
     std::vector<int> out;

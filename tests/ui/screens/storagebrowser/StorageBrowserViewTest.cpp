@@ -192,15 +192,7 @@ TEST_F(StorageBrowserTest, BrowsingAFolderListsItsMatchingFilesAndOpensThemInLar
 TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenTheScreenIsLeft) {
     // A scan of its own with two levels below the root.
     const fs::path root = home();
-    ScanSnapshot scan;
-    scan.root = root;
-    scan.date = Date::now();
-    scan.native.folders = {{root.native(), 1'000, 10},
-                           {(root / "a").native(), 600, 5},
-                           {(root / "a/b").native(), 400, 3},
-                           {(root / "a/b/c").native(), 300, 1},
-                           {(root / "z").native(), 100, 1}};
-    store().session().setSnapshot(scan);
+    store().session().setSnapshot(nestedFolders(root));
     settle();
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     const auto* z = view().tableModel()->rowAt(1);
@@ -240,15 +232,7 @@ TEST_F(StorageBrowserTest, ExpansionIsKeptUnderACollapsedParentAndForgottenWhenT
 // named for what a press does, and reads the row as expanded or collapsed.
 TEST_F(StorageBrowserTest, AScreenReaderExpandsAndCollapsesAFolderRow) {
     const fs::path root = home();
-    ScanSnapshot scan;
-    scan.root = root;
-    scan.date = Date::now();
-    scan.native.folders = {{root.native(), 1'000, 10},
-                           {(root / "a").native(), 600, 5},
-                           {(root / "a/b").native(), 400, 3},
-                           {(root / "a/b/c").native(), 300, 1},
-                           {(root / "z").native(), 100, 1}};
-    store().session().setSnapshot(scan);
+    store().session().setSnapshot(nestedFolders(root));
     settle();
     ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
     QListView* table = view().table();
@@ -568,22 +552,14 @@ TEST_F(StorageBrowserTest, TheTableKeepsQtsRulesThroughBrowsingExpandingAndNewSc
     store().folders().browse(home());
     settle();
     const fs::path root = home();
-    ScanSnapshot scan;
-    scan.root = root;
-    scan.date = Date::now();
-    scan.native.folders = {{root.native(), 1'000, 10},
-                           {(root / "a").native(), 600, 5},
-                           {(root / "a/b").native(), 400, 3},
-                           {(root / "a/b/c").native(), 300, 1},
-                           {(root / "z").native(), 100, 1}};
-    store().session().setSnapshot(scan);
+    store().session().setSnapshot(nestedFolders(root));
     settle();
     view().toggleRow(0);
     view().toggleRow(1);
     ASSERT_EQ(folderRows(), (std::vector<std::string>{"a@0", "b@1", "c@2", "z@0"}));
     view().toggleRow(0);
     EXPECT_EQ(folderRows(), (std::vector<std::string>{"a@0", "z@0"}));
-    store().session().setSnapshot(scan);
+    store().session().setSnapshot(nestedFolders(root));
     settle();
     store().folders().browse(root / "z");
     settle();
