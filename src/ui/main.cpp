@@ -43,6 +43,9 @@ int main(int argc, char* argv[]) {
                    ? ui::sayStartRefusal(program, start.command, *instance.refusal, *instance.exit)
                    : *instance.exit;
     }
+    // From here this run holds a data folder: a request to end it, however
+    // early, ends the run in order and lets go of the folder.
+    ui::AppShell::catchTermination();
     // Before any thread starts, so that every walk sees the raised limit.
     platform::raiseOpenFileLimit();
     // Qt reads its own options from a line of its own, and nothing of

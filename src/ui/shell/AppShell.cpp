@@ -237,15 +237,10 @@ void AppShell::requestQuit() {
     });
 }
 
-void AppShell::watchTermination() {
-    static bool installed = false;
-    if (installed) {
+void AppShell::catchTermination() {
+    if (terminationPipe[0] >= 0 || ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    installed = true;
     struct sigaction action {};
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
@@ -255,6 +250,16 @@ void AppShell::watchTermination() {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void AppShell::watchTermination() {
+    static bool installed = false;
+    catchTermination();
+    if (installed || terminationPipe[0] < 0) {
+        return;
+    }
+    installed = true;
+    // A byte already in the pipe wakes the notifier at once.
     auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];

@@ -74,8 +74,13 @@ public:
     void setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
     void setTrayAvailability(std::unique_ptr<TrayAvailability> availability);
     void setTrayAvailable(bool available);
-    // Turns SIGTERM into requestQuit() on the main thread (a self-pipe read
-    // by a socket notifier). Once per process; the program calls it.
+    // Catches SIGTERM, SIGHUP, SIGINT and SIGQUIT into a self-pipe, so that
+    // one sent while the program is still starting (its data folder already
+    // claimed) ends it as one sent later does. The program calls it first.
+    static void catchTermination();
+    // Turns what catchTermination caught, before and from now on, into
+    // requestQuit() on the main thread (a socket notifier on the pipe). Once
+    // per process; the program calls it.
     void watchTermination();
     // The tray's controller: made at the first showing, or later when a
     // tray appears; gone while there is no tray.
