@@ -23,6 +23,19 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     // Each save the AI inventory shows publishes it again.
     connect(&review_, &ReviewQueue::inventoryChanged, &settings_, &Settings::publishAIInventory);
     connect(&trashFlow_, &TrashFlow::inventoryChanged, &settings_, &Settings::publishAIInventory);
+    // A file in the Trash is no longer the scan's, nobody's choice and in no
+    // queue.
+    connect(&trashFlow_, &TrashFlow::fileMoved, this, [this](const std::string& path) {
+        std::set<std::string> removed = session_.removed();
+        removed.insert(path);
+        session_.setRemoved(std::move(removed));
+        std::set<std::string> selection = navigation_.selection();
+        selection.erase(path);
+        navigation_.setSelection(std::move(selection));
+        std::vector<ReviewItem> queue = review_.reviewItems();
+        std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
+        review_.setReviewItems(std::move(queue));
+    });
     // The other owned models, for the whole run.
     memoryCleanup_ = services_.memoryCleanup();
     moleSetup_ = new MoleSetup(MoleSetup::Services{services_.findMole, services_.installMole,

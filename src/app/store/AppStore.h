@@ -164,10 +164,11 @@ private:
     struct FlowState : TrashFlow {
         using TrashFlow::reconcilePendingMoves;
         using TrashFlow::TrashFlow;
-    } trashFlow_{
-        {*care_, data_, duplicates_, lists_, messages_, navigation_, review_, session_},
-        services_,
-        [this](std::set<std::string> removed) { session_.setRemoved(std::move(removed)); }};
+    } trashFlow_{{*care_, data_, duplicates_, lists_, messages_, review_, session_},
+                 services_,
+                 [this](std::function<void(QString)> done) {
+                     duplicates_.forgetMoved(session_.removed(), std::move(done));
+                 }};
     Settings settings_{{data_, lists_, review_, session_, *care_, trashFlow_}, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;

@@ -195,7 +195,7 @@ void AppStore::scan() {
         messages_.setNotice(kCareRunning);
         return;
     }
-    if (trashFlow_.isTrashing() || session_.isScanning() || trashFlow_.showConfirmation()) {
+    if (trashFlow_.busy() || trashFlow_.showConfirmation()) {
         return;
     }
     if (data_.isDemo()) {
@@ -278,8 +278,7 @@ void AppStore::cancelScan() {
 }
 
 void AppStore::quickScan(const QString& place) {
-    if (session_.isScanning() || care_->isScanning() || trashFlow_.isTrashing() ||
-        trashFlow_.showConfirmation()) {
+    if (trashFlow_.busy() || trashFlow_.showConfirmation()) {
         return;
     }
     if (place == QStringLiteral("Startup disk")) {
@@ -296,8 +295,7 @@ void AppStore::quickScan(const QString& place) {
 }
 
 void AppStore::chooseFolder() {
-    if (session_.isScanning() || care_->isScanning() || trashFlow_.isTrashing() ||
-        trashFlow_.showConfirmation()) {
+    if (trashFlow_.busy() || trashFlow_.showConfirmation()) {
         return;
     }
     services_.folderPicker->chooseFolder(this, kChooseMessage,

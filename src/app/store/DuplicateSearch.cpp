@@ -27,6 +27,12 @@ const QString kPreviewRefusal =
 const QString kIndexing = QStringLiteral("Indexing files of every size\u2026");
 const QString kStopped = QStringLiteral("Comparison stopped. Run it again to get complete groups.");
 
+// Follows the number of groups, in the user's locale; the first for one.
+constexpr const char* kGroupRemaining =
+    " verified group remaining \u00b7 scan again to include new or changed files";
+constexpr const char* kGroupsRemaining =
+    " verified groups remaining \u00b7 scan again to include new or changed files";
+
 QString grouped(std::int64_t count) {
     return QLocale().toString(static_cast<qlonglong>(count));
 }
@@ -296,6 +302,53 @@ void DuplicateSearch::loadDuplicateCopies(const DuplicateGroup& group, std::int6
                     }
                 }
                 setIsLoadingDuplicates(false);
+            });
+        });
+}
+
+void DuplicateSearch::forgetMoved(std::set<std::string> removed,
+                                  std::function<void(QString failure)> done) {
+    if (!duplicateIndex()) {
+        setDuplicateGroups({});
+        done({});
+        return;
+    }
+    auto failed = [this, done](const QString& failure) {
+        setDuplicateIndex(nullptr);
+        setDuplicateGroups({});
+        done(failure);
+    };
+    services_.executor->run(
+        this, [index = duplicateIndex(), paths = std::move(removed), failed, done, this] {
+            std::shared_ptr<const DuplicateIndex> pruned;
+            QString failure;
+            try {
+                pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
+            } catch (...) {
+                failure = currentFailureText();
+            }
+            return std::function<void()>([this, pruned, failure, failed, done] {
+                if (!pruned) {
+                    failed(failure);
+                    return;
+                }
+                readDuplicatePage(
+                    pruned, 0,
+                    [this, pruned, failed, done](std::optional<std::vector<DuplicateGroup>> groups,
+                                                 const QString& failure) {
+                        if (!groups) {
+                            failed(failure);
+                            return;
+                        }
+                        setDuplicateIndex(pruned);
+                        setDuplicateGroups(std::move(*groups));
+                        setDuplicatePage(0);
+                        setDuplicateSummary(grouped(pruned->groupCount()) +
+                                            QString::fromUtf8(pruned->groupCount() == 1
+                                                                  ? kGroupRemaining
+                                                                  : kGroupsRemaining));
+                        done({});
+                    });
             });
         });
 }

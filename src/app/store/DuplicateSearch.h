@@ -82,6 +82,12 @@ public:
     // A new scan: the running comparison is asked to stop, and nothing of the
     // last one is shown.
     void forget();
+    // After moves to the Trash: the index forgets `removed` (every path moved
+    // since the last scan, so a page never offers a copy already in the
+    // Trash) and its first page is shown with the groups that remain. `done`
+    // gets the failure's sentence, or an empty text; after a failure nothing
+    // of the index is shown.
+    void forgetMoved(std::set<std::string> removed, std::function<void(QString failure)> done);
 
     // The groups of one page, or the failure's sentence, on the main thread.
     using DuplicatePageRead =

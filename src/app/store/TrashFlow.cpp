@@ -42,12 +42,15 @@ QString fileName(const std::filesystem::path& url) {
 
 } // namespace
 
-TrashFlow::TrashFlow(Parts parts, StoreServices& services,
-                     std::function<void(std::set<std::string>)> markRemoved, QObject* parent)
+TrashFlow::TrashFlow(Parts parts, StoreServices& services, AfterMoves afterMoves, QObject* parent)
     : QObject(parent)
     , parts_(std::move(parts))
     , services_(services)
-    , markRemoved_(std::move(markRemoved)) {}
+    , afterMoves_(std::move(afterMoves)) {}
+
+bool TrashFlow::busy() const {
+    return isTrashing() || parts_.session.isScanning() || parts_.care.isScanning();
+}
 
 void TrashFlow::setHistory(std::vector<TrashReceipt> history) {
     assignProperty(*this, history_, std::move(history), &TrashFlow::historyChanged);
@@ -96,8 +99,7 @@ bool TrashFlow::canTrash(const FileRecord& file) const {
 void TrashFlow::requestTrash(const std::vector<FileRecord>& files,
                              const std::optional<FileRecord>& retainedCopy,
                              const std::optional<std::filesystem::path>& scope) {
-    if (isTrashing() || restoring() || parts_.session.isScanning() || parts_.care.isScanning() ||
-        showConfirmation()) {
+    if (busy() || restoring() || showConfirmation()) {
         return;
     }
     setPendingTrash({});
@@ -148,8 +150,8 @@ void TrashFlow::cancelTrash() {
 }
 
 void TrashFlow::confirmTrash() {
-    if (!showConfirmation() || pendingTrash().empty() || parts_.data.isDemo() || isTrashing() ||
-        restoring() || parts_.session.isScanning() || parts_.care.isScanning()) {
+    if (!showConfirmation() || pendingTrash().empty() || parts_.data.isDemo() || busy() ||
+        restoring()) {
         return;
     }
     std::vector<ReviewItem> items = pendingTrash();
@@ -164,8 +166,7 @@ void TrashFlow::stopTrash() {
 }
 
 void TrashFlow::trash(std::vector<ReviewItem> items) {
-    if (parts_.data.isDemo() || isTrashing() || restoring() || parts_.session.isScanning() ||
-        parts_.care.isScanning() || items.empty()) {
+    if (parts_.data.isDemo() || busy() || restoring() || items.empty()) {
         return;
     }
     parts_.messages.setError(std::nullopt);
@@ -183,7 +184,17 @@ void TrashFlow::trash(std::vector<ReviewItem> items) {
 
 void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
     if (run->next == run->items.size() || trashStopRequested_) {
-        refreshDuplicatesAfterTrash(run);
+        if (!afterMoves_) {
+            finishTrash(run);
+            return;
+        }
+        afterMoves_([this, run](const QString& failure) {
+            if (!failure.isEmpty()) {
+                run->failures.note(QString::fromUtf8(TrashFlowTexts::kDuplicatesNotRefreshed) +
+                                   failure);
+            }
+            finishTrash(run);
+        });
         return;
     }
     const ReviewItem& item = run->items[run->next++];
@@ -256,20 +267,9 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
         moveNextToTrash(run);
         return;
     }
-    const std::string path = item.file.id();
-    std::vector<TrashReceipt> history = this->history();
-    history.insert(history.begin(), *receipt);
-    setHistory(std::move(history));
+    addReceipt(*receipt);
     ++run->moved;
-    std::set<std::string> removed = parts_.session.removed();
-    removed.insert(path);
-    markRemoved_(std::move(removed));
-    std::set<std::string> selection = parts_.navigation.selection();
-    selection.erase(path);
-    parts_.navigation.setSelection(std::move(selection));
-    std::vector<ReviewItem> queue = parts_.review.reviewItems();
-    std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
-    parts_.review.setReviewItems(std::move(queue));
+    emit fileMoved(item.file.id());
     try {
         saveHistory();
     } catch (...) {
@@ -277,56 +277,6 @@ void TrashFlow::movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewI
                            currentSaveFailureText());
     }
     moveNextToTrash(run);
-}
-
-void TrashFlow::refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run) {
-    if (!parts_.duplicates.duplicateIndex()) {
-        parts_.duplicates.setDuplicateGroups({});
-        finishTrash(run);
-        return;
-    }
-    // Every path moved since the last scan, so a page never offers a copy
-    // that is already in the Trash.
-    auto failed = [this, run](const QString& failure) {
-        parts_.duplicates.setDuplicateIndex(nullptr);
-        parts_.duplicates.setDuplicateGroups({});
-        run->failures.note(QString::fromUtf8(TrashFlowTexts::kDuplicatesNotRefreshed) + failure);
-        finishTrash(run);
-    };
-    services_.executor->run(this, [index = parts_.duplicates.duplicateIndex(),
-                                   paths = parts_.session.removed(), run, failed, this] {
-        std::shared_ptr<const DuplicateIndex> pruned;
-        QString failure;
-        try {
-            pruned = std::make_shared<const DuplicateIndex>(index->removing(paths));
-        } catch (...) {
-            failure = currentFailureText();
-        }
-        return std::function<void()>([this, run, pruned, failure, failed] {
-            if (!pruned) {
-                failed(failure);
-                return;
-            }
-            parts_.duplicates.readDuplicatePage(
-                pruned, 0,
-                [this, run, pruned, failed](std::optional<std::vector<DuplicateGroup>> groups,
-                                            const QString& failure) {
-                    if (!groups) {
-                        failed(failure);
-                        return;
-                    }
-                    parts_.duplicates.setDuplicateIndex(pruned);
-                    parts_.duplicates.setDuplicateGroups(std::move(*groups));
-                    parts_.duplicates.setDuplicatePage(0);
-                    parts_.duplicates.setDuplicateSummary(
-                        QLocale().toString(qlonglong(pruned->groupCount())) +
-                        QString::fromUtf8(pruned->groupCount() == 1
-                                              ? TrashFlowTexts::kGroupRemaining
-                                              : TrashFlowTexts::kGroupsRemaining));
-                    finishTrash(run);
-                });
-        });
-    });
 }
 
 void TrashFlow::finishTrash(const std::shared_ptr<TrashRun>& run) {
@@ -346,10 +296,13 @@ void TrashFlow::finishTrash(const std::shared_ptr<TrashRun>& run) {
     }
 }
 
+void TrashFlow::addReceipt(const TrashReceipt& receipt) {
+    history_.insert(history_.begin(), receipt);
+    emit historyChanged();
+}
+
 void TrashFlow::recordReceipt(const TrashReceipt& receipt) {
-    std::vector<TrashReceipt> history = this->history();
-    history.insert(history.begin(), receipt);
-    setHistory(std::move(history));
+    addReceipt(receipt);
     saveHistory();
 }
 

@@ -40,30 +40,31 @@ struct StoreServices;
 // The moves to the Trash, the restores and the Developer & AI removals, with
 // where they stand: the receipts of every move, the confirmation and the
 // files it offers, whether files are being moved and which receipt's item is
-// being put back. The steps read the parts they are given; the files they move
-// are marked removed in the scan session through a function of the store.
+// being put back. The steps read the parts they are given and tell what moved
+// (fileMoved); the store makes the other parts follow.
 class TrashFlow : public QObject {
     Q_OBJECT
 
 public:
-    // `markRemoved` sets the session's removed files, a property only the
-    // store's own steps set.
     // What the flow reads and changes: the Developer & AI check, the data
-    // folder, the duplicate search it prunes, the queued files, the banners,
-    // the selection, the queue and rules, and the scan session.
+    // folder, whether a comparison runs, the queued files, the banners, the
+    // queue and rules, and the scan session.
     struct Parts {
         CleanupController& care;
         DataFolder& data;
-        DuplicateSearch& duplicates;
+        const DuplicateSearch& duplicates;
         const FileLists& lists;
         Messages& messages;
-        Navigation& navigation;
-        ReviewQueue& review;
+        const ReviewQueue& review;
         const ScanSession& session;
     };
+    // Run once a run of moves has ended, before its notice: brings what shows
+    // moved files up to date and calls `done` with a failure's sentence
+    // (empty when none). The store refreshes the duplicate results with it.
+    using AfterMoves = std::function<void(std::function<void(QString failure)> done)>;
 
-    TrashFlow(Parts parts, StoreServices& services,
-              std::function<void(std::set<std::string>)> markRemoved, QObject* parent = nullptr);
+    TrashFlow(Parts parts, StoreServices& services, AfterMoves afterMoves,
+              QObject* parent = nullptr);
 
     // The activity file keeps the newest receipts only; `history` keeps all.
     static constexpr std::size_t kHistoryFileLimit = 2000;
@@ -124,6 +125,9 @@ public:
     careBlockReasons(const std::vector<const CleanupGroup*>& groups) const;
     // The user's home folder, as the store's checks see it.
     std::filesystem::path homeFolder() const;
+    // Whether files are being moved or a scan or a Developer & AI check runs:
+    // then nothing else may start to move files or scan.
+    bool busy() const;
 
 signals:
     void historyChanged();
@@ -134,6 +138,9 @@ signals:
     void restoringChanged();
     // A change the AI inventory shows: the store publishes it again.
     void inventoryChanged();
+    // A file is in the Trash and its receipt in the history: the store marks
+    // it removed and drops it from the selection and the queue.
+    void fileMoved(const std::string& path);
 
 protected:
     // At start: receipts for moves a crash left without one, and no
@@ -149,17 +156,17 @@ private:
     void moveNextToTrash(const std::shared_ptr<TrashRun>& run);
     void movedToTrash(const std::shared_ptr<TrashRun>& run, const ReviewItem& item,
                       const std::optional<TrashReceipt>& receipt, const QString& failure);
-    void refreshDuplicatesAfterTrash(const std::shared_ptr<TrashRun>& run);
     void finishTrash(const std::shared_ptr<TrashRun>& run);
-    // Puts a receipt at the top of the history and saves it; rethrows the
-    // save's failure.
+    // Puts a receipt at the top of the history, in place.
+    void addReceipt(const TrashReceipt& receipt);
+    // Adds it and saves the history; rethrows the save's failure.
     void recordReceipt(const TrashReceipt& receipt);
     void removeNextCareGroup(const std::shared_ptr<RemovalRun>& run);
     void finishRemoval(const std::shared_ptr<RemovalRun>& run);
 
     Parts parts_;
     StoreServices& services_;
-    std::function<void(std::set<std::string>)> markRemoved_;
+    AfterMoves afterMoves_;
     bool trashStopRequested_ = false;
     bool historySaved_ = false;
 

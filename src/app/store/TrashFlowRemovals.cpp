@@ -82,8 +82,7 @@ recordOnMainThread(const QPointer<TrashFlow>& store,
 } // namespace
 
 void TrashFlow::removeCareGroups(const std::vector<CleanupGroup>& groups, int olderDays) {
-    if (parts_.data.isDemo() || isTrashing() || parts_.session.isScanning() ||
-        parts_.duplicates.isComparing() || parts_.care.isScanning() || restoring() ||
+    if (parts_.data.isDemo() || busy() || restoring() || parts_.duplicates.isComparing() ||
         groups.empty()) {
         return;
     }

@@ -27,11 +27,6 @@ inline constexpr const char* kNothingMovedActivityUnsaved =
     "be restored from it: ";
 // Followed by the failure's sentence.
 inline constexpr const char* kDuplicatesNotRefreshed = "Duplicate results could not be refreshed: ";
-// Follows the number of groups, in the user's locale; the first for one.
-inline constexpr const char* kGroupRemaining =
-    " verified group remaining \u00b7 scan again to include new or changed files";
-inline constexpr const char* kGroupsRemaining =
-    " verified groups remaining \u00b7 scan again to include new or changed files";
 inline constexpr const char* kNotAtTrashLocation =
     "This item is no longer at its recorded Trash location.";
 
