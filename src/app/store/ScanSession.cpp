@@ -59,7 +59,7 @@ void ScanSession::setLiveFiles(std::vector<FileRecord> files) {
     }
     // A new list: views of the last one go on reading that one.
     liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
-    liveTexts_ = PathTexts();
+    liveTexts_ = FileScanner::LiveTexts();
     // While a snapshot is shown the lists are made from its files alone: a
     // clearing of the live files then leaves them as they are.
     if (!snapshot_) {
@@ -73,7 +73,7 @@ void ScanSession::showInPlaceOfLiveFiles(ScanSnapshot snapshot) {
     if (hadLiveFiles) {
         // Views that show the live list keep it until they are made again.
         liveFiles_ = std::make_shared<std::vector<FileRecord>>();
-        liveTexts_ = PathTexts();
+        liveTexts_ = FileScanner::LiveTexts();
     }
     setSnapshot(std::move(snapshot));
     if (hadLiveFiles) {
@@ -86,7 +86,7 @@ void ScanSession::letGoOfLiveFiles() {
         return;
     }
     liveFiles_ = std::make_shared<std::vector<FileRecord>>();
-    liveTexts_ = PathTexts();
+    liveTexts_ = FileScanner::LiveTexts();
     if (!snapshot_) {
         ++filesRevision_;
     }

@@ -451,8 +451,8 @@ void mergeInto(std::vector<FileRecord>& files, const std::vector<FoundFiles*>& l
                std::size_t total, std::size_t rootLength) {
     // Each slice makes its records' texts one after another, in the list's
     // order, with no allocator between them.
-    mergeLargestFirst<PathTexts>(lists, total, rootLength,
-                                 [&files](const FoundFile& file, std::size_t at, PathTexts& texts) {
+    mergeLargestFirst<TextPages>(lists, total, rootLength,
+                                 [&files](const FoundFile& file, std::size_t at, TextPages& texts) {
                                      files[at] = file.record(texts);
                                  });
 }
