@@ -173,19 +173,21 @@ CleanPath scopeCheckedRoot(const fs::path& given) {
 }
 
 // The root's checks in their order: scope, Trash, a folder, local, then
-// opened as the same folder that was read.
+// opened as the same folder that was read. After them the walk and the
+// lists use the checked root alone, never the text it was given as: a root
+// given as "DIR/" is listed as "DIR", as its files are "DIR/a".
 CheckedRoot checkRoot(const ScanParameters& p) {
     CheckedRoot root;
     root.path = scopeCheckedRoot(p.root);
     root.metadata = rootMetadata(root.path.path());
-    if (!platform::cloudStatus(p.root).isLocal()) {
+    if (!platform::cloudStatus(root.path.path()).isLocal()) {
         throw DornaveError::unsafePath(
             "Download this cloud folder in your file manager before scanning it.");
     }
     const std::set<std::uint64_t> dataDevices =
         root.path == "/" ? startupDataDevices() : std::set<std::uint64_t>{};
-    root.allowedDevices =
-        allowedDeviceIDs(p.root, static_cast<std::uint64_t>(root.metadata.st_dev), dataDevices);
+    root.allowedDevices = allowedDeviceIDs(
+        root.path.path(), static_cast<std::uint64_t>(root.metadata.st_dev), dataDevices);
     root.fd = UniqueFd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.fd) {
         throw DornaveError::unsafePath(
@@ -206,8 +208,8 @@ struct Limits {
     double seconds;
 };
 
-Limits limitsOf(const ScanParameters& p) {
-    const ScanCoverage coverage = p.coverage ? *p.coverage : ScanCoverages::forRoot(p.root);
+Limits limitsOf(const ScanParameters& p, const CleanPath& root) {
+    const ScanCoverage coverage = p.coverage ? *p.coverage : ScanCoverages::forRoot(root.path());
     const bool folderCoverage = coverage == ScanCoverage::folder;
     const std::int64_t entries =
         p.maxFiles
@@ -228,7 +230,7 @@ void walkFrom(Walk& walk, Folder& top, CheckedRoot& root, const ScanParameters& 
     top.inode = root.metadata.st_ino;
     top.inDownloads = hasDownloadsComponent(root.path);
     top.rulesInside =
-        !p.rules.excluded.empty() && (p.rules.excludes(p.root) || walk.ruleInside(root.path));
+        !p.rules.excluded.empty() && (p.rules.excludes(root.path) || walk.ruleInside(root.path));
     walk.run(top, std::move(root.fd), threadCount(p.threads));
 }
 
@@ -348,7 +350,7 @@ void listFolders(const std::vector<Folder*>& folderOrder, FolderUsage rootUsage,
 FileScan scan(const ScanParameters& p, const BatchCallback& batch, const ProgressCallback& progress,
               std::stop_token stop) {
     CheckedRoot root = checkRoot(p);
-    const Limits limits = limitsOf(p);
+    const Limits limits = limitsOf(p, root.path);
     Walk walk(p, limits.coverage, limits.entries, limits.seconds, std::move(root.allowedDevices),
               batch, progress, std::move(stop));
     Folder top;
@@ -373,7 +375,7 @@ FileScan scan(const ScanParameters& p, const BatchCallback& batch, const Progres
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - walk.start()).count();
     foldersOrdered.get();
-    listFolders(folderOrder, FolderUsage{p.root.native(), top.bytes, top.fileCount},
+    listFolders(folderOrder, FolderUsage{std::string(root.path.str()), top.bytes, top.fileCount},
                 result.folders.edit());
     result.unreadablePaths = walk.samplePaths();
     result.truncated = walk.ending() == Ending::truncated;
