@@ -2,12 +2,9 @@
 
 #include "base/Cancellation.h"
 #include "base/DornaveError.h"
-#include "base/InParts.h"
-#include "base/Prefault.h"
 #include "base/Saturating.h"
 #include "model/Format.h"
 #include "platform/Folders.h"
-#include "platform/Processors.h"
 #include "platform/UserDirs.h"
 #include "safety/PathRules.h"
 #include "store/FailureText.h"
@@ -51,83 +48,6 @@ QString locationName(const std::filesystem::path& root) {
     return QString::fromStdString(Format::location(root));
 }
 
-// A list this long is put in order on several threads.
-constexpr std::size_t kLongList = std::size_t{1} << 16;
-
-// The handed files in the walk's order, or nothing when the order is not one
-// of exactly those files, a slice on each thread. Each record is copied and
-// shares its path's text with the live record: while the window still shows
-// the live files, every file's text exists once.
-std::optional<std::vector<FileRecord>> inHandedOrder(const std::vector<FileRecord>& handed,
-                                                     const FileScanner::HandedOrder& order) {
-    const std::size_t count = handed.size();
-    if (order.size() != count) {
-        return std::nullopt;
-    }
-    std::vector<bool> seen(count);
-    for (const std::uint32_t at : order) {
-        if (at >= count || seen[at]) {
-            return std::nullopt;
-        }
-        seen[at] = true;
-    }
-    std::vector<FileRecord> files;
-    resizePrefaulted(files, count);
-    const unsigned parts =
-        count >= kLongList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
-    inParts(parts, [&](unsigned part) {
-        constexpr std::size_t kAhead = 8;
-        const std::size_t to = count * (part + 1) / parts;
-        for (std::size_t i = count * part / parts; i < to; ++i) {
-            // The records are read far apart, and so are the texts whose
-            // counts a copy raises: each record is asked for well ahead,
-            // and its text once the record is in hand.
-            if (i + 2 * kAhead < to) {
-                __builtin_prefetch(&handed[order[i + 2 * kAhead]]);
-            }
-            if (i + kAhead < to) {
-                __builtin_prefetch(handed[order[i + kAhead]].url.block(), 1);
-            }
-            files[i] = handed[order[i]];
-        }
-    });
-    return files;
-}
-
-// The texts a list let go of, to be freed apart.
-using OldTexts = std::vector<CleanPath, PageAllocator<CleanPath>>;
-
-// Makes every path's text of `files` anew in the list's order, a slice on
-// each thread, once nothing but the list holds the texts: every walk through
-// the list (a search, the save) then reads memory in order, as it would not
-// with the texts made as the files arrived. The old texts are given back in
-// the order they were made in, each in its file's place among the handed
-// ones (`order`): freed in that order, their runs of pages go back to the
-// system one after another.
-OldTexts relaidInOrder(std::vector<FileRecord>& files, const FileScanner::HandedOrder& order) {
-    const std::size_t count = files.size();
-    OldTexts old(count);
-    const unsigned parts =
-        count >= kLongList ? std::clamp(platform::usableProcessors(), 1u, 8u) : 1;
-    inParts(parts, [&](unsigned part) {
-        constexpr std::size_t kAhead = 8;
-        PathTexts texts;
-        const std::size_t to = count * (part + 1) / parts;
-        for (std::size_t i = count * part / parts; i < to; ++i) {
-            if (i + kAhead < to) {
-                const void* text = files[i + kAhead].url.block();
-                __builtin_prefetch(text);
-                __builtin_prefetch(static_cast<const char*>(text) + 63);
-                __builtin_prefetch(&old[order[i + kAhead]], 1);
-            }
-            CleanPath& url = files[i].url;
-            CleanPath made = texts.unpacked(url.str());
-            old[order[i]] = std::exchange(url, std::move(made));
-        }
-    });
-    return old;
-}
-
 } // namespace
 
 // Everything a run captured when it started, and how far its jobs are. Main
@@ -163,7 +83,7 @@ struct AppStore::ScanRun {
     std::optional<std::vector<FileRecord>> ordered;
     // Each of its files' place among the live records, until their texts
     // are made again in the list's order.
-    std::shared_ptr<FileScanner::HandedOrder> handedOrder;
+    std::shared_ptr<FileScanner::HandedList> handedList;
     bool interimHoldsWalk = false;
     std::optional<MoleReport> report;
     std::optional<QString> measureFailure;
@@ -178,7 +98,7 @@ struct AppStore::ScanSteps {
     static void startMeasuring(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void waitForInstaller(AppStore& store, const std::shared_ptr<ScanRun>& run);
     static void discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
-                           std::optional<FileScan> result, FileScanner::HandedOrder handedOrder,
+                           std::optional<FileScan> result, FileScanner::HandedList handedList,
                            const QString& failure);
     static void ordered(AppStore& store, const std::shared_ptr<ScanRun>& run,
                         std::optional<std::vector<FileRecord>> files);
@@ -364,9 +284,9 @@ void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<
         // walk gives the order of the files it handed on rather than a
         // record of each again: the live files hold them already.
         auto result = std::make_shared<std::optional<FileScan>>();
-        auto handedOrder = std::make_shared<FileScanner::HandedOrder>();
+        auto handedList = std::make_shared<FileScanner::HandedList>();
         FileScanner::ScanParameters walked = parameters;
-        walked.handedOrder = handedOrder.get();
+        walked.handedOrder = &handedList->order();
         QString failure;
         try {
             *result = scanFiles(
@@ -378,8 +298,8 @@ void AppStore::ScanSteps::startDiscovery(AppStore& store, const std::shared_ptr<
         } catch (...) {
             failure = currentFailureText();
         }
-        return [&store, run, result, handedOrder, failure] {
-            discovered(store, run, std::move(*result), std::move(*handedOrder), failure);
+        return [&store, run, result, handedList, failure] {
+            discovered(store, run, std::move(*result), std::move(*handedList), failure);
         };
     };
     store.services_.executor->run(&store, std::move(job));
@@ -430,7 +350,7 @@ void AppStore::ScanSteps::waitForInstaller(AppStore& store, const std::shared_pt
 
 void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<ScanRun>& run,
                                      std::optional<FileScan> result,
-                                     FileScanner::HandedOrder handedOrder, const QString& failure) {
+                                     FileScanner::HandedList handedList, const QString& failure) {
     if (run->ended) {
         return;
     }
@@ -447,7 +367,7 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         run->task->finish();
         return;
     }
-    if (!handedOrder.empty() && store.session_.isCurrent(run->generation)) {
+    if (!handedList.empty() && store.session_.isCurrent(run->generation)) {
         // The list is made of the live records: what the pump had not taken
         // yet is taken now, and the records are copied into the walk's order
         // on the executor, while the live files stay shown as they are. The
@@ -459,11 +379,11 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
         run->buffer->discard();
         run->discovery = std::move(result);
         auto job = [records = store.session_.sharedLiveFiles(),
-                    order = std::make_shared<FileScanner::HandedOrder>(std::move(handedOrder)), run,
+                    list = std::make_shared<FileScanner::HandedList>(std::move(handedList)), run,
                     &store]() mutable -> std::function<void()> {
             auto files = std::make_shared<std::optional<std::vector<FileRecord>>>();
             try {
-                *files = inHandedOrder(*records, *order);
+                *files = list->ordered(*records);
             } catch (const std::exception&) {
                 // Memory ran out: nothing is listed, as for an order that
                 // lists no files rightly, and the scan ends with that.
@@ -472,8 +392,8 @@ void AppStore::ScanSteps::discovered(AppStore& store, const std::shared_ptr<Scan
             // The live list goes as soon as the views let go of it, not
             // when the executor lets go of this job.
             records.reset();
-            return [&store, run, files, order] {
-                run->handedOrder = order;
+            return [&store, run, files, list] {
+                run->handedList = list;
                 ordered(store, run, std::move(*files));
             };
         };
@@ -537,12 +457,12 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
         // again in the list's order, so that no file's text is ever held
         // twice; nothing is drawn in between.
         store.session_.letGoOfLiveFiles();
-        if (run->handedOrder) {
+        if (run->handedList) {
+            using OldTexts = FileScanner::HandedList::OldTexts;
             try {
                 // Freed on the executor: giving back the pages is most of the
                 // work, and the window need not wait for it.
-                auto old =
-                    std::make_shared<OldTexts>(relaidInOrder(*run->ordered, *run->handedOrder));
+                auto old = std::make_shared<OldTexts>(run->handedList->relaid(*run->ordered));
                 store.services_.executor->run(&store, [old]() -> std::function<void()> {
                     *old = OldTexts();
                     return [] {};
@@ -551,7 +471,7 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
                 // Memory ran out on the way: every text, made again or not,
                 // is the file's own, and the list is shown as it is.
             }
-            run->handedOrder.reset();
+            run->handedList.reset();
         }
         interim.native.files = std::move(*run->ordered);
         run->ordered.reset();

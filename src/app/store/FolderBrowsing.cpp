@@ -1,6 +1,5 @@
 #include "store/FolderBrowsing.h"
 
-#include "base/CleanPath.h"
 #include "store/Navigation.h"
 #include "store/ScanSession.h"
 #include "store/StorePart.h"
@@ -49,10 +48,11 @@ void FolderBrowsing::setFolderIndex(FolderIndex index) {
 FolderBrowsing::FolderIndex FolderBrowsing::groupedFolders() const {
     FolderIndex index;
     if (session_.snapshot()) {
+        // The root's entry is the scan's root in the one form both were
+        // given in: the root enters checked.
         const std::string& root = session_.snapshot()->root.native();
-        const std::string standardRoot = CleanPath::lexical(root);
         for (const auto& folder : session_.snapshot()->native.folders) {
-            if (folder.url == root || folder.url == standardRoot) {
+            if (folder.url == root) {
                 continue;
             }
             index[parentPath(folder.url)].push_back(folder);

@@ -1,10 +1,19 @@
 #include "store/ScanSession.h"
 
+#include "base/CleanPath.h"
 #include "store/StorePart.h"
 
 namespace dornave {
 
 void ScanSession::setRoot(std::filesystem::path root) {
+    // The root enters in its checked form, whichever way it came (the
+    // command line, the folder chooser, a saved scan): the scan's root
+    // entry, the snapshot's root and the browser's trail are then one text.
+    if (root.is_absolute()) {
+        if (const std::optional<CleanPath> checked = CleanPath::from(root.native())) {
+            root = checked->path();
+        }
+    }
     assignProperty(*this, root_, std::move(root), &ScanSession::rootChanged);
 }
 
@@ -59,7 +68,7 @@ void ScanSession::setLiveFiles(std::vector<FileRecord> files) {
     }
     // A new list: views of the last one go on reading that one.
     liveFiles_ = std::make_shared<std::vector<FileRecord>>(std::move(files));
-    liveTexts_ = PathTexts();
+    liveTexts_ = FileScanner::LiveTexts();
     // While a snapshot is shown the lists are made from its files alone: a
     // clearing of the live files then leaves them as they are.
     if (!snapshot_) {
@@ -73,7 +82,7 @@ void ScanSession::showInPlaceOfLiveFiles(ScanSnapshot snapshot) {
     if (hadLiveFiles) {
         // Views that show the live list keep it until they are made again.
         liveFiles_ = std::make_shared<std::vector<FileRecord>>();
-        liveTexts_ = PathTexts();
+        liveTexts_ = FileScanner::LiveTexts();
     }
     setSnapshot(std::move(snapshot));
     if (hadLiveFiles) {
@@ -86,7 +95,7 @@ void ScanSession::letGoOfLiveFiles() {
         return;
     }
     liveFiles_ = std::make_shared<std::vector<FileRecord>>();
-    liveTexts_ = PathTexts();
+    liveTexts_ = FileScanner::LiveTexts();
     if (!snapshot_) {
         ++filesRevision_;
     }

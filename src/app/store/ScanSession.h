@@ -131,7 +131,7 @@ private:
     // What the live files' texts are made with as they arrive: in runs of
     // pages that go back to the system once the list made of the live
     // records has made its own texts and let go of these.
-    PathTexts liveTexts_;
+    FileScanner::LiveTexts liveTexts_;
     std::shared_ptr<BackgroundTask> scanTask_;
     std::shared_ptr<BackgroundTask> scanLoadTask_;
     Uuid generation_ = Uuid::random();

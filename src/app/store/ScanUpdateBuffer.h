@@ -5,10 +5,8 @@
 // Every access holds the lock, and the lock is held only to copy a batch in or
 // to swap values, so the walk never waits for the main thread's work.
 
-#include "base/Date.h"
-#include "model/FileIdentity.h"
-#include "model/FileKind.h"
 #include "model/FileRecord.h"
+#include "storage/ScanList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +20,7 @@
 namespace dornave {
 
 class ScanUpdateBuffer {
-    class Block;
+    using Block = FileScanner::PackedFiles;
 
 public:
     ScanUpdateBuffer() = default;
@@ -49,7 +47,7 @@ public:
         // files, and their packed copies would otherwise stay beside the
         // records made of them until the tick ends.
         // Their paths' texts are made with `texts`.
-        void appendFilesTo(std::vector<FileRecord>& files, PathTexts& texts);
+        void appendFilesTo(std::vector<FileRecord>& files, FileScanner::LiveTexts& texts);
 
     private:
         friend class ScanUpdateBuffer;
@@ -74,52 +72,8 @@ public:
     void reuse(Drained drained);
 
 private:
-    // A file as it waits for the main thread: its fields, then its path's
-    // text, in a block of the kernel's own pages shared by every walk thread.
-    // The walk's threads write the blocks and the main thread frees them, so
-    // a freed block goes straight back to the system. From malloc, each walk
-    // thread's arena would keep resident, for good, the most the main thread
-    // ever left there to free between two ticks.
-    struct Fields {
-        std::uint32_t pathLength = 0;
-        FileKind kind = FileKind::other;
-        std::int64_t bytes = 0;
-        OptionalBytes allocatedBytes;
-        Date modified;
-        FileIdentity identity;
-    };
-    // The files of a tick's worth of walking wait here: 64 bytes before
-    // each path's text.
-    static_assert(sizeof(Fields) <= 64);
-    class Block {
-    public:
-        explicit Block(std::size_t capacity);
-        Block(Block&& other) noexcept;
-        Block& operator=(Block&&) = delete;
-        ~Block();
-
-        // Where `bytes` more fit, or null when they do not.
-        std::byte* claim(std::size_t bytes);
-        // Empties the block for new files and gives its written pages back
-        // while it waits, keeping the mapping: once the walk has ended, the
-        // last tick's blocks would otherwise stay resident, unused, beside
-        // every list the scan's end makes. The pages come back, zeroed, as
-        // they are written again; unlike a new mapping, that takes no lock
-        // the walk's page faults wait on.
-        void release();
-        std::size_t capacity() const { return capacity_; }
-        const std::byte* begin() const { return data_; }
-        const std::byte* end() const { return data_ + used_; }
-
-    private:
-        std::byte* data_ = nullptr;
-        std::size_t capacity_ = 0;
-        std::size_t used_ = 0;
-    };
-    // One file's place in a block: its fields and its path, rounded up so
-    // that the next file's fields are aligned.
-    static std::size_t entryBytes(std::size_t pathLength);
-
+    // Each file waits for the main thread packed in a block shared by every
+    // walk thread (FileScanner::PackedFiles).
     std::mutex lock_;
     std::vector<Block> blocks_;
     // Blocks given back by reuse(), taken before new ones are mapped.

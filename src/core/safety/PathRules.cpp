@@ -124,15 +124,10 @@ void rejectTrashFolder(const fs::path& url) {
     }
 }
 
-CleanPath validate(const FileRecord& file, const fs::path& root) {
-    const std::optional<CleanPath> r = CleanPath::from(root.native());
-    if (r) {
-        validateScanScope(*r);
-    } else {
-        validateScanScope(root);
-    }
+CleanPath validate(const FileRecord& file, const CleanPath& root) {
+    validateScanScope(root);
     const CleanPath& u = file.url;
-    if (!r || !u.isInside(*r) || isProtected(u)) {
+    if (!u.isInside(root) || isProtected(u)) {
         throw DornaveError::unsafePath(std::string(kOutsideSentence));
     }
     rejectSymlinks(u);
@@ -140,6 +135,14 @@ CleanPath validate(const FileRecord& file, const fs::path& root) {
         throw DornaveError::changedFile();
     }
     return u;
+}
+
+CleanPath validate(const FileRecord& file, const fs::path& root) {
+    if (const std::optional<CleanPath> checked = CleanPath::from(root.native())) {
+        return validate(file, *checked);
+    }
+    validateScanScope(root);
+    throw DornaveError::unsafePath(std::string(kOutsideSentence));
 }
 
 } // namespace dornave::PathRules

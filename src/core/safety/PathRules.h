@@ -40,8 +40,11 @@ void rejectTrashFolder(const std::filesystem::path& url);
 inline constexpr const char* kTrashFolderSentence =
     "Folders in the Trash aren\u2019t scanned or compared. Choose a folder outside the Trash.";
 
-// The full check of a scanned file immediately before it is moved to the Trash.
-// Returns the path that was checked: the one to act on and to record.
+// The full check of a scanned file immediately before it is moved to the Trash,
+// below the scan's checked root. Returns the path that was checked: the one to
+// act on and to record.
+CleanPath validate(const FileRecord& file, const CleanPath& root);
+// The same below a root given as plain text, made a checked path here first.
 CleanPath validate(const FileRecord& file, const std::filesystem::path& root);
 
 } // namespace PathRules

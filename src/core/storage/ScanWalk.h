@@ -289,8 +289,8 @@ struct FoundFile {
 
     FileRecord record() const { return recordAt(CleanPath::child(folder->path, nameText())); }
     // The record with its path's text made by `texts`.
-    FileRecord record(PathTexts& texts) const {
-        return recordAt(texts.child(folder->path, nameText()));
+    FileRecord record(TextPages& texts) const {
+        return recordAt(CleanPath::child(folder->path, nameText(), texts));
     }
     FileRecord recordAt(CleanPath url) const {
         FileRecord out;

@@ -42,7 +42,7 @@ std::vector<FileRecord> found(int from, int to) {
 
 TEST(ScanUpdateBuffer, BatchesArriveAsTheSameRecordsInTheirOrder) {
     ScanUpdateBuffer buffer;
-    PathTexts texts;
+    FileScanner::LiveTexts texts;
     buffer.append(found(0, 3));
     buffer.append({});
     buffer.append(found(3, 7));
@@ -70,7 +70,7 @@ TEST(ScanUpdateBuffer, BatchesArriveAsTheSameRecordsInTheirOrder) {
 
 TEST(ScanUpdateBuffer, ManyFilesAndAPathLongerThanABlockArriveWhole) {
     ScanUpdateBuffer buffer;
-    PathTexts texts;
+    FileScanner::LiveTexts texts;
     // Far more than one block holds, with one path longer than a whole block
     // in the middle, handed over in batches of every size.
     std::vector<FileRecord> sent = found(0, 40'000);
@@ -95,7 +95,7 @@ TEST(ScanUpdateBuffer, ManyFilesAndAPathLongerThanABlockArriveWhole) {
 
 TEST(ScanUpdateBuffer, BlocksTakenBackCarryOnlyTheFilesWrittenAfter) {
     ScanUpdateBuffer buffer;
-    PathTexts texts;
+    FileScanner::LiveTexts texts;
     std::vector<FileRecord> shown;
     // Each round fills more than one block, so the next round writes into
     // blocks taken back, whose earlier files must not arrive again.

@@ -616,13 +616,26 @@ TEST(FileScanner, AnEmptyFolder) {
     EXPECT_EQ(scan.folders[0], (FolderUsage{root.native(), 0, 0}));
 }
 
-TEST(FileScanner, TheRootEntryKeepsTheRootAsGiven) {
+// A root is the checked root however it was spelt: given with a trailing
+// slash (as a shell completes a folder's name) or a ".", it lists the same
+// root entry and the same rows as given plainly, and a caller that keeps the
+// handed records gets the same list.
+TEST(FileScanner, ARootGivenWithASlashListsTheSameRootAndRows) {
     TempHome t;
     const fs::path root = t.mkdir("root");
     makeFile(root / "sub/a", 5);
-    const FileScan scan = scanOf(params(root.native() + "/"));
-    EXPECT_EQ(totals(scan), (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
-                                {root.native() + "/", {5, 1}}, {(root / "sub").native(), {5, 1}}}));
+    makeFile(root / "b", 7);
+    const FileScan plain = scanOf(params(root, 1));
+    ASSERT_EQ(plain.folders[0].url, root.native());
+    ASSERT_EQ(listed(plain).size(), 2u);
+    for (const std::string& given :
+         {root.native() + "/", root.native() + "//", root.native() + "/."}) {
+        SCOPED_TRACE(given);
+        const FileScan spelt = scanOf(params(given, 1));
+        EXPECT_EQ(spelt.folders, plain.folders) << "the same root entry and folder rows";
+        EXPECT_EQ(spelt.files, plain.files) << "the same rows";
+        EXPECT_EQ(handedScanOf(params(given, 1)).files, plain.files);
+    }
 }
 
 } // namespace
