@@ -182,7 +182,7 @@ std::string usageText(const CommandLineSyntax& syntax) {
             }
             if (line.size() + 2 + entry.size() > 78) {
                 text.append(line).append("\n");
-                line = " ";
+                line.resize(1); // the leading space stays
             }
             line.append(" ").append(entry);
         }
