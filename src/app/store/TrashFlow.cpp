@@ -20,7 +20,6 @@
 #include "store/FailureText.h"
 #include "store/FileLists.h"
 #include "store/Messages.h"
-#include "store/Navigation.h"
 #include "store/PendingMoves.h"
 #include "store/ReviewQueue.h"
 #include "store/ScanSession.h"

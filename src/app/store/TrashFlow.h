@@ -32,7 +32,6 @@ class DataFolder;
 class DuplicateSearch;
 class FileLists;
 class Messages;
-class Navigation;
 class ReviewQueue;
 class ScanSession;
 struct StoreServices;

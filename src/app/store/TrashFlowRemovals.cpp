@@ -11,7 +11,6 @@
 #include "store/DuplicateSearch.h"
 #include "store/FileLists.h"
 #include "store/Messages.h"
-#include "store/Navigation.h"
 #include "store/ReviewQueue.h"
 #include "store/ScanSession.h"
 #include "store/StoreServices.h"
