@@ -14,6 +14,7 @@
 #include "store/AppStore.h"
 
 #include "app/support/QuietNotifications.h"
+#include "cleanup/CleanupActivity.h"
 #include "cleanup/CleanupDiscovery.h"
 #include "safety/PathRules.h"
 #include "support/SafetyFixtures.h"
@@ -83,6 +84,10 @@ int main(int argc, char* argv[]) {
     services.notifications = [] { return std::make_shared<testing::QuietNotifications>(); };
     services.fileManager = nullptr;
     services.arguments = [] { return QStringList{QStringLiteral("dornave")}; };
+    // The rounds run beside other tests of the same user, whose processes the
+    // system's reading of open files would count as using the folder; what
+    // is stopped here is the removal, not that check.
+    services.readActivity = [](std::stop_token) { return CleanupActivity({}, {}); };
     AppStore store(std::move(services),
                    {.storageDirectory = data, .demo = false, .loadScans = false});
     if (mode == "start") {
