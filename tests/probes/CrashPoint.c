@@ -137,8 +137,17 @@ int open64(const char* path, int flags, ...) {
     return real(path, flags, mode);
 }
 
+/* Only a write into a file changes the file system: the event loop's
+   wake-ups (an eventfd written whenever another thread posts to it) and
+   pipes come and go with the threads' timing, and counting them would make
+   the rounds differ from run to run. */
+static int intoFile(int fd) {
+    struct stat status;
+    return fd > STDERR_FILENO && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 ssize_t write(int fd, const void* buffer, size_t size) {
-    if (fd > STDERR_FILENO) {
+    if (intoFile(fd)) {
         step();
     }
     NEXT(write);

@@ -187,9 +187,9 @@ struct Tally {
     int stopped = 0;
 };
 
-// Every step of the scenario in turn, then the next start. A run may take a
-// step or two more or fewer than another (a thread's write of the settings
-// comes or does not), so the rounds go up to the most steps of three runs,
+// Every step of the scenario in turn, then the next start. Only writes into
+// files count, so a run takes as many steps as another; should a thread's
+// timing still add one, the rounds go up to the most steps of three runs,
 // and a round whose run ended before its step is one with nothing stopped.
 Tally everyStep(const Scenario& scenario, Stop stop) {
     Tally tally;
@@ -197,7 +197,7 @@ Tally everyStep(const Scenario& scenario, Stop stop) {
         Round r;
         tally.steps = std::max(tally.steps, stepsOf(probe(r.data, scenario.prepare(r), {})));
     }
-    EXPECT_GT(tally.steps, 20);
+    EXPECT_GT(tally.steps, 10) << "the library counted the steps";
     for (long step = 1; step <= tally.steps; ++step) {
         SCOPED_TRACE(std::string(nameOf(stop)) + " at step " + std::to_string(step));
         Round r;
