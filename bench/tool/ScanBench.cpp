@@ -76,7 +76,12 @@ int runScan(const std::vector<std::string>& args) {
     }
 
     FileScanner::ScanParameters parameters;
-    parameters.root = std::filesystem::absolute(root);
+    const std::optional<CleanPath> checked =
+        CleanPath::from(std::filesystem::absolute(root).native());
+    if (!checked) {
+        throw std::invalid_argument("scan needs a ROOT folder");
+    }
+    parameters.root = *checked;
     parameters.minimumBytes = saturatingMul(minimumMB, 1'000'000);
     parameters.maxFiles = std::numeric_limits<std::int64_t>::max();
     parameters.timeLimit = std::numeric_limits<double>::infinity();

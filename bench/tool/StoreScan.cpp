@@ -226,7 +226,12 @@ int runStoreScan(const std::vector<std::string>& args) {
         ListConsumer consumer(store);
         store.settings().setMinimumMB(minimumMB);
         const long long heapBefore = heapInUse();
-        store.session().setRoot(std::filesystem::absolute(root));
+        const std::optional<CleanPath> checked =
+            CleanPath::from(std::filesystem::absolute(root).native());
+        if (!checked) {
+            throw std::invalid_argument("store-scan needs a ROOT folder");
+        }
+        store.session().setRoot(*checked);
 
         const double start = monotonicSeconds();
         QObject::connect(&store.session(), &ScanSession::snapshotChanged, [&] {

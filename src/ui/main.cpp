@@ -81,7 +81,7 @@ int main(int argc, char* argv[]) {
     AppStore store(std::move(services));
     folders->setStartFolder([&store] {
         return store.session().snapshot() ? store.session().snapshot()->root
-                                          : store.session().root();
+                                          : store.session().root().path();
     });
 
     ui::AppShell shell({store, launcher}, {.helpPage = ui::findHelpPage(std::filesystem::path(

@@ -49,7 +49,7 @@ void writeSparse(const fs::path& path, std::int64_t size) {
 
 SavedScan scanned(const fs::path& root, Date date) {
     FileScanner::ScanParameters parameters;
-    parameters.root = root;
+    parameters.root = cleanPath(root);
     parameters.minimumBytes = 100 * kMB;
     parameters.now = date;
     ScanSnapshot snapshot;
@@ -95,7 +95,8 @@ void prepareHome(const fs::path& home, const fs::path& data) {
     moved.url = cleanPath(projects / "Archives/old export.csv");
     moved.bytes = 48'000;
     moved.identity = FileIdentity::read(moved.url.path());
-    const TrashReceipt receipt = TrashService::move(moved, projects, FileRules{}, std::nullopt);
+    const TrashReceipt receipt =
+        TrashService::move(moved, cleanPath(projects), FileRules{}, std::nullopt);
     writeText(data / "activity.json", stored::encode(std::vector<TrashReceipt>{receipt}));
 
     // An analyzer the program finds, so it never sets one up from the

@@ -49,7 +49,7 @@ TEST(TrashCli, SeesAReceiptMoveAndForgetsItAfterTheRestore) {
     const fs::path root = t.mkdir("home/Downloads");
     const fs::path item = t.write("home/Downloads/old setup.iso", "iso");
     const TrashReceipt receipt =
-        TrashService::move(testing::recordFor(item), root, FileRules{}, std::nullopt);
+        TrashService::move(testing::recordFor(item), cleanPath(root), FileRules{}, std::nullopt);
 
     EXPECT_NE(commandOutput("trash-list 2>/dev/null").find(item.string()), std::string::npos);
 

@@ -17,6 +17,7 @@
 #include "shell/ContentView.h"
 
 #include "shell/MenuBarPanel.h"
+#include "support/CleanPaths.h"
 #include "support/WindowSession.h"
 #include "ui/support/StoreHarness.h"
 
@@ -79,7 +80,7 @@ TEST(ToolbarShots, BusyStates) {
     snapshot.root = harness.home().home() / "Downloads";
     snapshot.date = Date::now();
     store.session().setSnapshot(snapshot);
-    store.session().setRoot(snapshot.root);
+    store.session().setRoot(cleanPath(snapshot.root));
     store.review().setReviewItems(
         {savedItem(snapshot.root / "R&D backup.iso"), savedItem(snapshot.root / "old.dmg")});
     {

@@ -36,6 +36,8 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
         std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
         review_.setReviewItems(std::move(queue));
     });
+    // What a removal took is no longer in the check's report or selection.
+    connect(&trashFlow_, &TrashFlow::groupsRemoved, care_, &CleanupController::forgetRemoved);
     // The other owned models, for the whole run.
     memoryCleanup_ = services_.memoryCleanup();
     moleSetup_ = new MoleSetup(MoleSetup::Services{services_.findMole, services_.installMole,
@@ -47,7 +49,11 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     const platform::Preferences& settings = services_.settings;
     review_.readStoredIgnored();
     settings_.readStored();
-    session_.setRoot(services_.home());
+    // The home folder is always an absolute path; the root stays "/" should
+    // a stand-in give another.
+    if (std::optional<CleanPath> home = CleanPath::from(services_.home().native())) {
+        session_.setRoot(std::move(*home));
+    }
     library_ = std::make_unique<ScanLibrary>();
 
     navigation_.readStored();
@@ -92,7 +98,9 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
 
     if (data_.isDemo()) {
         session_.setSnapshot(Demo::snapshot(services_.home(), services_.now()));
-        session_.setRoot(session_.snapshot()->root);
+        if (std::optional<CleanPath> root = CleanPath::from(session_.snapshot()->root.native())) {
+            session_.setRoot(std::move(*root));
+        }
         folders_.rebuildFolders();
     }
 

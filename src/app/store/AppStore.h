@@ -103,6 +103,8 @@ public:
     void quickScan(const QString& place);
     // Asks for a folder or disk, then scans it.
     void chooseFolder();
+    // Scans `folder`, checked here as the scan's root; an error if it cannot be.
+    void scanFolder(const std::filesystem::path& folder);
     // The saved scan that stands for the shown snapshot: the one saved with
     // its date and root, else (an interim snapshot) one made from it with
     // the current minimum size and exclusions; none without a snapshot.
@@ -115,43 +117,18 @@ private:
     // The parts, each after the parts it reads (docs/store.md, "Parts").
     Messages messages_;
     DataFolder data_;
-    // The scan session, with the setters only the store's own steps use.
-    struct SessionState : ScanSession {
-        using ScanSession::appendLiveFiles;
-        using ScanSession::heldSnapshot;
-        using ScanSession::letGoOfLiveFiles;
-        using ScanSession::replaceSnapshot;
-        using ScanSession::ScanSession;
-        using ScanSession::setGeneration;
-        using ScanSession::setLiveFiles;
-        using ScanSession::setRemoved;
-        using ScanSession::setScanLoadTask;
-        using ScanSession::setScanTask;
-        using ScanSession::showInPlaceOfLiveFiles;
-    } session_;
+    ScanSession::Owned session_;
     Navigation navigation_{data_, services_.settings};
-    // The review queue, with the launch's own reading of its stored values.
     // Whether files are being moved is asked of the Trash flow made below.
-    struct QueueState : ReviewQueue {
-        using ReviewQueue::loadStored;
-        using ReviewQueue::readStoredIgnored;
-        using ReviewQueue::ReviewQueue;
-    } review_{{data_, messages_, navigation_, [this] { return trashFlow_.isTrashing(); }},
-              services_};
+    ReviewQueue::Owned review_{
+        {data_, messages_, navigation_, [this] { return trashFlow_.isTrashing(); }}, services_};
     DuplicateSearch duplicates_{
         {data_, review_, session_, [this] { return trashFlow_.isTrashing(); }},
         messages_,
         services_};
     FolderBrowsing folders_{session_, navigation_};
-    // The saved scans, with the list the saving of a scan shares.
-    struct ScansState : SavedScans {
-        using SavedScans::held;
-    } scans_;
-    // The derived lists, told by the scan run when the live files grew.
-    struct ListsState : FileLists {
-        using FileLists::FileLists;
-        using FileLists::setLiveAppend;
-    } lists_{session_, review_, navigation_, services_};
+    SavedScans::Owned scans_;
+    FileLists::Owned lists_{session_, review_, navigation_, services_};
     Inspection inspection_{{data_, session_, messages_, navigation_}, services_};
     // Owned for the whole run, made here so that the parts below are given them.
     SystemMonitor* monitor_ = new SystemMonitor(services_.monitor, this);
@@ -160,15 +137,11 @@ private:
                                     services_.readActivity, services_.home, services_.folderPicker,
                                     services_.executor},
         this);
-    // The Trash flow, with its launch step.
-    struct FlowState : TrashFlow {
-        using TrashFlow::reconcilePendingMoves;
-        using TrashFlow::TrashFlow;
-    } trashFlow_{{*care_, data_, duplicates_, lists_, messages_, review_, session_},
-                 services_,
-                 [this](std::function<void(QString)> done) {
-                     duplicates_.forgetMoved(session_.removed(), std::move(done));
-                 }};
+    TrashFlow::Owned trashFlow_{{*care_, data_, duplicates_, lists_, messages_, review_, session_},
+                                services_,
+                                [this](std::function<void(QString)> done) {
+                                    duplicates_.forgetMoved(session_.removed(), std::move(done));
+                                }};
     Settings settings_{{data_, lists_, review_, session_, *care_, trashFlow_}, services_};
     LocalModel localModel_;
     StorageMaps storageMaps_;

@@ -270,9 +270,12 @@ void AppStore::startSavedScanLoad() {
                             break;
                         }
                     }
-                    const std::filesystem::path root = newest.root;
+                    // A saved scan's root is checked as it is read back.
+                    std::optional<CleanPath> root = CleanPath::from(newest.root.native());
                     store->session().setSnapshot(std::move(newest));
-                    store->session().setRoot(root);
+                    if (root) {
+                        store->session().setRoot(std::move(*root));
+                    }
                     store->scans().setComparisonScan(std::move(comparison));
                     store->session().setIsSavedScan(true);
                 }
@@ -283,8 +286,7 @@ void AppStore::startSavedScanLoad() {
 
 void AppStore::scanFromArguments(const QStringList& arguments) {
     if (auto folder = argumentAfter(arguments, QStringLiteral("--scan"))) {
-        session_.setRoot(std::move(*folder));
-        scan();
+        scanFolder(*folder);
     }
 }
 

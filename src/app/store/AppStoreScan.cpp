@@ -34,6 +34,8 @@ const QString kPreviewRefusal =
     QStringLiteral("Preview mode uses sample files. Launch normally to scan your computer.");
 const char* const kExcludedRoot =
     "This folder is excluded. Remove its rule in Settings before scanning it.";
+const char* const kUnreadableRoot =
+    "This folder couldn\u2019t be read. Check its permissions in your file manager.";
 const char* const kMeasuring = "Measuring folders\u2026";
 const char* const kNativeFolderSizes =
     "Folder sizes use Dornave\u2019s native inventory and your exclusions.";
@@ -44,8 +46,8 @@ const QString kUnlistedFiles =
 const QString kChooseMessage = QStringLiteral(
     "Choose a folder or disk. Scanning only reads files; protected files can be inspected.");
 
-QString locationName(const std::filesystem::path& root) {
-    return QString::fromStdString(Format::location(root));
+QString locationName(const CleanPath& root) {
+    return QString::fromStdString(Format::location(root.path()));
 }
 
 } // namespace
@@ -54,7 +56,7 @@ QString locationName(const std::filesystem::path& root) {
 // thread only; the jobs' workers see copies of what they need, never this.
 struct AppStore::ScanRun {
     Uuid generation;
-    std::filesystem::path root;
+    CleanPath root;
     std::int64_t minimumMB = 0;
     FileRules rules;
     std::string molePath;
@@ -124,7 +126,7 @@ void AppStore::scan() {
     }
     try {
         PathRules::validateScanScope(session_.root());
-        PathRules::rejectTrashFolder(session_.root());
+        PathRules::rejectTrashFolder(session_.root().path());
         if (review_.rules().excludes(session_.root())) {
             throw DornaveError::unsafePath(kExcludedRoot);
         }
@@ -202,15 +204,26 @@ void AppStore::quickScan(const QString& place) {
         return;
     }
     if (place == QStringLiteral("Startup disk")) {
-        session_.setRoot("/");
+        scanFolder("/");
     } else if (place == QStringLiteral("Home")) {
-        session_.setRoot(services_.home());
+        scanFolder(services_.home());
     } else if (const auto folder = platform::userDirOfPlace(place.toStdString())) {
         // The user's own folder: "Videos" on most homes, a translated name on some.
-        session_.setRoot(platform::userDir(*folder, services_.home(), platform::configHome()));
+        scanFolder(platform::userDir(*folder, services_.home(), platform::configHome()));
     } else {
-        session_.setRoot(services_.home() / place.toStdString());
+        scanFolder(services_.home() / place.toStdString());
     }
+}
+
+void AppStore::scanFolder(const std::filesystem::path& folder) {
+    // The root is checked here, where it enters, and is carried checked down
+    // to the walk and every move of its files.
+    std::optional<CleanPath> root = CleanPath::from(folder.native());
+    if (!root) {
+        messages_.setError(QString::fromUtf8(kUnreadableRoot));
+        return;
+    }
+    session_.setRoot(std::move(*root));
     scan();
 }
 
@@ -223,8 +236,7 @@ void AppStore::chooseFolder() {
                                              if (!folder) {
                                                  return;
                                              }
-                                             session_.setRoot(std::move(*folder));
-                                             scan();
+                                             scanFolder(*folder);
                                          });
 }
 
@@ -338,7 +350,7 @@ void AppStore::ScanSteps::waitForInstaller(AppStore& store, const std::shared_pt
         auto report = std::make_shared<std::optional<MoleReport>>();
         std::optional<QString> failure;
         try {
-            *report = analyze(root, custom, std::nullopt, stop);
+            *report = analyze(root.path(), custom, std::nullopt, stop);
         } catch (...) {
             failure = currentFailureText();
         }
@@ -448,7 +460,7 @@ void AppStore::ScanSteps::showInterim(AppStore& store, const std::shared_ptr<Sca
     }
     const bool discoveryStopped = run->discovery->cancelled;
     ScanSnapshot interim;
-    interim.root = run->root;
+    interim.root = run->root.path();
     interim.moleIssue = kMeasuring;
     interim.native = std::move(*run->discovery);
     run->discovery.reset();
@@ -538,7 +550,7 @@ void AppStore::ScanSteps::finishRun(AppStore& store, const std::shared_ptr<ScanR
         issue = kStoppedIssue;
     }
     ScanSnapshot final;
-    final.root = run->root;
+    final.root = run->root.path();
     final.mole = std::move(report);
     final.moleIssue = std::move(issue);
     final.native = std::move(native);

@@ -215,6 +215,29 @@ void CleanupController::chooseRoot(std::function<void()> changed) {
         });
 }
 
+void CleanupController::forgetRemoved(const std::set<std::string>& removed, bool toolsRan) {
+    if (report_) {
+        CleanupScan report = *report_;
+        std::erase_if(report.groups,
+                      [&](const CleanupGroup& group) { return removed.contains(group.id()); });
+        report.partial = toolsRan || report_->partial;
+        setReport(std::move(report));
+        if (report_ && didFinish) {
+            didFinish(*report_);
+        }
+    }
+    if (toolsRan) {
+        // The tools' removals may have changed what is in use; nothing more
+        // is removed until a new check has taken a snapshot.
+        setActivity(std::nullopt);
+    }
+    std::set<std::string> selection = selection_;
+    for (const auto& id : removed) {
+        selection.erase(id);
+    }
+    setSelection(std::move(selection));
+}
+
 void CleanupController::setReport(std::optional<CleanupScan> report) {
     if (report_ != report) {
         report_ = std::move(report);

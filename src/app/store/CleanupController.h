@@ -86,6 +86,10 @@ public:
     void setActivity(std::optional<CleanupActivity> activity);
     // Called with each new report: by a finished check and by removals.
     std::function<void(const CleanupScan&)> didFinish;
+    // After a removal: the report and the selection without the groups in
+    // `removed`; `toolsRan` when an owning tool removed data, which makes the
+    // report partial and the in-use snapshot stale.
+    void forgetRemoved(const std::set<std::string>& removed, bool toolsRan);
 
     // Starts a check with copies of `rules` and `projectRoot` unless one runs.
     void scan(const FileRules& rules);

@@ -165,26 +165,26 @@ void DuplicateSearch::compareDuplicates() {
             },
             Qt::QueuedConnection);
     };
-    services_.executor->run(this, [compare = services_.compareDuplicates,
-                                   readPage = services_.duplicatePage, root = parts_.session.root(),
-                                   rules = parts_.review.rules(), progress = std::move(progress),
-                                   token = run->task->token(), run, this] {
-        DuplicateOutcome outcome;
-        try {
-            auto index =
-                std::make_shared<const DuplicateIndex>(compare(root, rules, progress, token));
-            // A finished index is complete: its first page is read even
-            // when a stop arrives now.
-            outcome.groups = readPage(*index, 0, kDuplicateGroupsPerPage, {});
-            outcome.index = std::move(index);
-        } catch (const Cancelled&) {
-            outcome.stopped = true;
-        } catch (...) {
-            outcome.failure = currentFailureText();
-        }
-        return std::function<void()>(
-            [this, run, outcome = std::move(outcome)] { compared(run, outcome); });
-    });
+    services_.executor->run(
+        this, [compare = services_.compareDuplicates, readPage = services_.duplicatePage,
+               root = parts_.session.root().path(), rules = parts_.review.rules(),
+               progress = std::move(progress), token = run->task->token(), run, this] {
+            DuplicateOutcome outcome;
+            try {
+                auto index =
+                    std::make_shared<const DuplicateIndex>(compare(root, rules, progress, token));
+                // A finished index is complete: its first page is read even
+                // when a stop arrives now.
+                outcome.groups = readPage(*index, 0, kDuplicateGroupsPerPage, {});
+                outcome.index = std::move(index);
+            } catch (const Cancelled&) {
+                outcome.stopped = true;
+            } catch (...) {
+                outcome.failure = currentFailureText();
+            }
+            return std::function<void()>(
+                [this, run, outcome = std::move(outcome)] { compared(run, outcome); });
+        });
 }
 
 void DuplicateSearch::compared(const std::shared_ptr<DuplicateRun>& run, DuplicateOutcome outcome) {

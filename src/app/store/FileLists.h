@@ -32,9 +32,12 @@ struct StoreServices;
 // queue and the screen. Each is kept until one of its inputs changes, so the
 // many reads of one change walk a large scan once. Ages are taken at most a
 // minute apart. The store's scan run tells it when the live files grew by
-// appending alone, through the store's own subclass.
+// appending alone, through `FileLists::Owned`.
 class FileLists {
 public:
+    // The part as its owner holds it (below).
+    class Owned;
+
     FileLists(const ScanSession& session, const ReviewQueue& review, const Navigation& navigation,
               const StoreServices& services);
 
@@ -124,6 +127,14 @@ private:
     template <std::size_t N>
     std::optional<std::size_t> liveTail(const std::optional<std::array<std::uint64_t, N>>& key,
                                         const std::array<std::uint64_t, N>& now) const;
+};
+
+// The lists as the store holds them: told by the scan run when the live
+// files grew.
+class FileLists::Owned final : public FileLists {
+public:
+    using FileLists::FileLists;
+    using FileLists::setLiveAppend;
 };
 
 } // namespace dornave

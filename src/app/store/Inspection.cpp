@@ -35,7 +35,7 @@ bool onStartupDisk(const std::filesystem::path& folder) {
 std::optional<Inspection::Volume>
 Inspection::volume(const std::optional<DiskMetrics>& startupDisk) const {
     const std::filesystem::path& folder =
-        parts_.session.snapshot() ? parts_.session.snapshot()->root : parts_.session.root();
+        parts_.session.snapshot() ? parts_.session.snapshot()->root : parts_.session.root().path();
     const auto capacity = platform::volumeCapacity(folder);
     if (!capacity) {
         return std::nullopt;

@@ -26,11 +26,14 @@ struct StoreServices;
 // The Saved files queue, the hidden paths and the keep and exclusion rules,
 // with their saves and the commands that change them. Each save asks, by
 // inventoryChanged, for the AI inventory to be published again. The launch reads the stored queue
-// and rules through the store's own subclass, without their effects.
+// and rules through `ReviewQueue::Owned`, without their effects.
 class ReviewQueue : public QObject {
     Q_OBJECT
 
 public:
+    // The part as its owner holds it (below).
+    class Owned;
+
     static constexpr const char* kIgnoredPathsKey = "ignoredPaths";
     static constexpr const char* kReviewFile = "review.json";
     static constexpr const char* kRulesFile = "rules.json";
@@ -100,6 +103,14 @@ private:
     std::uint64_t reviewRevision_ = 0;
     std::uint64_t ignoredRevision_ = 0;
     std::uint64_t rulesRevision_ = 0;
+};
+
+// The queue as the store holds it: the launch's reading of its stored values.
+class ReviewQueue::Owned final : public ReviewQueue {
+public:
+    using ReviewQueue::loadStored;
+    using ReviewQueue::readStoredIgnored;
+    using ReviewQueue::ReviewQueue;
 };
 
 } // namespace dornave

@@ -14,11 +14,14 @@ namespace dornave {
 
 // The saved scans, newest first, and the one the shown scan is compared
 // with. The store's load and its saving of a finished scan share the list
-// with the write under way through its own subclass.
+// with the write under way through `SavedScans::Owned`.
 class SavedScans : public QObject {
     Q_OBJECT
 
 public:
+    // The part as its owner holds it (below).
+    class Owned;
+
     using QObject::QObject;
 
     const std::vector<SavedScan>& savedScans() const { return *savedScans_; }
@@ -42,6 +45,13 @@ private:
     std::shared_ptr<std::vector<SavedScan>> savedScans_ =
         std::make_shared<std::vector<SavedScan>>();
     std::optional<SavedScan> comparisonScan_;
+};
+
+// The saved scans as the store holds them: with the list the saving of a
+// scan shares.
+class SavedScans::Owned final : public SavedScans {
+public:
+    using SavedScans::held;
 };
 
 } // namespace dornave

@@ -1,19 +1,10 @@
 #include "store/ScanSession.h"
 
-#include "base/CleanPath.h"
 #include "store/StorePart.h"
 
 namespace dornave {
 
-void ScanSession::setRoot(std::filesystem::path root) {
-    // The root enters in its checked form, whichever way it came (the
-    // command line, the folder chooser, a saved scan): the scan's root
-    // entry, the snapshot's root and the browser's trail are then one text.
-    if (root.is_absolute()) {
-        if (const std::optional<CleanPath> checked = CleanPath::from(root.native())) {
-            root = checked->path();
-        }
-    }
+void ScanSession::setRoot(CleanPath root) {
     assignProperty(*this, root_, std::move(root), &ScanSession::rootChanged);
 }
 

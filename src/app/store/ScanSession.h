@@ -5,6 +5,7 @@
 
 #include <QObject> // first: moc needs QtCore set up before the standard headers
 
+#include "base/CleanPath.h"
 #include "base/Uuid.h"
 #include "model/FileRecord.h"
 #include "model/FileScan.h"
@@ -27,15 +28,20 @@ namespace dornave {
 // running discovery, its state and progress, its task and the saved-scan
 // load's, the generation that tells late work apart, and the files moved to
 // the Trash since. The store's scan run sets the store-only properties
-// through its own subclass; everyone else reads them.
+// through `ScanSession::Owned`; everyone else reads them.
 class ScanSession : public QObject {
     Q_OBJECT
 
 public:
+    // The part as its owner holds it (below).
+    class Owned;
+
     using QObject::QObject;
 
-    const std::filesystem::path& root() const { return root_; }
-    void setRoot(std::filesystem::path root);
+    // Checked where it enters (the command line, the folder chooser, a saved
+    // scan) and carried checked down to the walk and every move.
+    const CleanPath& root() const { return root_; }
+    void setRoot(CleanPath root);
     const std::optional<ScanSnapshot>& snapshot() const { return snapshot_; }
     // The store rebuilds the folder index and republishes the AI inventory.
     void setSnapshot(std::optional<ScanSnapshot> snapshot);
@@ -117,7 +123,7 @@ protected:
 private:
     std::uint64_t filesRevision_ = 0;
 
-    std::filesystem::path root_;
+    CleanPath root_;
     std::optional<ScanSnapshot> snapshot_;
     bool isScanning_ = false;
     bool isStopping_ = false;
@@ -136,6 +142,23 @@ private:
     std::shared_ptr<BackgroundTask> scanLoadTask_;
     Uuid generation_ = Uuid::random();
     std::set<std::string> removed_;
+};
+
+// The session as the store holds it: the store-only properties, for its
+// scan run and the parts it wires.
+class ScanSession::Owned final : public ScanSession {
+public:
+    using ScanSession::appendLiveFiles;
+    using ScanSession::heldSnapshot;
+    using ScanSession::letGoOfLiveFiles;
+    using ScanSession::replaceSnapshot;
+    using ScanSession::ScanSession;
+    using ScanSession::setGeneration;
+    using ScanSession::setLiveFiles;
+    using ScanSession::setRemoved;
+    using ScanSession::setScanLoadTask;
+    using ScanSession::setScanTask;
+    using ScanSession::showInPlaceOfLiveFiles;
 };
 
 } // namespace dornave

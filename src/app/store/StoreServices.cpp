@@ -128,9 +128,9 @@ StoreServices StoreServices::system() {
                                     std::stop_token stop) {
         return DuplicateIndex::scan(root, rules, progress, std::move(stop));
     };
-    services.moveToTrash = [](const FileRecord& file, const std::filesystem::path& root,
-                              const FileRules& rules, const std::optional<FileRecord>& retainedCopy,
-                              std::stop_token stop, const platform::Trash::RecordMove& record) {
+    services.moveToTrash = [](const FileRecord& file, const CleanPath& root, const FileRules& rules,
+                              const std::optional<FileRecord>& retainedCopy, std::stop_token stop,
+                              const platform::Trash::RecordMove& record) {
         return TrashService::move(file, root, rules, retainedCopy, std::move(stop), record);
     };
     services.restoreFromTrash = [](const TrashReceipt& receipt) { restoreReceipt(receipt); };

@@ -91,7 +91,7 @@ struct StoreServices {
         };
     // Worker thread: the Trash service; `record` is told what the move will
     // write before it writes anything.
-    std::function<TrashReceipt(const FileRecord& file, const std::filesystem::path& root,
+    std::function<TrashReceipt(const FileRecord& file, const CleanPath& root,
                                const FileRules& rules,
                                const std::optional<FileRecord>& retainedCopy, std::stop_token stop,
                                const platform::Trash::RecordMove& record)>

@@ -203,15 +203,16 @@ void TrashFlow::moveNextToTrash(const std::shared_ptr<TrashRun>& run) {
         std::optional<TrashReceipt> receipt;
         QString failure;
         try {
-            receipt = PendingMoves::moveRecorded(record,
-                                                 {.originalPath = item.file.id(),
-                                                  .bytes = item.file.bytes,
-                                                  .allocatedBytes = item.file.allocatedBytes,
-                                                  .cleanup = {}},
-                                                 [&](const platform::Trash::RecordMove& recorder) {
-                                                     return move(item.file, item.root, run->rules,
-                                                                 item.retainedCopy, {}, recorder);
-                                                 });
+            receipt = PendingMoves::moveRecorded(
+                record,
+                {.originalPath = item.file.id(),
+                 .bytes = item.file.bytes,
+                 .allocatedBytes = item.file.allocatedBytes,
+                 .cleanup = {}},
+                [&](const platform::Trash::RecordMove& recorder) {
+                    return move(item.file, PathRules::checkedRoot(item.root), run->rules,
+                                item.retainedCopy, {}, recorder);
+                });
         } catch (...) {
             failure = currentFailureText();
         }
@@ -376,14 +377,13 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
                 setRestoring(std::nullopt);
                 return;
             }
+            // Marked in place: a history of thousands is not copied to change one.
             const auto entry =
-                std::find_if(history().begin(), history().end(),
+                std::find_if(history_.begin(), history_.end(),
                              [&](const TrashReceipt& kept) { return kept.id == receipt.id; });
-            if (entry != history().end()) {
-                std::vector<TrashReceipt> history = this->history();
-                history[static_cast<std::size_t>(entry - this->history().begin())].restoredAt =
-                    services_.now();
-                setHistory(std::move(history));
+            if (entry != history_.end() && entry->restoredAt != services_.now()) {
+                entry->restoredAt = services_.now();
+                emit historyChanged();
             }
             try {
                 saveHistory();

@@ -45,6 +45,9 @@ class TrashFlow : public QObject {
     Q_OBJECT
 
 public:
+    // The part as its owner holds it (below).
+    class Owned;
+
     // What the flow reads and changes: the Developer & AI check, the data
     // folder, whether a comparison runs, the queued files, the banners, the
     // queue and rules, and the scan session.
@@ -140,6 +143,9 @@ signals:
     // A file is in the Trash and its receipt in the history: the store marks
     // it removed and drops it from the selection and the queue.
     void fileMoved(const std::string& path);
+    // A removal ended: the check's report and selection drop the groups in
+    // `removed`; `toolsRan` when an owning tool removed some of its data.
+    void groupsRemoved(const std::set<std::string>& removed, bool toolsRan);
 
 protected:
     // At start: receipts for moves a crash left without one, and no
@@ -175,6 +181,13 @@ private:
     std::vector<ReviewItem> pendingTrash_;
     std::int64_t excludedFromTrash_ = 0;
     std::optional<Uuid> restoring_;
+};
+
+// The Trash flow as the store holds it: with its launch step.
+class TrashFlow::Owned final : public TrashFlow {
+public:
+    using TrashFlow::reconcilePendingMoves;
+    using TrashFlow::TrashFlow;
 };
 
 } // namespace dornave

@@ -173,27 +173,7 @@ void TrashFlow::removeNextCareGroup(const std::shared_ptr<RemovalRun>& run) {
 }
 
 void TrashFlow::finishRemoval(const std::shared_ptr<RemovalRun>& run) {
-    const bool ownerRequested = !run->ownerGroups.empty();
-    if (const auto& old = parts_.care.report()) {
-        CleanupScan report = *old;
-        std::erase_if(report.groups,
-                      [&](const CleanupGroup& group) { return run->removed.contains(group.id()); });
-        report.partial = ownerRequested || old->partial;
-        parts_.care.setReport(report);
-        if (parts_.care.report() && parts_.care.didFinish) {
-            parts_.care.didFinish(*parts_.care.report());
-        }
-    }
-    if (ownerRequested) {
-        // The tools' removals may have changed what is in use; nothing more
-        // is removed until a new check has taken a snapshot.
-        parts_.care.setActivity(std::nullopt);
-    }
-    std::set<std::string> selection = parts_.care.selection();
-    for (const auto& id : run->removed) {
-        selection.erase(id);
-    }
-    parts_.care.setSelection(std::move(selection));
+    emit groupsRemoved(run->removed, !run->ownerGroups.empty());
     setIsTrashing(false);
     emit inventoryChanged();
     if (!run->removed.empty() || run->failures.isEmpty()) {

@@ -124,6 +124,14 @@ void rejectTrashFolder(const fs::path& url) {
     }
 }
 
+CleanPath checkedRoot(const fs::path& root) {
+    std::optional<CleanPath> checked = CleanPath::from(root.native());
+    if (!checked) {
+        throw DornaveError::unsafePath(std::string(kOutsideSentence));
+    }
+    return std::move(*checked);
+}
+
 CleanPath validate(const FileRecord& file, const CleanPath& root) {
     validateScanScope(root);
     const CleanPath& u = file.url;
@@ -135,14 +143,6 @@ CleanPath validate(const FileRecord& file, const CleanPath& root) {
         throw DornaveError::changedFile();
     }
     return u;
-}
-
-CleanPath validate(const FileRecord& file, const fs::path& root) {
-    if (const std::optional<CleanPath> checked = CleanPath::from(root.native())) {
-        return validate(file, *checked);
-    }
-    validateScanScope(root);
-    throw DornaveError::unsafePath(std::string(kOutsideSentence));
 }
 
 } // namespace dornave::PathRules

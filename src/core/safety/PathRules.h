@@ -44,8 +44,9 @@ inline constexpr const char* kTrashFolderSentence =
 // below the scan's checked root. Returns the path that was checked: the one to
 // act on and to record.
 CleanPath validate(const FileRecord& file, const CleanPath& root);
-// The same below a root given as plain text, made a checked path here first.
-CleanPath validate(const FileRecord& file, const std::filesystem::path& root);
+// A root read back as plain text (a queued file's, as the review queue
+// stores it), checked once as a move starts from it.
+CleanPath checkedRoot(const std::filesystem::path& root);
 
 } // namespace PathRules
 } // namespace dornave

@@ -97,7 +97,7 @@ bool isOccupied(const platform::HeldPath& place) {
 }
 } // namespace
 
-TrashReceipt move(const FileRecord& file, const fs::path& root, const FileRules& rules,
+TrashReceipt move(const FileRecord& file, const CleanPath& root, const FileRules& rules,
                   const std::optional<FileRecord>& retainedCopy, std::stop_token stop,
                   const platform::Trash::RecordMove& record) {
     if (rules.keeps(file.url) || rules.excludes(file.url)) {

@@ -66,7 +66,7 @@ namespace TrashService {
 // landed. Nothing has moved when it throws.
 // `record` is told what the move will write before it writes anything
 // (platform::Trash::RecordMove).
-TrashReceipt move(const FileRecord& file, const std::filesystem::path& root, const FileRules& rules,
+TrashReceipt move(const FileRecord& file, const CleanPath& root, const FileRules& rules,
                   const std::optional<FileRecord>& retainedCopy, std::stop_token stop = {},
                   const platform::Trash::RecordMove& record = {});
 

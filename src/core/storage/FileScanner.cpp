@@ -149,36 +149,16 @@ struct CheckedRoot {
     std::set<std::uint64_t> allowedDevices;
 };
 
-// The folder the scope check approves is the checked path made here, once:
-// the standardized path, so that a ".." after a link cannot lead the kernel
-// somewhere else. Every listed path is this one with names appended, never
-// standardized again. A relative root is checked as it was given, then made
-// absolute.
-CleanPath scopeCheckedRoot(const fs::path& given) {
-    std::optional<CleanPath> checked =
-        given.is_absolute() ? CleanPath::from(given.native()) : std::nullopt;
-    if (checked) {
-        PathRules::validateScanScope(*checked);
-        PathRules::rejectTrashFolder(checked->path());
-    } else {
-        PathRules::validateScanScope(given);
-        PathRules::rejectTrashFolder(given);
-        checked = CleanPath::from(fs::absolute(given).native());
-    }
-    if (!checked) {
-        throw DornaveError::unsafePath(
-            "This folder couldn\u2019t be read. Check its permissions in your file manager.");
-    }
-    return std::move(*checked);
-}
-
 // The root's checks in their order: scope, Trash, a folder, local, then
-// opened as the same folder that was read. After them the walk and the
-// lists use the checked root alone, never the text it was given as: a root
-// given as "DIR/" is listed as "DIR", as its files are "DIR/a".
+// opened as the same folder that was read. The root comes standardized (a
+// root given as "DIR/" is "DIR", as its files are "DIR/a"), so a ".." after
+// a link cannot lead the kernel somewhere else, and every listed path is it
+// with names appended, never standardized again.
 CheckedRoot checkRoot(const ScanParameters& p) {
     CheckedRoot root;
-    root.path = scopeCheckedRoot(p.root);
+    root.path = p.root;
+    PathRules::validateScanScope(root.path);
+    PathRules::rejectTrashFolder(root.path.path());
     root.metadata = rootMetadata(root.path.path());
     if (!platform::cloudStatus(root.path.path()).isLocal()) {
         throw DornaveError::unsafePath(

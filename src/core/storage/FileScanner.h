@@ -49,8 +49,9 @@ inline constexpr double kFolderTimeLimit = 120;
 using HandedOrder = std::vector<std::uint32_t, PageAllocator<std::uint32_t>>;
 
 struct ScanParameters {
-    // The folder to walk; the root itself is not an entry of the walk.
-    std::filesystem::path root;
+    // The folder to walk, checked where it was given; the root itself is not
+    // an entry of the walk.
+    CleanPath root;
     // Size threshold of a candidate, met by the counted size
     // (FileRecord::countedBytes), as folder totals add it: a file weighs what
     // it takes, so a large sparse file that takes no space is not listed.

@@ -423,7 +423,7 @@ public:
         : minimumBytes_(p.minimumBytes)
         , now_(p.now)
         , folderCoverage_(coverage == ScanCoverage::folder)
-        , rootIsSlash_(CleanPath::lexical(p.root.native()) == "/")
+        , rootIsSlash_(p.root.isRoot())
         , rules_(p.rules)
         , entryLimit_(entryLimit)
         , timeLimit_(timeLimit)

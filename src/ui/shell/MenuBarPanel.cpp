@@ -116,8 +116,9 @@ PanelState panelState(AppStore& store) {
         state.status = PanelState::Status::checking;
     } else if (store.session().isScanning()) {
         state.status = PanelState::Status::scanning;
-        state.scanningText = QStringLiteral("Scanning ") +
-                             QString::fromStdString(Format::location(store.session().root()));
+        state.scanningText =
+            QStringLiteral("Scanning ") +
+            QString::fromStdString(Format::location(store.session().root().path()));
         state.progress = store.session().progress();
     } else if (!store.session().snapshot()) {
         state.status = PanelState::Status::noScan;

@@ -58,8 +58,9 @@ ToolbarState toolbarState(AppStore& store, bool hasSystemMonitor) {
         return state;
     }
     state.kind = ToolbarState::Kind::scan;
-    const std::filesystem::path location =
-        store.session().snapshot() ? store.session().snapshot()->root : store.session().root();
+    const std::filesystem::path location = store.session().snapshot()
+                                               ? store.session().snapshot()->root
+                                               : store.session().root().path();
     state.locationName = fromUtf8(Format::location(location));
     state.locationPath = fromUtf8(Format::path(location));
     const bool checking = store.care().isScanning();

@@ -233,8 +233,7 @@ void honour(AppShell& shell, AppStore& store, const Handover& handover) {
     shell.showWindow();
     if (handover.scan) {
         shell.showMain(Destination::overview);
-        store.session().setRoot(*handover.scan);
-        store.scan();
+        store.scanFolder(*handover.scan);
     }
 }
 

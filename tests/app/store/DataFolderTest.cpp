@@ -9,6 +9,7 @@
 
 #include "cleanup/CleanupScan.h"
 #include "data/StoredForm.h"
+#include "support/CleanPaths.h"
 #include "support/ForkedChild.h"
 #include "support/MountNamespace.h"
 
@@ -335,7 +336,7 @@ TEST(DataFolder, AScanStartedFirstKeepsWhatItShows) {
     auto store = f.store();
     ASSERT_EQ(held->held(), 1U);
     const auto load = store->session().scanLoadTask();
-    store->session().setRoot(mine);
+    store->session().setRoot(cleanPath(mine));
     store->scan();
     ASSERT_TRUE(store->session().isScanning());
     held->releaseAll();

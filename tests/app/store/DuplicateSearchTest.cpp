@@ -4,6 +4,7 @@
 #include "app/store/StoreFakes.h"
 
 #include "base/DornaveError.h"
+#include "support/CleanPaths.h"
 
 #include <QLocale>
 #include <QThreadPool>
@@ -87,7 +88,7 @@ struct Fixture {
         auto services = testing::fakeStoreServices(home, executor);
         duplicates.install(services);
         store = std::make_unique<AppStore>(std::move(services), std::move(options));
-        store->session().setRoot(folder());
+        store->session().setRoot(cleanPath(folder()));
         fs::create_directories(folder());
     }
     ~Fixture() {

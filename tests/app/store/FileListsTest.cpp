@@ -275,7 +275,7 @@ TEST(FileLists, InspectionNeedsARealExistingItem) {
 TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
     Fixture f;
     auto store = f.store();
-    store->session().setRoot(f.home.home());
+    store->session().setRoot(cleanPath(f.home.home()));
     struct statvfs expected {};
     ASSERT_EQ(::statvfs(f.home.home().c_str(), &expected), 0);
     const auto fragment = static_cast<std::int64_t>(expected.f_frsize);
@@ -291,7 +291,7 @@ TEST(FileLists, TheVolumeIsTheOneHoldingTheShownScan) {
     store->session().setSnapshot(snapshotOf(f.home.path() / "gone", {}));
     EXPECT_FALSE(store->inspection().volume());
     store->session().setSnapshot(std::nullopt);
-    store->session().setRoot(f.home.path() / "gone");
+    store->session().setRoot(cleanPath(f.home.path() / "gone"));
     EXPECT_FALSE(store->inspection().volume());
     store->session().setSnapshot(snapshotOf(f.home.home(), {}));
     EXPECT_TRUE(store->inspection().volume());

@@ -5,6 +5,7 @@
 #include "safety/TrashService.h"
 #include "storage/FileScanner.h"
 #include "store/FailureText.h"
+#include "support/CleanPaths.h"
 #include "support/DeepTree.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ void useTheRealDisk(ScanFixture& f) {
                               const FileScanner::ProgressCallback& progress, std::stop_token stop) {
         return FileScanner::scan(parameters, batch, progress, std::move(stop));
     };
-    f.services.moveToTrash = [](const FileRecord& file, const fs::path& root,
+    f.services.moveToTrash = [](const FileRecord& file, const CleanPath& root,
                                 const FileRules& rules, const std::optional<FileRecord>& retained,
                                 std::stop_token stop, const platform::Trash::RecordMove& record) {
         return TrashService::move(file, root, rules, retained, std::move(stop), record);
@@ -47,7 +48,7 @@ std::vector<std::string> visiblePaths(const AppStore& store) {
 
 void scan(ScanFixture& f, AppStore& store) {
     store.settings().setMinimumMB(1);
-    store.session().setRoot(f.home.home());
+    store.session().setRoot(cleanPath(f.home.home()));
     store.scan();
     ASSERT_TRUE(f.runEnded());
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();

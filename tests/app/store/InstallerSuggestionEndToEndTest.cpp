@@ -3,6 +3,7 @@
 #include "base/DornaveError.h"
 #include "model/SuggestionReason.h"
 #include "storage/FileScanner.h"
+#include "support/CleanPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(InstallerSuggestionEndToEnd, AnOldLinuxPackageInDownloadsIsOfferedForRemova
     ageBy(notes, 40);
 
     AppStore& store = f.make();
-    store.session().setRoot(f.home.home());
+    store.session().setRoot(cleanPath(f.home.home()));
     store.scan();
     ASSERT_TRUE(f.runEnded());
     ASSERT_FALSE(store.messages().error()) << store.messages().error()->toStdString();

@@ -31,7 +31,7 @@ TEST(InventoryDuringScan, TheLiveFilesAreSharedUntilTheSnapshotArrives) {
     AppStore& store = f.make({.storageDirectory = data, .demo = false, .loadScans = false});
     store.settings().setAIAccessEnabled(true);
     const fs::path inventory = data / "ai-inventory.json";
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
     const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
 

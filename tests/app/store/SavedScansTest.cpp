@@ -2,6 +2,7 @@
 
 #include "base/DornaveError.h"
 #include "data/StoredForm.h"
+#include "support/CleanPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct SavedFixture : ScanFixture {
     }
     // Scans `root` to the end.
     void scanOf(const fs::path& root) {
-        store->session().setRoot(root);
+        store->session().setRoot(cleanPath(root));
         store->scan();
         ASSERT_TRUE(runEnded());
     }

@@ -12,6 +12,7 @@
 #include "monitor/MonitorServices.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
     TempHome home;
     const fs::path root = makeTree(home);
     FileScanner::ScanParameters own;
-    own.root = root;
+    own.root = cleanPath(root);
     own.minimumBytes = 0;
     const FileScan expected = FileScanner::scan(own, FileScanner::ProgressCallback{});
     ASSERT_EQ(expected.files.size(), 70'000U);
@@ -106,7 +107,7 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
                                     .demo = false,
                                     .loadScans = false});
         store.settings().setMinimumMB(0);
-        store.session().setRoot(root);
+        store.session().setRoot(cleanPath(root));
         store.scan();
         ASSERT_TRUE(store.session().isScanning());
 
@@ -191,7 +192,7 @@ TEST(ScanHandOver, AnOrderThatLosesAFileEndsTheScanWithAnError) {
     AppStore store(
         services,
         StoreOptions{.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    store.session().setRoot(root);
+    store.session().setRoot(cleanPath(root));
     store.scan();
     ASSERT_TRUE(waitFor([&] { return finished(store); }));
 

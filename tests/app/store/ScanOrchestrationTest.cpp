@@ -5,6 +5,7 @@
 #include "data/StoredForm.h"
 #include "model/SuggestionReason.h"
 #include "storage/MoleEngineInstaller.h"
+#include "support/CleanPaths.h"
 
 #include <QSignalSpy>
 
@@ -94,13 +95,15 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          std::nullopt},
         {"the root is a file",
          nullptr,
-         [](ScanFixture& f) { f.store->session().setRoot(f.home.write("home/file.txt", "x")); },
+         [](ScanFixture& f) {
+             f.store->session().setRoot(cleanPath(f.home.write("home/file.txt", "x")));
+         },
          {},
          std::nullopt,
          QStringLiteral("Choose an existing folder to scan.")},
         {"the root is missing",
          nullptr,
-         [](ScanFixture& f) { f.store->session().setRoot(f.home.home() / "missing"); },
+         [](ScanFixture& f) { f.store->session().setRoot(cleanPath(f.home.home() / "missing")); },
          {},
          std::nullopt,
          QStringLiteral("Choose an existing folder to scan.")},
@@ -109,7 +112,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
          [](ScanFixture& f) {
              const fs::path real = f.folder("real");
              fs::create_directory_symlink(real, f.home.home() / "link");
-             f.store->session().setRoot(f.home.home() / "link");
+             f.store->session().setRoot(cleanPath(f.home.home() / "link"));
          },
          {},
          std::nullopt,
@@ -122,7 +125,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
              FileRules rules;
              rules.excluded = {(f.home.home() / "parent").native()};
              f.store->review().setRules(rules);
-             f.store->session().setRoot(inside);
+             f.store->session().setRoot(cleanPath(inside));
          },
          {},
          std::nullopt,
@@ -142,7 +145,7 @@ TEST(ScanOrchestration, GuardsRefuseWithANoticeAnErrorOrSilently) {
         store.messages().setNotice(kEarlierNotice);
         store.messages().setError(kEarlierError);
         const Uuid generation = store.session().generation();
-        const fs::path root = store.session().root();
+        const fs::path root = store.session().root().path();
         const auto snapshot = store.session().snapshot();
         const bool scanning = store.session().isScanning();
         const int walks = f.scanner.walks();
@@ -191,7 +194,7 @@ TEST(ScanOrchestration, QuickScansAndTheFolderChoiceAreSilentWhileSomethingRuns)
         c.arrange(f);
         store.messages().setNotice(kEarlierNotice);
         const Uuid generation = store.session().generation();
-        const fs::path root = store.session().root();
+        const fs::path root = store.session().root().path();
         f.picker->answer = f.folder("chosen");
 
         store.quickScan(QStringLiteral("Startup disk"));
@@ -255,7 +258,7 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
     f.scanner.finishEveryWalkWith(walkResult({}));
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     AppStore& store = f.make();
-    const fs::path home = store.session().root();
+    const fs::path home = store.session().root().path();
     const Uuid generation = store.session().generation();
 
     f.picker->answer = std::nullopt;
@@ -281,12 +284,12 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
 TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     ScanFixture f;
     AppStore& store = f.make();
-    store.session().setSnapshot(
-        ScanSnapshot{store.session().root(), std::nullopt, std::nullopt, walkResult({}), Date{5}});
+    store.session().setSnapshot(ScanSnapshot{store.session().root().path(), std::nullopt,
+                                             std::nullopt, walkResult({}), Date{5}});
     store.session().setIsSavedScan(true);
     store.navigation().setSelection({"/a"});
-    store.folders().setBrowsing(store.session().root());
-    store.folders().setFolderTrail({store.session().root()});
+    store.folders().setBrowsing(store.session().root().path());
+    store.folders().setFolderTrail({store.session().root().path()});
     store.scans().setComparisonScan(SavedScan{*store.session().snapshot(), 100, {}});
     store.duplicates().setDuplicateSummary(QStringLiteral("2 groups"));
     store.duplicates().setDuplicatePage(3);
@@ -322,7 +325,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
     for (const bool narrowed : {false, true}) {
         ScanFixture f;
         AppStore& store = f.make();
-        const fs::path root = store.session().root();
+        const fs::path root = store.session().root().path();
         if (narrowed) {
             FileFilters filters;
             filters.sort = std::string(FileSort::oldestFirst);
@@ -363,7 +366,7 @@ TEST(ScanOrchestration, DerivedListsDuringDiscoveryMatchTheWholeLiveList) {
 TEST(ScanOrchestration, ThePumpShowsWhatArrivedEveryFifthOfASecondUntilDiscoveryEnds) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     const FileRecord a = scanRecord(root / "a.iso", 200'000'000);
     const FileRecord b = scanRecord(root / "b.mov", 300'000'000);
     const FileRecord c = scanRecord(root / "c.zip", 400'000'000);
@@ -441,7 +444,7 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
         ScanFixture f;
         AppStore& store = f.make(StoreOptions{.storageDirectory = std::nullopt});
         store.settings().setMolePath("/opt/mole/mo");
-        const fs::path root = store.session().root();
+        const fs::path root = store.session().root().path();
         const FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
         store.scan();
         ASSERT_TRUE(f.analyzer.waitForRuns(1)) << "the analyzer measures alongside discovery";
@@ -475,7 +478,7 @@ TEST(ScanOrchestration, TheFinalSnapshotCarriesTheAnalyzersReportOrWhyThereIsNon
 TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     FileScan result = walkResult({scanRecord(root / "big.iso", 500'000'000)});
     result.folders = {{root.native(), 500'000'000, 1}, {(root / "a").native(), 10, 1}};
     store.scan();
@@ -508,7 +511,7 @@ TEST(ScanOrchestration, TheWalkSurvivesItsInterimSnapshotBeingReplaced) {
 TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     const FileScan result = walkResult(
         {scanRecord(root / "big.iso", 2'000'000'000), scanRecord(root / "small.txt", 10)});
     // The screens read the lists as soon as the interim snapshot is shown,
@@ -553,7 +556,7 @@ TEST(ScanOrchestration, TheFinalSnapshotKeepsTheListsMadeFromTheInterimOne) {
 TEST(ScanOrchestration, AnExclusionRuleLeavesFolderSizesToTheNativeWalk) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     FileRules rules;
     rules.excluded = {(root / "skip").native()};
     rules.kept = {(root / "keep").native()};

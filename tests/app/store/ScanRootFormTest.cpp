@@ -6,6 +6,7 @@
 #include "base/DornaveError.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,12 @@ Scanned scanned(TempHome& home, const fs::path& given, const std::string& data) 
         services,
         StoreOptions{.storageDirectory = home.path() / data, .demo = false, .loadScans = false});
     store.settings().setMinimumMB(0);
-    store.session().setRoot(given);
+    store.session().setRoot(cleanPath(given));
     store.scan();
     EXPECT_TRUE(waitFor(
         [&] { return store.session().scanTask() && store.session().scanTask()->isFinished(); }));
     EXPECT_TRUE(store.session().snapshot().has_value());
-    return Scanned{store.session().root(), *store.session().snapshot(),
+    return Scanned{store.session().root().path(), *store.session().snapshot(),
                    store.folders().folderIndex()};
 }
 

@@ -59,7 +59,7 @@ TEST(ScanOrchestration, AStopDuringDiscoveryKeepsThePartialResultsAndSaysSo) {
             makeInstallBlock(f);
         }
         AppStore& store = f.make();
-        const fs::path root = store.session().root();
+        const fs::path root = store.session().root().path();
         const FileRecord found = scanRecord(root / "found.iso", 200'000'000);
         store.scan();
         EXPECT_TRUE(store.moleSetup().attempted()) << "the first scan tries the Mole setup";
@@ -121,8 +121,9 @@ TEST(ScanOrchestration, ADiscoveryFailureEndsTheRunWithItsSentenceAndNothingSave
     AppStore& store = f.make();
     store.scan();
     ASSERT_TRUE(f.analyzer.waitForRuns(1));
-    f.scanner.hand(
-        {{scanRecord(store.session().root() / "a.iso", 200'000'000)}, 10, store.session().root()});
+    f.scanner.hand({{scanRecord(store.session().root().path() / "a.iso", 200'000'000)},
+                    10,
+                    store.session().root().path()});
     f.clock->advance(200ms);
     EXPECT_EQ(store.session().liveFiles().size(), 1u);
     f.scanner.fail(std::make_exception_ptr(DornaveError::unsafePath(
@@ -144,7 +145,7 @@ TEST(ScanOrchestration, AScanWaitsForTheSavedScanLoadAndTakesItsList) {
     ScanFixture f;
     f.analyzer.fail(std::make_exception_ptr(DornaveError::moleMissing()));
     AppStore& store = f.make();
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     auto load = std::make_shared<BackgroundTask>();
     store.session().stageScanLoadTaskForTest(load);
     QSignalSpy applied(f.executor.get(), &testing::ObservedExecutor::applied);
@@ -188,7 +189,7 @@ TEST(ScanOrchestration, AFinishedLoadLetsTheScanGoOnAtOnce) {
 TEST(ScanOrchestration, ASupersededRunAppliesNothing) {
     ScanFixture f;
     AppStore& store = f.make();
-    const fs::path root = store.session().root();
+    const fs::path root = store.session().root().path();
     store.scan();
     ASSERT_TRUE(f.scanner.waitForWalks(1));
     const Uuid first = store.session().generation();

@@ -10,6 +10,7 @@
 #include "monitor/MonitorServices.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"
+#include "support/CleanPaths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,7 +104,7 @@ TEST(ScanUnderOneProcessor, AStopDuringTheWalkEndsItWithThePartialResults) {
     AppStore store(
         services,
         StoreOptions{.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
-    store.session().setRoot(root);
+    store.session().setRoot(cleanPath(root));
     store.scan();
     ASSERT_TRUE(store.session().isScanning());
     // The main thread works as a window does until it has had 20 ms of

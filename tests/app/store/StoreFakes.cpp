@@ -41,7 +41,7 @@ StoreServices fakeStoreServices(const TempHome& home, std::shared_ptr<MonitorExe
         throw InstallError::unavailable();
     };
     services.moleInstallable = [] { return false; };
-    services.moveToTrash = [](const FileRecord&, const std::filesystem::path&, const FileRules&,
+    services.moveToTrash = [](const FileRecord&, const CleanPath&, const FileRules&,
                               const std::optional<FileRecord>&, std::stop_token,
                               const platform::Trash::RecordMove&) -> TrashReceipt {
         throw DornaveError::unsafePath("No Trash in tests.");

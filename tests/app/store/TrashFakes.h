@@ -136,13 +136,13 @@ public:
         , trash_(std::move(trash)) {}
 
     decltype(StoreServices::moveToTrash) service() {
-        return [this](const FileRecord& file, const std::filesystem::path& root,
-                      const FileRules& rules, const std::optional<FileRecord>& retained,
-                      std::stop_token, const platform::Trash::RecordMove&) {
+        return [this](const FileRecord& file, const CleanPath& root, const FileRules& rules,
+                      const std::optional<FileRecord>& retained, std::stop_token,
+                      const platform::Trash::RecordMove&) {
             {
                 std::scoped_lock lock(mutex_);
-                details_[file.id()] =
-                    Call{root, retained ? std::optional(retained->id()) : std::nullopt, rules};
+                details_[file.id()] = Call{
+                    root.path(), retained ? std::optional(retained->id()) : std::nullopt, rules};
             }
             enter(file.id());
             return TrashReceipt::make(file.id(), (trash_ / file.url.filename()).native(),

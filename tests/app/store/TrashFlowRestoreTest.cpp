@@ -40,8 +40,8 @@ struct Fixture : testing::StoreFixture {
     // at the top of the history.
     TrashReceipt moved(const std::string& relative, const std::string& contents = "contents") {
         const fs::path file = home.write(fs::path("home") / relative, contents);
-        const TrashReceipt receipt =
-            TrashService::move(testing::recordFor(file), home.home(), FileRules{}, std::nullopt);
+        const TrashReceipt receipt = TrashService::move(
+            testing::recordFor(file), cleanPath(home.home()), FileRules{}, std::nullopt);
         std::vector<TrashReceipt> history = store->trashFlow().history();
         history.insert(history.begin(), receipt);
         store->trashFlow().setHistory(history);

@@ -498,7 +498,7 @@ TEST(TrashFlow, AFullDiskUnderABatchIsSaidOnceByItsCause) {
             StoreServices services = testing::fakeStoreServices(f.home, nullptr);
             services.executor = std::make_shared<MainThreadExecutor>();
             services.moveToTrash =
-                [&](const FileRecord& file, const fs::path& root, const FileRules& rules,
+                [&](const FileRecord& file, const CleanPath& root, const FileRules& rules,
                     const std::optional<FileRecord>& retained, std::stop_token stop,
                     const platform::Trash::RecordMove& record) {
                     auto receipt = TrashService::move(file, root, rules, retained, stop, record);

@@ -281,7 +281,8 @@ TEST_F(PathRulesOnDisk, ValidateChecksInOrder) {
          unsafeOutcome("Only regular files can be moved to Trash.")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcomeOf([&] { PathRules::validate(c.file, c.root); }), c.outcome) << c.what;
+        EXPECT_EQ(outcomeOf([&] { PathRules::validate(c.file, cleanPath(c.root)); }), c.outcome)
+            << c.what;
     }
 }
 
@@ -290,27 +291,27 @@ TEST_F(PathRulesOnDisk, ValidateRefusesAFileThatChanged) {
     const double scanned = 1'700'000'000.25;
     testing::setModified(path, scanned);
     const FileRecord file = recordFor(path);
-    ASSERT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kOk);
+    ASSERT_EQ(outcomeOf([&] { PathRules::validate(file, cleanPath(temp.home())); }), kOk);
 
     testing::setModified(path, scanned + 1);
-    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kChanged);
+    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, cleanPath(temp.home())); }), kChanged);
 
     temp.write(path, "more data");
     testing::setModified(path, scanned);
-    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kChanged);
+    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, cleanPath(temp.home())); }), kChanged);
 
     // Same size and date, another file in its place.
     const fs::path other = temp.write(temp.home() / "real/sub/other.txt", "atad");
     testing::setModified(other, scanned);
     fs::rename(other, path);
-    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kChanged);
+    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, cleanPath(temp.home())); }), kChanged);
 }
 
 // A name is bytes: one that is not UTF-8 passes like any other.
 TEST_F(PathRulesOnDisk, ValidateAcceptsANameThatIsNotUtf8) {
     const fs::path path = temp.write(temp.home() / "real/caf\xe9.txt", "data");
     const FileRecord file = recordFor(path);
-    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, temp.home()); }), kOk);
+    EXPECT_EQ(outcomeOf([&] { PathRules::validate(file, cleanPath(temp.home())); }), kOk);
 }
 
 } // namespace

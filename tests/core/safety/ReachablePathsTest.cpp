@@ -39,7 +39,9 @@ struct Deep {
     fs::path trashFiles = t.dataHome() / "Trash/files";
     fs::path trashInfo = t.dataHome() / "Trash/info";
 
-    TrashReceipt move() { return TrashService::move(record, root, FileRules{}, std::nullopt); }
+    TrashReceipt move() {
+        return TrashService::move(record, cleanPath(root), FileRules{}, std::nullopt);
+    }
 };
 
 TEST(ReachablePaths, AFileBelowTheLongestPathIsMovedAndRestored) {
@@ -90,9 +92,10 @@ TEST(ReachablePaths, AFileBelowTheLongestPathIsCheckedAndComparedLikeAnyOther) {
     EXPECT_EQ(FileIdentity::read(d.file), d.record.identity);
     EXPECT_TRUE(DuplicateFinder::identical(d.record, copyRecord));
     // The copy that stays is verified byte for byte through its held folder too.
-    EXPECT_EQ(
-        outcomeOf([&] { (void)TrashService::move(copyRecord, d.root, FileRules{}, d.record); }),
-        kOk);
+    EXPECT_EQ(outcomeOf([&] {
+                  (void)TrashService::move(copyRecord, cleanPath(d.root), FileRules{}, d.record);
+              }),
+              kOk);
     EXPECT_FALSE(d.tree.has("copy.iso"));
 
     // A file changed since it was scanned is refused, and stays.
@@ -124,7 +127,7 @@ TEST(ReachablePaths, ANameThatIsNotUtf8GoesToTheTrashAndComesBackWithItsReceipt)
         const fs::path file = t.write(t.home() / c.relative, "foreign bytes");
         const FileRecord record = testing::recordFor(file);
         const TrashReceipt receipt =
-            TrashService::move(record, t.home(), FileRules{}, std::nullopt);
+            TrashService::move(record, cleanPath(t.home()), FileRules{}, std::nullopt);
         EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
         EXPECT_EQ(receipt.originalPath, file.native()); // the exact bytes
         const fs::path trashed = receipt.trashPath.text();

@@ -168,8 +168,9 @@ TEST(TrashRace, MoveTakesOnlyTheScannedFileWhateverIsSwappedMeanwhile) {
 
             std::optional<TrashReceipt> receipt;
             Exchanger attacker(a, b);
-            const std::string outcome = outcomeOf(
-                [&] { receipt = TrashService::move(record, root, FileRules{}, std::nullopt); });
+            const std::string outcome = outcomeOf([&] {
+                receipt = TrashService::move(record, cleanPath(root), FileRules{}, std::nullopt);
+            });
             attacker.stop(originalA);
             ++outcomes[outcome];
 
@@ -205,7 +206,7 @@ TEST(TrashRace, RestoreLandsOnlyInTheCheckedFolderWhileItIsSwappedForALink) {
     for (int round = 0; round < kRounds; ++round) {
         const fs::path file = TempHome::writeAt(dest / roundName(round), "scanned!");
         const TrashReceipt receipt =
-            TrashService::move(recordFor(file), root, FileRules{}, std::nullopt);
+            TrashService::move(recordFor(file), cleanPath(root), FileRules{}, std::nullopt);
         ASSERT_TRUE(receipt.identity);
 
         Exchanger attacker(dest, t.home() / "Scan/decoy");

@@ -39,7 +39,9 @@ struct Fixture {
     fs::path file = t.write("home/Downloads/installer.iso", "iso bytes");
     FileRecord record = recordFor(file);
 
-    TrashReceipt moveFile() { return TrashService::move(record, root, FileRules{}, std::nullopt); }
+    TrashReceipt moveFile() {
+        return TrashService::move(record, cleanPath(root), FileRules{}, std::nullopt);
+    }
 };
 
 TEST(TrashServiceMove, MovesTheFileAndReturnsAReceiptOfItsTrashPlace) {
@@ -149,8 +151,9 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
         c.setUp(f, rules, root, retained);
         const std::string before = readFile(f.record.url.path());
 
-        EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, root, rules, retained); }),
-                  c.expected);
+        EXPECT_EQ(
+            outcomeOf([&] { TrashService::move(f.record, cleanPath(root), rules, retained); }),
+            c.expected);
         EXPECT_EQ(readFile(f.record.url.path()), before);
         EXPECT_FALSE(fs::exists(f.t.dataHome() / "Trash/files") &&
                      !fs::is_empty(f.t.dataHome() / "Trash/files"));
@@ -160,7 +163,8 @@ TEST(TrashServiceMove, RefusesInTheOrderOfItsChecksAndMovesNothing) {
 TEST(TrashServiceMove, RemovesADuplicateWhenTheRetainedCopyIsIdentical) {
     Fixture f;
     const FileRecord keeper = recordFor(f.t.write("home/Downloads/keep.iso", "iso bytes"));
-    const TrashReceipt receipt = TrashService::move(f.record, f.root, FileRules{}, keeper);
+    const TrashReceipt receipt =
+        TrashService::move(f.record, cleanPath(f.root), FileRules{}, keeper);
     EXPECT_FALSE(fs::exists(f.file));
     EXPECT_EQ(readFile(keeper.url.path()), "iso bytes");
     EXPECT_EQ(readFile(receipt.trashPath.text()), "iso bytes");
@@ -188,7 +192,9 @@ TEST(TrashServiceMove, ARetainedCopyInTheTrashRetainsNothing) {
     throughLink.url = cleanPath(f.t.home() / "Bin/copy.iso");
     for (const FileRecord& retained : {inTrash, throughLink}) {
         // What the user can do: comparing again finds the same group.
-        EXPECT_EQ(outcomeOf([&] { TrashService::move(f.record, f.root, FileRules{}, retained); }),
+        EXPECT_EQ(outcomeOf([&] {
+                      TrashService::move(f.record, cleanPath(f.root), FileRules{}, retained);
+                  }),
                   unsafeOutcome("The copy you chose to keep is in the Trash, so nothing was "
                                 "moved. Choose another copy to keep."));
     }
@@ -199,7 +205,7 @@ TEST(TrashServiceMove, LongNamesComeBackWithTheirFullName) {
     Fixture f;
     const fs::path file = f.t.write("home/Downloads/" + std::string(251, 'n') + ".iso", "long");
     const TrashReceipt receipt =
-        TrashService::move(recordFor(file), f.root, FileRules{}, std::nullopt);
+        TrashService::move(recordFor(file), cleanPath(f.root), FileRules{}, std::nullopt);
     EXPECT_LT(fs::path(receipt.trashPath.text()).filename().native().size(), 246u);
     TrashService::restore(receipt);
     EXPECT_EQ(readFile(file), "long");

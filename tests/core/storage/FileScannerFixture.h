@@ -82,7 +82,7 @@ inline FileScanner::ScanParameters params(const fs::path& root,
                                           ScanCoverage coverage = ScanCoverage::folder,
                                           unsigned threads = 4) {
     FileScanner::ScanParameters p;
-    p.root = root;
+    p.root = cleanPath(root);
     p.minimumBytes = minimumBytes;
     p.now = kNow;
     p.coverage = coverage;
@@ -157,7 +157,7 @@ public:
         FileScan out;
         out.coverage = *p_.coverage;
         const auto [bytes, count] = walk(rootPath_, out);
-        out.folders.push_back(FolderUsage{p_.root.native(), bytes, count});
+        out.folders.push_back(FolderUsage{std::string(p_.root.native()), bytes, count});
         std::sort(out.folders.edit().begin(), out.folders.edit().end(),
                   [](const FolderUsage& a, const FolderUsage& b) {
                       return a.bytes != b.bytes ? a.bytes > b.bytes : a.url < b.url;

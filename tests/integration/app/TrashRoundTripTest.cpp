@@ -10,6 +10,7 @@
 #include "support/TempHome.h"
 
 #include "support/ChildProcess.h"
+#include "support/CleanPaths.h"
 #include "support/Commands.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(TrashRoundTrip, ScanQueueMoveAndRestoreOneWithTheRealServices) {
                    {.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});
     ASSERT_EQ(store.data().support(), home.path() / "data");
     store.settings().setMinimumMB(1);
-    store.session().setRoot(downloads);
+    store.session().setRoot(cleanPath(downloads));
     store.scan();
     ASSERT_TRUE(store.session().isScanning());
     ASSERT_TRUE(waitFor([&] { return !store.session().isScanning(); }));

@@ -137,7 +137,7 @@ protected:
         record.url = cleanPath(file);
         record.bytes = static_cast<std::int64_t>(bytes.size());
         record.identity = FileIdentity::read(file);
-        return TrashService::move(record, file.parent_path(), FileRules{}, std::nullopt);
+        return TrashService::move(record, cleanPath(file.parent_path()), FileRules{}, std::nullopt);
     }
 
     // Runs the store's background work until the restore under way ends.

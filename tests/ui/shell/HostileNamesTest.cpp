@@ -308,7 +308,7 @@ protected:
         record.bytes = 10;
         record.identity = FileIdentity::read(gone);
         receipts.push_back(
-            TrashService::move(record, gone.parent_path(), FileRules{}, std::nullopt));
+            TrashService::move(record, cleanPath(gone.parent_path()), FileRules{}, std::nullopt));
         store().trashFlow().setHistory(receipts);
         store().settings().setMolePath(image_.native() + "/mole");
         store().messages().setNotice(QString::fromUtf8(files_[4].url.native()));

@@ -360,7 +360,7 @@ TEST_F(KeyboardPathsTest, AGroupsCopiesComeBeforeItsMoveButton) {
     }
     auto index = std::make_shared<const DuplicateIndex>(
         DuplicateIndex::scan(folder, FileRules{}, [](const std::string&) {}));
-    store().session().setRoot(folder);
+    store().session().setRoot(cleanPath(folder));
     store().duplicates().setDuplicateIndex(index);
     store().duplicates().setDuplicateGroups(index->page(0, ui::duplicates::kPerPage));
     open();

@@ -14,6 +14,7 @@
 #include "shell/AppShell.h"
 #include "shell/MainWindow.h"
 #include "shell/MenuBarController.h"
+#include "support/CleanPaths.h"
 #include "ui/support/StoreHarness.h"
 
 #include <QApplication>
@@ -95,8 +96,8 @@ TEST_F(MenuBarTest, StatusBlockFollowsTheStore) {
     };
     for (const Case c :
          {Case{"/", "Scanning Startup disk"}, Case{"Downloads", "Scanning Downloads"}}) {
-        store().session().setRoot(*c.root == '/' ? std::filesystem::path("/")
-                                                 : harness_.home().home() / c.root);
+        store().session().setRoot(cleanPath(*c.root == '/' ? std::filesystem::path("/")
+                                                           : harness_.home().home() / c.root));
         store().session().setIsScanning(true);
         store().session().setProgress(QStringLiteral("12 files \u00b7 /a/very/long/path"));
         ASSERT_TRUE(shown(panel().scanningLabel()));

@@ -18,6 +18,7 @@
 #include "shell/FolderDialog.h"
 #include "shell/MainWindow.h"
 #include "shell/ScanToolbar.h"
+#include "support/CleanPaths.h"
 #include "ui/support/ContentViewTest.h"
 #include "ui/support/ShownText.h"
 #include "ui/support/StoreHarness.h"
@@ -190,7 +191,7 @@ TEST_F(ScanToolbarTest, WithoutASystemMonitorTheButtonAndItemAreOff) {
 
 TEST_F(ScanToolbarTest, LocationMenuNamesThePlaceAndListsItsItems) {
     const std::filesystem::path home = harness_.home().home();
-    store().session().setRoot("/");
+    store().session().setRoot(cleanPath("/"));
     EXPECT_EQ(bar().locationMenu()->name(), QStringLiteral("Startup disk"));
     EXPECT_EQ(bar().locationMenu()->accessibleName(),
               QStringLiteral("Scan location: Startup disk"));

@@ -18,10 +18,10 @@ StoreHarness::StoreHarness(HarnessOptions options) {
         return std::filesystem::path();
     };
     services.moleInstallable = [installable = options.installable] { return installable; };
-    services.moveToTrash = [move = options.moveToTrash](
-                               const FileRecord& file, const std::filesystem::path&,
-                               const FileRules&, const std::optional<FileRecord>&, std::stop_token,
-                               const platform::Trash::RecordMove&) -> TrashReceipt {
+    services.moveToTrash =
+        [move = options.moveToTrash](const FileRecord& file, const CleanPath&, const FileRules&,
+                                     const std::optional<FileRecord>&, std::stop_token,
+                                     const platform::Trash::RecordMove&) -> TrashReceipt {
         if (move) {
             return move(file);
         }

@@ -92,7 +92,7 @@ OverviewScreen::OverviewScreen(const ScreenContext& context, QWidget* parent)
     connect(&store_.session(), &ScanSession::rootChanged, this, [this] {
         readVolume();
         if (progress_) {
-            progress_->setFolder(text(Format::location(store_.session().root())));
+            progress_->setFolder(text(Format::location(store_.session().root().path())));
         }
         if (spaceCard_ && store_.session().snapshot()) {
             replaceContent(spaceCard_, makeSpaceSummary(*store_.session().snapshot()));
@@ -182,7 +182,7 @@ void OverviewScreen::updatePage() {
         if (!wasProgress) {
             // Every scan's panel starts with a fresh clock and running.
             auto* view = new ScanProgressView;
-            view->setFolder(text(Format::location(store_.session().root())));
+            view->setFolder(text(Format::location(store_.session().root().path())));
             view->setProgress(store_.session().progress());
             view->setCurrentPath(store_.session().currentScanPath());
             view->setFound(static_cast<std::int64_t>(store_.lists().files().size()));

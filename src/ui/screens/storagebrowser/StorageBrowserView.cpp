@@ -392,8 +392,8 @@ void StorageBrowserView::scheduleRefresh() {
 void StorageBrowserView::refresh() {
     pending_ = false;
     const auto& snapshot = store_.session().snapshot();
-    current_ =
-        StorageBrowser::current(store_.folders().browsing(), snapshot, store_.session().root());
+    current_ = StorageBrowser::current(store_.folders().browsing(), snapshot,
+                                       store_.session().root().path());
     usage_ = StorageBrowser::usage(snapshot, current_);
     total_ = StorageBrowser::total(
         usage_, shown_ ? StorageBrowser::children(store_.folders().folderIndex(), current_)

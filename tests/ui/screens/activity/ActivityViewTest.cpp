@@ -183,7 +183,7 @@ protected:
         record.url = cleanPath(file);
         record.bytes = static_cast<std::int64_t>(fs::file_size(file));
         record.identity = FileIdentity::read(file);
-        return TrashService::move(record, file.parent_path(), FileRules{}, std::nullopt);
+        return TrashService::move(record, cleanPath(file.parent_path()), FileRules{}, std::nullopt);
     }
 
     void clickRestore(ui::ActivityView& view, int row) {

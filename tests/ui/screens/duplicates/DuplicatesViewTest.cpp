@@ -359,7 +359,7 @@ TEST_F(DuplicatesScreenTest, CardsChooseTheKeeperAndHandTheOtherCopiesToTheTrash
     auto index = std::make_shared<const DuplicateIndex>(
         DuplicateIndex::scan(folder, FileRules{}, [](const std::string&) {}));
     ASSERT_EQ(index->groupCount(), 1);
-    store().session().setRoot(folder);
+    store().session().setRoot(cleanPath(folder));
     store().duplicates().setDuplicateIndex(index);
     store().duplicates().setDuplicateGroups(index->page(0, dup::kPerPage));
     store().duplicates().setDuplicateSummary(

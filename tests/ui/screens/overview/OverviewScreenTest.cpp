@@ -107,7 +107,7 @@ TEST_F(OverviewScreenTest, EachStateHasItsPage) {
               "Select a disk or folder to find large files and older downloads.");
 
     // Discovering: only the progress panel, no header or summary.
-    store().session().setRoot(harness_.home().home() / "Projects");
+    store().session().setRoot(cleanPath(harness_.home().home() / "Projects"));
     store().session().setIsScanning(true);
     EXPECT_EQ(screen().page(), Page::progress);
     ui::ScanProgressView* progress = screen().progressView();
@@ -183,7 +183,7 @@ TEST_F(OverviewScreenTest, CountsAreGroupedOnlyWhereTheyShouldBe) {
 
 TEST_F(OverviewScreenTest, TheProgressPanelFollowsThePathAndTheRoot) {
     const fs::path deep = harness_.home().home() / "Projects" / "deep";
-    store().session().setRoot("/");
+    store().session().setRoot(cleanPath("/"));
     store().session().setIsScanning(true);
     ui::ScanProgressView* progress = screen().progressView();
     ASSERT_NE(progress, nullptr);
@@ -392,7 +392,7 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
     ScanSnapshot snapshot = snapshotOf({});
     snapshot.root = harness_.home().path() / "gone";
     snapshot.native.folders.clear();
-    store().session().setRoot(snapshot.root);
+    store().session().setRoot(cleanPath(snapshot.root));
     store().session().setSnapshot(snapshot);
     EXPECT_EQ(visible<QWidget>("volumeBar").size(), 0u);
     auto* note = one<QLabel>("nothingMeasured");
@@ -426,7 +426,7 @@ TEST_F(OverviewScreenTest, EmptyFoldersUnreadableVolumesAndZeroEntries) {
 }
 
 TEST_F(OverviewScreenTest, AReadableVolumeShowsItsBar) {
-    store().session().setRoot(harness_.home().home());
+    store().session().setRoot(cleanPath(harness_.home().home()));
     store().session().setSnapshot(snapshotOf({}));
     if (!store().inspection().volume()) {
         GTEST_SKIP() << "the temporary folder's volume cannot be read here";
@@ -450,7 +450,7 @@ TEST(OverviewVolumeTest, TheVolumeLineAndTheStorageCardSayOneReading) {
         home.st_dev != root.st_dev) {
         GTEST_SKIP() << "the temporary folder is not on the startup disk here";
     }
-    harness.store().session().setRoot(harness.home().home());
+    harness.store().session().setRoot(cleanPath(harness.home().home()));
     ScanSnapshot snapshot;
     snapshot.root = harness.home().home();
     snapshot.date = Date::now();

@@ -89,7 +89,7 @@ TEST(StorageBrowserDiskUse, ASparseImageWeighsWhatItTakesOnDisk) {
     ASSERT_GE(static_cast<std::int64_t>(movieStat.st_blocks) * 512, 300'000'000);
 
     FileScanner::ScanParameters parameters;
-    parameters.root = home;
+    parameters.root = cleanPath(home);
     // The threshold compares what a file takes on disk: the image's 1 MB.
     parameters.minimumBytes = 1'000'000;
     parameters.now = Date::now();
