@@ -17,27 +17,7 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     , services_(std::move(services))
     , data_(options, services_.arguments ? services_.arguments() : QStringList(),
             services_.defaultSupport, messages_) {
-    // Every assignment of the snapshot, as the scan run and the screens make it.
-    connect(&session_, &ScanSession::replacingSnapshot, this, [this] { reclaimInterimWalk(); });
-    connect(&session_, &ScanSession::snapshotReplaced, this, [this] { snapshotReplaced(); });
-    // Each save the AI inventory shows publishes it again.
-    connect(&review_, &ReviewQueue::inventoryChanged, &settings_, &Settings::publishAIInventory);
-    connect(&trashFlow_, &TrashFlow::inventoryChanged, &settings_, &Settings::publishAIInventory);
-    // A file in the Trash is no longer the scan's, nobody's choice and in no
-    // queue.
-    connect(&trashFlow_, &TrashFlow::fileMoved, this, [this](const std::string& path) {
-        std::set<std::string> removed = session_.removed();
-        removed.insert(path);
-        session_.setRemoved(std::move(removed));
-        std::set<std::string> selection = navigation_.selection();
-        selection.erase(path);
-        navigation_.setSelection(std::move(selection));
-        std::vector<ReviewItem> queue = review_.reviewItems();
-        std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
-        review_.setReviewItems(std::move(queue));
-    });
-    // What a removal took is no longer in the check's report or selection.
-    connect(&trashFlow_, &TrashFlow::groupsRemoved, care_, &CleanupController::forgetRemoved);
+    wireParts();
     // The other owned models, for the whole run.
     memoryCleanup_ = services_.memoryCleanup();
     moleSetup_ = new MoleSetup(MoleSetup::Services{services_.findMole, services_.installMole,
@@ -111,6 +91,31 @@ AppStore::AppStore(StoreServices services, StoreOptions options, QObject* parent
     if (!options.demo) {
         scanFromArguments(data_.arguments());
     }
+}
+
+// Each part tells what happened to it; the store makes the others follow.
+void AppStore::wireParts() {
+    // Every assignment of the snapshot, as the scan run and the screens make it.
+    connect(&session_, &ScanSession::replacingSnapshot, this, [this] { reclaimInterimWalk(); });
+    connect(&session_, &ScanSession::snapshotReplaced, this, [this] { snapshotReplaced(); });
+    // Each save the AI inventory shows publishes it again.
+    connect(&review_, &ReviewQueue::inventoryChanged, &settings_, &Settings::publishAIInventory);
+    connect(&trashFlow_, &TrashFlow::inventoryChanged, &settings_, &Settings::publishAIInventory);
+    // A file in the Trash is no longer the scan's, nobody's choice and in no
+    // queue.
+    connect(&trashFlow_, &TrashFlow::fileMoved, this, [this](const std::string& path) {
+        std::set<std::string> removed = session_.removed();
+        removed.insert(path);
+        session_.setRemoved(std::move(removed));
+        std::set<std::string> selection = navigation_.selection();
+        selection.erase(path);
+        navigation_.setSelection(std::move(selection));
+        std::vector<ReviewItem> queue = review_.reviewItems();
+        std::erase_if(queue, [&](const ReviewItem& queued) { return queued.file.id() == path; });
+        review_.setReviewItems(std::move(queue));
+    });
+    // What a removal took is no longer in the check's report or selection.
+    connect(&trashFlow_, &TrashFlow::groupsRemoved, care_, &CleanupController::forgetRemoved);
 }
 
 AppStore::~AppStore() {

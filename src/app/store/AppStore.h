@@ -111,6 +111,8 @@ public:
     std::optional<SavedScan> currentSavedScan() const;
 
 private:
+    // Makes the parts follow what the others tell (AppStore.cpp).
+    void wireParts();
     void writeCleanupReport(const CleanupScan& scan);
 
     StoreServices services_;

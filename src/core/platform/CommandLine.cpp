@@ -40,6 +40,33 @@ std::optional<std::string> ParsedCommandLine::passedValue(std::string_view name)
     return found;
 }
 
+// The option `name` stands for: the program's own, else the toolkit's under
+// its one-dash name (`passedName`); none for an unknown name.
+struct FoundOption {
+    const CommandOption* option = nullptr;
+    std::string passedName;
+};
+
+FoundOption findOption(const CommandLineSyntax& syntax, const std::string& name) {
+    const auto named = [](std::span<const CommandOption> options, std::string_view wanted) {
+        const auto found = std::find_if(options.begin(), options.end(),
+                                        [&](const CommandOption& o) { return o.name == wanted; });
+        return found == options.end() ? nullptr : &*found;
+    };
+    if (const CommandOption* own = named(syntax.options, name)) {
+        return {own, {}};
+    }
+    // The toolkit's options are named with one dash; the toolkit takes
+    // "--style" for "-style" too.
+    if (name.size() > 1 && name[0] == '-' && name != "--") {
+        std::string passedName = name.starts_with("--") ? name.substr(1) : name;
+        if (const CommandOption* toolkit = named(syntax.passed, passedName)) {
+            return {toolkit, std::move(passedName)};
+        }
+    }
+    return {};
+}
+
 ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
                                    const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
@@ -48,10 +75,6 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
         parsed.action = ParsedCommandLine::Action::refuse;
         parsed.error = std::string(syntax.program) + ": " + std::move(error) + hint(syntax);
         return parsed;
-    };
-    const auto named = [](std::span<const CommandOption> options, std::string_view name) {
-        return std::find_if(options.begin(), options.end(),
-                            [&](const CommandOption& o) { return o.name == name; });
     };
     bool options = true;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
@@ -76,19 +99,7 @@ ParsedCommandLine parseCommandLine(const CommandLineSyntax& syntax,
             parsed.action = ParsedCommandLine::Action::version;
             return parsed;
         }
-        const CommandOption* option = nullptr;
-        // The toolkit's options are named with one dash; the toolkit takes
-        // "--style" for "-style" too.
-        std::string passedName;
-        if (const auto own = named(syntax.options, name); own != syntax.options.end()) {
-            option = &*own;
-        } else if (name.size() > 1 && name[0] == '-' && name != "--") {
-            passedName = name.starts_with("--") ? name.substr(1) : name;
-            if (const auto toolkit = named(syntax.passed, passedName);
-                toolkit != syntax.passed.end()) {
-                option = &*toolkit;
-            }
-        }
+        const auto [option, passedName] = findOption(syntax, name);
         if (option == nullptr) {
             if (name == "--help" || name == "-h" || name == "--version") {
                 return refuse("option '" + name + "' takes no value");

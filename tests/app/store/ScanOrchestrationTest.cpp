@@ -281,6 +281,27 @@ TEST(ScanOrchestration, ChoosingAFolderScansItAndCancellingChangesNothing) {
     EXPECT_EQ(store.session().snapshot()->root, *f.picker->answer);
 }
 
+// A root is checked where it enters: a folder that is not an absolute path
+// (a stand-in picker's, a command line whose folder vanished) starts no
+// scan, keeps the root and says why.
+TEST(ScanOrchestration, AFolderThatIsNoCheckedPathStartsNoScan) {
+    ScanFixture f;
+    AppStore& store = f.make();
+    const fs::path home = store.session().root().path();
+    const Uuid generation = store.session().generation();
+    for (const fs::path& given : {fs::path("relative/folder"), fs::path()}) {
+        store.messages().setError(std::nullopt);
+        store.scanFolder(given);
+        EXPECT_EQ(store.messages().error(),
+                  QStringLiteral("This folder couldn\u2019t be read. Check its permissions in "
+                                 "your file manager."))
+            << given;
+        EXPECT_EQ(store.session().root(), home);
+        EXPECT_EQ(store.session().generation(), generation);
+        EXPECT_FALSE(store.session().isScanning());
+    }
+}
+
 TEST(ScanOrchestration, AStartResetsTheStateOfThePreviousScan) {
     ScanFixture f;
     AppStore& store = f.make();

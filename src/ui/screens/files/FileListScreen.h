@@ -71,6 +71,7 @@ protected:
 private:
     QWidget* makeHeader();
     QWidget* makeFilterBar();
+    QWidget* makeSearchField(QWidget* bar);
     QWidget* makeFiltersPopup();
     QWidget* makeScanningRow();
     QWidget* makeSplitPane();

@@ -146,12 +146,9 @@ QWidget* FileListScreen::makeHeader() {
     return header;
 }
 
-QWidget* FileListScreen::makeFilterBar() {
-    auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-
+// The search field with its glass and its clear button, on the surface that
+// draws its focus, for the filter bar `bar`.
+QWidget* FileListScreen::makeSearchField(QWidget* bar) {
     auto* fieldRow = new QWidget;
     auto* fieldLayout = new QHBoxLayout(fieldRow);
     fieldLayout->setContentsMargins(13, 0, 13 - 8, 0);
@@ -173,13 +170,21 @@ QWidget* FileListScreen::makeFilterBar() {
     ControlSurface* surface = controlSurface(fieldRow, false);
     surface->setParent(bar);
     surface->followFocusOf(search_);
-    row->addWidget(surface, 1);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         changeFilters([&](FileFilters& filters) { filters.query = text.toStdString(); });
     });
     connect(clearSearch_, &QAbstractButton::clicked, this,
             [this] { changeFilters([](FileFilters& filters) { filters.query.clear(); }); });
     search_->installEventFilter(this);
+    return surface;
+}
+
+QWidget* FileListScreen::makeFilterBar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(makeSearchField(bar), 1);
 
     filtersButton_ = new ActionButton(QStringLiteral("Filters"), {}, bar);
     // Read as a disclosure of the filters' pop-up, collapsed at first.
