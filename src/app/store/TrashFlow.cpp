@@ -381,7 +381,7 @@ void TrashFlow::restore(const TrashReceipt& receipt) {
             const auto entry =
                 std::find_if(history_.begin(), history_.end(),
                              [&](const TrashReceipt& kept) { return kept.id == receipt.id; });
-            if (entry != history_.end() && entry->restoredAt != services_.now()) {
+            if (entry != history_.end()) {
                 entry->restoredAt = services_.now();
                 emit historyChanged();
             }
