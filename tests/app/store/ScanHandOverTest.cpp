@@ -7,9 +7,7 @@
 #include "app/support/EventLoop.h"
 
 #include "base/CleanPath.h"
-#include "base/DornaveError.h"
 #include "model/FileView.h"
-#include "monitor/MonitorServices.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"
 #include "support/CleanPaths.h"
@@ -59,14 +57,6 @@ fs::path makeTree(TempHome& home) {
     return root;
 }
 
-StoreServices servicesFor(const TempHome& home) {
-    StoreServices services = fakeStoreServices(home, threadPoolExecutor());
-    services.clock = timerClock();
-    services.analyze = [](const fs::path&, const std::optional<std::string>&, std::optional<double>,
-                          std::stop_token) -> MoleReport { throw DornaveError::moleMissing(); };
-    return services;
-}
-
 bool finished(const AppStore& store) {
     return store.session().scanTask() && store.session().scanTask()->isFinished();
 }
@@ -86,7 +76,7 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
         // the view holds the live files, which then still grow.
         std::promise<void> viewTaken;
         const std::shared_future<void> taken = viewTaken.get_future().share();
-        StoreServices services = servicesFor(home);
+        StoreServices services = realScanServices(home);
         services.scanFiles = [viewHeld, taken](const FileScanner::ScanParameters& parameters,
                                                const FileScanner::BatchCallback& batch,
                                                const FileScanner::ProgressCallback& progress,
@@ -178,7 +168,7 @@ TEST(ScanHandOver, TheLiveRecordsBecomeTheWalksListInItsOrder) {
 TEST(ScanHandOver, AnOrderThatLosesAFileEndsTheScanWithAnError) {
     TempHome home;
     const fs::path root = home.mkdir("home/tree");
-    StoreServices services = servicesFor(home);
+    StoreServices services = realScanServices(home);
     services.scanFiles = [root](const FileScanner::ScanParameters& parameters,
                                 const FileScanner::BatchCallback& batch,
                                 const FileScanner::ProgressCallback&, std::stop_token) {

@@ -3,7 +3,6 @@
 // the folder given plainly.
 #include "app/store/StoreFakes.h"
 #include "app/support/EventLoop.h"
-#include "base/DornaveError.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"
 #include "support/CleanPaths.h"
@@ -26,15 +25,7 @@ struct Scanned {
 };
 
 Scanned scanned(TempHome& home, const fs::path& given, const std::string& data) {
-    StoreServices services = fakeStoreServices(home, threadPoolExecutor());
-    services.clock = timerClock();
-    services.scanFiles = [](const FileScanner::ScanParameters& parameters,
-                            const FileScanner::BatchCallback& batch,
-                            const FileScanner::ProgressCallback& progress, std::stop_token stop) {
-        return FileScanner::scan(parameters, batch, progress, std::move(stop));
-    };
-    services.analyze = [](const fs::path&, const std::optional<std::string>&, std::optional<double>,
-                          std::stop_token) -> MoleReport { throw DornaveError::moleMissing(); };
+    StoreServices services = realScanServices(home);
     AppStore store(
         services,
         StoreOptions{.storageDirectory = home.path() / data, .demo = false, .loadScans = false});

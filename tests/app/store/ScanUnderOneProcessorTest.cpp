@@ -4,10 +4,7 @@
 
 #include "app/store/StoreFakes.h"
 #include "app/support/EventLoop.h"
-#include "app/support/MonitorFakes.h"
 
-#include "base/DornaveError.h"
-#include "monitor/MonitorServices.h"
 #include "storage/FileScanner.h"
 #include "store/AppStore.h"
 #include "support/CleanPaths.h"
@@ -92,15 +89,7 @@ TEST(ScanUnderOneProcessor, AStopDuringTheWalkEndsItWithThePartialResults) {
     const std::int64_t entries = kFolders * (kFiles + 1);
 
     OneProcessor pinned;
-    StoreServices services = fakeStoreServices(home, threadPoolExecutor());
-    services.clock = timerClock();
-    services.scanFiles = [](const FileScanner::ScanParameters& parameters,
-                            const FileScanner::BatchCallback& batch,
-                            const FileScanner::ProgressCallback& progress, std::stop_token stop) {
-        return FileScanner::scan(parameters, batch, progress, std::move(stop));
-    };
-    services.analyze = [](const fs::path&, const std::optional<std::string>&, std::optional<double>,
-                          std::stop_token) -> MoleReport { throw DornaveError::moleMissing(); };
+    StoreServices services = realScanServices(home);
     AppStore store(
         services,
         StoreOptions{.storageDirectory = home.path() / "data", .demo = false, .loadScans = false});

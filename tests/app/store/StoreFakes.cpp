@@ -3,6 +3,8 @@
 #include "app/support/InertServices.h"
 #include "app/support/MonitorFakes.h"
 #include "base/DornaveError.h"
+#include "monitor/MonitorServices.h"
+#include "storage/FileScanner.h"
 #include "storage/MoleEngineInstaller.h"
 
 #include <QTimer>
@@ -65,6 +67,20 @@ StoreServices fakeStoreServices(const TempHome& home, std::shared_ptr<MonitorExe
     services.alerts.sample = [] { return std::optional<DiskMetrics>(); };
     services.alerts.clock = clock;
     services.alerts.executor = monitorExecutor;
+    return services;
+}
+
+StoreServices realScanServices(const TempHome& home) {
+    StoreServices services = fakeStoreServices(home, threadPoolExecutor());
+    services.clock = timerClock();
+    services.scanFiles = [](const FileScanner::ScanParameters& parameters,
+                            const FileScanner::BatchCallback& batch,
+                            const FileScanner::ProgressCallback& progress, std::stop_token stop) {
+        return FileScanner::scan(parameters, batch, progress, std::move(stop));
+    };
+    services.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
+                          std::optional<double>,
+                          std::stop_token) -> MoleReport { throw DornaveError::moleMissing(); };
     return services;
 }
 

@@ -95,6 +95,9 @@ public:
 // A store's services inside `home`: settings in a file of the temporary
 // folder, every outside service a fake that touches nothing, no arguments.
 StoreServices fakeStoreServices(const TempHome& home, std::shared_ptr<MonitorExecutor> executor);
+// The same with the real walk on a thread pool and a real timer, and no
+// analyzer installed: a scan of a real tree in the temporary folder.
+StoreServices realScanServices(const TempHome& home);
 std::filesystem::path settingsFile(const TempHome& home);
 
 } // namespace dornave::testing
